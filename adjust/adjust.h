@@ -1,0 +1,2 @@
+// Public interface of the noise reduction and finishing adjustments subsystem.
+#pragma once

@@ -1,0 +1,2 @@
+// Public interface of the batch runner subsystem.
+#pragma once

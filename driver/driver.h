@@ -1,0 +1,3 @@
+// Public interface of the command-line driver's shared services.
+#pragma once
+#include "driver/records.h"

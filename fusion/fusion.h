@@ -1,0 +1,2 @@
+// Public interface of the exposure fusion subsystem.
+#pragma once

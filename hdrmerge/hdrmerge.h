@@ -1,0 +1,2 @@
+// Public interface of the HDR merge and ghost removal subsystem.
+#pragma once

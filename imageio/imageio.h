@@ -1,0 +1,3 @@
+// Public interface of the image files and metadata subsystem.
+#pragma once
+#include "imageio/records.h"

@@ -1,0 +1,2 @@
+// Public interface of the raw camera input subsystem.
+#pragma once

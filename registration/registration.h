@@ -1,0 +1,2 @@
+// Public interface of the image registration subsystem.
+#pragma once

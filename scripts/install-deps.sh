@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+  cmake make g++ pkg-config python3 \
+  libgtest-dev libbenchmark-dev \
+  libraw-dev liblcms2-dev libopenexr-dev libjpeg62-turbo-dev libtiff-dev \
+  libcurl4-openssl-dev libcminpack-dev zlib1g-dev libimage-exiftool-perl

@@ -1,0 +1,3 @@
+// Public interface of the tone-mapping operators.
+#pragma once
+#include "tonemap/records.h"

@@ -1,0 +1,2 @@
+// Public interface of the tone-mapping engine library subsystem.
+#pragma once

@@ -1,3 +1,5 @@
 // Public interface of the image files and metadata subsystem.
 #pragma once
 #include "imageio/records.h"
+#include "imageio/exif_write.h"
+#include "imageio/bmjp_write.h"

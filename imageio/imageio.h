@@ -3,3 +3,4 @@
 #include "imageio/records.h"
 #include "imageio/exif_write.h"
 #include "imageio/bmjp_write.h"
+#include "imageio/exiv2Wrapper.h"

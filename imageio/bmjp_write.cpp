@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include "imageio/exif_write.h"
 
@@ -61,7 +62,7 @@ void writeExifMarker(j_compress_ptr cinfo, const int *md, const int *gps, int or
 }
 
 void writeIptcMarker(j_compress_ptr cinfo, const char *path, int n, const unsigned char *iptc) {
-    if (n > JPEG_IPTC_MAX_BYTES) {
+    if (static_cast<int64_t>(n) + n % 2 + 26 > kMaxMarkerData) {
         std::fprintf(stderr, "IPTC data of %d bytes does not fit one JPEG marker: left out of %s\n",
                      n, path);
         return;
@@ -151,6 +152,10 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
         std::fprintf(stderr, "can't open %s\n", path);
         return -1;
     }
+    // Only a regular file is ever taken away after a failure (never a
+    // device or pipe given as the path).
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -214,7 +219,7 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
     if (std::fclose(f) != 0) failed = true;
     if (failed) {
         // A half-written JPEG would pass for a result; take it away.
-        std::remove(path);
+        if (regular) std::remove(path);
         return 0;
     }
     return rows;

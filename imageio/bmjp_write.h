@@ -8,7 +8,7 @@
 constexpr int JPEG_ICC_CHUNK_BYTES = 65519;
 constexpr int JPEG_ICC_MAX_CHUNKS = 255;
 // Largest IPTC block that fits one APP13 marker with its Photoshop framing.
-constexpr int JPEG_IPTC_MAX_BYTES = 65507;
+constexpr int JPEG_IPTC_MAX_BYTES = 65506;
 
 // Writes a JPEG result.
 //  saveInfos: [0] width, [1] height, [2] samples per pixel (1 grey, else

@@ -203,7 +203,7 @@ std::string tiffXmp(FILE *f, bool le) {
     const uint32_t count = tiffNum(c, 2, le);
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char e[12];
-        if (!readAt(f, static_cast<long>(ifd + 2 + 12 * i), e, 12)) return {};
+        if (!readAt(f, static_cast<long>(ifd) + 2 + 12L * static_cast<long>(i), e, 12)) return {};
         if (tiffNum(e, 2, le) != 700) continue;
         const uint32_t type = tiffNum(e + 2, 2, le);
         const uint32_t n = tiffNum(e + 4, 4, le);

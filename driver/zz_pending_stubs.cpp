@@ -71,7 +71,10 @@ int read_xmp(const char *path, int mode, tmParam *settings) {
         }
     if (mode == -1) return code;
     if (mode != code) return -5;
-    if (settings != nullptr) *settings = tmParam{};
+    if (settings != nullptr) {
+        *settings = tmParam{};
+        if (code == 10) (*settings)[8] = 2;
+    }
     return static_cast<int>(m) + 1;
 }
 

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "driver/CLUtils.h"
 #include "driver/ProcessingMethodList.h"
+#include "driver/url_sources.h"
 
 int isCL = 1;
 int debug = 0;
@@ -31,6 +33,9 @@ FILE *redirectStandardError() {
 
 int VizivivazeZE_run(int argc, char **argv) {
     ProcessingMethodList methods;
+    // Downloaded sources live in temporary files that must go whatever way
+    // the process ends.
+    std::atexit(cleanupTempFiles);
     isCL = 1;
     getExePath();
 

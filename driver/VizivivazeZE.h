@@ -1,6 +1,8 @@
 // The VizivivazeZE driver: one invocation over one bracketed set.
 #pragma once
+#include "driver/ProcessingMethodList.h"
 #include "driver/options.h"
+#include "driver/presets.h"
 
 // 1 = verbose console (default); 0 = quiet mode (-z) with numeric progress codes.
 extern int isCL;

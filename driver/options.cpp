@@ -14,7 +14,7 @@
 #include "driver/VizivivazeZE.h"
 #include "driver/presets.h"
 #include "imageio/xmp.h"
-#include "tonemap/tmparam.h"
+#include "tonemap/tmparams.h"
 
 namespace {
 

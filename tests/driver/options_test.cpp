@@ -10,7 +10,7 @@
 #include "driver/options.h"
 #include "preset_fixture.h"
 #include "run_program.h"
-#include "tonemap/tmparam.h"
+#include "tonemap/tmparams.h"
 
 namespace {
 

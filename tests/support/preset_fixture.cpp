@@ -1,20 +1,16 @@
 #include "preset_fixture.h"
 
+#include "imageio/xmp.h"
 #include "run_program.h"
 
 namespace vztest {
-
-namespace {
-// Beginning of the settings namespace URI, as the settings writer emits it.
-const char *const kSettingsNamespaceBase = "http://ns.vizivivazeze.example/";
-}  // namespace
 
 std::string presetXmpText(const std::string &methodName, const std::string &elementLines) {
     std::string t;
     t += "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n";
     t += "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n\n";
     t += "<rdf:Description rdf:about=''\n";
-    t += std::string("xmlns:bmtm='") + kSettingsNamespaceBase + "zudizozide_settings01'>\n";
+    t += std::string("xmlns:bmtm='") + XMP_SETTINGS_NS_BASE + "zudizozide_settings01'>\n";
     t += "<bmtm:Version>6.0</bmtm:Version>\n";
     t += "<bmtm:Method>" + methodName + "</bmtm:Method>\n";
     t += elementLines;

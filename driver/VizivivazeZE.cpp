@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "driver/CLUtils.h"
 #include "driver/ProcessingMethodList.h"
@@ -31,7 +32,9 @@ FILE *redirectStandardError() {
     return dup_stream;
 }
 
-int VizivivazeZE_run(int argc, char **argv) {
+namespace {
+
+int runInvocation(int argc, char **argv) {
     ProcessingMethodList methods;
     // Downloaded sources live in temporary files that must go whatever way
     // the process ends.
@@ -55,4 +58,17 @@ int VizivivazeZE_run(int argc, char **argv) {
     status = runStages(opts, methods);
     if (opts.errStream != stderr) std::fflush(opts.errStream);
     return status > 0 ? 0 : status;
+}
+
+}  // namespace
+
+int VizivivazeZE_run(int argc, char **argv) {
+    // The method list and the option texts grow with the command line; a
+    // failed allocation there ends the run like any other lack of memory.
+    try {
+        return runInvocation(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Insufficient memory to process the command line.\n");
+        return -4;
+    }
 }

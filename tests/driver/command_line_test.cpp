@@ -319,6 +319,14 @@ TEST(CommandLine, ListsBuiltinPresets) {
     ProgramResult unreadable = inst.run({"-x", "Ab", "a.jpg"});
     EXPECT_EQ(kBadOption, unreadable.exitStatus);
 
+    // The built-in path is formed next to the executable as it really lies.
+    std::string folder = std::filesystem::canonical(inst.presets()).string();
+    ProgramResult dbg = inst.run({"-dbg", "-x", "NoSuch", "a.jpg"});
+    EXPECT_EQ(kBadOption, dbg.exitStatus);
+    EXPECT_EQ("DEBUG ON\nLooking in default dir for " + folder +
+                  "/NoSuch.xmp\nNoSuch is not a builtin preset.  Valid builtin presets are:\n",
+              dbg.err);
+
     ProgramResult good = inst.run({"-x", "Natural", "a.jpg", "b.jpg"});
     EXPECT_EQ(kNothingToDo, good.exitStatus);
     EXPECT_NE(std::string::npos, good.err.find(kStagesPending)) << good.err;

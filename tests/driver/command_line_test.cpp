@@ -332,6 +332,21 @@ TEST(CommandLine, ListsBuiltinPresets) {
     EXPECT_NE(std::string::npos, good.err.find(kStagesPending)) << good.err;
 }
 
+TEST(CommandLine, EveryInstalledPresetIsAccepted) {
+    std::filesystem::path folder = std::filesystem::path(vztest::binDir()) / "BuiltinPresets";
+    int seen = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".xmp") continue;
+        std::string name = entry.path().stem().string();
+        SCOPED_TRACE(name);
+        ProgramResult r = runProgram(exe(), {"-x", name, "a.jpg", "b.jpg"});
+        EXPECT_EQ(kNothingToDo, r.exitStatus);
+        EXPECT_NE(std::string::npos, r.err.find(kStagesPending)) << r.err;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
 TEST(CommandLine, NoBuiltinPresetsInstalled) {
     Installed inst;
     ProgramResult list = inst.run({"-x", "list"});

@@ -19,6 +19,10 @@ namespace {
 
 // Header lines are read in pieces of at most 127 characters.
 constexpr int kLineBuf = 128;
+// Chromaticities assumed until a PRIMARIES line says otherwise: red x, y,
+// green x, y, blue x, y, white x, y.
+constexpr float kDefaultPrimaries[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f,
+                                        0.155886f, 0.066044f, 0.3101f,   0.3162f};
 // Widths above this cannot be stated in a run-length scanline header.
 constexpr int kMaxRleWidth = 32767;
 
@@ -418,7 +422,7 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     const long long fileSize = static_cast<long long>(st.st_size);
 
     float work[8];
-    std::memcpy(work, RGBE_DEFAULT_PRIMARIES, sizeof work);
+    std::memcpy(work, kDefaultPrimaries, sizeof work);
     char size[kLineBuf];
     bool haveSize = false;
     const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {

@@ -8,11 +8,6 @@
 #include <cfloat>
 #include <cmath>
 
-// Default chromaticities reported for a Radiance header without PRIMARIES:
-// red x, y, green x, y, blue x, y, white x, y.
-constexpr float RGBE_DEFAULT_PRIMARIES[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f,
-                                             0.155886f, 0.066044f, 0.3101f,   0.3162f};
-
 // 1 when the header line (a buffer of bufLen bytes) ends a Radiance header:
 // an empty line, or one that starts with a space or tab and holds nothing but
 // blanks and line feeds.

@@ -37,6 +37,14 @@ bool writeFile(const std::string &path, const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string input = tempPath("in");
     static const std::string copy = tempPath("copy");
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::remove(input.c_str());
+            std::remove(copy.c_str());
+        });
+        return true;
+    }();
+    (void)cleanup;
     if (!writeFile(input, data, size)) return 0;
 
     int dim[2] = {0, 0};

@@ -2,3 +2,6 @@
 #pragma once
 #include "imageio/records.h"
 #include "imageio/xmp.h"
+#include "imageio/rgbe.h"
+#include "imageio/bmexr.h"
+#include "imageio/filehelpers.h"

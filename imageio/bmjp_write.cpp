@@ -12,9 +12,7 @@
 #include <sys/stat.h>
 
 #include "imageio/exif_write.h"
-
-// The settings packet builder lives with the XMP settings module.
-int embed_xmp(int n, int code, const tmParam *settings, int lensLen, const char *lens, char *out);
+#include "imageio/xmp.h"
 
 namespace {
 

@@ -1,6 +1,10 @@
 // Public interface of the image files and metadata subsystem.
 #pragma once
 #include "imageio/records.h"
+#include "imageio/xmp.h"
+#include "imageio/rgbe.h"
+#include "imageio/bmexr.h"
+#include "imageio/filehelpers.h"
 #include "imageio/exif_write.h"
 #include "imageio/bmjp_write.h"
 #include "imageio/exiv2Wrapper.h"

@@ -10,8 +10,6 @@
 #include "imageio/imageio.h"
 #include "jpeg_write_fixture.h"
 
-int embed_xmp(int n, int code, const tmParam *settings, int lensLen, const char *lens, char *out);
-
 namespace {
 
 using vztest::jpegMarkers;

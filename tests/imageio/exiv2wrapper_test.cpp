@@ -11,8 +11,6 @@
 #include "jpeg_write_fixture.h"
 #include "test_support.h"
 
-int embed_xmp(int n, int code, const tmParam *settings, int lensLen, const char *lens, char *out);
-
 namespace {
 
 const char *kTool = "/usr/bin/exiftool";

@@ -193,6 +193,53 @@ TEST_F(RealTool, SettingsOfASourceResultDoNotReplaceOurs) {
     EXPECT_EQ("S", vztest::exiftoolTag(res, "Software"));
 }
 
+// A stand-in tool that drops or replaces the result's XMP during the copy
+// (the real tool for everything else): the settings packet must come back,
+// and the rest of the tool's XMP must stay.
+TEST_F(RealTool, SettingsPacketIsPutBackWhenTheToolLosesIt) {
+    const std::string tool = dir + "/lossy";
+    writeScript(tool, "for last; do :; done\n"
+                      "case \" $* \" in\n"
+                      "*\" -tagsfromfile \"*)\n"
+                      "  if [ -f \"$(dirname \"$0\")/other.xmp\" ]; then\n"
+                      "    exec /usr/bin/exiftool -q -overwrite_original "
+                      "\"-XMP<=$(dirname \"$0\")/other.xmp\" \"$last\"\n"
+                      "  fi\n"
+                      "  exec /usr/bin/exiftool -q -overwrite_original -XMP:all= \"$last\";;\n"
+                      "*) exec /usr/bin/exiftool \"$@\";;\n"
+                      "esac\n");
+    for (bool replace : {false, true}) {
+        const std::string res = dir + "/lossy.jpg";
+        const std::string pkt = writeResult(res, 1.5f);
+        std::string other;
+        if (replace) {
+            tmParam nine;
+            for (float &f : nine.v) f = 9.0f;
+            const int n = embed_xmp(0, 11, &nine, 0, nullptr, nullptr);
+            other.assign(static_cast<size_t>(n) + 1, '\0');
+            embed_xmp(1, 11, &nine, 0, nullptr, &other[0]);
+            other.resize(static_cast<size_t>(n));
+            const size_t rdf = other.find('>', other.find("<rdf:RDF")) + 1;
+            other.insert(rdf, "\n<rdf:Description rdf:about=''\n"
+                              "xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+                              "<dc:source>kept</dc:source>\n</rdf:Description>\n");
+            std::ofstream(dir + "/other.xmp") << other;
+        }
+        ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S",
+                                  0, 0));
+        const std::string xmp = vztest::exiftoolTag(res, "XMP", "-b");
+        for (const std::string &l : settingsLines(pkt))
+            EXPECT_NE(std::string::npos, xmp.find(l)) << replace << " " << l;
+        if (replace) {
+            EXPECT_EQ("kept", vztest::exiftoolTag(res, "Source"));
+            EXPECT_EQ(std::string::npos, xmp.find("9.0")) << xmp;
+        }
+        vztest::DecodedJpeg d;
+        EXPECT_TRUE(vztest::decodeJpeg(res, &d));
+        std::remove(res.c_str());
+    }
+}
+
 TEST_F(RealTool, QueriesAndThumbnail) {
     EXPECT_EQ(16, getFlashValue(tower.c_str(), kTool));
     int flash = 0, mode = 0;

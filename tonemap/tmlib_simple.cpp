@@ -135,6 +135,60 @@ inline T outputSample(float v, float H)
     return static_cast<T>(static_cast<int>(o));
 }
 
+// The common case, planar RGBE rows through the first record with no colour
+// step: the powers of a run of pixels are taken first, so that the channel
+// arithmetic that follows runs without a call in the middle. The arithmetic
+// is the same as renderRecord's.
+template <typename T>
+void plainRgbeRow(const tmSimpleContext &c, const tmSimpleRecord &rec, const uint8_t *row, T *orow,
+                  ptrdiff_t ro, ptrdiff_t go, ptrdiff_t bo, size_t pixStep)
+{
+    constexpr int kRun = 256;
+    const size_t w = static_cast<size_t>(c.width);
+    const uint8_t *pr = row, *pg = row + w, *pb = row + 2 * w, *pe = row + 3 * w;
+    const float H = c.H, K = c.K, Am = c.Am, f0 = c.f0, b = rec.b, black = rec.black, inv = rec.inv;
+    const double g = c.g, Hd = H;
+    double d[kRun];
+    float fs[kRun];
+    for (int x0 = c.c0; x0 < c.c1; x0 += kRun) {
+        const int n = c.c1 - x0 < kRun ? c.c1 - x0 : kRun;
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            const uint8_t E = pe[x];
+            const float f = f0 * c.expTable[E];
+            fs[i] = f;
+            if (E == 0) {
+                d[i] = 1.0;
+                continue;
+            }
+            const float t = 0.2126f * pr[x] + 0.7152f * pg[x] + 0.0722f * pb[x];
+            const float A = K * t * f + Am;
+            d[i] = std::pow(static_cast<double>(b * A), g) + 1e-20;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            T *o = orow + static_cast<size_t>(x) * pixStep;
+            if (pe[x] == 0) {
+                o[ro] = 0;
+                o[go] = 0;
+                o[bo] = 0;
+                continue;
+            }
+            const float f = fs[i];
+            const double dd = d[i];
+            const double cr = static_cast<double>(pr[x] * f);
+            const double cg = static_cast<double>(pg[x] * f);
+            const double cb = static_cast<double>(pb[x] * f);
+            const float vr = (static_cast<float>(Hd * cr / (cr + dd)) - black) * inv;
+            const float vg = (static_cast<float>(Hd * cg / (cg + dd)) - black) * inv;
+            const float vb = (static_cast<float>(Hd * cb / (cb + dd)) - black) * inv;
+            o[ro] = outputSample<T>(vr, H);
+            o[go] = outputSample<T>(vg, H);
+            o[bo] = outputSample<T>(vb, H);
+        }
+    }
+}
+
 template <bool FloatIn, typename T>
 int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint8_t *map, T *out,
                int outLayout)
@@ -160,6 +214,15 @@ int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint
     const tmSimpleRecord &first = c.records[0];
     const bool useMap = map != nullptr && c.extras > 0;
     const float H = c.H, K = c.K, Am = c.Am, f0 = c.f0;
+
+    const bool plain = !FloatIn && !useMap && !first.tempOn && !first.satOn && !first.tablesBuilt &&
+                       !first.curveOn;
+    if (plain) {
+        for (int y = 0; y < rows; ++y)
+            plainRgbeRow<T>(c, first, static_cast<const uint8_t *>(input) + static_cast<size_t>(y) * inRow,
+                            out + static_cast<size_t>(y) * outRow, ro, go, bo, pixStep);
+        return rows;
+    }
 
     for (int y = 0; y < rows; ++y) {
         T *orow = out + static_cast<size_t>(y) * outRow;

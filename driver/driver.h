@@ -5,3 +5,5 @@
 #include "driver/WindowsEmulation.h"
 #include "driver/progress.h"
 #include "driver/Threading.h"
+#include "driver/VizivivazeZE.h"
+#include "driver/rgbe_patch.h"

@@ -2,9 +2,9 @@
 #pragma once
 #include "imageio/records.h"
 #include "imageio/xmp.h"
-
-// Pending: declared here with its documented signature until the Radiance
-// module lands.
-// Reads a whole Radiance file of the expected size into planar RGBE rows
-// (dst holds 4 * width * height bytes). Returns height; negative on failure.
-int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst);
+#include "imageio/rgbe.h"
+#include "imageio/bmexr.h"
+#include "imageio/filehelpers.h"
+#include "imageio/exif_write.h"
+#include "imageio/bmjp_write.h"
+#include "imageio/exiv2Wrapper.h"

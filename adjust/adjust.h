@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Pending: the colour and statistics helpers below are declared here with
-// their documented signatures until their own topic headers land.
+// their owners' signatures until their own topic headers land.
 
 // RGBE exponent table: table[e] = 2^(e - 128 + bias). Returns 256.
 int exp_lut(float *table, int bias);

@@ -1,2 +1,3 @@
 // Public interface of the HDR merge and ghost removal subsystem.
 #pragma once
+#include "hdrmerge/exposure.h"

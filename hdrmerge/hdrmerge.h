@@ -2,3 +2,4 @@
 #pragma once
 #include "hdrmerge/exposure.h"
 #include "hdrmerge/resample.h"
+#include "hdrmerge/merge.h"

@@ -204,7 +204,8 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
 
     const int sg = spp > 0 ? (spp - 1) / 2 : 0;
     const int sb = spp == 4 ? 2 : (spp == 2 ? 0 : (spp > 0 ? spp - 1 : 0));
-    const bool usable = stack != nullptr && width > 0 && height > 0 && spp > 0 && (bps == 8 || bps == 16);
+    const bool usable = stack != nullptr && width > 0 && height > 0 && spp > 0 && rowSamples >= 0 &&
+                        (bps == 8 || bps == 16);
     const size_t pixels = usable ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
     const size_t imageSamples = usable ? static_cast<size_t>(rowSamples) * static_cast<size_t>(height) : 0;
 

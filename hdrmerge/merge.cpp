@@ -49,10 +49,23 @@ struct MergeTask {
 
 inline unsigned char clampByte(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// frexp for a positive normal float (every largest channel that gets
+// encoded lies above 1e-32), done on the bits: the library call dominated the
+// per-pixel cost.
+inline float frexpNormal(float v, int *e) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    *e = static_cast<int>((bits >> 23) & 0xFF) - 126;
+    bits = (bits & 0x807FFFFFu) | (126u << 23);
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    return m;
+}
+
 // Radiance encoding of one pixel into the four planes of a row.
 inline void encodePixel(float r, float g, float b, float largest, unsigned char *row, size_t w, size_t x) {
     int e;
-    const float m = std::frexp(largest, &e);
+    const float m = frexpNormal(largest, &e);
     const float k = m * 256.0f / largest;
     row[x] = clampByte(static_cast<int>(r * k));
     row[w + x] = clampByte(static_cast<int>(g * k));

@@ -291,23 +291,31 @@ TEST(BmHdrMerge, RecoversTheGroundTruthOfARealBracket) {
     Merged one = merge(1, 1, 5, gw, gh, stack.data(), ev, -1.0f, 16);
     EXPECT_EQ(one.out, m.out);
 
-    // Compare luminance where the bracket has a well-exposed frame; the
-    // frames are sRGB-encoded while the merge assumes a 2.2 power, so the
-    // tolerance leaves room for that difference.
-    std::vector<double> errs;
+    // Compare luminance where the bracket has a well-exposed frame, up to
+    // one scale factor (only relative radiance is recovered). The frames are
+    // sRGB-encoded while the merge assumes a 2.2 power, so the tolerance
+    // leaves room for that difference.
+    std::vector<double> ratios;
     for (int y = 0; y < gh; ++y)
         for (int x = 0; x < gw; ++x) {
             const float *g = &truth[(static_cast<size_t>(y) * gw + x) * 3];
             const double Y = 0.2 * g[0] + 0.7 * g[1] + 0.1 * g[2];
             if (!(Y > 0.005 && Y < 8.0)) continue;
-            errs.push_back(std::fabs(decodedY(m.out, gw, x, y) / Y - 1.0));
+            ratios.push_back(decodedY(m.out, gw, x, y) / Y);
         }
-    ASSERT_GT(errs.size(), static_cast<size_t>(gw) * gh / 4);
+    ASSERT_GT(ratios.size(), static_cast<size_t>(gw) * gh / 4);
+    std::vector<double> sorted = ratios;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double scale = sorted[sorted.size() / 2];
+    EXPECT_NEAR(scale, 1.0, 0.1);
+    std::vector<double> errs;
+    for (double r : ratios) errs.push_back(std::fabs(r / scale - 1.0));
     std::sort(errs.begin(), errs.end());
     const double median = errs[errs.size() / 2], p90 = errs[errs.size() * 9 / 10];
-    std::printf("real bracket: %zu pixels, median error %.4f, 90th percentile %.4f\n", errs.size(), median, p90);
-    EXPECT_LT(median, 0.06);
-    EXPECT_LT(p90, 0.15);
+    std::printf("real bracket: %zu pixels, scale %.4f, median error %.4f, 90th percentile %.4f\n", errs.size(),
+                scale, median, p90);
+    EXPECT_LT(median, 0.03);
+    EXPECT_LT(p90, 0.08);
 }
 
 TEST(TrcFromProfile, GammaOfTheFirstTrcTag) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -88,6 +89,14 @@ bool inFile(int64_t pos, int64_t len, int64_t flen) {
 }
 
 bool fitsInt(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
+
+// A double kept as a float; values beyond the float range (from absurd APEX
+// values) become the largest float instead of an undefined conversion.
+float toFloat(double v) {
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(v);
+}
 
 // One 12-byte directory entry.
 struct IfdEntry {
@@ -176,7 +185,7 @@ int parseExifDirectory(FILE *f, int order, int64_t base, int64_t flen, exifInfo 
             int32_t num = 0, den = 0;
             if (readRational(f, order, at, flen, num, den)) {
                 const double v = den != 0 ? double(num) / double(den) : double(num);
-                if (v != 0.0) shutterCandidate = static_cast<float>(std::exp(-v * std::log(2.0)));
+                if (v != 0.0) shutterCandidate = toFloat(std::exp(-v * std::log(2.0)));
             }
             break;
         }
@@ -185,7 +194,7 @@ int parseExifDirectory(FILE *f, int order, int64_t base, int64_t flen, exifInfo 
             if (info->fNumber == 0.0f) {
                 int32_t num = 0, den = 0;
                 if (readRational(f, order, at, flen, num, den) && den > 0)
-                    info->fNumber = static_cast<float>(std::pow(2.0, double(num) / double(den) / 2.0));
+                    info->fNumber = toFloat(std::pow(2.0, double(num) / double(den) / 2.0));
             }
             break;
         case 0x920A: rationalToFloat(f, order, at, flen, info->focalLength); break;
@@ -878,6 +887,14 @@ int update_tif_profile(int length, const unsigned char *profile, const char *pat
 int time_from_datetime(const char *text, time_t reference, float *seconds) {
     int year, month, day, hour, minute, second;
     if (std::sscanf(text, "%d:%d:%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6) return -1;
+    // Numbers far outside a calendar would overflow the broken-down time;
+    // they count as a date that cannot be converted.
+    auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!within(year, 1, 100000) || !within(month, -1200, 1200) || !within(day, -40000, 40000) ||
+        !within(hour, -100000, 100000) || !within(minute, -100000, 100000) || !within(second, -100000, 100000)) {
+        *seconds = 0.0f;
+        return 1;
+    }
     struct tm t;
     std::memset(&t, 0, sizeof(t));
     t.tm_year = year - 1900;

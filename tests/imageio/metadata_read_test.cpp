@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -274,6 +275,8 @@ TEST_F(Scratch, ExposureTableEdgeCases) {
         {"zero denominator", {9}, {0, 0, 0, 0, 0, 0}},
         {"1/250", {10}, {100, 24999, 0, 0, 0, 0}},
         {"5/2", {11}, {250, 100, 0, 0, 0, 0}},
+        // An APEX value far beyond any camera stays a finite, clamped time.
+        {"absurd shutter speed", {12}, {INT_MAX, 100, 0, 0, 0, 0}},
     };
     for (bool little : {false, true}) {
         const TiffMaker t(little);
@@ -294,6 +297,7 @@ TEST_F(Scratch, ExposureTableEdgeCases) {
                 case 5: exif.push_back(t.rationalTag(0x9202, 6, 1)); break;
                 case 6: exif.push_back(t.rationalTag(0x9205, 4, 1)); break;
                 case 7: exif.push_back(t.rationalTag(0xA215, 400, 1)); break;
+                case 12: exif.push_back(t.rationalTag(0x9201, -200, 1, 10)); break;
                 }
             }
             const Meta r = readMeta(file("e.jpg", exifJpeg(t, {}, &exif)), 1);

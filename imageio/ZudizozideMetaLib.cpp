@@ -8,7 +8,7 @@
 // only ever sees zeroed fields for what could not be read.
 #include "imageio/ZudizozideMetaLib.h"
 #include "imageio/records.h"
-#include "tonemap/records.h"
+#include "imageio/xmp.h"
 
 #include <sys/stat.h>
 
@@ -21,9 +21,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-// The XMP settings reader answers the lens and method queries on a packet.
-int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings);
 
 namespace {
 
@@ -445,8 +442,8 @@ int findXmpPacket(FILE *f, int64_t from, exifInfo *info) {
             info->xmpOffset = 0;
             return 0;
         }
-        get_settings_from_xmp(100, len + 1, packet.data(), info->lensName, nullptr);
-        const int method = get_settings_from_xmp(-1, len + 1, packet.data(), nullptr, nullptr);
+        get_settings_from_xmp(XMP_MODE_LENS_QUERY, len + 1, packet.data(), info->lensName, nullptr);
+        const int method = get_settings_from_xmp(XMP_MODE_METHOD_QUERY, len + 1, packet.data(), nullptr, nullptr);
         switch (method) {
         case 1: case 2: case 3: case 4: case 10: case 11: case 12: case 15: break;
         default:

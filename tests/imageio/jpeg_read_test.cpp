@@ -3,6 +3,7 @@
 #include "driver/records.h"
 #include "imageio/imageio.h"
 #include "meta_fixture.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -43,18 +44,14 @@ Bytes gradient(int w, int h, int c) {
 
 class JpegFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = vztest::scratchDir(std::string("jpg_") +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string image(const std::string &name, const std::vector<std::pair<int, Bytes>> &markers, int w = 16,
                       int h = 8, int c = 3) {
         const std::string p = dir_ + "/" + name;
         EXPECT_TRUE(vztest::writeJpegImage(p, w, h, c, gradient(w, h, c), 95, markers));
         return p;
     }
-    std::string dir_;
+    vztest::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 }  // namespace
@@ -73,7 +70,7 @@ TEST(JpegRealFiles, TowerHeaderAndProfile) {
     EXPECT_EQ(infos[6], 6922);
     std::vector<unsigned char> icc(infos[6]);
     ASSERT_EQ(jpg_profile(p.c_str(), icc.data()), 6922);
-    const Bytes reference = vztest::readWholeFile(shared("icc/v2/sRGB.icc"));
+    const Bytes reference = vztest::readFileBytes(shared("icc/v2/sRGB.icc"));
     EXPECT_TRUE(std::equal(reference.begin(), reference.end(), icc.begin()));
 }
 
@@ -205,23 +202,23 @@ TEST_F(JpegFiles, UnreadableFilesReportErrors) {
     // Not a JPEG: the library's message code comes back negated, before any
     // header entry is written.
     const std::string text = dir_ + "/text.jpg";
-    ASSERT_TRUE(vztest::writeWholeFile(text, vztest::bytesOf("this is not an image at all")));
+    ASSERT_TRUE(vztest::writeFileBytes(text, vztest::bytesOf("this is not an image at all")));
     EXPECT_EQ(infojpg(text.c_str(), infos), -JERR_NO_SOI);
     EXPECT_EQ(infos[0], 0);
     EXPECT_EQ(jpg_profile(text.c_str(), buf), -JERR_NO_SOI);
     EXPECT_EQ(BMreadjpgflat(text.c_str(), buf), -JERR_NO_SOI);
     const std::string empty = dir_ + "/empty.jpg";
-    ASSERT_TRUE(vztest::writeWholeFile(empty, {}));
+    ASSERT_TRUE(vztest::writeFileBytes(empty, {}));
     EXPECT_EQ(infojpg(empty.c_str(), infos), -JERR_INPUT_EMPTY);
 }
 
 TEST_F(JpegFiles, TruncatedAndDamagedCopiesDecodeSafely) {
     const std::string p = image("whole.jpg", {iccChunk(1, 1, Bytes(50, 3))}, 64, 48, 3);
-    const Bytes whole = vztest::readWholeFile(p);
+    const Bytes whole = vztest::readFileBytes(p);
     const std::string cut = dir_ + "/cut.jpg";
     std::vector<unsigned char> out(64 * 48 * 3);
     for (size_t n = 0; n < whole.size(); n += 23) {
-        ASSERT_TRUE(vztest::writeWholeFile(cut, Bytes(whole.begin(), whole.begin() + n)));
+        ASSERT_TRUE(vztest::writeFileBytes(cut, Bytes(whole.begin(), whole.begin() + n)));
         int infos[IMAGEINFOS_INTS] = {0};
         const int r = infojpg(cut.c_str(), infos);
         if (r != 8) continue;
@@ -234,7 +231,7 @@ TEST_F(JpegFiles, TruncatedAndDamagedCopiesDecodeSafely) {
     // Flipped bytes all over the scan.
     Bytes damaged = whole;
     for (size_t i = 200; i < damaged.size() - 2; i += 7) damaged[i] ^= 0x5A;
-    ASSERT_TRUE(vztest::writeWholeFile(cut, damaged));
+    ASSERT_TRUE(vztest::writeFileBytes(cut, damaged));
     const int rows = BMreadjpgflat(cut.c_str(), out.data());
     EXPECT_TRUE(rows == 48 || rows < 0) << rows;
 }
@@ -245,7 +242,7 @@ TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {
     get_exif_data(p.c_str(), 1, m, g);
     ASSERT_EQ(m[16], 3294);
     ASSERT_EQ(m[17], 11839);
-    const Bytes file = vztest::readWholeFile(p);
+    const Bytes file = vztest::readFileBytes(p);
     const Bytes thumb(file.begin() + m[16], file.begin() + m[16] + m[17]);
 
     int w = 0, h = 0, c = 0;
@@ -280,15 +277,14 @@ TEST(JpegThumbnail, DarkBandsAreTrimmed) {
     Bytes px(size_t(w) * h * 3, 180);
     for (int y = 0; y < h; ++y)
         if (y < 3 || y >= h - 2) std::fill(px.begin() + size_t(y) * w * 3, px.begin() + size_t(y + 1) * w * 3, 0);
-    const std::string dir = vztest::scratchDir("thumbdark");
-    const std::string p = dir + "/dark.jpg";
+    vztest::ScratchDir dir;
+    const std::string p = dir.file("dark.jpg");
     ASSERT_TRUE(vztest::writeJpegImage(p, w, h, 3, px, 100));
-    const Bytes data = vztest::readWholeFile(p);
+    const Bytes data = vztest::readFileBytes(p);
     // Bands of a quarter of the height or more are kept.
     std::fill(px.begin(), px.begin() + size_t(20) * w * 3, 0);
     ASSERT_TRUE(vztest::writeJpegImage(p, w, h, 3, px, 100));
-    const Bytes wide = vztest::readWholeFile(p);
-    std::filesystem::remove_all(dir);
+    const Bytes wide = vztest::readFileBytes(p);
 
     std::vector<unsigned char> out(size_t(w) * h * 3, 0);
     int ow = 0, oh = -1, oc = 0;
@@ -306,7 +302,7 @@ TEST(JpegThumbnail, DarkBandsAreTrimmed) {
 
 TEST(JpegThumbnail, BrokenDataReturnsAnError) {
     const std::string p = shared("jpeg-meta/camera/IMG_1054.JPG");
-    const Bytes file = vztest::readWholeFile(p);
+    const Bytes file = vztest::readFileBytes(p);
     const Bytes thumb(file.begin() + 3294, file.begin() + 3294 + 11839);
     std::vector<unsigned char> out(256 * 192 * 3);
     int w, h, c;

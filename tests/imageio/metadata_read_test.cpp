@@ -2,7 +2,9 @@
 #include "driver/records.h"
 #include "imageio/imageio.h"
 #include "meta_fixture.h"
+#include "scratch_dir.h"
 #include "test_support.h"
+#include "xmp_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +48,13 @@ std::string shared(const std::string &rel) { return vztest::sharedTestData() + "
 
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = vztest::scratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string file(const std::string &name, const Bytes &data) {
-        const std::string p = dir_ + "/" + name;
-        EXPECT_TRUE(vztest::writeWholeFile(p, data));
+        const std::string p = scratch_.file(name);
+        EXPECT_TRUE(vztest::writeFileBytes(p, data));
         return p;
     }
-    std::string dir_;
+    vztest::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 // A JPEG whose EXIF segment holds IFD 0 (and sub-directories) as given.
@@ -225,11 +224,11 @@ TEST(MetadataRobustness, CorruptFoldersReadSafely) {
 }
 
 TEST_F(Scratch, TruncatedCopiesOfARealFileReadSafely) {
-    const Bytes whole = vztest::readWholeFile(shared("jpeg-meta/npm-jpeg-exif/IMG_0001.JPG"));
+    const Bytes whole = vztest::readFileBytes(shared("jpeg-meta/npm-jpeg-exif/IMG_0001.JPG"));
     ASSERT_GT(whole.size(), 8000u);
     const std::string p = dir_ + "/cut.jpg";
     for (size_t n = 0; n < 8000; n += 37) {
-        ASSERT_TRUE(vztest::writeWholeFile(p, Bytes(whole.begin(), whole.begin() + n)));
+        ASSERT_TRUE(vztest::writeFileBytes(p, Bytes(whole.begin(), whole.begin() + n)));
         Meta r = readMeta(p, 1);
         EXPECT_LE(int64_t(r.m[16]) + r.m[17], int64_t(n));
         EXPECT_LE(int64_t(r.m[18]) + r.m[19], int64_t(n));
@@ -433,6 +432,38 @@ TEST_F(Scratch, XmpPacketOfAnotherProgramGivesOnlyTheLens) {
     EXPECT_EQ(r.m[20], 3);
 }
 
+TEST_F(Scratch, SettingsPacketOfThisProgramIsKept) {
+    const TiffMaker t(true);
+    const Bytes exifSeg = vztest::segment(0xE1, vztest::exifPayload(t.build({{t.shortTag(0x0112, 1)}})));
+    const tmParam settings = vztest::filledRecord(1.0f);
+    const char lens[] = "Planar 50mm";
+    const int n = embed_xmp(0, 10, &settings, int(sizeof(lens) - 1), lens, nullptr);
+    ASSERT_GT(n, 0);
+    std::string packet(size_t(n) + 1, '\0');
+    ASSERT_EQ(embed_xmp(1, 10, &settings, int(sizeof(lens) - 1), lens, &packet[0]), n);
+    packet.resize(size_t(n));
+    const Bytes xmpSeg = vztest::segment(0xE1, vztest::xmpPayload(packet));
+    const Meta r = readMeta(file("ours.jpg", vztest::jpegStream({exifSeg, xmpSeg})), 1);
+    // The length counts the segment's length bytes and the identifier.
+    EXPECT_EQ(r.m[22], n + 31);
+    EXPECT_EQ(r.m[21], 2 + int(exifSeg.size()) + 4 + 29);
+    EXPECT_EQ(r.lens(), "Planar 50mm");
+
+    // A settings block of a method that results never carry is dropped.
+    const Bytes other = vztest::segment(0xE1, vztest::xmpPayload(vztest::settingsPacket("Fusion/2 images", "")));
+    const Meta o = readMeta(file("other.jpg", vztest::jpegStream({exifSeg, other})), 1);
+    EXPECT_EQ(o.m[21], 0);
+    EXPECT_EQ(o.m[22], 0);
+
+    // More than ten other segments between EXIF and XMP end the search.
+    std::vector<Bytes> segs = {exifSeg};
+    for (int i = 0; i < 10; ++i) segs.push_back(vztest::segment(0xE3, {1, 2, 3}));
+    segs.push_back(xmpSeg);
+    EXPECT_EQ(readMeta(file("far.jpg", vztest::jpegStream(segs)), 1).m[22], 0);
+    segs.erase(segs.begin() + 1);
+    EXPECT_EQ(readMeta(file("near.jpg", vztest::jpegStream(segs)), 1).m[22], n + 31);
+}
+
 TEST_F(Scratch, PhotoshopResourcesInTiff) {
     const TiffMaker t(true);
     const Bytes iptcA = {0x1C, 2, 5, 0, 1, 'A'};
@@ -627,7 +658,7 @@ TEST(ProfileName, RealProfiles) {
         {"icc/v4/sRGB.icc", -1, ""},
     };
     for (const auto &c : cases) {
-        const Bytes p = vztest::readWholeFile(shared(c.file));
+        const Bytes p = vztest::readFileBytes(shared(c.file));
         ASSERT_FALSE(p.empty()) << c.file;
         char name[33] = {0};
         EXPECT_EQ(get_profile_name(int(p.size()), p.data(), name), c.result) << c.file;
@@ -718,7 +749,7 @@ TEST_F(Scratch, TifTagFinderAndProfileUpdate) {
 
     const Bytes profile = {'p', 'r', 'o', 'f', 'i', 'l', 'e', '!', 1, 2, 3};
     EXPECT_EQ(update_tif_profile(int(profile.size()), profile.data(), p.c_str()), int(profile.size()));
-    const Bytes after = vztest::readWholeFile(p);
+    const Bytes after = vztest::readFileBytes(p);
     ASSERT_EQ(after.size(), tiff.size() + profile.size());
     EXPECT_TRUE(std::equal(profile.begin(), profile.end(), after.begin() + tiff.size()));
     f = std::fopen(p.c_str(), "rb");

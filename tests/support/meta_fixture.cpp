@@ -2,9 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -198,31 +195,5 @@ bool writeJpegImage(const std::string &path, int width, int height, int componen
 }
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-Bytes readWholeFile(const std::string &path) {
-    Bytes out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
-}
-
-bool writeWholeFile(const std::string &path, const Bytes &data) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-std::string scratchDir(const std::string &name) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("vz_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 }  // namespace vztest

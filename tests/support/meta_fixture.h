@@ -1,6 +1,6 @@
 // Fixture makers for the metadata and JPEG reader tests: TIFF structures with
 // EXIF/GPS sub-directories in either byte order, JPEG marker streams around
-// them, real JPEG images with chosen markers, and scratch files.
+// them, and real JPEG images with chosen markers.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -70,9 +70,5 @@ bool writeJpegImage(const std::string &path, int width, int height, int componen
                     int quality, const std::vector<std::pair<int, Bytes>> &markers = {});
 
 Bytes bytesOf(const std::string &text);
-Bytes readWholeFile(const std::string &path);
-bool writeWholeFile(const std::string &path, const Bytes &data);
-// A fresh directory under the system's temporary folder for one test.
-std::string scratchDir(const std::string &name);
 
 }  // namespace vztest

@@ -24,7 +24,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Error handling shared by the readers and the writer.
+// Error handling.
 
 [[noreturn]] void bm_error(j_common_ptr cinfo) { throw static_cast<int>(cinfo->err->msg_code); }
 

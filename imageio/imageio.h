@@ -7,3 +7,6 @@
 #include "imageio/filehelpers.h"
 #include "imageio/ZudizozideMetaLib.h"
 #include "imageio/bmjp.h"
+#include "imageio/exif_write.h"
+#include "imageio/bmjp_write.h"
+#include "imageio/exiv2Wrapper.h"

@@ -319,3 +319,58 @@ TEST(JpegThumbnail, BrokenDataReturnsAnError) {
     // The decoder still works after an error.
     EXPECT_EQ(bmread_jpg_thumbnail(thumb.data(), int(thumb.size()), 1, &w, &h, &c, nullptr, nullptr), 192);
 }
+
+// A result written by the JPEG writer from a real source's records reads
+// back through the readers with the same metadata, IPTC block and profile.
+TEST(JpegRoundTrip, ResultCarriesTheSourceMetadata) {
+    const std::string src = shared("brackets/cr2-tower-3/tower_1.jpg");
+    int md[METADATA_INTS] = {0}, gps[GPSBUF_INTS] = {0};
+    get_exif_data(src.c_str(), 1, md, gps);
+    std::strcpy(reinterpret_cast<char *>(md) + METADATA_LENS_OFFSET, "EF-S 10-22mm");
+    std::vector<unsigned char> iptc(md[19] + 1, 0);
+    ASSERT_EQ(read_iptc(src.c_str(), md[19], md[18], iptc.data()), md[19]);
+    int infos[IMAGEINFOS_INTS] = {0};
+    ASSERT_EQ(infojpg(src.c_str(), infos), 8);
+    std::vector<unsigned char> icc(infos[6]);
+    ASSERT_EQ(jpg_profile(src.c_str(), icc.data()), infos[6]);
+
+    const int w = 40, h = 24;
+    const Bytes px = gradient(w, h, 3);
+    int saveInfos[SAVEINFOS_INTS] = {w, h, 3, 8, 72, 72, infos[6], 0, 0, 0, 1};
+    tmParam settings;
+    def_param(11, &settings);
+    vztest::ScratchDir dir;
+    const std::string out = dir.file("result.jpg");
+    ASSERT_EQ(BMwritejpg(out.c_str(), 90, saveInfos, w * 3, icc.data(), md, gps, md[19], iptc.data(), 11, &settings,
+                         px.data()),
+              h);
+
+    int back[METADATA_INTS] = {0}, backGps[GPSBUF_INTS] = {0};
+    get_exif_data(out.c_str(), 1, back, backGps);
+    for (int i : {0, 2, 3, 5, 10, 11}) EXPECT_EQ(back[i], md[i]) << "int " << i;
+    // Each pass through a single-precision quotient and a truncation may
+    // lose one unit of the denominator: 100/63999 comes back as 100/63998.
+    EXPECT_NEAR(back[1], md[1], 1);
+    const char *b = reinterpret_cast<const char *>(back);
+    EXPECT_STREQ(b + METADATA_CAMERA_OFFSET, "Canon EOS 30D");
+    EXPECT_STREQ(b + METADATA_DATE_OFFSET, "2009:07:21 13:03:20");
+    // The settings packet is this program's own, so it is kept, and its
+    // aux:Lens gives the lens name back.
+    EXPECT_GT(back[22], 0);
+    EXPECT_GT(back[21], 0);
+    EXPECT_STREQ(b + METADATA_LENS_OFFSET, "EF-S 10-22mm");
+
+    ASSERT_EQ(back[19], md[19]);
+    std::vector<unsigned char> iptcBack(back[19] + 1, 0);
+    EXPECT_EQ(read_iptc(out.c_str(), back[19], back[18], iptcBack.data()), md[19]);
+    EXPECT_EQ(iptcBack, iptc);
+
+    int outInfos[IMAGEINFOS_INTS] = {0};
+    ASSERT_EQ(infojpg(out.c_str(), outInfos), 8);
+    EXPECT_EQ(outInfos[0], w);
+    EXPECT_EQ(outInfos[4], 72);
+    ASSERT_EQ(outInfos[6], infos[6]);
+    std::vector<unsigned char> iccBack(outInfos[6]);
+    EXPECT_EQ(jpg_profile(out.c_str(), iccBack.data()), infos[6]);
+    EXPECT_EQ(iccBack, icc);
+}

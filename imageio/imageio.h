@@ -6,6 +6,8 @@
 #include "imageio/rgbe.h"
 #include "imageio/bmexr.h"
 #include "imageio/filehelpers.h"
+#include "imageio/ZudizozideMetaLib.h"
+#include "imageio/bmjp.h"
 #include "imageio/exif_write.h"
 #include "imageio/bmjp_write.h"
 #include "imageio/exiv2Wrapper.h"

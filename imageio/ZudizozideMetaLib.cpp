@@ -693,8 +693,10 @@ int get_profile_name(int length, const unsigned char *profile, char *name) {
         const size_t n = std::strlen(text);
         return s >= 0 && s + int64_t(n) <= length && std::memcmp(profile + s, text, n) == 0;
     };
-    for (int k = 32; k <= length - 17; ++k) {
-        if (std::memcmp(profile + k, descTag, 11) != 0) continue;
+    auto isDescBlock = [&](int64_t k) {
+        return k >= 32 && k <= int64_t(length) - 17 && std::memcmp(profile + k, descTag, 11) == 0;
+    };
+    auto nameFrom = [&](int k) {
         const int count = profile[k + 11];
         for (int s = k + 12; s <= k + 11 + count; ++s) {
             if (at(s, "sRGB")) {
@@ -713,6 +715,26 @@ int get_profile_name(int length, const unsigned char *profile, char *name) {
         const int textStart = k + 12;
         std::memcpy(name, profile + textStart, static_cast<size_t>(std::min(32, length - textStart)));
         return 32;
+    };
+
+    // The profile description proper is the 'desc' entry of the tag table.
+    // Other tags use the same text type (the device maker's and model's
+    // descriptions often come first in the file), so a plain scan for the
+    // first text block would name the maker instead of the colour space.
+    if (length >= 132) {
+        const uint32_t tags = (uint32_t(profile[128]) << 24) | (uint32_t(profile[129]) << 16) |
+                              (uint32_t(profile[130]) << 8) | profile[131];
+        for (uint32_t i = 0; i < tags && 132 + 12 * (int64_t(i) + 1) <= length; ++i) {
+            const unsigned char *e = profile + 132 + 12 * size_t(i);
+            if (std::memcmp(e, "desc", 4) != 0) continue;
+            const int64_t off = (int64_t(e[4]) << 24) | (int64_t(e[5]) << 16) | (int64_t(e[6]) << 8) | e[7];
+            if (isDescBlock(off)) return nameFrom(int(off));
+            break;
+        }
+    }
+    // Without a usable tag table entry, the first text description block.
+    for (int k = 32; k <= length - 17; ++k) {
+        if (isDescBlock(k)) return nameFrom(k);
     }
     return -1;
 }

@@ -649,9 +649,9 @@ TEST(ProfileName, RealProfiles) {
         const char *name;
     };
     const Case cases[] = {
-        // This profile's first text of the description type is its
-        // manufacturer's ("lcms generated "), which stands before "sRGB".
-        {"icc/v2/sRGB.icc", 32, "lcms generated "},
+        // The maker's text ("lcms generated ") stands before the profile's
+        // own description in this file: the tag table's 'desc' entry wins.
+        {"icc/v2/sRGB.icc", 4, "sRGB"},
         {"icc/v2/compatibleWithAdobeRGB1998.icc", 9, "Adobe RGB"},
         {"icc/v2/Gray.icc", 32, "Gray"},
         // Version 4 profiles describe themselves in another tag type.
@@ -671,8 +671,21 @@ TEST(ProfileName, RealProfiles) {
     std::vector<unsigned char> icc(infos[6]);
     ASSERT_EQ(jpg_profile(tower.c_str(), icc.data()), infos[6]);
     char name[33] = {0};
-    EXPECT_EQ(get_profile_name(infos[6], icc.data(), name), 32);
-    EXPECT_STREQ(name, "lcms generated ");
+    EXPECT_EQ(get_profile_name(infos[6], icc.data(), name), 4);
+    EXPECT_STREQ(name, "sRGB");
+}
+
+TEST(ProfileName, InstalledProfiles) {
+    const struct { const char *file; int result; } cases[] = {
+        {"sRGB Profile.icc", 4}, {"AdobeRGB1998.icc", 9}, {"ProPhoto.icm", 12},
+        {"sRGBLinear.icc", 4}, {"AdobeRGBLinear.icc", 9}, {"ProPhotoRGBLinear.icc", 12},
+    };
+    for (const auto &c : cases) {
+        const Bytes p = vztest::readFileBytes(vztest::binDir() + "/ICCProfiles/" + c.file);
+        ASSERT_FALSE(p.empty()) << c.file;
+        char name[33] = {0};
+        EXPECT_EQ(get_profile_name(int(p.size()), p.data(), name), c.result) << c.file;
+    }
 }
 
 TEST(ProfileName, SyntheticDescriptions) {

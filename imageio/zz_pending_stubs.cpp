@@ -1,5 +1,5 @@
-// Temporary stand-ins for the quarter turn and the TIFF result writer until
-// their own modules are merged; delete on merge.
+// Temporary stand-in for the TIFF result writer until its own module is
+// merged; delete on merge.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -7,32 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imageio/pixels.h"
 #include "imageio/tiff_write.h"
-
-int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp,
-            int dstRowSamples, const void *src, void *dst) {
-    if (width <= 0) return 0;
-    const int bytes = bits == 16 ? 2 : 1;
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            // 90: clockwise; destination row x, column height - 1 - y.
-            int dr, dc;
-            if (angle == 90) {
-                dr = x;
-                dc = height - 1 - y;
-            } else {
-                dr = width - 1 - x;
-                dc = y;
-            }
-            std::memcpy(d + (static_cast<size_t>(dr) * dstRowSamples + static_cast<size_t>(dc) * spp) * bytes,
-                        s + (static_cast<size_t>(y) * srcRowSamples + static_cast<size_t>(x) * spp) * bytes,
-                        static_cast<size_t>(spp) * bytes);
-        }
-    return width;
-}
 
 int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsigned char *iccProfile,
             const int *, const int *, int, const unsigned char *, int, const tmParam *, int,

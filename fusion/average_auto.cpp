@@ -15,20 +15,32 @@ struct Roles {
     explicit Roles(int spp) : first(0), mid((spp - 1) / 2), last(spp - 1) {}
 };
 
-// Per-pixel sums of the first, middle and last samples over the sources.
-template <typename In>
-inline void sumPixel(const In *src, std::size_t pixelOffset, std::size_t imageStride, int n,
-                     const Roles &ro, uint64_t *s) {
-    uint64_t a = 0, b = 0, c = 0;
-    const In *p = src + pixelOffset;
-    for (int j = 0; j < n; ++j, p += imageStride) {
-        a += p[ro.first];
-        b += p[ro.mid];
-        c += p[ro.last];
+// Quotient table: entry s is the stored value for a sum s of n samples
+// (s / n, shifted and capped). Sums are bounded by n x the sample maximum,
+// so one lookup replaces a division per sample.
+std::vector<uint32_t> quotientTable(int n, uint32_t sampleMax, uint64_t scale, int shift,
+                                    uint32_t maxOut) {
+    const uint64_t top = static_cast<uint64_t>(n) * sampleMax;
+    std::vector<uint32_t> t(static_cast<std::size_t>(top) + 1);
+    for (uint64_t sum = 0; sum <= top; ++sum) {
+        uint64_t v = sum * scale / static_cast<uint64_t>(n);
+        v = shift >= 0 ? v << shift : v >> -shift;
+        t[static_cast<std::size_t>(sum)] = static_cast<uint32_t>(std::min<uint64_t>(v, maxOut));
     }
-    s[0] = a;
-    s[1] = b;
-    s[2] = c;
+    return t;
+}
+
+// Sums of every sample of row y over the n sources (sources lie
+// imageStride samples apart).
+template <typename In>
+void sumRow(const In *src, std::size_t rowStart, std::size_t rowLen, std::size_t imageStride, int n,
+            uint32_t *sums) {
+    const In *p = src + rowStart;
+    for (std::size_t i = 0; i < rowLen; ++i) sums[i] = p[i];
+    for (int j = 1; j < n; ++j) {
+        p += imageStride;
+        for (std::size_t i = 0; i < rowLen; ++i) sums[i] += p[i];
+    }
 }
 
 template <typename In, typename Out>
@@ -36,24 +48,22 @@ void averageRows(int n, int w, int h, int spp, int shift, uint32_t maxOut, int r
                  const In *src, Out *dst) {
     const Roles ro(spp);
     const std::size_t imageStride = static_cast<std::size_t>(w) * h * spp;
+    const std::size_t rowLen = static_cast<std::size_t>(w) * spp;
     const int posFirst = bgr ? ro.last : ro.first;
     const int posLast = bgr ? ro.first : ro.last;
+    const std::vector<uint32_t> q =
+        quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, 1, shift, maxOut);
+    std::vector<uint32_t> sums(rowLen);
     for (int y = 0; y < h; ++y) {
+        sumRow(src, static_cast<std::size_t>(y) * rowLen, rowLen, imageStride, n, sums.data());
         Out *row = dst + static_cast<std::size_t>(y) * rowOut;
-        const std::size_t rowIn = static_cast<std::size_t>(y) * w * spp;
-        for (int x = 0; x < w; ++x) {
-            uint64_t s[3];
-            sumPixel(src, rowIn + static_cast<std::size_t>(x) * spp, imageStride, n, ro, s);
-            uint64_t m[3];
-            for (int k = 0; k < 3; ++k) {
-                uint64_t v = s[k] / static_cast<uint64_t>(n);
-                v = shift >= 0 ? v << shift : v >> -shift;
-                m[k] = std::min<uint64_t>(v, maxOut);
-            }
+        const uint32_t *s = sums.data();
+        for (int x = 0; x < w; ++x, s += spp) {
             Out *px = row + static_cast<std::size_t>(x) * spp;
-            px[posFirst] = static_cast<Out>(m[0]);
-            px[ro.mid] = static_cast<Out>(m[1]);
-            px[posLast] = static_cast<Out>(m[2]);
+            const uint32_t f = q[s[ro.first]], m = q[s[ro.mid]], l = q[s[ro.last]];
+            px[posFirst] = static_cast<Out>(f);
+            px[ro.mid] = static_cast<Out>(m);
+            px[posLast] = static_cast<Out>(l);
         }
     }
 }
@@ -64,24 +74,25 @@ void autoMean(int n, int w, int h, int spp, int rowOut, int scale, int lumShift,
               const In *src, Out *dst, uint8_t *mask) {
     const Roles ro(spp);
     const std::size_t imageStride = static_cast<std::size_t>(w) * h * spp;
+    const std::size_t rowLen = static_cast<std::size_t>(w) * spp;
+    const std::vector<uint32_t> q =
+        quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, static_cast<uint64_t>(scale), 0, maxOut);
+    std::vector<uint32_t> sums(rowLen);
     for (int y = 0; y < h; ++y) {
+        sumRow(src, static_cast<std::size_t>(y) * rowLen, rowLen, imageStride, n, sums.data());
         Out *row = dst + static_cast<std::size_t>(y) * rowOut;
-        const std::size_t rowIn = static_cast<std::size_t>(y) * w * spp;
-        for (int x = 0; x < w; ++x) {
-            uint64_t s[3];
-            sumPixel(src, rowIn + static_cast<std::size_t>(x) * spp, imageStride, n, ro, s);
-            const uint64_t f = std::min<uint64_t>(s[0] * scale / n, maxOut);
-            const uint64_t m = std::min<uint64_t>(s[1] * scale / n, maxOut);
-            const uint64_t l = std::min<uint64_t>(s[2] * scale / n, maxOut);
+        uint8_t *mrow = mask + static_cast<std::size_t>(y) * w;
+        const uint32_t *s = sums.data();
+        for (int x = 0; x < w; ++x, s += spp) {
+            const uint64_t f = q[s[ro.first]], m = q[s[ro.mid]], l = q[s[ro.last]];
             Out *px = row + static_cast<std::size_t>(x) * spp;
             px[ro.first] = static_cast<Out>(f);
             px[ro.mid] = static_cast<Out>(m);
             px[ro.last] = static_cast<Out>(l);
-            // The mask is written after the pixel is read: in the bracket
-            // buffer its byte never lies beyond the pixels already read.
+            // The row was read whole before its mask bytes are written: in
+            // the bracket buffer they never lie beyond the pixels read.
             const int64_t lum = static_cast<int64_t>((19 * f + 183 * m + 54 * l) >> lumShift);
-            mask[static_cast<std::size_t>(y) * w + x] =
-                static_cast<uint8_t>(std::max<int64_t>(0, std::min<int64_t>(255, 255 - lum)));
+            mrow[x] = static_cast<uint8_t>(std::max<int64_t>(0, std::min<int64_t>(255, 255 - lum)));
         }
     }
 }
@@ -132,9 +143,31 @@ void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const 
     const Roles ro(spp);
     const int posFirst = bgr ? ro.last : ro.first;
     const int posLast = bgr ? ro.first : ro.last;
+    // 8-bit values: the whole blend as one table of mask x value.
+    std::vector<uint8_t> table;
+    if (eightBit) {
+        table.resize(256 * 256);
+        for (int64_t g = 0; g < 256; ++g)
+            for (int64_t v = 0; v < 256; ++v) {
+                const int64_t k = 255 - g;
+                const int64_t r = ((255 - (((255 - v) * k) >> 8)) * v + ((v * g) >> 8) * (255 - v)) >> 8;
+                table[static_cast<std::size_t>(g * 256 + v)] = static_cast<uint8_t>(std::min<int64_t>(r, 255));
+            }
+    }
     for (int y = 0; y < h; ++y) {
         Out *row = dst + static_cast<std::size_t>(y) * rowOut;
         const uint8_t *mrow = mask + static_cast<std::size_t>(y) * w;
+        if (eightBit) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t *t = table.data() + static_cast<std::size_t>(mrow[x]) * 256;
+                Out *px = row + static_cast<std::size_t>(x) * spp;
+                const Out a = t[px[ro.first]], b = t[px[ro.mid]], c = t[px[ro.last]];
+                px[posFirst] = a;
+                px[ro.mid] = b;
+                px[posLast] = c;
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
             const int64_t g = mrow[x];
             const int64_t k = 255 - g;

@@ -89,7 +89,9 @@ int has_color_param(int method, const float *record)
 {
     if (testsGlobals(method)) {
         const float s = record[saturationIndex(method)];
-        const bool satSet = (method == 4) ? static_cast<double>(s) != 1.6666666666666667 : isSet(s);
+        // The Doze Dozozara's neutral saturation is 5/3. A float record can
+        // only hold the float nearest to it, so that is what neutral means.
+        const bool satSet = (method == 4) ? s != static_cast<float>(5.0 / 3.0) : isSet(s);
         if (satSet || isSet(record[brightnessIndex(method)]) || isSet(record[12]))
             return 1;
     }

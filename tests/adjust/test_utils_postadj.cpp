@@ -187,13 +187,10 @@ TEST(PostAdj, TableAndHueOnly)
     std::vector<uint8_t> hsl(static_cast<size_t>(w) * h * 3, 0);
     post_adj(1, w, h, 4, 0, w * 4, 8, table.data(), zeroHue, nullptr, hsl.data(), img.data());
     for (size_t i = 0; i < img.size(); ++i) {
-        if (i % 4 == 1 || i % 4 == 2 || i % 4 == 0 || i % 4 == 3) {
-            const int pos = static_cast<int>(i % 4);
-            if (pos == 2)  // not one of red (0), green (1) or blue (3)
-                EXPECT_EQ(img[i], before[i]);
-            else
-                EXPECT_EQ(img[i], 255 - before[i]);
-        }
+        if (i % 4 == 2)  // not one of red (0), green (1) or blue (3)
+            EXPECT_EQ(img[i], before[i]);
+        else
+            EXPECT_EQ(img[i], 255 - before[i]);
     }
 
     // Saturation by hue: +100 % for red hues doubles the saturation of a red pixel.

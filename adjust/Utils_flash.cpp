@@ -3,6 +3,7 @@
 #include "adjust/Utils_flash.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -20,12 +21,31 @@ namespace {
 // towards zero and then below it; larger settings act as this one.
 constexpr float kMaxFlashStrength = 200.0f;
 
+// Cube root to full double precision: a bit-level first guess refined by
+// Halley steps (each triples the correct digits), then one Newton step.
+// The library call dominated the blend's time.
+double cubeRoot(double x)
+{
+    if (!(x > 1e-300))
+        return x < -1e-300 ? -cubeRoot(-x) : std::cbrt(x);
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = bits / 3 + 0x2A9F7893782DA1CEull;
+    double y;
+    std::memcpy(&y, &bits, sizeof y);
+    for (int i = 0; i < 2; ++i) {
+        const double y3 = y * y * y;
+        y = y * (y3 + 2.0 * x) / (2.0 * y3 + x);
+    }
+    return y - (y * y * y - x) / (3.0 * y * y);
+}
+
 void linearToOklab(double r, double g, double b, float *lab)
 {
     const double l = 0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b;
     const double m = 0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b;
     const double s = 0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b;
-    const double l_ = std::cbrt(l), m_ = std::cbrt(m), s_ = std::cbrt(s);
+    const double l_ = cubeRoot(l), m_ = cubeRoot(m), s_ = cubeRoot(s);
     lab[0] = static_cast<float>(0.2104542553 * l_ + 0.7936177850 * m_ - 0.0040720468 * s_);
     lab[1] = static_cast<float>(1.9779984951 * l_ - 2.4285922050 * m_ + 0.4505937099 * s_);
     lab[2] = static_cast<float>(0.0259040371 * l_ + 0.7827717662 * m_ - 0.8086757660 * s_);

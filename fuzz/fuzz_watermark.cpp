@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!std::freopen("/dev/null", "w", stdout))
         return 0;
     tempPath = "/tmp/vz_fuzz_watermark_" + std::to_string(getpid()) + ".bin";
+    std::atexit([] { std::remove(tempPath.c_str()); });
     return 0;
 }
 

@@ -1,3 +1,7 @@
 // Public interface of the image files and metadata subsystem.
 #pragma once
 #include "imageio/records.h"
+#include "imageio/xmp.h"
+#include "imageio/rgbe.h"
+#include "imageio/bmexr.h"
+#include "imageio/filehelpers.h"

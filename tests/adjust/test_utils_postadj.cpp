@@ -219,6 +219,23 @@ TEST(PostAdj, BadDepthAndInlineDecision)
     EXPECT_EQ(post_adj(2, 5, 5, 3, 0, 15, 8, table.data(), nullptr, sharpen, hsl.data(), img.data()), 5);
 }
 
+TEST(PostAdj, WritesOnlyItsOutputRows)
+{
+    const int w = 3, rows = 6;
+    auto img = randomImage<uint8_t>(static_cast<size_t>(w) * rows * 3, 8);
+    const auto before = img;
+    std::vector<uint8_t> hsl(static_cast<size_t>(w) * rows * 3, 0);
+    std::vector<uint16_t> invert(65536);
+    for (int i = 0; i < 65536; ++i)
+        invert[i] = static_cast<uint16_t>(65535 - i);
+    EXPECT_EQ(post_adj_orig(w, rows, 2, 4, 3, 0, w * 3, 8, invert.data(), nullptr, nullptr, hsl.data(), img.data()), 4);
+    for (size_t i = 0; i < img.size(); ++i) {
+        const size_t row = i / (w * 3);
+        EXPECT_EQ(img[i], row >= 2 && row < 4 ? 255 - before[i] : before[i]) << i;
+    }
+    EXPECT_EQ(post_adj_orig(w, rows, 5, 3, 3, 0, w * 3, 8, invert.data(), nullptr, nullptr, hsl.data(), img.data()), 5);
+}
+
 TEST(PostAdj, BandsGiveTheSameBytes)
 {
     float hue[360];

@@ -239,7 +239,10 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
     int nSamples = 0;
 
     float mn = 1e11f;
-    float mx = 0.0f;
+    // The maximum starts below every log value, so that an image darker than
+    // luminance 1 reports its own maximum (and a constant dark image has
+    // min = max like a constant bright one). With nothing counted it is 0.
+    float mx = -3.4e38f;
     double sum = 0.0;
     uint64_t n = 0;
     int64_t p = 0;
@@ -275,6 +278,8 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
         }
     }
 
+    if (n == 0)
+        mx = 0.0f;
     stats[0] = mn;
     stats[1] = mx;
     stats[2] = n ? static_cast<float>(sum / static_cast<float>(n)) : static_cast<float>(sum);

@@ -7,9 +7,6 @@
 #include <new>
 #include <vector>
 
-// Row division of the driver (declared here until its header lands).
-void DivideWork(int first, int last, int workers, void *(*body)(void *), const void *tmpl, size_t size);
-
 const double bradford_d65_to_d50[9] = {1.0478112, 0.0228866, -0.0501270, 0.0295424, 0.9904844,
                                        -0.0170491, -0.0092345, 0.0150436, 0.7521316};
 const double bradford_d50_to_d65[9] = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416,
@@ -293,7 +290,7 @@ int blendPhotosLumaChroma_tile(const flashBlendBand *band, int firstRow, int end
 void *blendPhotosLumaChroma_tile_threaded(void *band)
 {
     const flashBlendBand *b = static_cast<const flashBlendBand *>(band);
-    blendPhotosLumaChroma_tile(b, b->workRange[2], b->workRange[3]);
+    blendPhotosLumaChroma_tile(b, b->range.first, b->range.end);
     return nullptr;
 }
 

@@ -139,16 +139,25 @@ TEST(LogHisto, RangeAndOutliers)
 
 TEST(LogMinMaxMoy, FloatLayouts)
 {
-    // One float per pixel, all below 1: the maximum stays at 0.
+    // One float per pixel, all below 1: the maximum is the image's own
+    // (negative) maximum, not luminance 1.
     std::vector<float> grey(100 * 50);
     for (size_t i = 0; i < grey.size(); ++i)
         grey[i] = 0.01f + 0.9f * static_cast<float>(i) / grey.size();
     float st[6] = {32, 1, 0, 0, 0, -7};
     EXPECT_EQ(logMinMaxMoy(100, 50, nullptr, grey.data(), st), 50);
     EXPECT_NEAR(st[0], std::log(0.01f), 1e-4);
-    EXPECT_EQ(st[1], 0.0f);
+    EXPECT_NEAR(st[1], std::log(0.01f + 0.9f * 4999 / 5000), 1e-5);
     EXPECT_LT(st[3], 0.0f);
+    EXPECT_LE(st[4], st[1]);
     EXPECT_NE(st[5], -7.0f);
+
+    // A constant image darker than 1 has min = max like a bright one.
+    std::vector<float> dark(20, 0.25f);
+    float sd[6] = {32, 1, 0, 0, 0, -7};
+    logMinMaxMoy(5, 4, nullptr, dark.data(), sd);
+    EXPECT_EQ(sd[0], sd[1]);
+    EXPECT_EQ(sd[5], -7.0f);
 
     // Every counted pixel at one luminance of at least 1: no histogram range,
     // the percentiles stay at mean and max and entry 5 is untouched.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "driver/Threading.h"
 #include "tonemap/records.h"
 
 // Blends result with flash into out. Setting 53 of a record is the flash
@@ -13,10 +14,9 @@
 int blendPhotosLumaChroma(int workers, const tmParam *records, const void *result, const void *flash,
                           const uint8_t *recordMap, void *out, dimParam dim);
 
-// Per-chunk record of the row division; the first four ints are the chunk
-// header (index, own-thread flag, first row, end row).
+// Per-chunk record of the row division, led by its chunk header.
 struct flashBlendBand {
-    int workRange[4];
+    workRange range;
     int width, height, spp, bitsIn, bitsOut, rowIn, rowOut, bgr;
     const float *strength;
     const float *overlay;

@@ -273,3 +273,19 @@ TEST(FinishAndSave, IntensiveSettingsPacketReadsBack) {
         EXPECT_EQ(back[2], 12) << type;
     }
 }
+
+TEST(FinishAndSave, SharpeningAndContrastThresholds) {
+    vztest::ScratchDir dir;
+    Result plain(32, 24, 1);
+    ASSERT_GT(save(plain, dir.file("plain")), 0);
+    Result below(32, 24, 1);
+    below.sharpen[0] = 0.5f;  // below 1: no sharpening
+    for (float &c : below.contrast) c = 0.005f;  // below 0.01: identity table
+    ASSERT_GT(save(below, dir.file("below")), 0);
+    EXPECT_EQ(vztest::readFileBytes(dir.file("plain.tif")), vztest::readFileBytes(dir.file("below.tif")));
+    Result on(32, 24, 1);
+    on.contrast[0] = 0.6f;
+    on.contrast[2] = 0.6f;
+    ASSERT_GT(save(on, dir.file("on")), 0);
+    EXPECT_NE(vztest::readFileBytes(dir.file("plain.tif")), vztest::readFileBytes(dir.file("on.tif")));
+}

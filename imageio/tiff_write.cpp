@@ -323,8 +323,10 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
         if (iccLength > 0)
             ifd.bytes(34675, kUndefined, static_cast<uint32_t>(iccLength),
                       std::vector<uint8_t>(iccProfile, iccProfile + iccLength));
-        if (!xmpBytes.empty())
-            ifd.bytes(700, kByte, static_cast<uint32_t>(xmpBytes.size()), std::move(xmpBytes));
+        if (!xmpBytes.empty()) {
+            const uint32_t xmpCount = static_cast<uint32_t>(xmpBytes.size());
+            ifd.bytes(700, kByte, xmpCount, std::move(xmpBytes));
+        }
         if (iptcLength > 0 && iptcData) {
             const size_t padded = (static_cast<size_t>(iptcLength) + 3) / 4 * 4;
             std::vector<uint8_t> v(padded, 0);

@@ -6,15 +6,36 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 namespace tifffix {
 
+namespace {
+// One folder per test process, removed when the process ends. The name is
+// never destroyed so that the exit handler can still use it.
+const std::string *gFolder = nullptr;
+
+void removeFolder() {
+    std::error_code ec;
+    if (gFolder) std::filesystem::remove_all(*gFolder, ec);
+}
+
+const std::string &scratchFolder() {
+    if (!gFolder) {
+        gFolder = new std::string(::testing::TempDir() + "vz_tifffix_" + std::to_string(getpid()));
+        std::filesystem::create_directories(*gFolder);
+        std::atexit(removeFolder);
+    }
+    return *gFolder;
+}
+}  // namespace
+
 std::string tempPath(const std::string &name) {
     static std::atomic<int> counter{0};
-    return ::testing::TempDir() + "vz_" + std::to_string(getpid()) + "_" +
-           std::to_string(counter++) + "_" + name;
+    return scratchFolder() + "/" + std::to_string(counter++) + "_" + name;
 }
 
 std::vector<uint8_t> readFile(const std::string &path) {

@@ -36,6 +36,8 @@ TiffPtr openTiff(const char *path, const char *mode) {
     return TiffPtr(t);
 }
 
+constexpr size_t kMaxScanlineBytes = size_t{256} << 20;
+
 // Opens `path` and selects directory `dir`: 0 ok, -1 file or directory missing.
 int openDirectory(const char *path, int dir, TiffPtr &tif) {
     tif = openTiff(path, "r");
@@ -73,6 +75,9 @@ int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stri
     size_t samples = static_cast<size_t>(lineBytes);
     const size_t needed = w * static_cast<size_t>(s) + static_cast<size_t>(sppOut) + 1;
     if (samples < needed) samples = needed;
+    // No real image has scanlines this long; a damaged header must not make
+    // the reader reserve gigabytes before the first row fails.
+    if (samples > kMaxScanlineBytes / sizeof(Sample)) return -2;
     std::vector<Sample> line;
     try {
         line.assign(samples, 0);

@@ -456,3 +456,30 @@ TEST(TiffRead, TimeTextAndByteOrderReaders) {
     EXPECT_EQ(fget2(f, 0), 0x0102);
     std::fclose(f);
 }
+
+// A header that claims a 2 GB scanline in a tiny file is refused before any
+// buffer of that size is reserved.
+TEST(TiffRead, AbsurdScanlineIsRefused) {
+    std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const uint16_t entries[][2] = {{256, 3}, {257, 3}, {258, 3}, {259, 3}, {262, 3},
+                                   {273, 4}, {277, 3}, {278, 3}, {279, 4}};
+    const uint32_t values[] = {16386, 1, 16, 1, 1, 200, 63484, 1, 32};
+    f.push_back(9);
+    f.push_back(0);
+    for (int i = 0; i < 9; ++i) {
+        const uint8_t e[12] = {static_cast<uint8_t>(entries[i][0]), static_cast<uint8_t>(entries[i][0] >> 8),
+                               static_cast<uint8_t>(entries[i][1]), 0, 1, 0, 0, 0,
+                               static_cast<uint8_t>(values[i]), static_cast<uint8_t>(values[i] >> 8),
+                               static_cast<uint8_t>(values[i] >> 16), static_cast<uint8_t>(values[i] >> 24)};
+        f.insert(f.end(), e, e + 12);
+    }
+    f.resize(f.size() + 4 + 64, 0);
+    const std::string path = tifffix::tempPath("absurd.tif");
+    tifffix::writeFile(path, f);
+    int info[72] = {};
+    ASSERT_EQ(infotif(path.c_str(), 0, info), 16);
+    ASSERT_EQ(info[2], 63484);
+    std::vector<uint16_t> out(16 * 3);
+    EXPECT_EQ(BMreadtifflat(path.c_str(), 0, 16, 1, 3, 16, out.data()), 0);
+    EXPECT_EQ(bm_read_strip_tif(path.c_str(), 0, 0, 1, 16, 1, 3, 16, out.data()), -2);
+}

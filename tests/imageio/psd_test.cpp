@@ -432,19 +432,6 @@ TEST(Psd, RealRgbaPackBitsDocument) {
 }
 
 TEST(Psd, ProfileFiles) {
-    int found = 0;
-    for (const char *rel : {"icc/v2/sRGB.icc", "icc/v2/Gray.icc", "icc/v4/ProPhotoRGB.icc",
-                            "icc/v4/sRGB.icc"}) {
-        const std::string p = sharedFile(rel);
-        if (p.empty()) continue;
-        ++found;
-        const std::vector<uint8_t> bytes = tifffix::readFile(p);
-        std::vector<unsigned char> dest(bytes.size());
-        EXPECT_EQ(extract_profile(p.c_str(), dest.data()), static_cast<int>(bytes.size())) << rel;
-        EXPECT_TRUE(std::equal(dest.begin(), dest.end(), bytes.begin())) << rel;
-    }
-    if (!found) GTEST_SKIP() << "shared test data absent";
-
     const std::string path = tifffix::tempPath("p.icc");
     std::vector<unsigned char> dest(64);
     EXPECT_EQ(extract_profile(nullptr, dest.data()), -1);
@@ -459,4 +446,20 @@ TEST(Psd, ProfileFiles) {
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), -5);
     tifffix::writeFile(path, {0, 0, 0, 6, 1, 2, 3});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), 6);
+
+    int found = 0;
+    for (const char *rel : {"icc/v2/sRGB.icc", "icc/v2/Gray.icc", "icc/v4/ProPhotoRGB.icc",
+                            "icc/v4/sRGB.icc"}) {
+        const std::string p = sharedFile(rel);
+        if (p.empty()) continue;
+        ++found;
+        const std::vector<uint8_t> bytes = tifffix::readFile(p);
+        std::vector<unsigned char> copy(bytes.size());
+        EXPECT_EQ(extract_profile(p.c_str(), copy.data()), static_cast<int>(bytes.size())) << rel;
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), bytes.begin())) << rel;
+        // A cut copy declares more than it holds.
+        tifffix::writeFile(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+        EXPECT_EQ(extract_profile(path.c_str(), copy.data()), -5) << rel;
+    }
+    if (!found) GTEST_SKIP() << "shared test data absent";
 }

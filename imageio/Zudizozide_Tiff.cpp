@@ -56,8 +56,8 @@ int truncToInt(float v) {
 
 // Common scanline loop of the three readers. Reads rows first..first+count-1
 // into `dest`, destination rows `stride` samples apart. Returns the number of
-// rows delivered (stopping at the first failed scanline), -1 for a file or
-// directory that cannot be opened, -2 when the scanline buffer is missing.
+// rows delivered (stopping at the first failed scanline), or -2 when the
+// scanline buffer cannot be had.
 template <typename Sample>
 int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stride, bool bgr,
              Sample *dest) {

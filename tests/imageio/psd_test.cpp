@@ -21,7 +21,7 @@ struct Resource {
     bool badSignature = false;
 };
 
-struct PsdSpec {
+struct PsdLayout {
     uint32_t width = 2, height = 2;
     uint16_t channels = 3, depth = 8, mode = 3;
     uint16_t compression = 0;
@@ -64,7 +64,7 @@ std::vector<uint8_t> packRow(const uint8_t *p, size_t n) {
     return out;
 }
 
-std::vector<uint8_t> buildPsd(const PsdSpec &s) {
+std::vector<uint8_t> buildPsd(const PsdLayout &s) {
     std::vector<uint8_t> v = {'8', 'B', 'P', 'S'};
     be16(v, 1);
     v.insert(v.end(), 6, 0);
@@ -117,7 +117,7 @@ std::string sharedFile(const std::string &rel) {
     return std::filesystem::exists(p) ? p : std::string();
 }
 
-std::string writePsd(const PsdSpec &s) {
+std::string writePsd(const PsdLayout &s) {
     const std::string path = tifffix::tempPath("doc.psd");
     tifffix::writeFile(path, buildPsd(s));
     return path;
@@ -126,7 +126,7 @@ std::string writePsd(const PsdSpec &s) {
 }  // namespace
 
 TEST(Psd, InfoResourcesAndProfile) {
-    PsdSpec s;
+    PsdLayout s;
     s.width = 5;
     s.height = 3;
     std::vector<uint8_t> icc(101);
@@ -168,7 +168,7 @@ TEST(Psd, InfoResourcesAndProfile) {
 }
 
 TEST(Psd, HeaderErrors) {
-    PsdSpec s;
+    PsdLayout s;
     for (int c = 0; c < 3; ++c) s.planes.push_back(plane8(4, c));
     struct Case {
         const char *name;
@@ -214,7 +214,7 @@ TEST(Psd, RawAndPackBitsEightAndSixteenBit) {
     for (uint16_t depth : {8, 16}) {
         for (uint16_t compression : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "depth " << depth << " compression " << compression);
-            PsdSpec s;
+            PsdLayout s;
             s.width = w;
             s.height = h;
             s.depth = depth;
@@ -259,7 +259,7 @@ TEST(Psd, RawAndPackBitsEightAndSixteenBit) {
 
 // A header byte of -128 adds nothing; the decoder never writes past the planes.
 TEST(Psd, PackBitsNoOpAndDamagedStreams) {
-    PsdSpec s;
+    PsdLayout s;
     s.width = 4;
     s.height = 1;
     s.compression = 1;
@@ -298,7 +298,7 @@ TEST(Psd, PackBitsNoOpAndDamagedStreams) {
 }
 
 TEST(Psd, ThirtyTwoBitDocuments) {
-    PsdSpec s;
+    PsdLayout s;
     s.width = 3;
     s.height = 2;
     s.depth = 32;
@@ -347,7 +347,7 @@ TEST(Psd, ThirtyTwoBitDocuments) {
 }
 
 TEST(Psd, LoadErrors) {
-    PsdSpec s;
+    PsdLayout s;
     for (int c = 0; c < 3; ++c) s.planes.push_back(plane8(4, c));
     std::vector<uint8_t> doc = buildPsd(s);
     const std::string path = tifffix::tempPath("err.psd");

@@ -13,7 +13,7 @@
 #include <regex>
 #include <vector>
 
-using tifffix::TiffSpec;
+using tifffix::TiffLayout;
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(TiffRead, CompressionsAndDepthsRoundTrip) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "compression " << c.compression << " spp " << c.spp
                                         << " bits " << c.bits);
-        TiffSpec s;
+        TiffLayout s;
         s.width = 13;
         s.height = 11;
         s.spp = c.spp;
@@ -87,7 +87,7 @@ TEST(TiffRead, CompressionsAndDepthsRoundTrip) {
 }
 
 TEST(TiffRead, RgbaDropsAlphaAndGreyKeepsOneSample) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 5;
     s.height = 4;
     s.spp = 4;
@@ -108,7 +108,7 @@ TEST(TiffRead, RgbaDropsAlphaAndGreyKeepsOneSample) {
 }
 
 TEST(TiffRead, BigEndianSixteenBitGivesHostOrder) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 3;
     s.height = 2;
     s.bits = 16;
@@ -128,7 +128,7 @@ TEST(TiffRead, BigEndianSixteenBitGivesHostOrder) {
 // Rows are stored one strip each; strip 10's offset is moved beyond the end of
 // the file so that scanline 10 cannot be read.
 TEST(TiffRead, UnreadableScanlineStopsTheRead) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 6;
     s.height = 20;
     s.rowsPerStrip = 1;
@@ -177,7 +177,7 @@ TEST(TiffRead, BandReaderReadsItsRowsOnly) {
     } cases[] = {{COMPRESSION_NONE, 16}, {COMPRESSION_LZW, 100}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.compression);
-        TiffSpec s;
+        TiffLayout s;
         s.width = 3;
         s.height = 250;
         s.bits = 16;
@@ -198,7 +198,7 @@ TEST(TiffRead, BandReaderReadsItsRowsOnly) {
         EXPECT_EQ(BMreadtifflat(path.c_str(), 0, 3, 250, 3, 32, out.data()), 0);
     }
     // Mid-strip start in a compressed file: libtiff cannot seek there.
-    TiffSpec s;
+    TiffLayout s;
     s.width = 3;
     s.height = 250;
     s.compression = COMPRESSION_LZW;
@@ -211,7 +211,7 @@ TEST(TiffRead, BandReaderReadsItsRowsOnly) {
 }
 
 TEST(TiffRead, HeaderFieldsProfileAndOrientation) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 4;
     s.height = 2;
     const std::vector<uint8_t> px = pattern8(24);
@@ -246,7 +246,7 @@ TEST(TiffRead, HeaderFieldsProfileAndOrientation) {
 }
 
 TEST(TiffRead, MissingDirectoryAndMissingFile) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 2;
     s.height = 2;
     const std::vector<uint8_t> px = pattern8(12);
@@ -275,7 +275,7 @@ TEST(TiffRead, MissingDirectoryAndMissingFile) {
 }
 
 TEST(TiffRead, BlueGreenRedIntoPaddedRows) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 3;
     s.height = 2;
     const std::vector<uint8_t> px = pattern8(18);
@@ -294,7 +294,7 @@ TEST(TiffRead, BlueGreenRedIntoPaddedRows) {
 // A caller width larger than the file's reads zeros past the file's pixels
 // instead of running off the scanline buffer.
 TEST(TiffRead, WiderRequestThanFileStaysInBounds) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = 2;
     s.height = 2;
     s.spp = 1;
@@ -341,7 +341,7 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
         const std::string p = sharedFile(rel);
         if (!p.empty()) sources.push_back(p);
     }
-    TiffSpec s;
+    TiffLayout s;
     s.width = 40;
     s.height = 30;
     s.bits = 16;

@@ -49,7 +49,7 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-bool writeTiff(const std::string &path, const TiffSpec &s, const void *pixels) {
+bool writeTiff(const std::string &path, const TiffLayout &s, const void *pixels) {
     TIFF *t = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
     if (!t) return false;
     const size_t rowBytes = static_cast<size_t>(s.width) * s.spp * (s.bits / 8);

@@ -13,7 +13,7 @@ std::string tempPath(const std::string &name);
 std::vector<uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
-struct TiffSpec {
+struct TiffLayout {
     int width = 1;
     int height = 1;
     int spp = 3;
@@ -28,6 +28,6 @@ struct TiffSpec {
 };
 
 // Writes interleaved host-order samples (bytes or uint16) as a TIFF.
-bool writeTiff(const std::string &path, const TiffSpec &spec, const void *pixels);
+bool writeTiff(const std::string &path, const TiffLayout &layout, const void *pixels);
 
 }  // namespace tifffix

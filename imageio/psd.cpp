@@ -95,6 +95,7 @@ int walkPsd(const char *path, int *info, unsigned char *profile, int *profileLen
     rec[7] = static_cast<int>(layerOffset);
 
     int64_t p = resStart;
+    bool profileSeen = false;
     while (p - resStart < static_cast<int64_t>(resLen)) {
         if (!in.seek(p)) break;
         char bim[4];
@@ -108,7 +109,10 @@ int walkPsd(const char *path, int *info, unsigned char *profile, int *profileLen
         const int64_t dataPos = in.pos();
         const int64_t next = dataPos + size + (size & 1);
         if (dataPos + static_cast<int64_t>(size) > layerOffset) break;
-        if (id == 1039 && size <= static_cast<uint32_t>(INT_MAX)) {
+        // Only the first profile counts, so that the length reported and the
+        // bytes copied always come from the same block.
+        if (id == 1039 && !profileSeen && size <= static_cast<uint32_t>(INT_MAX)) {
+            profileSeen = true;
             rec[6] = static_cast<int>(size);
             if (profile && profileLength) {
                 *profileLength = 0;

@@ -165,6 +165,18 @@ TEST(Psd, InfoResourcesAndProfile) {
     EXPECT_EQ(info2[4], 300);
     EXPECT_EQ(info2[6], -9);
     EXPECT_EQ(psd_profile(stop.c_str(), prof.data()), 0);
+
+    // Two profile blocks: the length reported and the bytes copied both come
+    // from the first, so the copy fits the buffer sized from the length.
+    s.resources = {{1039, icc, ""}, {1039, {1, 2, 3, 4}, ""}};
+    const std::string twice = writePsd(s);
+    int info3[72] = {};
+    ASSERT_GT(getPsdInfo(twice.c_str(), info3), 0);
+    EXPECT_EQ(info3[6], 101);
+    std::vector<unsigned char> guarded(101 + 8, 0xEE);
+    EXPECT_EQ(psd_profile(twice.c_str(), guarded.data()), 101);
+    EXPECT_TRUE(std::equal(icc.begin(), icc.end(), guarded.begin()));
+    EXPECT_EQ(guarded[101], 0xEE);
 }
 
 TEST(Psd, HeaderErrors) {

@@ -1,11 +1,92 @@
-// Settings packets in XMP (reader and writer).
+// Settings packets in XMP: the reader that turns a preset or the packet of a
+// result image into one tmParam record, and the writer that builds those
+// packets for results and preset files.
 #pragma once
 #include "tonemap/records.h"
 
-// Parses settings text of `size` bytes (text length plus one, last byte 0,
-// else -3); mode -1 returns the method code of the settings block.
+// Beginning of the namespace URI of our settings blocks (prefix "bmtm"). The
+// full URI appends "zudizozide_settings" and a two-digit record number; the
+// reader compares a declaration only up to the end of this base.
+constexpr const char XMP_SETTINGS_NS_BASE[] = "http://ns.zudizozide.com/";
+constexpr const char XMP_SETTINGS_NS_NAME[] = "zudizozide_settings";
+constexpr const char XMP_RDF_NS[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr const char XMP_AUX_NS[] = "http://ns.adobe.com/exif/1.0/aux/";
+
+// Reader modes of get_settings_from_xmp besides an expected method code.
+constexpr int XMP_MODE_METHOD_QUERY = -1;
+constexpr int XMP_MODE_LENS_QUERY = 100;
+
+// Value kinds of searchForTag.
+constexpr int XMP_KIND_NUMBER = 0;
+constexpr int XMP_KIND_YESNO = 1;
+constexpr int XMP_KIND_LIST8 = 20;
+
+// Forms of a settings block: values as elements or as attributes.
+constexpr int XMP_FORM_ELEMENT = 1;
+constexpr int XMP_FORM_ATTRIBUTE = 2;
+
+// ---- reader ----
+
+// Parses settings text of `size` bytes (text length plus one; the last byte
+// must be 0, else -3).
+//  mode -1:  method code of the settings block (0 for an unknown method name,
+//            0 without our namespace declaration, -5 without bmtm:Method).
+//  mode 100: copies the aux:Lens value (1..63 bytes, no terminator) into
+//            `lens` (a zero-filled buffer of at least 64 bytes); returns the
+//            end position of the copied value, or 0.
+//  other:    the expected method code; resets `settings` to def_param of the
+//            code and fills what the block names; returns the byte position of
+//            bmtm:Method (positive). 0 without the declaration (settings
+//            untouched), -5 for another method or a missing bmtm:Method (but
+//            mode 0 then zeroes the record and returns a positive number).
 int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings);
 
-// Builds the settings packet; n = 0 only returns its length, n >= 1 writes it
-// at `out` (length + 1 zero-filled bytes).
+// Reads a whole file and parses it with get_settings_from_xmp (no lens output).
+// -1 open or seek failure, -4 no memory (or a file too large for an int size),
+// -2 short read.
+int read_xmp(const char *path, int mode, tmParam *settings);
+
+// Reads `length` bytes at `offset` of a file into `buffer` (which holds
+// length + 1 bytes, the last one 0) and returns their method query. -1 when the
+// file cannot be opened, is empty or cannot be measured; 0 when the file is not
+// longer than `length` or the offset cannot be reached.
+int extract_xmp(const char *path, int length, int offset, char *buffer);
+
+// The reader's own defaults of a method code; returns 0.
+int def_param(int code, tmParam *settings);
+
+// Flash-blend defaults: [53] = 50 and [54] = 0.25 when `on`, else both 0.
+int flash_def_param(tmParam *settings, int on);
+
+// One lookup: finds the first `name` followed by the form's terminator in the
+// block and stores its value at `index` unless that index is already flagged.
+// Returns 0 when skipped, the match position when found, else the number of
+// positions tried.
+int searchForTag(int index, const char *name, int kind, const char *block, int form,
+                 int blockLength, int *found, tmParam *settings);
+
+// ---- writer ----
+
+// Builds the settings packet. n = 0: only returns its length (out may be
+// null); n = 1..99: writes it at `out` (which needs length + 1 zero-filled
+// bytes) and returns the length. Codes above 200 give the bare blocks of code
+// - 200 without the x:xmpmeta/rdf:RDF wrapper. A lensLen above 0 adds an
+// aux:Lens block with `lens` (at most lensLen bytes of it). Returns -1 for a
+// record number outside 0..99 or a null output, -4 when memory runs out.
 int embed_xmp(int n, int code, const tmParam *settings, int lensLen, const char *lens, char *out);
+
+// Saves a preset file: -2 unless code is 1..15, -1 when the file cannot be
+// created, -3 when the write fails, 1 on success.
+int write_xmp(const char *path, int code, const tmParam *settings);
+
+// n = 0: length of the bare settings block of `code`. n >= 1: inserts that
+// block, numbered n, after the rdf:RDF opening tag of the packet in `packet`
+// (room for packetLen + blockLen bytes); returns blockLen. Errors: -34, -130
+// for short packets, -packetLen without the wrapper, -1 when fewer than 3
+// bytes follow the insertion point, -4 no memory, -2 for a code outside 1..15,
+// a record number above 99 or a blockLen that is not the block's length.
+int insert_xmp(int n, int code, const tmParam *settings, int packetLen, int blockLen, char *packet);
+
+// Number of our settings-namespace declarations in a packet of `length` bytes
+// (text length plus one, last byte 0, else -3).
+int bmsettings_occurences_in_xmp(int length, const char *text);

@@ -1,2 +1,3 @@
-#include <cstdio>
-int main(int, char **) { std::puts("VizivivazeZE"); return 0; }
+#include "driver/VizivivazeZE.h"
+
+int main(int argc, char **argv) { return VizivivazeZE_run(argc, argv); }

@@ -1,3 +1,6 @@
 // Public interface of the tone-mapping operators.
 #pragma once
 #include "tonemap/records.h"
+#include "tonemap/tmparams.h"
+#include "tonemap/tmlib_prep.h"
+#include "tonemap/tmlib_simple.h"

@@ -1,0 +1,107 @@
+#include "driver/presets.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/CLUtils.h"
+#include "imageio/xmp.h"
+#include "tonemap/records.h"
+
+namespace {
+
+constexpr const char *kPresetFolder = "BuiltinPresets";
+
+bool endsWithXmpIgnoringCase(const char *name) {
+    std::size_t n = std::strlen(name);
+    return n > 4 && strcasecmp(name + n - 4, ".xmp") == 0;
+}
+
+}  // namespace
+
+int readXMPFile(const char *path, float *settings) {
+    tmParam record{};
+    // First pass only asks which method the preset names.
+    int code = read_xmp(path, -1, &record);
+    // A file without a settings block (0), without a method (-5) or with a
+    // method name we do not know (0) cannot become a method of the run.
+    if (code <= 0) return -1;
+    record = tmParam{};
+    if (read_xmp(path, code, &record) < 0) return -1;
+    std::memcpy(settings, record.v, sizeof(record.v));
+    return code;
+}
+
+std::vector<std::string> getBuiltinPresetNames() {
+    std::vector<std::string> names;
+    std::string folder = std::string(getExePath()) + "/" + kPresetFolder;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent *entry = readdir(dir)) {
+        if (endsWithXmpIgnoringCase(entry->d_name)) {
+            std::size_t n = std::strlen(entry->d_name);
+            names.emplace_back(entry->d_name, n - 4);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> formatPresetColumns(const std::vector<std::string> &names) {
+    std::vector<std::string> rows;
+    if (names.empty()) return rows;
+    std::size_t longest = 0;
+    for (const std::string &s : names) longest = std::max(longest, s.size());
+    std::size_t width = std::max<std::size_t>(20, longest + 2);
+    std::size_t columns = std::max<std::size_t>(1, 80 / width);
+    std::size_t rowCount = (names.size() + columns - 1) / columns;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        std::string line;
+        for (std::size_t c = 0; c < columns; ++c) {
+            std::size_t k = r + c * rowCount;
+            std::string cell = k < names.size() ? names[k] : std::string();
+            cell.resize(std::max(cell.size(), width), ' ');
+            line += cell;
+        }
+        line += '\n';
+        rows.push_back(std::move(line));
+    }
+    return rows;
+}
+
+void printBuiltinPresetNames() {
+    for (const std::string &row : formatPresetColumns(getBuiltinPresetNames()))
+        std::fputs(row.c_str(), stdout);
+}
+
+int defSettings(int code, float *settings) {
+    std::fill(settings, settings + TMPARAM_COUNT, 0.0f);
+    if (code == 1) {
+        settings[1] = 70;
+        settings[2] = 46;
+        settings[3] = 5000;
+        settings[5] = 1;
+        settings[7] = 2;
+        settings[8] = 50;
+    }
+    return TMPARAM_COUNT;
+}
+
+int getDefaultFlashStrength() {
+    tmParam record{};
+    flash_def_param(&record, 1);
+    return static_cast<int>(record[53]);
+}
+
+int getDefaultFlashBoost() {
+    tmParam record{};
+    flash_def_param(&record, 1);
+    float whole = 0.0f;
+    float fraction = std::modf(record[54], &whole);
+    return static_cast<int>(fraction * 100.0f);
+}

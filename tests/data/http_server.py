@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""A tiny HTTP server for the download tests, bound to 127.0.0.1 only.
+
+Usage: http_server.py PORTFILE ROOT
+Serves files from ROOT, plus a few fixed answers:
+  /status/<code>            answers with that status
+  /redirect/<path>          302 to /<path>
+  /typed/<mime-with-_>/<f>  serves ROOT/<f> with the given content type ('_' for '/')
+  /page.html                a web page
+  /redirect-file            302 to a file:// URL, which must be refused
+It writes the chosen port to PORTFILE and stops after 120 seconds.
+"""
+import http.server
+import os
+import sys
+import threading
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    root = "."
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, code, ctype, body):
+        self.send_response(code)
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        parts = self.path.split("/")
+        if self.path.startswith("/status/"):
+            self.send_body(int(parts[2]), "text/plain", b"status")
+        elif self.path == "/redirect-file":
+            self.send_response(302)
+            self.send_header("Location", "file:///etc/hostname")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", "/" + "/".join(parts[2:]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif self.path.startswith("/typed/"):
+            ctype = parts[2].replace("_", "/")
+            name = os.path.basename("/".join(parts[3:]))
+            try:
+                with open(os.path.join(self.root, name), "rb") as f:
+                    self.send_body(200, ctype, f.read())
+            except OSError:
+                self.send_body(404, "text/plain", b"missing")
+        elif self.path == "/page.html":
+            self.send_body(200, "text/html; charset=utf-8", b"<html><body>not an image</body></html>")
+        else:
+            name = os.path.basename(self.path)
+            try:
+                with open(os.path.join(self.root, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                self.send_body(404, "text/plain", b"missing")
+                return
+            ctype = "image/jpeg" if name.lower().endswith((".jpg", ".jpeg")) else \
+                "image/tiff" if name.lower().endswith((".tif", ".tiff")) else "application/octet-stream"
+            self.send_body(200, ctype, data)
+
+
+def main():
+    Handler.root = sys.argv[2]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    tmp = sys.argv[1] + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(tmp, sys.argv[1])
+    threading.Timer(120, server.shutdown).start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

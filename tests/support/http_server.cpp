@@ -1,0 +1,50 @@
+#include "http_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace vztest {
+
+LocalHttpServer::LocalHttpServer(const std::string &root) {
+    char tmpl[] = "/tmp/vzhttpXXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return;
+    close(fd);
+    unlink(tmpl);
+    portFile_ = tmpl;
+    const std::string script = sourceDir() + "/tests/data/http_server.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+        execlp("python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid_ < 0) return;
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+        std::ifstream f(portFile_);
+        if (f >> port_) break;
+        port_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+LocalHttpServer::~LocalHttpServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!portFile_.empty()) unlink(portFile_.c_str());
+}
+
+std::string LocalHttpServer::url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace vztest

@@ -1,0 +1,132 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace vztest {
+
+namespace {
+
+void closeFd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &workDir, const std::string &argv0,
+                         int timeoutSeconds) {
+    ProgramResult result;
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        closeFd(outPipe[0]);
+        closeFd(outPipe[1]);
+        return result;
+    }
+
+    std::vector<std::string> argvStrings;
+    argvStrings.push_back(argv0.empty() ? program : argv0);
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    if (pid < 0) {
+        closeFd(outPipe[0]);
+        closeFd(errPipe[0]);
+        return result;
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int fds[2] = {outPipe[0], errPipe[0]};
+    std::string *sinks[2] = {&result.out, &result.err};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        struct pollfd pfd[2];
+        int n = 0;
+        int which[2];
+        for (int k = 0; k < 2; ++k)
+            if (fds[k] >= 0) {
+                pfd[n].fd = fds[k];
+                pfd[n].events = POLLIN;
+                pfd[n].revents = 0;
+                which[n++] = k;
+            }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        int ready = poll(pfd, static_cast<nfds_t>(n), static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        for (int k = 0; k < n; ++k) {
+            if (pfd[k].revents == 0) continue;
+            char buf[4096];
+            ssize_t got = read(pfd[k].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[which[k]]->append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                closeFd(fds[which[k]]);
+            }
+        }
+    }
+    closeFd(fds[0]);
+    closeFd(fds[1]);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vztest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+bool writeFile(const std::string &path, const std::string &contents) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    return static_cast<bool>(f);
+}
+
+}  // namespace vztest

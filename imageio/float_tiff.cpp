@@ -92,7 +92,7 @@ int clampInt(double v) {
 
 // Half-encoding table: sign << 15 | (e - 112) << 10 for the exponents whose
 // half is a plain normal number, 0 elsewhere.
-const std::array<uint16_t, 512> &eLut() {
+const std::array<uint16_t, 512> &_eLut() {
     static const std::array<uint16_t, 512> table = [] {
         std::array<uint16_t, 512> t{};
         for (int i = 0; i < 512; ++i) {
@@ -184,7 +184,7 @@ uint16_t floatToHalf(float value) {
     std::memcpy(&bits, &value, sizeof bits);
     if ((bits & 0x7fffffffu) == 0) return 0;
     if (std::isnan(value)) return 0;
-    const uint16_t entry = eLut()[bits >> 23];
+    const uint16_t entry = _eLut()[bits >> 23];
     if (entry) {
         const uint32_t m = bits & 0x7fffffu;
         return static_cast<uint16_t>(entry + ((m + 0x0fffu + ((m >> 13) & 1u)) >> 13));

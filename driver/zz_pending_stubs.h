@@ -1,0 +1,87 @@
+// Temporary declarations of the readers, writers and engines that the run
+// calls and that are being written on other branches. Each one keeps its
+// owner's signature; this header and its stand-ins in zz_pending_stubs.cpp
+// go away as the owners' headers arrive.
+#pragma once
+#include <cstdint>
+
+#include "driver/progress.h"
+#include "tonemap/records.h"
+
+// JPEG (imageio/bmjp.h)
+int infojpg(const char *path, int *imageInfos);
+int jpg_profile(const char *path, unsigned char *profile);
+int BMreadjpgflat(const char *path, unsigned char *dest);
+
+// Metadata (imageio/ZudizozideMetaLib.h)
+int get_exif_data(const char *path, int kind, int *metadataBuf, int *gpsBuf);
+int constant_exif(int *merged, const int *other);
+int read_iptc(const char *path, int length, int offset, unsigned char *buffer);
+int get_profile_name(int length, const unsigned char *profile, char *name);
+
+// TIFF (imageio/Zudizozide_Tiff.h)
+int infotif(const char *path, int dir, int *imageInfos);
+int tif_profile(const char *path, int dir, unsigned char *dest);
+int BMreadtifflat(const char *path, int dir, int width, int height, int sppOut, int bits,
+                  void *dest);
+int bm_read_strip_tif(const char *path, int dir, int band, int rowsPerBand, int width,
+                      int rowCount, int sppOut, int bits, void *dest);
+
+// Float TIFF (imageio/float_tiff.h)
+constexpr int FLOATTIFF_INFO_INTS = 13;
+int getTiffInfo(const char *path, int *info);
+int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, float *mean,
+            unsigned char *dest);
+int rgbe2fp(int width, int height, int stride, int normalise, int half, const unsigned char *src,
+            float scale, void *dest);
+
+// TIFF writer (imageio/tiff_write.h)
+int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsigned char *iccProfile,
+            const int *metadataBuf, const int *gpsBuf, int iptcLength,
+            const unsigned char *iptcData, int xmpMethod, const tmParam *tmParams, int xmpLength,
+            const char *xmp, const char *path);
+
+// PSD and ICC files (imageio/psd.h)
+int getPsdInfo(const char *path, int *imageInfos);
+int psd_profile(const char *path, unsigned char *dest);
+int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLength, void *dest);
+int extract_profile(const char *path, unsigned char *dest);
+
+// Radiance and OpenEXR (imageio/rgbe.h, imageio/bmexr.h)
+int rgbe_dim(const char *path, float *primaries, int *imageInfos);
+int extract_rgbe_exif(const char *path, int *metadataBuf);
+int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst);
+int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf,
+                     const float *primaries, const char *profileName, const unsigned char *src);
+int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width,
+                        int totalHeight, const float *primaries, const unsigned char *src);
+int bmexr_dim(const char *path, int *size);
+int bmexr_read(const char *path, float *stats, unsigned char *dst);
+int bmexr_save(const char *path, int width, int height, int compression,
+               const unsigned char *src);
+
+// Strip-merge outlier patch (driver/rgbe_patch.h)
+int replaceOutliersWithMinMax(int n, const float *mins, const float *maxs, const char *path,
+                              int width, int height, unsigned char *out);
+
+// Exposures, merge, resampling, rotation (hdrmerge/exposure.h, hdrmerge/merge.h,
+// hdrmerge/resample.h, imageio/pixels.h)
+int get_ev(int count, float *records);
+int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps,
+                   const void *stack, int *keys);
+int guess_ev(int mode, int count, int *keys, float *ev, float spacing);
+int fClassementCroissant(int count, const float *values, int *order);
+int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp,
+                 float evSpacing, int bps, int gammaFlag, float *curve, float *ev,
+                 const void *stack, float *stats, unsigned char *out);
+int trc_from_profile(const unsigned char *profile, int length, float *gamma);
+int64_t pyram_len(int width, int height);
+int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp,
+            int dstRowSamples, const void *src, void *dst);
+int rot_hdr(int angle, int width, int height, const unsigned char *src, unsigned char *dst);
+
+// Finishing chain helpers (the result-saving module)
+int reportError(int code, const char *format, ...);
+int saveMeta(const char *sourcePath, const char *outputPath, bool dropWhiteBalance);
+void calcResizedImageDimensions(int width, int height, int longLimit, int shortLimit,
+                                int keepRatio, int *outWidth, int *outHeight);

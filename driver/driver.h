@@ -6,3 +6,4 @@
 #include "driver/progress.h"
 #include "driver/Threading.h"
 #include "driver/VizivivazeZE.h"
+#include "driver/rgbe_patch.h"

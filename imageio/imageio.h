@@ -2,3 +2,9 @@
 #pragma once
 #include "imageio/records.h"
 #include "imageio/xmp.h"
+#include "imageio/rgbe.h"
+#include "imageio/bmexr.h"
+#include "imageio/filehelpers.h"
+#include "imageio/exif_write.h"
+#include "imageio/bmjp_write.h"
+#include "imageio/exiv2Wrapper.h"

@@ -1,0 +1,30 @@
+// A private temporary folder for tests that write files, removed with its
+// contents when the object goes away.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vztest {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // Path of a file inside the folder.
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Whole file as bytes (empty when it cannot be read).
+std::vector<unsigned char> readFileBytes(const std::string &path);
+// Writes the bytes as the whole file; false on failure.
+bool writeFileBytes(const std::string &path, const std::vector<unsigned char> &bytes);
+bool writeFileText(const std::string &path, const std::string &text);
+
+}  // namespace vztest

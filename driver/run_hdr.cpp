@@ -228,6 +228,7 @@ int saveMergedImage(RunState &st, int strip, int rows) {
         // Strips are appended to one Radiance file whatever the format asked.
         if (o.hdrDng16 || o.hdrDng32) {
             if (strip == 0) std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+            st.hdrRefused = 1;
             return 0;
         }
         r = saveRadiance(st, base, strip, rows);
@@ -237,6 +238,7 @@ int saveMergedImage(RunState &st, int strip, int rows) {
         r = saveFloatTiff(st, base);
     } else if (o.hdrDng16 || o.hdrDng32) {
         std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+        st.hdrRefused = 1;
     } else if (!(o.hdrRemove && st.keepInMemory)) {
         r = saveRadiance(st, base, strip, rows);
     }

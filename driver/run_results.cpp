@@ -284,5 +284,7 @@ int endRun(RunState &st) {
                              "version of VizivivazeZE.\n");
         return -102;
     }
+    // The merged image was the only thing asked for and could not be saved.
+    if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
     return st.status > 0 ? 0 : st.status;
 }

@@ -128,8 +128,9 @@ int runStripLoop(RunState &st) {
     return 0;
 }
 
-int runStages(RunOptions &opts, ProcessingMethodList &methods) {
-    RunState st(opts, methods);
+int prepareRun(RunState &st) {
+    RunOptions &opts = st.opts;
+    ProcessingMethodList &methods = st.methods;
     int status = resolveSourcesAndInputType(st);
     if (status < 0) return status;
 
@@ -160,7 +161,13 @@ int runStages(RunOptions &opts, ProcessingMethodList &methods) {
     orderExposuresBeforeLoading(st);
     st.keepInMemory = opts.keepMerged;
     setResultNames(st);
+    return 0;
+}
 
+int runStages(RunOptions &opts, ProcessingMethodList &methods) {
+    RunState st(opts, methods);
+    int status = prepareRun(st);
+    if (status < 0) return status;
     if (st.oneImageHdr) {
         status = loadOneImageHdrInput(st);
         if (status < 0) return status;

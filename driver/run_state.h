@@ -111,6 +111,7 @@ struct RunState {
     int hdrSaved = 0;
     int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
     int hdrIsExr = 0;
+    int hdrRefused = 0;       // a DNG save was asked for and refused
 
     int saveInfos[SAVEINFOS_INTS] = {};
     size_t blendOutputBytes = 1;
@@ -151,6 +152,9 @@ int finishStripModeFile(RunState &st);
 // The strip loop: loading, merge, orientation, HDR save, list file and the
 // blending methods of every strip.
 int runStripLoop(RunState &st);
+// Everything before the strip loop: inputs, checks, metadata, strip plan,
+// exposure order and result names. Returns 0 or the run's status.
+int prepareRun(RunState &st);
 // First free name of base + ext, base + "_1" + ext, ... (or base + ext when
 // replace is set).
 std::string freeHdrName(const std::string &base, const char *ext, bool replace);

@@ -33,23 +33,6 @@ int getPsdInfo(const char *, int *) { return -1; }
 int psd_profile(const char *, unsigned char *) { return -1; }
 int load_psd(int, const char *, const int *, int, void *) { return -1; }
 int extract_profile(const char *, unsigned char *) { return -2; }
-int rgbe_dim(const char *, float *, int *) { return -1; }
-int extract_rgbe_exif(const char *, int *) { return -1; }
-int bm_io_read_rgbe(int, int, const char *, unsigned char *) { return -1; }
-int bm_io_rgbe_write(const char *, int, int, const int *, const float *, const char *,
-                     const unsigned char *) {
-    return -1;
-}
-int bm_write_strip_rgbe(const char *, int, int, int, int, const float *, const unsigned char *) {
-    return -1;
-}
-int bmexr_dim(const char *, int *) { return -1; }
-int bmexr_read(const char *, float *, unsigned char *) { return -1; }
-int bmexr_save(const char *, int, int, int, const unsigned char *) { return -1; }
-int replaceOutliersWithMinMax(int, const float *, const float *, const char *, int, int,
-                              unsigned char *) {
-    return -1;
-}
 int get_ev(int, float *) { return 1; }
 int mediane_images(int, int, int, int, int, int, const void *, int *) { return 0; }
 int guess_ev(int, int, int *, float *, float) { return 0; }

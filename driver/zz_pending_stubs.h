@@ -47,23 +47,6 @@ int psd_profile(const char *path, unsigned char *dest);
 int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLength, void *dest);
 int extract_profile(const char *path, unsigned char *dest);
 
-// Radiance and OpenEXR (imageio/rgbe.h, imageio/bmexr.h)
-int rgbe_dim(const char *path, float *primaries, int *imageInfos);
-int extract_rgbe_exif(const char *path, int *metadataBuf);
-int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst);
-int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf,
-                     const float *primaries, const char *profileName, const unsigned char *src);
-int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width,
-                        int totalHeight, const float *primaries, const unsigned char *src);
-int bmexr_dim(const char *path, int *size);
-int bmexr_read(const char *path, float *stats, unsigned char *dst);
-int bmexr_save(const char *path, int width, int height, int compression,
-               const unsigned char *src);
-
-// Strip-merge outlier patch (driver/rgbe_patch.h)
-int replaceOutliersWithMinMax(int n, const float *mins, const float *maxs, const char *path,
-                              int width, int height, unsigned char *out);
-
 // Exposures, merge, resampling, rotation (hdrmerge/exposure.h, hdrmerge/merge.h,
 // hdrmerge/resample.h, imageio/pixels.h)
 int get_ev(int count, float *records);

@@ -8,16 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-int infojpg(const char *, int *) { return -1; }
-int jpg_profile(const char *, unsigned char *) { return -1; }
-int BMreadjpgflat(const char *, unsigned char *) { return -1; }
-int get_exif_data(const char *, int, int *, int *) { return 0; }
-int constant_exif(int *, const int *) { return 1; }
-int read_iptc(const char *, int, int, unsigned char *) { return -1; }
-int get_profile_name(int, const unsigned char *, char *name) {
-    if (name) name[0] = 0;
-    return -1;
-}
 int infotif(const char *, int, int *) { return 0; }
 int tif_profile(const char *, int, unsigned char *) { return 0; }
 int BMreadtifflat(const char *, int, int, int, int, int, void *) { return -1; }
@@ -33,22 +23,6 @@ int getPsdInfo(const char *, int *) { return -1; }
 int psd_profile(const char *, unsigned char *) { return -1; }
 int load_psd(int, const char *, const int *, int, void *) { return -1; }
 int extract_profile(const char *, unsigned char *) { return -2; }
-int get_ev(int, float *) { return 1; }
-int mediane_images(int, int, int, int, int, int, const void *, int *) { return 0; }
-int guess_ev(int, int, int *, float *, float) { return 0; }
-int fClassementCroissant(int count, const float *, int *order) {
-    for (int i = 0; i < count; ++i) order[i] = i;
-    return count;
-}
-int bm_hdr_merge(progressCb, int, int, int, int, int, float, int, int, float *, float *,
-                 const void *, float *, unsigned char *) {
-    return -5;
-}
-int trc_from_profile(const unsigned char *, int, float *) { return 0; }
-int64_t pyram_len(int width, int height) { return int64_t(width) * height * 2; }
-int rot_ldr(int, int, int, int, int, int, int, const void *, void *) { return 0; }
-int rot_hdr(int, int, int, const unsigned char *, unsigned char *) { return 0; }
-
 int reportError(int code, const char *format, ...) {
     int saved = errno;
     if (code == -4) std::printf("Insufficient memory to save image\n");

@@ -8,17 +8,6 @@
 #include "driver/progress.h"
 #include "tonemap/records.h"
 
-// JPEG (imageio/bmjp.h)
-int infojpg(const char *path, int *imageInfos);
-int jpg_profile(const char *path, unsigned char *profile);
-int BMreadjpgflat(const char *path, unsigned char *dest);
-
-// Metadata (imageio/ZudizozideMetaLib.h)
-int get_exif_data(const char *path, int kind, int *metadataBuf, int *gpsBuf);
-int constant_exif(int *merged, const int *other);
-int read_iptc(const char *path, int length, int offset, unsigned char *buffer);
-int get_profile_name(int length, const unsigned char *profile, char *name);
-
 // TIFF (imageio/Zudizozide_Tiff.h)
 int infotif(const char *path, int dir, int *imageInfos);
 int tif_profile(const char *path, int dir, unsigned char *dest);
@@ -46,22 +35,6 @@ int getPsdInfo(const char *path, int *imageInfos);
 int psd_profile(const char *path, unsigned char *dest);
 int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLength, void *dest);
 int extract_profile(const char *path, unsigned char *dest);
-
-// Exposures, merge, resampling, rotation (hdrmerge/exposure.h, hdrmerge/merge.h,
-// hdrmerge/resample.h, imageio/pixels.h)
-int get_ev(int count, float *records);
-int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps,
-                   const void *stack, int *keys);
-int guess_ev(int mode, int count, int *keys, float *ev, float spacing);
-int fClassementCroissant(int count, const float *values, int *order);
-int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp,
-                 float evSpacing, int bps, int gammaFlag, float *curve, float *ev,
-                 const void *stack, float *stats, unsigned char *out);
-int trc_from_profile(const unsigned char *profile, int length, float *gamma);
-int64_t pyram_len(int width, int height);
-int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp,
-            int dstRowSamples, const void *src, void *dst);
-int rot_hdr(int angle, int width, int height, const unsigned char *src, unsigned char *dst);
 
 // Finishing chain helpers (the result-saving module)
 int reportError(int code, const char *format, ...);

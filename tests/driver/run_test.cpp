@@ -248,6 +248,27 @@ TEST_F(RunTest, HdrFormatsNamesAndList) {
         TIFFClose(t);
     }
 
+    // Sources in Adobe RGB: the float TIFF carries the linear Adobe RGB profile.
+    const std::string icc = vztest::binDir() + "/ICCProfiles/";
+    for (int i = 1; i <= 2; ++i) {
+        std::string c = p("c" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(vztest::writeSceneJpeg(c, 48, 32, 3, i == 1 ? 0.25f : 4.0f));
+        ASSERT_TRUE(vztest::addExposureExif(c, i == 1 ? "1/400" : "1/25", icc + "AdobeRGB1998.icc"));
+    }
+    r = run(dir, {"-3", "-h", "tif32", "c1.jpg", "c2.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    {
+        TIFF *t = TIFFOpen(p("c1_2.tif").c_str(), "r");
+        ASSERT_NE(nullptr, t);
+        uint32_t len = 0;
+        void *data = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_ICCPROFILE, &len, &data));
+        std::vector<unsigned char> linear = vztest::readFileBytes(icc + "AdobeRGBLinear.icc");
+        EXPECT_EQ(linear, std::vector<unsigned char>(static_cast<unsigned char *>(data),
+                                                     static_cast<unsigned char *>(data) + len));
+        TIFFClose(t);
+    }
+
     r = run(dir, {"-3", "-h", "dng16", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
     EXPECT_EQ("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n", r.err);

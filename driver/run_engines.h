@@ -1,7 +1,7 @@
 // The readers, writers and engines that the stages of a run call.
 #pragma once
 #include "driver/rgbe_patch.h"
-#include "driver/zz_pending_stubs.h"
+#include "driver/finishing.h"
 #include "hdrmerge/exposure.h"
 #include "hdrmerge/merge.h"
 #include "hdrmerge/resample.h"
@@ -10,3 +10,7 @@
 #include "imageio/bmjp.h"
 #include "imageio/pixels.h"
 #include "imageio/rgbe.h"
+#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/float_tiff.h"
+#include "imageio/psd.h"
+#include "imageio/tiff_write.h"

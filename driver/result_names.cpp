@@ -42,7 +42,12 @@ int setupResultNames(const RunOptions &opts, const std::string &baseName,
     const std::string firstName = first;
     std::string b, e;
     int after = 1;
-    switch (opts.naming) {
+    int naming = opts.naming;
+    // An unset naming option without an output name becomes 1 before any
+    // set number is known; without a set number it names the results as
+    // the default does, from the sources' base name.
+    if (naming == 1 && opts.setNumber < 1) naming = 0;
+    switch (naming) {
     case -1:
         b = opts.outputName;
         after = 0;

@@ -21,7 +21,8 @@ struct ResultNames {
 // Sets the beginning and end from the (normalised) naming option, the -o
 // name, the set number (-q), the -ns suffix and the -d destination.
 // baseName is the run's base name, firstSource the first source's path,
-// sourceCount the number of sources. Returns the naming option afterwards.
+// sourceCount the number of sources. Option 1 without a set number names
+// the results as option 0 does. Returns the naming option afterwards.
 int setupResultNames(const RunOptions &opts, const std::string &baseName,
                      const std::string &firstSource, int sourceCount, int methodCount,
                      ResultNames *names);

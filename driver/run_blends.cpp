@@ -60,7 +60,18 @@ void saveResult(const SimpleBlendContext &c, const std::string &name, const char
     if (r < 0) {
         if (isCL) reportError(r, "Error saving image");
         noteFailure(firstFailure, r);
+    } else if (c.savedCount) {
+        ++*c.savedCount;
     }
+}
+
+// The result buffer: resultBytes, when that holds a whole result.
+Bytes resultBuffer(const SimpleBlendContext &c) {
+    const uint64_t need = static_cast<uint64_t>(c.height > 0 ? c.height : 0) *
+                          static_cast<uint64_t>(c.outRowSamples > 0 ? c.outRowSamples : 0) *
+                          (c.blendBits == 16 ? 2u : 1u);
+    if (c.resultBytes == 0 || need > c.resultBytes) return nullptr;
+    return allocZeroed(c.resultBytes);
 }
 
 const ProcessingMethod *firstOf(const ProcessingMethodList &list, int code) {
@@ -81,7 +92,7 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
             std::printf("Fusing images...\n");
         else
             quietCode(1100, avg->position);
-        Bytes out = allocZeroed(c.resultBytes);
+        Bytes out = resultBuffer(c);
         if (!out) {
             std::printf("Could not allocate memory for output image.\n");
             return -42;
@@ -105,7 +116,7 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
     for (const ProcessingMethod &m : list.methods)
         if (m.code == eIntensive) intensive.push_back(&m);
     if (!intensive.empty()) {
-        Bytes out = allocZeroed(c.resultBytes);
+        Bytes out = resultBuffer(c);
         if (!out) {
             std::printf("Could not allocate memory for output image.\n");
             return -42;
@@ -158,7 +169,7 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
                 return -41;
             }
             std::memcpy(saved.get(), c.bracket, keep);
-            Bytes out = allocZeroed(c.resultBytes);
+            Bytes out = resultBuffer(c);
             if (!out) {
                 std::printf("Insufficient memory to process image.\n");
                 return -42;

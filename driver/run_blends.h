@@ -33,13 +33,15 @@ struct SimpleBlendContext {
     const char *firstSource = nullptr;         // metadata source of Average
     const char *baseExposureSource = nullptr;  // metadata source of the others
     const char *listFile = nullptr;            // -ofdf, or null
+    int *savedCount = nullptr;  // incremented for every saved result, when given
 };
 
 // Runs Average (the first one listed), every Intensive method, then Auto
 // (the first one listed). A failing method or save is reported and the next
 // method runs; the first such failure's status is kept in *firstFailure
 // (left alone when it already holds one). Returns 0, or the negative status
-// of a failed result-buffer allocation, which ends the run.
+// of a failed result-buffer allocation (also when resultBytes is too small
+// for the result), which ends the run.
 int runSimpleBlends(const SimpleBlendContext &ctx, int *firstFailure);
 
 // Status that main returns: a negative status as it is; otherwise the first

@@ -222,7 +222,7 @@ void fixMergedOrientation(RunState &st) {
 
 int saveMergedImage(RunState &st, int strip, int rows) {
     const RunOptions &o = st.opts;
-    std::string base = st.nameBegin + st.nameEnd;
+    const std::string &base = st.names.finalName;
     int r = 0;
     if (o.stripMode) {
         // Strips are appended to one Radiance file whatever the format asked.

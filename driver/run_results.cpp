@@ -1,32 +1,19 @@
 // Results of a run: how they are named, where the blending and
 // tone-mapping methods plug in, the merged image handed to the tone
 // mappers, and the end of the run.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/CLUtils.h"
 #include "driver/VizivivazeZE.h"
+#include "driver/run_blends.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 
 namespace {
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char buf[VZ_PATH_BUFFER];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 const char *methodTitle(int code) {
     switch (code) {
-    case eAverage: return "Average";
-    case eAuto: return "Auto";
-    case eIntensive: return "Intensive";
     case eFusionNatural: return "Fusion Natural";
     case eFusionInterior: return "Fusion Interior";
     case eZivevurEzudiver: return "Zivevur Ezudiver";
@@ -49,95 +36,121 @@ int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
 
 }  // namespace
 
-void setResultNames(RunState &st) {
-    const RunOptions &o = st.opts;
-    const int n = st.sourceCount;
-    std::string begin, end;
-    int perMethod = 1;
-    int naming = o.naming;
-    // Option 1 without a set number is what an unset option becomes: the
-    // default naming, from the sources' base name.
-    if (naming == 1 && o.setNumber < 1) naming = 0;
-    switch (naming) {
-    case -1:
-        begin = o.outputName;
-        perMethod = 0;
-        break;
-    case 1:
-        begin = format("Set%02d", o.setNumber);
-        end = format("%dfrom_%s", n, st.firstName.c_str());
-        break;
-    case 2: begin = format("Set%02d", o.setNumber); break;
-    case 3: end = format("%dfrom_%sSet%02d", n, st.firstName.c_str(), o.setNumber); break;
-    case 4:
-        end = format("Set%02d", o.setNumber);
-        perMethod = 0;
-        break;
-    case 5: begin = format("%sAnd%dmore", st.firstName.c_str(), n - 1); break;
-    case 9: begin = o.outputName; break;
-    default: begin = st.baseName; break;
-    }
-    if (o.suffixGiven) end += o.suffix;
-    if (o.destination.size() > 2) {
-        begin = o.destination + begin;
-        if (begin.size() > VZ_PATH_BUFFER - 1) begin.resize(VZ_PATH_BUFFER - 1);
-    }
-    st.nameBegin = begin;
-    st.nameEnd = end;
-    st.perMethodNames = perMethod;
-    if (perMethod == 0 || o.methodCount == 1) st.finalName = begin + end;
-    if (debug) std::printf("Result names: \"%s\" + method + \"%s\"\n", begin.c_str(), end.c_str());
+// ---- What every result is saved with ----
+
+namespace {
+
+// The finishing record of a result of the run: everything but the method's
+// settings packet (xmpMethod, tmParams), which each method sets.
+SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
+    RunOptions &o = st.opts;
+    SaveImageParams p{};
+    p.type = type;
+    p.jpegQual = o.jpegQuality;
+    p.saveInfos = st.saveInfos;
+    p.output16Bits = output16Bits;
+    p.iccProfile = st.iccLen > 0 ? st.icc.data() : nullptr;
+    p.metadataBuf = st.lastMeta;
+    p.gpsBuf = st.gps;
+    p.iptcLen = st.iptcLen;
+    p.iptcData = st.iptcLen > 0 ? st.iptc.data() : nullptr;
+    p.xmpMethod = 0;
+    p.tmParams = nullptr;
+    p.iptcKeyword = o.iptcKeyword.empty() ? nullptr : o.iptcKeyword.c_str();
+    p.srcFlip = st.flip;
+    p.resizeLong = o.resizeLong;
+    p.resizeShort = o.resizeShort;
+    p.resizeKeepRatio = o.resizeKeepRatio;
+    p.sharpenParams = o.sharpenParams;
+    p.contrastParams = o.contrastParams;
+    p.srcCount = st.bracketCount;
+    p.srcEVs = nullptr;
+    p.bpsSrc = st.bits;
+    p.srcImgs = st.bracket.get();
+    // The flash image is the last image of the bracket buffer; without it
+    // (freed, or never loaded) there is nothing to blend with.
+    p.flashStrength = (st.flashGiven && st.bracket) ? o.flashStrength : 0;
+    p.flashBoost = o.flashBoost;
+    p.watermarkFile = o.watermarkFile.empty() ? nullptr : o.watermarkFile.c_str();
+    p.watermarkX = o.watermarkX;
+    p.watermarkY = o.watermarkY;
+    p.watermarkOpacity = o.watermarkOpacity;
+    p.nbThreads = o.workerCount;
+    return p;
 }
 
-std::string resultNameFor(const RunState &st, const ProcessingMethod &m) {
-    const std::string &b = st.nameBegin, &e = st.nameEnd;
-    if (!st.perMethodNames) return st.finalName;
-    const int count = st.opts.methodCount;
-    if (m.code == eAverage || m.code == eAuto) {
-        if (count < 2) return b + e;
-        return b + (m.code == eAverage ? "Average" : "Auto") + e;
-    }
-    if (m.code == eIntensive) {
-        if (count == 1) return b + e;
-        int total = 0, number = 0;
-        for (const ProcessingMethod &x : st.methods.methods) {
-            if (x.code != eIntensive) continue;
-            ++total;
-            if (x.position == m.position) number = total;
-        }
-        if (total <= 1) return b + "Intensive" + e;
-        return b + format("Intensive%02d", number) + e;
-    }
-    if (!m.name.empty()) return b + m.name + e;
-    if (count == 1) return b + e;
-    switch (m.code) {
-    case eFusionNatural: return b + "Natural" + e;
-    case eFusionInterior: return b + "Interior" + e;
-    case eZivevurEzudiver: return b + "Enhancer" + e;
-    case eZeziRevezavaro: return b + "Compressor" + e;
-    case eDeriduriZererariv: return b + "Optimizer" + e;
-    case eDozeDozozara: return b + "Balancer" + e;
-    default: return b + e;
-    }
+const char *listFileOf(const RunState &st) {
+    return st.opts.listFile.empty() ? nullptr : st.opts.listFile.c_str();
 }
+
+// The source whose metadata the results of every method but Average get.
+const char *baseExposureSource(const RunState &st) {
+    const int i = st.baseIndex >= 0 && st.baseIndex < static_cast<int>(st.paths.size()) ? st.baseIndex : 0;
+    return st.paths[i].c_str();
+}
+
+void noteFailure(RunState &st, int status) {
+    if (status < 0 && st.firstFailure >= 0) st.firstFailure = status;
+}
+
+// Saves one result of a tone-mapping method; a failed save is reported and
+// the run goes on (it ends with the first failure's status).
+int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits,
+                   void *pixels) {
+    SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
+    p.xmpMethod = code;
+    p.tmParams = settings;
+    const std::string name = resultName(st.names, code, m.name);
+    clearSystemError();
+    const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
+    if (r < 0) {
+        if (isCL) reportError(r, "Error saving image");
+        noteFailure(st, r);
+        return r;
+    }
+    st.status = r;
+    ++st.resultsSaved;
+    return r;
+}
+
+}  // namespace
 
 // ---- Blending methods ----
-// Each hook receives the run with the bracket buffer loaded (st.bracket, one
+// Each group receives the run with the bracket buffer loaded (st.bracket, one
 // st.imageStride per source, st.bracketCount images, st.blendBits result
-// bits, st.blendOutputBytes per result, st.saveInfos filled) and returns 1
-// when it saved a result (st.resultsSaved counts them), 0 when it made none,
-// or a negative status that ends the run.
+// bits, st.blendOutputBytes per result, st.saveInfos filled).
 
-int runAverageMethod(RunState &st, const ProcessingMethod &m) { return methodNotAvailable(st, m); }
-int runIntensiveMethod(RunState &st, const ProcessingMethod &m) { return methodNotAvailable(st, m); }
-int runAutoMethod(RunState &st, const ProcessingMethod &m) {
-    if (st.opts.fakeExposures) {
-        std::fprintf(st.err, "Warning: Method 'Auto' is not currently supported with a single RAW image.  Skipping "
-                             "processing with 'Auto'.\n");
-        return 0;
-    }
-    return methodNotAvailable(st, m);
+int runSimpleBlendMethods(RunState &st) {
+    RunOptions &o = st.opts;
+    SimpleBlendContext c;
+    c.opts = &o;
+    c.methods = &st.methods;
+    c.names = &st.names;
+    c.width = st.width;
+    c.height = st.height;
+    c.spp = st.spp;
+    c.bits = st.bits;
+    c.blendBits = st.blendBits;
+    c.rowSamples = st.width * st.spp;
+    c.outRowSamples = st.width * st.spp;
+    c.sourceCount = st.bracketCount;
+    c.bracket = st.bracket.get();
+    c.bracketBytes = st.imageStride * static_cast<size_t>(st.sourceCount);
+    c.blendImages = st.bracket.get();
+    c.blendImageCount = st.bracketCount;
+    c.resultBytes = st.blendOutputBytes;
+    c.save = resultSaveParams(st, st.blendResultType, st.from16to8);
+    c.firstSource = st.paths[0].c_str();
+    c.baseExposureSource = baseExposureSource(st);
+    c.listFile = listFileOf(st);
+    int saved = 0;
+    c.savedCount = &saved;
+    const int r = runSimpleBlends(c, &st.firstFailure);
+    st.resultsSaved += saved;
+    if (saved > 0 && st.status < 1) st.status = 1;
+    return r;
 }
+
 int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
     for (const ProcessingMethod &m : fusion.methods) methodNotAvailable(st, m);
     return 0;
@@ -146,25 +159,12 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
 int runBlendingMethods(RunState &st) {
     const ProcessingMethodList &all = st.methods;
     if (!all.HasBlendingMethod()) return 0;
-    // A list may hold Average or Auto twice (through presets): each runs once,
-    // with its first entry.
-    ProcessingMethodList average = all.GetListOf(eAverage);
-    if (!average.methods.empty()) {
-        int r = runAverageMethod(st, average.methods.front());
-        if (r < 0) return r;
-    }
-    for (const ProcessingMethod &m : all.GetListOf(eIntensive).methods) {
-        int r = runIntensiveMethod(st, m);
-        if (r < 0) return r;
-    }
-    ProcessingMethodList autoList = all.GetListOf(eAuto);
-    if (!autoList.methods.empty()) {
-        int r = runAutoMethod(st, autoList.methods.front());
-        if (r < 0) return r;
-    }
+    if (!st.bracket) return 0;  // strip mode: no blending
+    int r = runSimpleBlendMethods(st);
+    if (r < 0) return r;
     ProcessingMethodList fusion = all.GetListOf(eFusionNatural).AddList(all.GetListOf(eFusionInterior));
     if (!fusion.methods.empty()) {
-        int r = runFusionMethods(st, fusion);
+        r = runFusionMethods(st, fusion);
         if (r < 0) return r;
     }
     return 0;
@@ -286,5 +286,7 @@ int endRun(RunState &st) {
     }
     // The merged image was the only thing asked for and could not be saved.
     if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
-    return st.status > 0 ? 0 : st.status;
+    // A method or a save that failed ends the run with the first failure's
+    // status, even when other results were saved.
+    return endOfRunStatus(st.status > 0 ? 0 : st.status, st.firstFailure);
 }

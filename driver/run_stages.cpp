@@ -48,8 +48,11 @@ void describeResults(RunState &st) {
     if (o.stripMode || !st.methods.HasBlendingMethod()) {
         st.blendOutputBytes = 1;
     } else {
-        size_t bytes = 1;
-        checkedSize({st.height, st.width, st.spp, st.bits == 16 ? 2 : st.bits / 8}, bytes);
+        // Sized by the blending bits: 8-bit sources blended into 16-bit
+        // output take two bytes a sample. A size that does not fit stays 0,
+        // which the blending group refuses as a failed allocation.
+        size_t bytes = 0;
+        if (!checkedSize({st.height, st.width, st.spp, st.blendBits == 16 ? 2 : 1}, bytes)) bytes = 0;
         st.blendOutputBytes = bytes;
     }
     if (o.outputBits == 16 && st.blendResultType != kOutputDng16 && st.blendResultType != kOutputDng)
@@ -160,7 +163,11 @@ int prepareRun(RunState &st) {
     planStrips(st);
     orderExposuresBeforeLoading(st);
     st.keepInMemory = opts.keepMerged;
-    setResultNames(st);
+    setupResultNames(opts, st.baseName, opts.sources.empty() ? std::string() : opts.sources[0],
+                     st.sourceCount, opts.methodCount, &st.names);
+    if (debug)
+        std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(),
+                    st.names.end.c_str());
     return 0;
 }
 

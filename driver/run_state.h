@@ -13,6 +13,7 @@
 #include "driver/ProcessingMethodList.h"
 #include "driver/options.h"
 #include "driver/records.h"
+#include "driver/result_names.h"
 #include "driver/url_sources.h"
 #include "imageio/records.h"
 
@@ -116,14 +117,14 @@ struct RunState {
     int saveInfos[SAVEINFOS_INTS] = {};
     size_t blendOutputBytes = 1;
 
-    // Result names.
-    std::string nameBegin, nameEnd, finalName;
-    int perMethodNames = 0;
+    // Result names (the HDR file takes names.finalName).
+    ResultNames names;
 
     // What the run produced and what it could not do.
     int resultsSaved = 0;
     int unavailableMethods = 0;
-    int status = 0;
+    int status = 0;        // the last save's result, or the status that ends the run
+    int firstFailure = 0;  // first failed method or save of the results (negative)
 };
 
 // ---- Inputs (run_inputs.cpp) ----
@@ -160,24 +161,18 @@ int prepareRun(RunState &st);
 std::string freeHdrName(const std::string &base, const char *ext, bool replace);
 
 // ---- Results (run_results.cpp) ----
-void setResultNames(RunState &st);
-// The name of one result of the method at list index `index` (display name,
-// method word, Intensive numbering), with its destination prefix.
-std::string resultNameFor(const RunState &st, const ProcessingMethod &method);
-void writeListFileHeader(RunState &st);
 int runBlendingMethods(RunState &st);
 int runToneMappingMethods(RunState &st);
 // Reads the saved HDR file back into st.merged when it is not in memory.
 // Returns 0, or a negative status (never 0 on failure).
 int readBackMergedImage(RunState &st);
 
-// Hook points of the result methods. Blending hooks receive the loaded
-// bracket; tone-mapping hooks the merged image (or the source of a
-// one-image LDR run). Each returns 1 when it saved a result, 0 when it made
-// none, or a negative status that ends the run.
-int runAverageMethod(RunState &st, const ProcessingMethod &m);
-int runIntensiveMethod(RunState &st, const ProcessingMethod &m);
-int runAutoMethod(RunState &st, const ProcessingMethod &m);
+// The groups of result methods. Blending groups receive the loaded bracket;
+// tone-mapping groups the merged image (or the source of a one-image LDR
+// run). Each returns 0 when the run goes on (failed methods and saves are
+// kept in st.firstFailure), or a negative status that ends the run.
+// Average, Intensive and Auto, through the blending group of run_blends.h.
+int runSimpleBlendMethods(RunState &st);
 int runFusionMethods(RunState &st, const ProcessingMethodList &fusion);
 int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list);
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list);

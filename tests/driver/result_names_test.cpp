@@ -78,3 +78,25 @@ TEST(ResultNames, MethodWordsDisplayNamesSuffixAndDestination) {
     EXPECT_EQ(resultName(fixed, eAverage, ""), "Set03");
     EXPECT_EQ(resultName(fixed, eZivevurEzudiver, "Name"), "Set03");
 }
+
+TEST(ResultNames, OptionOneWithoutSetNumberIsTheDefault) {
+    // An unset naming option without -o becomes 1; with no -q it names the
+    // results from the base name, as option 0 does.
+    RunOptions o;
+    o.naming = 1;
+    o.setNumber = 0;
+    ResultNames n;
+    EXPECT_EQ(setupResultNames(o, "s1_2", "s1.jpg", 2, 2, &n), 1);
+    EXPECT_EQ(n.beginning, "s1_2");
+    EXPECT_EQ(n.end, "");
+    EXPECT_EQ(resultName(n, eAverage, ""), "s1_2Average");
+
+    // Naming 3 with a suffix and a destination.
+    o.naming = 3;
+    o.setNumber = 3;
+    o.suffix = "_v";
+    o.suffixGiven = 1;
+    o.destination = "out/";
+    setupResultNames(o, "IMG_1_2_3", "/a/IMG_1.jpg", 3, 3, &n);
+    EXPECT_EQ(resultName(n, eDeriduriZererariv, ""), "out/Optimizer3from_IMG_1Set03_v");
+}

@@ -86,38 +86,6 @@ TEST(RunState, FailedReadBackIsNeverSuccess) {
     isCL = 1;
 }
 
-TEST(RunState, ResultNames) {
-    Fixture f;
-    RunState &st = f.st;
-    st.sourceCount = 3;
-    st.firstName = "IMG_1";
-    st.baseName = "IMG_1_2_3";
-    f.opts.naming = 1;  // what an unset option becomes
-    f.opts.methodCount = 3;
-    float zero[60] = {};
-    f.methods.AddMethod(eIntensive, zero);
-    f.methods.AddMethod(eIntensive, zero);
-    f.methods.AddMethod(eZivevurEzudiver, zero);
-    f.methods.methods[2].name = "Soft";
-    setResultNames(st);
-    EXPECT_EQ("IMG_1_2_3Intensive01", resultNameFor(st, f.methods.methods[0]));
-    EXPECT_EQ("IMG_1_2_3Intensive02", resultNameFor(st, f.methods.methods[1]));
-    EXPECT_EQ("IMG_1_2_3Soft", resultNameFor(st, f.methods.methods[2]));
-    f.methods.methods[2].name.clear();
-    EXPECT_EQ("IMG_1_2_3Enhancer", resultNameFor(st, f.methods.methods[2]));
-
-    f.opts.naming = 4;
-    f.opts.setNumber = 3;
-    setResultNames(st);
-    EXPECT_EQ("Set03", resultNameFor(st, f.methods.methods[0]));
-    f.opts.naming = 3;
-    f.opts.suffix = "_v";
-    f.opts.suffixGiven = 1;
-    f.opts.destination = "out/";
-    setResultNames(st);
-    EXPECT_EQ("out/Optimizer3from_IMG_1Set03_v", resultNameFor(st, ProcessingMethod{3, "", 5, {}}));
-}
-
 TEST(RunState, SizesAreCheckedBeforeAllocation) {
     size_t bytes = 0;
     EXPECT_TRUE(checkedSize({6000, 4000, 3, 2}, bytes));

@@ -215,9 +215,9 @@ TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     ProgramResult r = run(dir, {"-t2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
     EXPECT_NE(std::string::npos, r.err.find("not yet available")) << r.err;
-    r = run(dir, {"-0", "s1.jpg", "s2.jpg"});
+    r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Average (method 1) is not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Fusion Natural (method 1) is not yet available")) << r.err;
     // Stages that are missing are announced and the run goes on.
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);

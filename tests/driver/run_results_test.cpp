@@ -1,0 +1,269 @@
+// Results of whole runs of the executable: the Average, Intensive and Auto
+// group, the Zezi Revezavaro tone mapper, their names, types, metadata,
+// finishing options and end statuses.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bracket_fixture.h"
+#include "driver/ProcessingMethodList.h"
+#include "imageio/bmexr.h"
+#include "imageio/bmjp.h"
+#include "imageio/rgbe.h"
+#include "imageio/xmp.h"
+#include "imageio/Zudizozide_Tiff.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+using vztest::ProgramResult;
+
+std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+
+bool exists(const std::string &p) { return std::filesystem::exists(p); }
+
+std::string readText(const std::string &p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// exiftool's value of one tag ("-s3" form), empty when it has none.
+std::string exifTag(const std::string &path, const std::string &tag) {
+    ProgramResult r = vztest::runProgram("/usr/bin/exiftool", {"-s3", "-" + tag, path});
+    std::string v = r.out;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+}
+
+// Decoded pixels of a JPEG result (interleaved 8-bit samples).
+std::vector<unsigned char> jpegPixels(const std::string &path, int *w = nullptr, int *h = nullptr) {
+    int ii[72] = {};
+    if (infojpg(path.c_str(), ii) < 1) return {};
+    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * ii[2]);
+    if (BMreadjpgflat(path.c_str(), px.data()) < 1) return {};
+    if (w) *w = ii[0];
+    if (h) *h = ii[1];
+    return px;
+}
+
+struct TiffFacts {
+    int width = 0, height = 0, bits = 0, spp = 0;
+};
+TiffFacts tiffFacts(const std::string &path) {
+    TiffFacts f;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return f;
+    uint32_t w = 0, h = 0;
+    uint16_t b = 0, s = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &b);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &s);
+    TIFFClose(t);
+    f.width = static_cast<int>(w);
+    f.height = static_cast<int>(h);
+    f.bits = b;
+    f.spp = s;
+    return f;
+}
+
+class RunResults : public ::testing::Test {
+protected:
+    vztest::TempDir dir;
+    std::string p(const std::string &name) const { return dir.file(name); }
+    ProgramResult run(const std::vector<std::string> &args) { return vztest::runProgram(exe(), args, dir.path()); }
+    // s1.jpg, s2.jpg at 1/400 and 1/25 s.
+    void twoJpegs() {
+        ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
+    }
+    void threeJpegs() { ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size()); }
+};
+
+}  // namespace
+
+TEST_F(RunResults, AverageThenAutoInQuietMode) {
+    twoJpegs();
+    ProgramResult r = run({"-z", "-0", "-1", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1100 0\n5000\n1101 1\n5000\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(exists(p("s1_2Average.jpg")));
+    EXPECT_TRUE(exists(p("s1_2Auto.jpg")));
+    int w = 0, h = 0;
+    EXPECT_FALSE(jpegPixels(p("s1_2Average.jpg"), &w, &h).empty());
+    EXPECT_EQ(48, w);
+    EXPECT_EQ(32, h);
+}
+
+TEST_F(RunResults, VerboseMessagesListFileAndFreeNames) {
+    threeJpegs();
+    ProgramResult r = run({"-0", "-4", "-1", "-ofdf", "list.txt", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("Fusing images...\nSaved output file s1_2_3Average.jpg\n"
+              "Combining using Intensive (radius: 40  strength: 0.000000  saturation: 0.000000) ...\n"
+              "Saved output file s1_2_3Intensive.jpg\n"
+              "Fusing images...\nSaved output file s1_2_3Auto.jpg\n",
+              r.out);
+    EXPECT_EQ("48 32 48 32\ns1_2_3Average.jpg\ns1_2_3Intensive.jpg\ns1_2_3Auto.jpg\n", readText(p("list.txt")));
+    // A second run never replaces the first results.
+    r = run({"-z", "-0", "-1", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_TRUE(exists(p("s1_2_3Average_1.jpg")));
+    EXPECT_TRUE(exists(p("s1_2_3Auto_1.jpg")));
+}
+
+TEST_F(RunResults, NamingOptions) {
+    twoJpegs();
+    std::filesystem::create_directory(p("out"));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char *> files;
+    };
+    const std::vector<Case> cases = {
+        {{"-0"}, {"s1_2.jpg"}},
+        {{"-n", "1", "-q", "2", "-0", "-1"}, {"Set02Average2from_s1.jpg", "Set02Auto2from_s1.jpg"}},
+        {{"-n", "2", "-q", "7", "-0", "-1"}, {"Set07Average.jpg", "Set07Auto.jpg"}},
+        {{"-n", "3", "-q", "4", "-1"}, {"2from_s1Set04.jpg"}},
+        // Option 4 fixes one name for every result; the writer keeps them apart.
+        {{"-n", "4", "-q", "3", "-0", "-1"}, {"Set03.jpg", "Set03_1.jpg"}},
+        {{"-n", "5", "-0", "-1"}, {"s1And1moreAverage.jpg", "s1And1moreAuto.jpg"}},
+        {{"-ns", "0", "_x", "-0", "-1"}, {"s1_2Average_x.jpg", "s1_2Auto_x.jpg"}},
+        {{"-d", "out/", "-0", "-1"}, {"out/s1_2Average.jpg", "out/s1_2Auto.jpg"}},
+        {{"-o", "named", "-0", "-1"}, {"named.jpg", "named_1.jpg"}},
+        // Two Intensive methods are numbered; a display name does not apply to them.
+        {{"-4", "-x", "Intensive", "-xn", "Mine"}, {"s1_2Intensive01.jpg", "s1_2Intensive02.jpg"}},
+    };
+    for (const Case &c : cases) {
+        vztest::TempDir sub;
+        for (const char *s : {"s1.jpg", "s2.jpg"}) std::filesystem::copy_file(p(s), sub.file(s));
+        std::filesystem::create_directory(sub.file("out"));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"s1.jpg", "s2.jpg"});
+        ProgramResult r = vztest::runProgram(exe(), args, sub.path());
+        EXPECT_EQ(0, r.exitStatus) << c.files[0] << r.err;
+        for (const char *f : c.files) EXPECT_TRUE(exists(sub.file(f))) << f << "\n" << r.out;
+    }
+}
+
+TEST_F(RunResults, OutputTypeFollowsTheOptionsAndTheSources) {
+    twoJpegs();
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "t", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 40, 24, true, 16).size());
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "e", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 40, 24, true, 8).size());
+    // JPEG sources give JPEG results, -s tif gives TIFF.
+    ProgramResult r = run({"-s", "tif", "-0", "-o", "jt", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    TiffFacts f = tiffFacts(p("jt.tif"));
+    EXPECT_EQ(48, f.width);
+    EXPECT_EQ(8, f.bits);
+    // 8-bit TIFF sources give TIFF results, -s jpg gives JPEG.
+    r = run({"-0", "-o", "et", "e1.tif", "e2.tif"});
+    EXPECT_EQ(8, tiffFacts(p("et.tif")).bits);
+    r = run({"-s", "jpg", "-0", "-o", "ej", "e1.tif", "e2.tif"});
+    EXPECT_FALSE(jpegPixels(p("ej.jpg")).empty());
+    // 16-bit sources with -bi 16: 16-bit TIFF results, for Auto and Intensive too.
+    r = run({"-bi", "16", "-0", "-1", "-4", "t1.tif", "t2.tif"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    for (const char *name : {"t1_2Average.tif", "t1_2Auto.tif", "t1_2Intensive.tif"}) {
+        f = tiffFacts(p(name));
+        EXPECT_EQ(16, f.bits) << name;
+        EXPECT_EQ(3, f.spp) << name;
+        EXPECT_EQ(40, f.width) << name;
+    }
+    // 16-bit sources with 8-bit output are blended at 16 bits and written as 8.
+    r = run({"-0", "-o", "t8", "t1.tif", "t2.tif"});
+    EXPECT_EQ(8, tiffFacts(p("t8.tif")).bits);
+    // 8-bit sources with -bi 16: the result is a 16-bit TIFF, even from JPEGs.
+    r = run({"-bi", "16", "-0", "-1", "-o", "j16", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    for (const char *name : {"j16.tif", "j16_1.tif"}) EXPECT_EQ(16, tiffFacts(p(name)).bits) << name;
+}
+
+TEST_F(RunResults, MetadataProfileKeywordAndSettingsPacket) {
+    const std::string icc = vztest::binDir() + "/ICCProfiles/AdobeRGB1998.icc";
+    const char *times[] = {"1/400", "1/100", "1/25"};
+    const float scales[] = {0.25f, 1.0f, 4.0f};
+    for (int i = 0; i < 3; ++i) {
+        std::string c = p("c" + std::to_string(i + 1) + ".jpg");
+        ASSERT_TRUE(vztest::writeSceneJpeg(c, 48, 32, 3, scales[i]));
+        ASSERT_TRUE(vztest::addExposureExif(c, times[i], icc));
+    }
+    ProgramResult r = run({"-0", "-1", "-4s", "60", "-4c", "30", "-4r", "12", "-k", "bracketed", "c1.jpg", "c2.jpg",
+                           "c3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::vector<unsigned char> profile = vztest::readFileBytes(icc);
+    for (const char *name : {"c1_2_3Average.jpg", "c1_2_3Auto.jpg", "c1_2_3Intensive.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = p(name);
+        int ii[72] = {};
+        ASSERT_GE(infojpg(path.c_str(), ii), 1);
+        ASSERT_EQ(static_cast<int>(profile.size()), ii[6]);
+        std::vector<unsigned char> got(profile.size());
+        ASSERT_GE(jpg_profile(path.c_str(), got.data()), 1);
+        EXPECT_EQ(profile, got);
+        EXPECT_EQ("bracketed", exifTag(path, "Keywords"));
+        EXPECT_EQ("8.0", exifTag(path, "FNumber"));
+        EXPECT_EQ("100", exifTag(path, "ISO"));
+    }
+    // Average takes the first source's EXIF, the others the middle exposure's.
+    EXPECT_EQ("1/400", exifTag(p("c1_2_3Average.jpg"), "ExposureTime"));
+    EXPECT_EQ("1/100", exifTag(p("c1_2_3Auto.jpg"), "ExposureTime"));
+    EXPECT_EQ("1/100", exifTag(p("c1_2_3Intensive.jpg"), "ExposureTime"));
+
+    // Only Intensive carries a settings packet; fed back as a preset it
+    // reproduces the same result.
+    for (const char *name : {"c1_2_3Average.jpg", "c1_2_3Auto.jpg"}) {
+        ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p(name)});
+        EXPECT_EQ(std::string::npos, x.out.find("bmtm:Method")) << name;
+    }
+    ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p("c1_2_3Intensive.jpg")});
+    ASSERT_NE(std::string::npos, x.out.find("bmtm:Method"));
+    ASSERT_TRUE(vztest::writeFile(p("back.xmp"), x.out));
+    tmParam s{};
+    EXPECT_EQ(eIntensive, read_xmp(p("back.xmp").c_str(), -1, &s));
+    EXPECT_GT(read_xmp(p("back.xmp").c_str(), eIntensive, &s), 0);
+    EXPECT_FLOAT_EQ(60.0f, s[0]);
+    EXPECT_FLOAT_EQ(30.0f, s[1]);
+    EXPECT_FLOAT_EQ(12.0f, s[2]);
+    r = run({"-x", "back.xmp", "-o", "again", "c1.jpg", "c2.jpg", "c3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(jpegPixels(p("c1_2_3Intensive.jpg")), jpegPixels(p("again.jpg")));
+    EXPECT_NE(jpegPixels(p("c1_2_3Average.jpg")), jpegPixels(p("again.jpg")));
+}
+
+TEST_F(RunResults, WorkerCountDoesNotChangeResults) {
+    threeJpegs();
+    ProgramResult a = run({"-z", "-mp", "1", "-0", "-1", "-4", "-o", "a", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ProgramResult b = run({"-z", "-mp", "8", "-0", "-1", "-4", "-o", "b", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, a.exitStatus);
+    ASSERT_EQ(0, b.exitStatus);
+    for (const char *k : {"", "_1", "_2"}) {
+        std::vector<unsigned char> fa = vztest::readFileBytes(p(std::string("a") + k + ".jpg"));
+        ASSERT_FALSE(fa.empty()) << k;
+        EXPECT_EQ(fa, vztest::readFileBytes(p(std::string("b") + k + ".jpg"))) << k;
+    }
+}
+
+TEST_F(RunResults, FailedSavesEndTheRunNegative) {
+    twoJpegs();
+    // Both saves are refused; the run still tries the second method and
+    // ends with the first failure's status, in quiet mode too.
+    ProgramResult r = run({"-z", "-s", "dng", "-0", "-1", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(255, r.exitStatus);
+    EXPECT_EQ("1100 0\nVizivivazeZE doesn't support saving as DNG on a Linux OS.\n1101 1\n"
+              "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n",
+              r.out);
+    // A destination folder that does not exist.
+    r = run({"-d", "missing/", "-0", "-1", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(255, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.out.find("Error saving image: No such file or directory\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Fusing images...\nError saving image")) << r.out;
+}

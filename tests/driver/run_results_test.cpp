@@ -267,3 +267,123 @@ TEST_F(RunResults, FailedSavesEndTheRunNegative) {
     EXPECT_NE(std::string::npos, r.out.find("Error saving image: No such file or directory\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Fusing images...\nError saving image")) << r.out;
 }
+
+namespace {
+
+// A user watermark file: five big-endian ints (width, height, X, Y and
+// opacity in percent) and a width x height mask.
+std::string watermarkBytes(int w, int h, int x, int y, int opacity) {
+    std::string s;
+    for (int v : {w, h, x, y, opacity}) {
+        const unsigned u = static_cast<unsigned>(v);
+        s += static_cast<char>(u >> 24);
+        s += static_cast<char>((u >> 16) & 255);
+        s += static_cast<char>((u >> 8) & 255);
+        s += static_cast<char>(u & 255);
+    }
+    s.append(static_cast<size_t>(w) * h, static_cast<char>(255));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(RunResults, FinishingOptionsChangeTheResult) {
+    threeJpegs();
+    ProgramResult r = run({"-0", "-o", "plain", "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::vector<unsigned char> plain = jpegPixels(p("plain.jpg"));
+    ASSERT_FALSE(plain.empty());
+
+    ASSERT_TRUE(vztest::writeFile(p("mark.wm"), watermarkBytes(16, 8, 0, 0, 100)));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"sharpen", {"-sa", "300", "-sr", "2", "-st", "0"}, true},
+        {"radius0", {"-sa", "300", "-sr", "0", "-st", "0"}, false},
+        {"weak", {"-sa", "0", "-sr", "2"}, false},
+        {"contrastHigh", {"-ch", "60"}, true},
+        {"contrastLow", {"-cl", "60"}, true},
+        {"contrastShadow", {"-cs", "-60"}, true},
+        {"contrastDark", {"-cd", "-60"}, true},
+        {"mark", {"-watermarkFile", "mark.wm"}, true},
+        {"markMoved", {"-watermarkFile", "mark.wm", "-watermarkX", "50", "-watermarkY", "50"}, true},
+    };
+    std::vector<std::vector<unsigned char>> changed;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-0", "-o", c.name, "s1.jpg", "s2.jpg"});
+        r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        std::vector<unsigned char> px = jpegPixels(p(std::string(c.name) + ".jpg"));
+        ASSERT_EQ(plain.size(), px.size());
+        if (c.changes) {
+            EXPECT_NE(plain, px);
+            changed.push_back(px);
+        } else {
+            EXPECT_EQ(plain, px);
+        }
+    }
+    // The watermark line is printed in quiet mode too, and each placement
+    // differs.
+    r = run({"-z", "-watermarkFile", "mark.wm", "-watermarkOpacity", "30", "-0", "-o", "faint", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.out.find("----Applying watermark mark.wm: ret=")) << r.out;
+    EXPECT_NE(jpegPixels(p("faint.jpg")), jpegPixels(p("mark.jpg")));
+    EXPECT_NE(jpegPixels(p("markMoved.jpg")), jpegPixels(p("mark.jpg")));
+    // A watermark file that cannot be read ends the save with its failure.
+    r = run({"-watermarkFile", "none.wm", "-0", "-o", "nomark", "s1.jpg", "s2.jpg"});
+    EXPECT_NE(0, r.exitStatus);
+    EXPECT_FALSE(exists(p("nomark.jpg")));
+    EXPECT_NE(std::string::npos, r.out.find("Error applying custom watermark file none.wm")) << r.out;
+
+    // -rs shrinks into the box.
+    r = run({"-rs", "24", "10", "1", "-0", "-o", "small", "s1.jpg", "s2.jpg"});
+    int w = 0, h = 0;
+    EXPECT_FALSE(jpegPixels(p("small.jpg"), &w, &h).empty());
+    EXPECT_EQ(24, w);
+    EXPECT_EQ(16, h);
+    r = run({"-rs", "24", "10", "0", "-0", "-o", "box", "s1.jpg", "s2.jpg"});
+    EXPECT_FALSE(jpegPixels(p("box.jpg"), &w, &h).empty());
+    EXPECT_EQ(24, w);
+    EXPECT_EQ(10, h);
+
+    // The last source as flash image: the Average of the first two blended
+    // with it.
+    r = run({"-flash", "-0", "-o", "flash", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    std::vector<unsigned char> flash = jpegPixels(p("flash.jpg"));
+    EXPECT_EQ(plain.size(), flash.size());
+    EXPECT_NE(plain, flash);
+    r = run({"-flashStrength", "20", "-0", "-o", "flashWeak", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_NE(flash, jpegPixels(p("flashWeak.jpg")));
+    r = run({"-flashBoost", "40", "-0", "-o", "flashBoost", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_NE(flash, jpegPixels(p("flashBoost.jpg")));
+}
+
+TEST_F(RunResults, PresetBlendsWithASourceExposure) {
+    twoJpegs();
+    const std::string preset = readText(vztest::binDir() + "/BuiltinPresets/Intensive.xmp");
+    ASSERT_NE(std::string::npos, preset.find("<bmtm:BlendingOpacity>0.0</bmtm:BlendingOpacity>"));
+    std::string blended = preset;
+    blended.replace(blended.find("<bmtm:BlendingOpacity>0.0"), 25, "<bmtm:BlendingOpacity>60.0");
+    ASSERT_TRUE(vztest::writeFile(p("blend.xmp"), blended));
+    ProgramResult r = run({"-x", "Intensive", "-o", "own", "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-x", "blend.xmp", "-o", "mixed", "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::vector<unsigned char> own = jpegPixels(p("own.jpg")), mixed = jpegPixels(p("mixed.jpg"));
+    ASSERT_EQ(own.size(), mixed.size());
+    EXPECT_NE(own, mixed);
+    // Without exposure values the first (darkest) source is the one blended
+    // in: the blended result is darker.
+    long sumOwn = 0, sumMixed = 0;
+    for (size_t i = 0; i < own.size(); ++i) {
+        sumOwn += own[i];
+        sumMixed += mixed[i];
+    }
+    EXPECT_LT(sumMixed, sumOwn);
+}

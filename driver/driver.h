@@ -7,3 +7,4 @@
 #include "driver/Threading.h"
 #include "driver/VizivivazeZE.h"
 #include "driver/rgbe_patch.h"
+#include "driver/ghost_mask_file.h"

@@ -4,3 +4,6 @@
 #include "hdrmerge/ghost_detect.h"
 #include "hdrmerge/ghost_weights.h"
 #include "hdrmerge/deghost.h"
+#include "hdrmerge/exposure.h"
+#include "hdrmerge/resample.h"
+#include "hdrmerge/merge.h"

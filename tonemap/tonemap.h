@@ -2,3 +2,5 @@
 #pragma once
 #include "tonemap/records.h"
 #include "tonemap/tmparams.h"
+#include "tonemap/tmlib_prep.h"
+#include "tonemap/tmlib_simple.h"

@@ -1,0 +1,66 @@
+// Feeds arbitrary bytes to the JPEG readers: header, ICC profile and pixels
+// through a file, and the in-memory thumbnail decoder.
+#include "driver/records.h"
+#include "imageio/imageio.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// The scratch file is removed when the fuzzer exits.
+struct ScratchFile {
+    std::string path;
+    ~ScratchFile() { unlink(path.c_str()); }
+};
+
+const std::string &scratchPath() {
+    static const ScratchFile file{[] {
+        char tmpl[] = "/tmp/vz_fuzz_jpeg_XXXXXX";
+        const int fd = mkstemp(tmpl);
+        if (fd >= 0) close(fd);
+        return std::string(tmpl);
+    }()};
+    return file.path;
+}
+
+// Decoding is skipped for images larger than this, to keep each input fast.
+constexpr int64_t kMaxPixels = int64_t(1) << 22;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *f = std::fopen(scratchPath().c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    const char *path = scratchPath().c_str();
+
+    int infos[IMAGEINFOS_INTS] = {0};
+    if (infojpg(path, infos) == 8) {
+        if (infos[6] > 0) {
+            std::vector<unsigned char> icc(static_cast<size_t>(infos[6]));
+            jpg_profile(path, icc.data());
+        }
+        const int64_t pixels = int64_t(infos[0]) * infos[1];
+        if (pixels > 0 && pixels <= kMaxPixels && infos[2] > 0 && infos[2] <= 4) {
+            std::vector<unsigned char> out(size_t(pixels) * size_t(infos[2]));
+            BMreadjpgflat(path, out.data());
+        }
+    }
+
+    int w = 0, h = 0, c = 0;
+    if (bmread_jpg_thumbnail(data, int(size), 1, &w, &h, &c, nullptr, nullptr) > 0) {
+        const int64_t pixels = int64_t(w) * h;
+        if (pixels > 0 && pixels <= kMaxPixels && c > 0 && c <= 4) {
+            const int stride = w * c + 4;
+            std::vector<unsigned char> out(size_t(stride) * size_t(h));
+            bmread_jpg_thumbnail(data, int(size), 2, &w, &h, &c, &stride, out.data());
+        }
+    }
+    return 0;
+}

@@ -11,7 +11,7 @@ unsigned char exposeSample(double radiance, double exposure) {
 }
 
 GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &exposures, int objectSource, int objX,
-                              int objY, int objW, int objH) {
+                              int objY, int objW, int objH, bool grey) {
     GhostBracket b;
     b.width = width;
     b.height = height;
@@ -33,7 +33,9 @@ GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &e
             for (int x = 0; x < width; ++x) {
                 const double t = (static_cast<double>(x) / std::max(1, width - 1) +
                                   static_cast<double>(y) / std::max(1, height - 1)) * 0.5;
-                double rad[3] = {lo + (hi - lo) * t, lo + (hi - lo) * (1 - t), lo + (hi - lo) * 0.5};
+                const double ramp = lo + (hi - lo) * t;
+                double rad[3] = {ramp, lo + (hi - lo) * (1 - t), lo + (hi - lo) * 0.5};
+                if (grey) rad[1] = rad[2] = ramp;
                 const bool inObject = static_cast<int>(k) == objectSource && x >= objX && x < objX + objW &&
                                       y >= objY && y < objY + objH;
                 if (inObject) {  // a dark blue object the other exposures do not see

@@ -17,9 +17,10 @@ struct GhostBracket {
 };
 
 // Scene radiance rises smoothly across the image so that the darkest
-// exposure reads about 70..120 and every pair of exposures is comparable.
+// exposure reads about 70..120 and every pair of exposures is comparable;
+// coloured (red and green ramps running opposite ways) or grey.
 GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &exposures, int objectSource = -1,
-                              int objX = 0, int objY = 0, int objW = 0, int objH = 0);
+                              int objX = 0, int objY = 0, int objW = 0, int objH = 0, bool grey = false);
 
 // 8-bit value of a radiance seen at an exposure.
 unsigned char exposeSample(double radiance, double exposure);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <vector>
 
 #include "driver/progress.h"
@@ -23,6 +25,19 @@ namespace {
 constexpr double kInvGamma = 0.4545454680919647;  // 1/2.2 in single precision
 constexpr double kGamma = 2.200000047683716;      // 2.2 in single precision
 constexpr int kZeroDetail = 32767;
+
+// Runs a stage, turning a failed allocation of its small work tables into -4.
+template <typename F>
+int guarded(F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return -4;
+    } catch (...) {
+        return -2;
+    }
+}
+
 
 struct Level {
     int w, h;
@@ -190,6 +205,12 @@ int deghost33Threads(int threads, int width, int height, int spp, int bpsOut, in
 
     const float smin = stats[0], smax = stats[1];
     const float d = smin < smax ? smax - smin : 1.0f;
+    // A 16-bit sample has 65536 values: their gamma is tabulated once.
+    std::vector<float> gammaTable(65536);
+    for (int v = 0; v < 65536; ++v) {
+        const float a = static_cast<float>(v * 3.0517578125e-05);
+        gammaTable[static_cast<size_t>(v)] = static_cast<float>(std::pow(static_cast<double>(a), kGamma));
+    }
     std::vector<RowStats> rs(static_cast<size_t>(height));
     row_bands::run(threads, 0, height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -202,11 +223,7 @@ int deghost33Threads(int threads, int width, int height, int spp, int bpsOut, in
                 const uint16_t *p = src + x * spp;
                 float rgb[3];
                 const int ch[3] = {p[rc], p[gc], p[bc]};
-                for (int k = 0; k < 3; ++k) {
-                    const float a = static_cast<float>(ch[k] * 3.0517578125e-05);
-                    const float g = static_cast<float>(std::pow(static_cast<double>(a), kGamma));
-                    rgb[k] = std::max(0.0f, g * d + smin);
-                }
+                for (int k = 0; k < 3; ++k) rgb[k] = std::max(0.0f, gammaTable[ch[k]] * d + smin);
                 const double Y = 0.2 * rgb[0] + 0.7 * rgb[1] + 0.1 * rgb[2];
                 if (Y < 999999999.0) {
                     ++s.count;
@@ -436,8 +453,10 @@ int deghost22(int levels, int width, int height, int spp, int mode, int weightBi
               uint16_t *acc) {
     if (mode != 16) return -16;
     if (levels < 0 || (weightBits != 8 && weightBits != 16)) return 0;
-    return sourceStep(1, levels, width, height, spp, weightBits, wrap != 0, weightPyramid, pyramidWeights, rowBuffer,
-                      sourcePyramid, acc);
+    return guarded([&] {
+        return sourceStep(1, levels, width, height, spp, weightBits, wrap != 0, weightPyramid, pyramidWeights,
+                          rowBuffer, sourcePyramid, acc);
+    });
 }
 
 int deghost22et23(int width, int height, int nextWidth, int nextHeight, int spp, int mode, int weightBits, int wrap,
@@ -459,11 +478,12 @@ int deghost31et32(int width, int height, int nextWidth, int nextHeight, int spp,
 
 int deghost33(int width, int height, int spp, int bpsOut, int pyramidType, int outRowLength, int bgr,
               const uint16_t *level0, float *stats, unsigned char *out) {
-    return deghost33Threads(1, width, height, spp, bpsOut, outRowLength, bgr, level0, stats, out);
+    return guarded([&] { return deghost33Threads(1, width, height, spp, bpsOut, outRowLength, bgr, level0, stats, out); });
 }
 
-int deghost3(const float *settings, int levels, int width, int height, int spp, int bpsOut, int mode,
-             int outRowLength, int bgr, int wrap, uint16_t *acc, float *stats, unsigned char *out) {
+namespace {
+int collapseAndWrite(int levels, int width, int height, int spp, int bpsOut, int mode, int outRowLength, int bgr,
+                     int wrap, uint16_t *acc, float *stats, unsigned char *out) {
     int *ws = static_cast<int *>(std::calloc(static_cast<size_t>(std::max(levels, 0)) + 1, sizeof(int)));
     int *hs = static_cast<int *>(std::calloc(static_cast<size_t>(std::max(levels, 0)) + 1, sizeof(int)));
     if (!ws || !hs) {
@@ -489,11 +509,20 @@ int deghost3(const float *settings, int levels, int width, int height, int spp, 
     std::free(hs);
     return deghost33(width, height, spp, bpsOut, mode, outRowLength, bgr, acc, stats, out);
 }
+}  // namespace
 
-int bm_deghost(int kind, const float *settings, int n, int width, int height, int outRowLength, float unused,
-               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode,
-               int64_t pyramidLen, int wrap, const float *e, unsigned char *stack, const int *maskSource,
-               const unsigned char *masks, float *stats, unsigned char *out) {
+int deghost3(const float *settings, int levels, int width, int height, int spp, int bpsOut, int mode,
+             int outRowLength, int bgr, int wrap, uint16_t *acc, float *stats, unsigned char *out) {
+    return guarded([&] { return collapseAndWrite(levels, width, height, spp, bpsOut, mode, outRowLength, bgr, wrap,
+                                                 acc, stats, out); });
+}
+
+
+namespace {
+
+int deghostRun(int kind, const float *settings, int n, int width, int height, int outRowLength, optimParam opt,
+               int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode, int64_t pyramidLen, int wrap,
+               const float *e, unsigned char *stack, const unsigned char *masks, float *stats, unsigned char *out) {
     // 1. Depth pair.
     if (bpsIn == 32) {
         if (bpsOut != 32 || mode != 32) return -2;
@@ -585,9 +614,17 @@ int bm_deghost(int kind, const float *settings, int n, int width, int height, in
             std::free(weights);
             std::free(acc);
         }
+        weights = nullptr;
+        acc = nullptr;
         std::free(rowBuffer);
+        rowBuffer = nullptr;
         files.close();
     };
+    // Also releases everything when a work table cannot be allocated.
+    struct Guard {
+        std::function<void()> release;
+        ~Guard() { release(); }
+    } guard{cleanup};
 
     if (ooc) {
         rowBuffer = std::calloc(static_cast<size_t>(n) * width * spp, 2);
@@ -699,14 +736,23 @@ int bm_deghost(int kind, const float *settings, int n, int width, int height, in
             s = 1.0f / (bs.mx - bs.mn);
             const float mn = bs.mn;
             const int64_t W = width;
+            // A channel decodes from its mantissa and exponent bytes alone:
+            // the 15-bit sample of every pair is tabulated once.
+            std::vector<uint16_t> encode(65536);
+            for (int E = 0; E < 256; ++E)
+                for (int M = 0; M < 256; ++M) {
+                    const float c = E == 0 ? 0.0f : static_cast<float>(M) * expTable[E];
+                    encode[static_cast<size_t>(E << 8 | M)] = gammaSample((c - mn) * s);
+                }
             row_bands::run(threads, 0, height, [&](int y0, int y1) {
                 for (int y = y0; y < y1; ++y) {
                     const unsigned char *row = base + y * W * 4;
                     uint16_t *dst = srcPyr + y * W * 3;
                     for (int64_t x = 0; x < W; ++x) {
-                        float rgb[3];
-                        pix32to96(row, expTable, W, 2 * W, 3 * W, x, rgb);
-                        for (int c = 0; c < 3; ++c) dst[x * 3 + c] = gammaSample((rgb[c] - mn) * s);
+                        const int E = row[x + 3 * W] << 8;
+                        dst[x * 3 + 0] = encode[static_cast<size_t>(E | row[x])];
+                        dst[x * 3 + 1] = encode[static_cast<size_t>(E | row[x + W])];
+                        dst[x * 3 + 2] = encode[static_cast<size_t>(E | row[x + 2 * W])];
                     }
                 }
             });
@@ -750,4 +796,16 @@ int bm_deghost(int kind, const float *settings, int n, int width, int height, in
     cleanup();
     progress(kind, nullptr, nullptr, 0.95f);
     return height;
+}
+
+}  // namespace
+
+int bm_deghost(int kind, const float *settings, int n, int width, int height, int outRowLength, float unused,
+               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode,
+               int64_t pyramidLen, int wrap, const float *e, unsigned char *stack, const int *maskSource,
+               const unsigned char *masks, float *stats, unsigned char *out) {
+    return guarded([&] {
+        return deghostRun(kind, settings, n, width, height, outRowLength, opt, bgr, spp, bpsIn, bpsOut, weightBits,
+                          mode, pyramidLen, wrap, e, stack, masks, stats, out);
+    });
 }

@@ -82,17 +82,33 @@ struct Expander {
         U = src + std::max(sr - 1, 0) * rl;
         D = src + std::min(sr + 1, sh - 1) * rl;
     }
-    int at(int i, int j, int ch, const uint16_t *U, const uint16_t *C, const uint16_t *D) const {
-        const int sc = std::min(j / 2, sw - 1);
-        const int64_t m = static_cast<int64_t>(sc) * spp + ch;
-        const int64_t l = static_cast<int64_t>(col(sc - 1)) * spp + ch;
-        const int64_t r = static_cast<int64_t>(col(sc + 1)) * spp + ch;
-        if (!(i & 1) && !(j & 1))
-            return static_cast<int>(0.5626 * C[m] + 0.09375 * (U[m] + D[m] + C[l] + C[r]) +
-                                    0.0156 * (U[l] + U[r] + D[l] + D[r]));
-        if ((i & 1) && (j & 1)) return (C[m] + C[r] + D[m] + D[r]) >> 2;
-        if (i & 1) return static_cast<int>(0.375 * (C[m] + D[m]) + 0.0625 * (C[l] + C[r] + D[l] + D[r]));
-        return static_cast<int>(0.375 * (C[m] + C[r]) + 0.0625 * (U[m] + D[m] + U[r] + D[r]));
+    // The EXPAND of larger-level row i (w pixels of spp samples) into dst.
+    void expandRow(int i, int w, int *dst) const {
+        const uint16_t *U, *C, *D;
+        rows(i, U, C, D);
+        const bool oddRow = (i & 1) != 0;
+        for (int j = 0; j < w; ++j) {
+            const int sc = std::min(j / 2, sw - 1);
+            const int64_t m = static_cast<int64_t>(sc) * spp;
+            const int64_t l = static_cast<int64_t>(col(sc - 1)) * spp;
+            const int64_t r = static_cast<int64_t>(col(sc + 1)) * spp;
+            int *o = dst + static_cast<int64_t>(j) * spp;
+            if (!oddRow && !(j & 1)) {
+                for (int ch = 0; ch < spp; ++ch)
+                    o[ch] = static_cast<int>(0.5626 * C[m + ch] + 0.09375 * (U[m + ch] + D[m + ch] + C[l + ch] + C[r + ch]) +
+                                             0.0156 * (U[l + ch] + U[r + ch] + D[l + ch] + D[r + ch]));
+            } else if (oddRow && (j & 1)) {
+                for (int ch = 0; ch < spp; ++ch) o[ch] = (C[m + ch] + C[r + ch] + D[m + ch] + D[r + ch]) >> 2;
+            } else if (oddRow) {
+                for (int ch = 0; ch < spp; ++ch)
+                    o[ch] = static_cast<int>(0.375 * (C[m + ch] + D[m + ch]) +
+                                             0.0625 * (C[l + ch] + C[r + ch] + D[l + ch] + D[r + ch]));
+            } else {
+                for (int ch = 0; ch < spp; ++ch)
+                    o[ch] = static_cast<int>(0.375 * (C[m + ch] + C[r + ch]) +
+                                             0.0625 * (U[m + ch] + D[m + ch] + U[r + ch] + D[r + ch]));
+            }
+        }
     }
 };
 
@@ -109,17 +125,17 @@ void accumulateRows(int w, int h, int nw, int nh, int spp, int bits, bool wrap, 
                     const uint16_t *srcNext, uint16_t *accLevel, int y0, int y1, WeightRow wrow) {
     const Expander ex{srcNext, nw, nh, spp, wrap};
     const float scale = 1.0f / static_cast<float>(1 << bits);
+    std::vector<int> expanded(static_cast<size_t>(w) * spp);
     for (int y = y0; y < y1; ++y) {
         const void *wr = wrow(y);
-        const uint16_t *U, *C, *D;
-        ex.rows(y, U, C, D);
+        ex.expandRow(y, w, expanded.data());
         const int64_t rowOff = static_cast<int64_t>(y) * w * spp;
         for (int x = 0; x < w; ++x) {
             const float m = static_cast<float>(weightAt(wr, bits, x)) * scale;
             const int64_t p = rowOff + static_cast<int64_t>(x) * spp;
+            const int *X = expanded.data() + static_cast<int64_t>(x) * spp;
             for (int ch = 0; ch < spp; ++ch) {
-                const int X = ex.at(y, x, ch, U, C, D);
-                const int d = static_cast<int>(static_cast<float>(srcLevel[p + ch] - X) * m);
+                const int d = static_cast<int>(static_cast<float>(srcLevel[p + ch] - X[ch]) * m);
                 accLevel[p + ch] = clamp16(static_cast<int64_t>(accLevel[p + ch]) + d);
             }
         }
@@ -142,15 +158,12 @@ void accumulateLowPass(int64_t pixels, int spp, int bits, const void *weights, c
 
 void collapseRows(int w, int nw, int nh, int spp, bool wrap, uint16_t *level, const uint16_t *next, int y0, int y1) {
     const Expander ex{next, nw, nh, spp, wrap};
+    std::vector<int> expanded(static_cast<size_t>(w) * spp);
     for (int y = y0; y < y1; ++y) {
-        const uint16_t *U, *C, *D;
-        ex.rows(y, U, C, D);
+        ex.expandRow(y, w, expanded.data());
         uint16_t *row = level + static_cast<int64_t>(y) * w * spp;
-        for (int x = 0; x < w; ++x)
-            for (int ch = 0; ch < spp; ++ch) {
-                const int64_t i = static_cast<int64_t>(x) * spp + ch;
-                row[i] = clamp16(static_cast<int64_t>(row[i]) - kZeroDetail + ex.at(y, x, ch, U, C, D));
-            }
+        for (int64_t i = 0; i < static_cast<int64_t>(w) * spp; ++i)
+            row[i] = clamp16(static_cast<int64_t>(row[i]) - kZeroDetail + expanded[static_cast<size_t>(i)]);
     }
 }
 

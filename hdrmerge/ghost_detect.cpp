@@ -219,9 +219,10 @@ int defaultThreads() {
 
 }  // namespace
 
-int bm_ghost_detect_threads(int nbThreads, const float *settings, int n, int width, int height, int spp, int bps,
-                            float evSpacing, int bgr, float *e, const void *bracket, unsigned char *mask) {
-    if (bps != 8 && bps != 16) return -2;
+namespace {
+
+int detect(int nbThreads, const float *settings, int n, int width, int height, int spp, int bps, float evSpacing,
+           int bgr, float *e, const void *bracket, unsigned char *mask) {
     const int64_t N = static_cast<int64_t>(width) * height;
     if (width < 1 || height < 1 || N < 1) return 0;
     const int64_t processed = (N + 7) / 8 * 8;
@@ -331,6 +332,18 @@ int bm_ghost_detect_threads(int nbThreads, const float *settings, int n, int wid
     thresholdToBits(pyr, N, U, mask, threads);
     std::free(pyr);
     return static_cast<int>(processed);
+}
+
+}  // namespace
+
+int bm_ghost_detect_threads(int nbThreads, const float *settings, int n, int width, int height, int spp, int bps,
+                            float evSpacing, int bgr, float *e, const void *bracket, unsigned char *mask) {
+    if (bps != 8 && bps != 16) return -2;
+    try {
+        return detect(nbThreads, settings, n, width, height, spp, bps, evSpacing, bgr, e, bracket, mask);
+    } catch (...) {  // the level-size tables could not be allocated
+        return -4;
+    }
 }
 
 int bm_ghost_detect(const float *settings, int n, int width, int height, int spp, int bps, float evSpacing, int bgr,

@@ -2,7 +2,7 @@
 #include "hdrmerge/ghost_weights.h"
 
 #include <algorithm>
-#include <vector>
+#include <new>
 
 namespace {
 
@@ -50,7 +50,17 @@ void smoothTyped(int r, int width, int height, T *scratch, T *plane) {
         }
     }
     const int x0 = r, x1 = width - r;
-    std::vector<int64_t> col(static_cast<size_t>(width), 0);
+    int64_t *col = new (std::nothrow) int64_t[static_cast<size_t>(width)]();
+    if (!col) {
+        // No room for the running column sums: sum every window.
+        for (int y = r; y < height - r; ++y)
+            for (int x = x0; x < x1; ++x) {
+                int64_t sum = 0;
+                for (int d = -r; d <= r; ++d) sum += scratch[(y + d) * W + x];
+                plane[y * W + x] = static_cast<T>(static_cast<float>(sum) * w);
+            }
+        return;
+    }
     for (int y = 0; y <= 2 * r; ++y)
         for (int x = x0; x < x1; ++x) col[x] += scratch[y * W + x];
     for (int y = r; y < height - r; ++y) {
@@ -62,6 +72,7 @@ void smoothTyped(int r, int width, int height, T *scratch, T *plane) {
             for (int x = x0; x < x1; ++x) col[x] += static_cast<int64_t>(add[x]) - sub[x];
         }
     }
+    delete[] col;
 }
 
 }  // namespace

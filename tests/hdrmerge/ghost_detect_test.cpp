@@ -110,6 +110,16 @@ TEST(GhostDetect, ArgumentsAndEstimatedExposures) {
     EXPECT_EQ((std::vector<float>{3.0f, 5.0f}), kept);
 }
 
+// Images thinner than the smoothing pyramid still give whole masks.
+TEST(GhostDetect, TinyImages) {
+    for (auto sz : {std::pair<int, int>{1, 1}, {1, 7}, {9, 1}, {2, 3}}) {
+        const GhostBracket b = makeGhostBracket(sz.first, sz.second, {1.0f, 2.0f});
+        const int64_t n = int64_t(sz.first) * sz.second;
+        EXPECT_EQ(0, countBits(detect(b, 70.0f), n)) << sz.first << "x" << sz.second;
+        EXPECT_EQ(n, countBits(detect(b, 40.0f), n)) << sz.first << "x" << sz.second;
+    }
+}
+
 // Pixels that no pair can compare (every source below its lower limit) are
 // never marked, however different the sources are.
 TEST(GhostDetect, IncomparablePixelsAreNotMarked) {

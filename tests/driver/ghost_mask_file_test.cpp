@@ -20,7 +20,7 @@ using Bytes = std::vector<unsigned char>;
 // File bytes: the indices in host order, then the planes.
 Bytes maskFile(const std::vector<int> &indices, const Bytes &planes) {
     Bytes out(indices.size() * 4);
-    std::memcpy(out.data(), indices.data(), out.size());
+    if (!indices.empty()) std::memcpy(out.data(), indices.data(), out.size());
     out.insert(out.end(), planes.begin(), planes.end());
     return out;
 }
@@ -86,16 +86,19 @@ TEST(GhostMaskFile, BitLayoutAndConversions) {
     Bytes b3(1, 0);
     pack_ghostmask_bytes_to_bits(3, 1, small.data(), b3.data());
     EXPECT_EQ(0xA0, b3[0]);
-    const Bytes pattern = {0xA5, 0x3C, 0xF0, 0x0F, 0x81};
-    Bytes unpacked(2 * 20, 7), repacked(pattern.size() - 1, 0);
+    // Two planes of 20 pixels, three bytes each.
+    const Bytes pattern = {0xA5, 0x3C, 0xF0, 0x0F, 0x81, 0x50};
+    Bytes unpacked(2 * 20, 7), repacked(pattern.size(), 0);
     unpack_ghostmask_bits_to_bytes(20, 2, pattern.data(), unpacked.data());
     EXPECT_EQ(255, unpacked[0]);
     EXPECT_EQ(0, unpacked[1]);
     pack_ghostmask_bytes_to_bits(20, 2, unpacked.data(), repacked.data());
-    EXPECT_EQ(pattern[0], repacked[0]);
-    EXPECT_EQ(pattern[1], repacked[1]);
-    EXPECT_EQ(pattern[2] & 0xF0, repacked[2]);  // 20 bits: the rest of byte 2 is filler
-    EXPECT_EQ(pattern[3], repacked[3]);          // plane 1 starts at byte 3
+    EXPECT_EQ((Bytes{0xA5, 0x3C, 0xF0, 0x0F, 0x81, 0x50}), repacked);
+    const Bytes filler = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes ones(40, 0), back(6, 0);
+    unpack_ghostmask_bits_to_bytes(20, 2, filler.data(), ones.data());
+    pack_ghostmask_bytes_to_bits(20, 2, ones.data(), back.data());
+    EXPECT_EQ((Bytes{0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xF0}), back);  // the last 4 bits of a plane are filler
 
     // Nothing happens for n 0 or count 0.
     Bytes untouched(4, 9);

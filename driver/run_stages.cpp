@@ -1,35 +1,190 @@
+// The stages of one run after the option checks, in order: inputs, the
+// strip loop (loading, merge, orientation, HDR save, result description,
+// blending methods), the tone-mapping methods and the end of the run.
 #include <cstdio>
+#include <cstring>
 
+#include "driver/CLUtils.h"
 #include "driver/ProcessingMethodList.h"
 #include "driver/VizivivazeZE.h"
+#include "driver/run_engines.h"
+#include "driver/run_state.h"
 
-// Status of a run that reaches the processing stages, which this build does
-// not provide yet (the "nothing to do" status).
-constexpr int kStagesUnavailable = -102;
+namespace {
 
-int runStages(RunOptions &opts, ProcessingMethodList &methods) {
-    // The inputs stage (sources, URL downloads, input type) belongs here;
-    // until it exists the input type is known only from -sm and -if.
-    int inputType = opts.sharedMemory ? -1000 : opts.inputType;
+void notYetAvailable(RunState &st, const char *what) {
+    std::fprintf(st.err, "%s is not yet available in this version of VizivivazeZE.\n", what);
+    std::fflush(st.err);
+}
+
+// Stages whose engines this build does not have yet: say so once and go on
+// as the run does when such a stage fails (the images stay as they were).
+void announceMissingStages(RunState &st) {
+    RunOptions &o = st.opts;
+    if (o.noiseLevel >= 0 && o.noiseLevel <= 2)
+        notYetAvailable(st, "Noise reduction of the source images (-no0, -no1, -no2); the sources are used as they "
+                            "are, which");
+    if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
+        notYetAvailable(st, "Noise reduction of the merged image (-no9); the merged image is used as it is, which");
+    if (o.alignMode != 0)
+        notYetAvailable(st, "Alignment of the source images (-a1, -a2, -a3); the images are merged unaligned, which");
+    if (o.ghostRemoval) {
+        notYetAvailable(st, "Ghost removal (-g, -go, -gm); the images are merged without it, which");
+        o.ghostRemoval = 0;
+    }
+}
+
+void describeResults(RunState &st) {
+    const RunOptions &o = st.opts;
+    int *si = st.saveInfos;
+    si[0] = st.width;
+    si[1] = st.height;
+    si[2] = st.spp;
+    si[3] = o.outputBits;
+    si[4] = st.inputType >= 4 ? 300 : st.xres;
+    si[5] = st.inputType >= 4 ? 300 : st.yres;
+    si[6] = st.iccLen;
+    si[10] = st.orientation;
+    if (o.stripMode || !st.methods.HasBlendingMethod()) {
+        st.blendOutputBytes = 1;
+    } else {
+        size_t bytes = 1;
+        checkedSize({st.height, st.width, st.spp, st.bits == 16 ? 2 : st.bits / 8}, bytes);
+        st.blendOutputBytes = bytes;
+    }
+    if (o.outputBits == 16 && st.blendResultType != kOutputDng16 && st.blendResultType != kOutputDng)
+        st.blendResultType = kOutputTiff;
+}
+
+// The -ofdf list: the size of the results as they will be written, the
+// size after -rs, then the HDR file when one remains.
+void writeListFile(RunState &st) {
+    const RunOptions &o = st.opts;
+    const bool hdrListed = st.hdrSaved && !o.hdrRemove;
+    if (!o.listFile.empty()) {
+        FILE *f = std::fopen(o.listFile.c_str(), "w");
+        if (f != nullptr) {
+            int w = st.width, h = st.height;
+            if ((st.flip == 5 || st.flip == 6) && !st.mergedTurned) std::swap(w, h);
+            int rw = w, rh = h;
+            if (o.resizeLong >= 1 && o.resizeShort >= 1)
+                calcResizedImageDimensions(w, h, o.resizeLong, o.resizeShort, o.resizeKeepRatio, &rw, &rh);
+            std::fprintf(f, "%d %d %d %d\n", w, h, rw, rh);
+            if (hdrListed) std::fprintf(f, "%s\n", st.hdrPath.c_str());
+            std::fclose(f);
+        }
+    }
+    if (isCL && hdrListed) {
+        std::printf("Saved 32-bit HDR image file %s\n", st.hdrPath.c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int runStripLoop(RunState &st) {
+    RunOptions &o = st.opts;
+    int remaining = st.totalHeight;
+    for (int strip = 0; strip < st.stripCount; ++strip) {
+        const int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
+        int status = loadStrip(st, strip, rows);
+        if (status < 0) return status;
+        if (strip == 0) announceMissingStages(st);
+        // Without a source noise reduction, alignment or synthetic exposures
+        // the bracket stays as loaded.
+        if (!st.methods.methods.empty() || o.hdrWanted) describeResults(st);
+        if (o.hdrWanted) {
+            status = mergeStrip(st, strip, rows);
+            if (status < 0) return status;
+            fixMergedOrientation(st);
+            status = saveMergedImage(st, strip, rows);
+            if (status < 0) return status;
+            if (o.stripMode && strip == st.stripCount - 1) {
+                status = finishStripModeFile(st);
+                if (status < 0) return status;
+            }
+        }
+        if (st.methods.HasBlendingMethod() && st.mergedTurned) {
+            std::swap(st.width, st.height);
+            std::swap(st.saveInfos[0], st.saveInfos[1]);
+            st.saveInfos[14] = st.flip;
+            st.sizeSwappedBack = 1;
+        }
+        writeListFile(st);
+        status = runBlendingMethods(st);
+        if (status < 0) return status;
+        if (!st.oneImageLdr && !st.flashGiven && !st.methods.HasToneMappingMethodWithBlendWithOriginal())
+            st.bracket.reset();
+        remaining -= rows;
+    }
+    st.stripMins.clear();
+    st.stripMaxs.clear();
+    if (o.stripMode) st.height = st.totalHeight;
+    if (st.sizeSwappedBack) {
+        std::swap(st.width, st.height);
+        std::swap(st.saveInfos[0], st.saveInfos[1]);
+        st.saveInfos[14] = 0;
+    }
+    return 0;
+}
+
+int prepareRun(RunState &st) {
+    RunOptions &opts = st.opts;
+    ProcessingMethodList &methods = st.methods;
+    int status = resolveSourcesAndInputType(st);
+    if (status < 0) return status;
 
     appendCommandLineMethods(opts, methods);
     settleHdrRequest(opts, methods);
-
-    int status = 0;
-    if (inputType != -1) {
-        status = applyStripModeRules(opts, methods, inputType);
-        if (status < 0) return status;
-    }
-
-    opts.errStream = redirectStandardError();
-
-    status = checkSomethingToDo(opts, methods);
+    settleOutputType(st);
+    status = applyStripModeRules(opts, methods, st.inputType);
     if (status < 0) return status;
 
+    opts.errStream = redirectStandardError();
+    st.err = opts.errStream;
+
+    status = readSourceInformation(st);
+    if (status < 0) return status;
+    status = checkHdrInputAndCounts(st);
+    if (status < 0) return status;
+    status = checkSomethingToDo(opts, methods);
+    if (status < 0) return status;
+    if (!opts.ghostMaskFile.empty()) {
+        if (opts.ghostMaskWidth == 0) opts.ghostMaskWidth = st.width;
+        if (opts.ghostMaskHeight == 0) opts.ghostMaskHeight = st.height;
+    }
     if (debug) printOptionDiagnostics(opts, methods);
 
-    std::fprintf(opts.errStream,
-                 "Reading and processing the source images is not yet available in this version of "
-                 "VizivivazeZE.\n");
-    return kStagesUnavailable;
+    status = readSourceMetadata(st);
+    if (status < 0) return status;
+    planStrips(st);
+    orderExposuresBeforeLoading(st);
+    st.keepInMemory = opts.keepMerged;
+    setResultNames(st);
+    return 0;
+}
+
+int runStages(RunOptions &opts, ProcessingMethodList &methods) {
+    RunState st(opts, methods);
+    int status = prepareRun(st);
+    if (status < 0) return status;
+    if (st.oneImageHdr) {
+        status = loadOneImageHdrInput(st);
+        if (status < 0) return status;
+        int *si = st.saveInfos;
+        si[0] = st.width;
+        si[1] = st.height;
+        si[2] = 3;
+        si[3] = opts.outputBits;
+        si[4] = st.inputType >= 4 ? 300 : st.xres;
+        si[5] = st.inputType >= 4 ? 300 : st.yres;
+        si[6] = st.iccLen;
+        si[10] = st.orientation;
+    } else {
+        status = runStripLoop(st);
+        if (status < 0) return status;
+    }
+    status = runToneMappingMethods(st);
+    if (status < 0) return status;
+    return endRun(st);
 }

@@ -11,3 +11,7 @@
 #include "imageio/exif_write.h"
 #include "imageio/bmjp_write.h"
 #include "imageio/exiv2Wrapper.h"
+#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/float_tiff.h"
+#include "imageio/tiff_write.h"
+#include "imageio/psd.h"

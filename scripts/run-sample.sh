@@ -15,8 +15,12 @@ build/bin/VizivivazeZE | head -n 20
 echo "== Built-in presets"
 build/bin/VizivivazeZE -x list || true
 if ls "$out"/*.jpg >/dev/null 2>&1; then
-  echo "== Running on the sample bracket in $out"
-  (cd "$out" && ../bin/VizivivazeZE -3 -x Detailed *.jpg) || echo "(exit status $?)"
+  echo "== Merging the sample bracket in $out into a 32-bit HDR image"
+  (cd "$out" && ../bin/VizivivazeZE -3 -ofdf results.txt *.jpg) || echo "(exit status $?)"
   echo "== Results in $out:"
   ls -l "$out"
+  if [ -f "$out/results.txt" ]; then
+    echo "== List of what the run wrote ($out/results.txt):"
+    cat "$out/results.txt"
+  fi
 fi

@@ -29,19 +29,19 @@ constexpr int kStripNotHdr = 150;   // -106
 const std::string kNoSources =
     "Please provide at least one image file as input.  The input image(s) are supplied at the end "
     "of the command line and are not preceded by an option.\n";
-const std::string kNoMethods =
-    "VizivivazeZE requires processing options. Please specify an HDR preset using the -x option, "
-    "or use the -32 option to only merge into a 32-bit HDR image.\n"
-    "If you want to see the names of built-in presets you can specify with the -x option, use the "
-    "'-x list' option.\n";
 const std::string kEvMessage = "EV value after -e option must be between 0.0 and 10.0\n";
 const std::string kRbMessage =
     "Valid options for the -rb argument are 'fixed' (load the image without any brightness "
     "adjustments) and 'auto' (automatically adjust the brightness of the image when loading).\n";
+const std::string kExtensionsList =
+    " - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, .cr2, .cr3, .nef, .raf, .orf, .pef, .srf, "
+    ".sr2, .arw, .raw, .mrw, .dcr, .kdc, .mos, .x3f, .srw, rwl, fff, 3fr, and .dng\n";
+const std::string kBrightSource = "Extension not supported for bright" + kExtensionsList;
 const std::string kXnWarning = "Ignoring -xn option: no previous -x option supplied.\n";
-// Runs that pass every option check go on to the stages, which end the run
-// with this text for now.
-const std::string kStagesPending = "not yet available";
+// Runs that pass every option check go on to read their sources, which these
+// tests do not create: the run then ends on the first missing one.
+const std::string kStagesPending = "Could not open ";
+constexpr int kSourcesReached = 144;  // -112
 // Standard output not compared (diagnostics whose wording is free).
 const std::string kAnyOutput = "<any>";
 
@@ -152,13 +152,15 @@ TEST(CommandLine, SourcesAndMethodsRequired) {
         {"no sources", {"-3"}, kNothingToDo, "", kNoSources},
         {"option at the end reads an empty value", {"-j"}, kNothingToDo, "", kNoSources},
         {"value consumed whatever it looks like", {"-o", "a.jpg"}, kNothingToDo, "", kNoSources},
-        {"sources without a method", {"a.jpg", "b.jpg"}, kNothingToDo, "", kNoMethods},
-        {"quiet mode still reports it", {"-z", "a.jpg"}, kNothingToDo, "", kNoMethods},
-        {"-xn before any method", {"-xn", "name", "a.jpg"}, kNothingToDo, "", kXnWarning + kNoMethods},
+        // Without a method the sources are still read first (the run's
+        // tests cover the message with real sources).
+        {"sources without a method", {"a.jpg", "b.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
+        {"-xn before any method takes no value", {"-xn", "name", "a.jpg"}, 153, "",
+         kXnWarning + "Extension not supported for name" + kExtensionsList},
         {"-xn leaves the next argument to be scanned", {"-xn", "-u"}, kBadOption, "",
          kXnWarning + "Unknown option \"-u\".\n"},
-        {"-lenslist allows a run without methods", {"-lenslist", "a.cr2"}, kNothingToDo, "", "", true},
-        {"-32 reads as -3", {"-32", "a.jpg", "b.jpg"}, kNothingToDo, "", "", true},
+        {"-lenslist allows a run without methods", {"-lenslist", "a.cr2"}, kSourcesReached, "", "", true},
+        {"-32 reads as -3", {"-32", "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
     });
 }
 
@@ -172,18 +174,18 @@ TEST(CommandLine, ExposureSpacingRange) {
         {"infinite", {"-e", "inf", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
         {"too large for a float", {"-e", "1e60", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
         {"missing sources are reported first", {"-e", "12"}, kNothingToDo, "", kNoSources},
-        {"0 means no spacing", {"-e", "0", "a.jpg"}, kNothingToDo, "", kNoMethods},
-        {"10 is allowed", {"-e", "10", "-3", "a.jpg"}, kNothingToDo, "", "", true},
+        {"0 means no spacing", {"-e", "0", "a.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
+        {"10 is allowed", {"-e", "10", "-3", "a.jpg"}, kSourcesReached, "", "", true},
     });
 }
 
 TEST(CommandLine, RawBrightnessWord) {
     runCases({
         {"bad word", {"-rb", "bright", "a.jpg"}, kBadOption, "", kRbMessage},
-        {"quiet mode reads the word as the first source", {"-z", "-rb", "bright"}, kNothingToDo, "",
-         kNoMethods},
-        {"fixed", {"-rb", "fixed", "-3", "a.jpg"}, kNothingToDo, "", "", true},
-        {"auto", {"-rb", "auto", "-3", "a.jpg"}, kNothingToDo, "", "", true},
+        {"quiet mode reads the word as the first source", {"-z", "-rb", "bright"}, 153, "",
+         kBrightSource},
+        {"fixed", {"-rb", "fixed", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+        {"auto", {"-rb", "auto", "-3", "a.jpg"}, kSourcesReached, "", "", true},
         {"compared whole", {"-rb", "fixedx", "a.jpg"}, kBadOption, "", kRbMessage},
     });
 }
@@ -197,32 +199,32 @@ TEST(CommandLine, ClampsAndWarnings) {
         "The white Balance can not be higher than 50000. BrightmerCL will use 50000 instead of 60000 "
         "\n";
     runCases({
-        {"white balance below 2000", {"-wb", "1500", "-3", "a.jpg"}, kNothingToDo, "", low1500, true},
-        {"quiet mode clamps silently", {"-z", "-wb", "1500", "-3", "a.jpg"}, kNothingToDo, "", "", true},
-        {"1 means automatic, no message", {"-wb", "1", "-3", "a.jpg"}, kNothingToDo, "", "", true},
-        {"negative other than -1", {"-wbn", "-5", "-3", "a.jpg"}, kNothingToDo, "", lowMinus5, true},
+        {"white balance below 2000", {"-wb", "1500", "-3", "a.jpg"}, kSourcesReached, "", low1500, true},
+        {"quiet mode clamps silently", {"-z", "-wb", "1500", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+        {"1 means automatic, no message", {"-wb", "1", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+        {"negative other than -1", {"-wbn", "-5", "-3", "a.jpg"}, kSourcesReached, "", lowMinus5, true},
         {"order -wb, -wbo, -wbn, -wbu", {"-wbu", "1500", "-wbo", "60000", "-3", "a.jpg"},
-         kNothingToDo, "", high60000 + low1500, true},
-        {"-wb with another fourth character takes no value", {"-wbx", "1500", "a.jpg"}, kNothingToDo,
-         "", kNoMethods},
-        {"alignment shift negative", {"-am", "-3", "-3", "a.jpg"}, kNothingToDo, "",
+         kSourcesReached, "", high60000 + low1500, true},
+        {"-wb with another fourth character takes no value", {"-wbx", "1500", "a.jpg"}, 153, "",
+         "Extension not supported for 1500" + kExtensionsList},
+        {"alignment shift negative", {"-am", "-3", "-3", "a.jpg"}, kSourcesReached, "",
          "The alignment maximum shift must be greater than 0. VizivivazeZE will use 1 instead of -3\n",
          true},
-        {"alignment shift above 40", {"-am", "55", "-3", "a.jpg"}, kNothingToDo, "",
+        {"alignment shift above 40", {"-am", "55", "-3", "a.jpg"}, kSourcesReached, "",
          "The alignment maximum shift can not be greater than 40. VizivivazeZE will use 40 instead of "
          "55\n",
          true},
         {"alignment shift clamped silently in quiet mode", {"-z", "-am", "55", "-3", "a.jpg"},
-         kNothingToDo, "", "", true},
+         kSourcesReached, "", "", true},
         {"alignment shift not a number", {"-am", "nan", "-3", "a.jpg"}, kBadOption, "",
          "Invalid number \"nan\" after option -am.\n"},
-        {"-o with -n 2", {"-o", "out", "-n", "2", "-q", "1", "-3", "a.jpg"}, kNothingToDo, "",
+        {"-o with -n 2", {"-o", "out", "-n", "2", "-q", "1", "-3", "a.jpg"}, kSourcesReached, "",
          "Warning: -o option ignored as -n 2 specified\n", true},
-        {"-o with -n 9 is no conflict", {"-o", "out", "-n", "9", "-3", "a.jpg"}, kNothingToDo, "", "",
+        {"-o with -n 9 is no conflict", {"-o", "out", "-n", "9", "-3", "a.jpg"}, kSourcesReached, "", "",
          true},
-        {"unknown -if type", {"-if", "xyz", "-3", "a.jpg"}, kNothingToDo, "",
+        {"unknown -if type", {"-if", "xyz", "-3", "a.jpg"}, kSourcesReached, "",
          "Unknown input file format xyz\n", true},
-        {"-dbg", {"-dbg", "-3", "a.jpg"}, kNothingToDo, kAnyOutput, "DEBUG ON\n", true},
+        {"-dbg", {"-dbg", "-3", "a.jpg"}, kSourcesReached, kAnyOutput, "DEBUG ON\n", true},
     });
 }
 
@@ -235,7 +237,7 @@ TEST(CommandLine, StripModeRules) {
          "-m option currently only available for HDR images (option -3).\n"},
         {"-mh switches the rest off", {"-mh", "-if", "tif", "-3", "-0", "-a2", "-gh", "-no1", "-ca",
                                        "a.tif", "b.tif"},
-         kNothingToDo, "",
+         kSourcesReached, "",
          "-mh option currently available only for HDR images (option -3).  Other types of processing "
          "will not be run.\n"
          "-a option not available when -m option selected.\n"
@@ -244,7 +246,7 @@ TEST(CommandLine, StripModeRules) {
          "-ca option not available when -m option selected.\n",
          true},
         {"-no9 is not a source noise reduction", {"-mh", "-if", "tif", "-3", "-no9", "a.tif"},
-         kNothingToDo, "", "", true},
+         kSourcesReached, "", "", true},
     });
 }
 
@@ -257,19 +259,19 @@ TEST(CommandLine, SettingsFilesForToneMappers) {
     ASSERT_TRUE(vztest::writePresetFile(fusion, "Fusion/Natural"));
     std::string missing = dir.file("missing.xmp");
     runCases({
-        {"-x1 without a settings block", {"-t1", "-x1", noBlock, "a.jpg", "b.jpg"}, kNothingToDo, "",
+        {"-x1 without a settings block", {"-t1", "-x1", noBlock, "a.jpg", "b.jpg"}, kSourcesReached, "",
          "The XMP file " + noBlock + " does not contain a Zudizozide preset.\n", true},
-        {"-x1 for another method", {"-t1", "-x1", fusion, "a.jpg", "b.jpg"}, kNothingToDo, "",
+        {"-x1 for another method", {"-t1", "-x1", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "",
          "XMP file " + fusion + " is not for settings of Zivevur Ezudiver.\n", true},
-        {"-x1 unreadable", {"-t1", "-x1", missing, "a.jpg", "b.jpg"}, kNothingToDo, "",
+        {"-x1 unreadable", {"-t1", "-x1", missing, "a.jpg", "b.jpg"}, kSourcesReached, "",
          "Error found when reading XMP file.\n", true},
-        {"-x1 must end in .xmp", {"-t1", "-x1", dir.file("x.txt"), "a.jpg", "b.jpg"}, kNothingToDo, "",
+        {"-x1 must end in .xmp", {"-t1", "-x1", dir.file("x.txt"), "a.jpg", "b.jpg"}, kSourcesReached, "",
          "", true},
-        {"-x2 without a settings block", {"-t2", "-x2", noBlock, "a.jpg", "b.jpg"}, kNothingToDo, "",
+        {"-x2 without a settings block", {"-t2", "-x2", noBlock, "a.jpg", "b.jpg"}, kSourcesReached, "",
          "XMP file does not contain Zudizozide HDR settings.\n", true},
-        {"-x2 for another method", {"-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kNothingToDo, "",
+        {"-x2 for another method", {"-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "",
          "XMP file " + fusion + " is not for settings of Zezi Revezavaro.\n", true},
-        {"quiet mode", {"-z", "-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kNothingToDo, "", "", true},
+        {"quiet mode", {"-z", "-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
     });
 }
 
@@ -328,7 +330,7 @@ TEST(CommandLine, ListsBuiltinPresets) {
               dbg.err);
 
     ProgramResult good = inst.run({"-x", "Natural", "a.jpg", "b.jpg"});
-    EXPECT_EQ(kNothingToDo, good.exitStatus);
+    EXPECT_EQ(kSourcesReached, good.exitStatus);
     EXPECT_NE(std::string::npos, good.err.find(kStagesPending)) << good.err;
 }
 
@@ -340,7 +342,7 @@ TEST(CommandLine, EveryInstalledPresetIsAccepted) {
         std::string name = entry.path().stem().string();
         SCOPED_TRACE(name);
         ProgramResult r = runProgram(exe(), {"-x", name, "a.jpg", "b.jpg"});
-        EXPECT_EQ(kNothingToDo, r.exitStatus);
+        EXPECT_EQ(kSourcesReached, r.exitStatus);
         EXPECT_NE(std::string::npos, r.err.find(kStagesPending)) << r.err;
         ++seen;
     }
@@ -391,8 +393,8 @@ TEST(CommandLine, PresetFilesByPath) {
          "Unable to read XMP file " + unknownMethod + "\n"},
         {"quiet mode still reports it", {"-z", "-x", noBlock, "a.jpg"}, kBadOption, "",
          "Unable to read XMP file " + noBlock + "\n"},
-        {"readable preset", {"-x", good, "a.jpg", "b.jpg"}, kNothingToDo, "", "", true},
-        {"a path with a slash needs no extension", {"-x", noExtension, "a.jpg", "b.jpg"}, kNothingToDo,
+        {"readable preset", {"-x", good, "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
+        {"a path with a slash needs no extension", {"-x", noExtension, "a.jpg", "b.jpg"}, kSourcesReached,
          "", "", true},
     });
 }

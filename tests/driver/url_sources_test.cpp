@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CLUtils.h"
 #include "driver/url_sources.h"
 #include "http_server.h"
 #include "test_support.h"
@@ -34,6 +35,10 @@ protected:
         ASSERT_TRUE(server_->ok()) << "python3 http server did not start";
     }
     void TearDown() override {
+        // The step registers its downloads for removal at exit; this test
+        // process never runs the driver's exit handler, so remove them here.
+        cleanupTempFiles();
+        tempFiles.clear();
         server_.reset();
         std::system(("rm -rf '" + root_ + "'").c_str());
     }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <lcms2.h>
 
 #include <cmath>
@@ -60,6 +62,9 @@ protected:
     void SetUp() override {
         dir = vztest::makeTempFolder("vz_jpegw_");
         ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     std::string dir;
 };

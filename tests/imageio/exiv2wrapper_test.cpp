@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -67,6 +69,9 @@ protected:
     void SetUp() override {
         dir = vztest::makeTempFolder("vz_meta_");
         ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     std::string dir;
 };

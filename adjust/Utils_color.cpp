@@ -1,15 +1,13 @@
-// Temporary stand-ins for the colour and statistics helpers of the
-// finishing adjustments, used until their own module is merged; delete on
-// merge.
+// Colour and statistics helpers: exponent table, daylight white point,
+// HSV/HSL on normalised floats, pyramid length, histograms and the
+// log-luminance statistics of HDR images.
+#include "adjust/Utils_color.h"
+
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
-
-#include "adjust/adjust.h"
 
 int exp_lut(float *table, int bias)
 {
@@ -133,7 +131,7 @@ int rgb2hsl_norm(const float *rgb, float *hsl)
     return 1;
 }
 
-static float hue2rgb(float p, float q, float t)
+float hue2rgb(float p, float q, float t)
 {
     if (t < 0.0f)
         t += 1.0f;
@@ -167,7 +165,20 @@ int hsl2rgb_norm(const float *hsl, float *rgb)
     return 1;
 }
 
-static int percentile(uint64_t n, int bins, const int *histogram, float fraction)
+uint64_t pyram_len2(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    // The count passes through single precision on purpose: every user of a
+    // pyramid length goes through this function, so they all agree. It is
+    // formed in 64 bits so that a huge image cannot wrap to a small count.
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    const float fp = static_cast<float>(pixels);
+    const float len = static_cast<float>(static_cast<double>(fp) * 1.5 + 0.5);
+    return static_cast<uint64_t>(len);
+}
+
+int percentile(uint64_t n, int bins, const int *histogram, float fraction)
 {
     const float tf = fraction * static_cast<float>(n);
     const uint64_t target = (tf > 0.0f) ? static_cast<uint64_t>(tf) : 0;
@@ -184,7 +195,7 @@ static int percentile(uint64_t n, int bins, const int *histogram, float fraction
     return bins;
 }
 
-static int log_histo(uint64_t n, int bins, const float *values, int *histogram, float lo, float hi)
+int log_histo(uint64_t n, int bins, const float *values, int *histogram, float lo, float hi)
 {
     if (!(lo < hi))
         return -1;
@@ -228,8 +239,9 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
     int nSamples = 0;
 
     float mn = 1e11f;
-    // The maximum starts below every log value, so that an image darker
-    // than luminance 1 still reports its own maximum.
+    // The maximum starts below every log value, so that an image darker than
+    // luminance 1 reports its own maximum (and a constant dark image has
+    // min = max like a constant bright one). With nothing counted it is 0.
     float mx = -3.4e38f;
     double sum = 0.0;
     uint64_t n = 0;
@@ -288,207 +300,3 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
     }
     return height > 0 ? height : 0;
 }
-
-
-namespace {
-
-constexpr int kHueTableSize = 4096;
-constexpr int kBands = 8;
-
-int saturationIndex(int method)
-{
-    switch (method) {
-    case 1: return 2;
-    case 10: case 15: return 3;
-    case 11: return 1;
-    default: return 13;
-    }
-}
-
-int brightnessIndex(int method)
-{
-    switch (method) {
-    case 1: case 3: case 4: return 8;
-    case 2: return 0;
-    default: return 6;
-    }
-}
-
-bool testsGlobals(int method)
-{
-    return (method >= 1 && method <= 4) || (method >= 10 && method <= 15);
-}
-
-// A NaN setting counts as no change.
-bool isSet(float v) { return v != 0.0f && !std::isnan(v); }
-
-bool anyNonZero(const float *v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        if (isSet(v[i]))
-            return true;
-    return false;
-}
-
-template <typename T> T clamp01(T v) { return v < T(0) ? T(0) : (v > T(1) ? T(1) : v); }
-
-}  // namespace
-
-static int get_color_param(int method, const float *record, float *saturation, float *temperature,
-                    float *brightness, float *sat, float *temp, float *bright)
-{
-    float s = record[saturationIndex(method)];
-    if (method == 4)  // its neutral setting is 5/3
-        s = static_cast<float>(s > 0.0f ? 1.2 * s - 2.0 : 0.8 * s - 2.0);
-    *saturation = s * 0.1f;
-    *temperature = record[12];
-    *brightness = record[brightnessIndex(method)];
-    for (int i = 0; i < kBands; ++i) {
-        sat[i] = record[21 + i];
-        temp[i] = record[31 + i];
-        bright[i] = record[41 + i];
-    }
-    return 9;
-}
-
-int has_color_param(int method, const float *record)
-{
-    if (testsGlobals(method)) {
-        const float s = record[saturationIndex(method)];
-        // The Doze Dozozara's neutral saturation is 5/3. A float record can
-        // only hold the float nearest to it, so that is what neutral means.
-        const bool satSet = (method == 4) ? s != static_cast<float>(5.0 / 3.0) : isSet(s);
-        if (satSet || isSet(record[brightnessIndex(method)]) || isSet(record[12]))
-            return 1;
-    }
-    if (anyNonZero(record + 21, 9) || anyNonZero(record + 31, 9) || anyNonZero(record + 41, 9))
-        return 2;
-    return 0;
-}
-
-static int getColorAdjustmentCurve(const float *bandValues, int n, float *curve)
-{
-    if (n < 2)
-        return 0;
-    const int m = n < 1000 ? n : 1000;
-    const float knots[9] = {0.0f, 1.0f / 12.0f, 1.0f / 6.0f, 1.0f / 3.0f, 0.5f,
-                            2.0f / 3.0f, 0.75f, 11.0f / 12.0f, 1.0f};
-    float v[9];
-    for (int j = 0; j < kBands; ++j)
-        v[j] = static_cast<float>((bandValues[j] * 0.1 + 1.0) * 0.5);
-    v[8] = v[0];
-
-    std::vector<float> A, B;
-    try {
-        A.assign(static_cast<size_t>(m) + 1, 0.0f);
-        B.assign(static_cast<size_t>(m) + 1, 0.0f);
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
-
-    const float invM = 1.0f / static_cast<float>(m);
-    for (int j = 0; j < kBands; ++j) {
-        const float k0 = knots[j], k1 = knots[j + 1];
-        const float invSpan = 1.0f / (k1 - k0);
-        const int s0 = static_cast<int>(static_cast<float>(m) * k0);
-        const int s1 = static_cast<int>(static_cast<float>(m) * k1);
-        for (int s = s0; s <= s1 && s <= m; ++s) {
-            const float t = (static_cast<float>(s) * invM - k0) * invSpan;
-            const float t2 = t * t;
-            const float t3 = t2 * t;
-            const float h1 = static_cast<float>(3.0 * t2 - 2.0 * t3);
-            const float h0 = static_cast<float>(2.0 * t3 - 3.0 * t2 + 1.0);
-            const float bracket = t - h1;
-            const float a = static_cast<float>(bracket * 0.2 +
-                                               (static_cast<double>(k0) * h0 + static_cast<double>(k1) * h1));
-            A[s] = clamp01(a);
-            B[s] = h1 * v[j + 1] + h0 * v[j];
-        }
-    }
-
-    const float last = static_cast<float>(n - 1);
-    for (int s = 0; s < m; ++s) {
-        const int x0 = static_cast<int>(A[s] * last);
-        const int x1 = static_cast<int>(A[s + 1] * last);
-        if (x0 == x1) {
-            curve[x0] = B[s];
-        } else if (x0 < x1) {
-            const float inv = 1.0f / static_cast<float>(x1 - x0);
-            for (int x = x0; x < x1; ++x) {
-                const float f = static_cast<float>(x - x0) * inv;
-                const float fb = f * B[s + 1];
-                curve[x] = static_cast<float>(fb + (1.0 - f) * static_cast<double>(B[s]));
-            }
-        }
-    }
-    return m;
-}
-
-int getColorAdjustmentLUTs(int method, const float *record, int n, int bands, float *saturation,
-                           float *temperature, float *brightness, float *hueTable,
-                           float *brightnessCurve)
-{
-    float sat[kBands], temp[kBands], bright[kBands];
-    get_color_param(method, record, saturation, temperature, brightness, sat, temp, bright);
-    if (n < 2)
-        return 0;
-    const bool satOn = anyNonZero(sat, kBands);
-    const bool hueOn = anyNonZero(temp, kBands);
-    const bool brightOn = anyNonZero(bright, kBands);
-
-    std::vector<float> satCurve, hueCurve;
-    try {
-        if (satOn) {
-            satCurve.assign(static_cast<size_t>(n), 0.0f);
-            if (getColorAdjustmentCurve(sat, n, satCurve.data()) < 0)
-                return -4;
-        }
-        if (hueOn) {
-            hueCurve.assign(static_cast<size_t>(n), 0.0f);
-            if (getColorAdjustmentCurve(temp, n, hueCurve.data()) < 0)
-                return -4;
-        }
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
-    if (brightOn && getColorAdjustmentCurve(bright, n, brightnessCurve) < 0)
-        return -4;
-
-    const float g = *saturation;
-    const float step = 1.0f / static_cast<float>(n - 1);
-    float rgb[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < n; ++i) {
-        float u;
-        if (satOn)
-            u = (g != 0.0f) ? (g + 1.0f) * (2.0f * satCurve[i]) : 2.0f * satCurve[i];
-        else
-            u = (g != 0.0f) ? g + 1.0f : 1.0f;
-        if (u > 3.0f)
-            u = 3.0f;
-
-        float shift = 0.0f;
-        if (hueOn) {
-            const float d = 2.0f * hueCurve[i] - 1.0f;
-            const int angle = static_cast<int>(static_cast<int64_t>(i) * 360 / n);
-            shift = (angle >= 91 && angle <= 219) ? d * 0.16667f : d * 0.08333f;
-        }
-        float H = static_cast<float>(i) * step + shift;
-        if (H > 1.0f)
-            H -= 1.0f;
-
-        float hsv[3];
-        if (u <= 1.0f) {
-            hsv[0] = H; hsv[1] = u; hsv[2] = 1.0f;
-        } else {
-            const float w = (u - 1.0f) * 0.5f + 1.0f;
-            hsv[0] = H; hsv[1] = w; hsv[2] = w;
-        }
-        // Where the conversion writes nothing the previous entry repeats.
-        hsv2rgb_norm(hsv, rgb);
-        hueTable[3 * i + 0] = rgb[0];
-        hueTable[3 * i + 1] = rgb[1];
-        hueTable[3 * i + 2] = rgb[2];
-    }
-    return brightOn ? 1 : 0;
-}
-

@@ -1,0 +1,389 @@
+#include "driver/finishing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "adjust/Utils_blend.h"
+#include "adjust/Utils_flash.h"
+#include "adjust/Utils_postadj.h"
+#include "adjust/Utils_watermark.h"
+#include "driver/CLUtils.h"
+#include "driver/VizivivazeZE.h"
+#include "driver/WindowsEmulation.h"
+#include "hdrmerge/resample.h"
+#include "imageio/bmjp_write.h"
+#include "imageio/exif_write.h"
+#include "imageio/exiv2Wrapper.h"
+#include "imageio/pixels.h"
+#include "imageio/tiff_write.h"
+#include "tonemap/tmparams.h"
+
+namespace finishing_detail {
+const char *metadataToolPath = "/usr/bin/exiftool";
+}  // namespace finishing_detail
+
+namespace {
+
+using Bytes = std::unique_ptr<unsigned char[]>;
+
+// Zero-filled buffer, or null when the size overflows or memory is short.
+Bytes allocBytes(uint64_t n) {
+    if (n == 0 || n > static_cast<uint64_t>(SIZE_MAX / 2)) return nullptr;
+    return Bytes(new (std::nothrow) unsigned char[static_cast<size_t>(n)]());
+}
+
+bool fileExists(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+const char *extensionOf(int type) {
+    switch (type) {
+    case 1: return ".tif";
+    case 2: return ".jpg";
+    default: return ".dng";
+    }
+}
+
+// First free name of base + ext, then base_1 + ext, base_2 + ext, ...
+std::string freeName(const std::string &base, const char *ext) {
+    std::string path = base + ext;
+    for (int k = 1; fileExists(path); ++k) path = base + "_" + std::to_string(k) + ext;
+    return path;
+}
+
+}  // namespace
+
+void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio,
+                                int *outWidth, int *outHeight) {
+    *outWidth = width;
+    *outHeight = height;
+    if (width <= 0 || height <= 0 || longer <= 0 || shorter <= 0) return;
+    const bool landscape = width > height;
+    const int L = landscape ? width : height;
+    const int S = landscape ? height : width;
+    if (L <= longer && S <= shorter) return;
+    const int newL = L < longer ? L : longer;
+    int newS;
+    if (!keepRatio) {
+        newS = S < shorter ? S : shorter;
+    } else {
+        const float ratio = static_cast<float>(L) / static_cast<float>(S);
+        const float s = static_cast<float>(newL) / ratio;
+        newS = s >= static_cast<float>(S) ? S : static_cast<int>(s);
+        // A very long strip would otherwise lose its shorter side entirely.
+        if (newS < 1) newS = 1;
+    }
+    *outWidth = landscape ? newL : newS;
+    *outHeight = landscape ? newS : newL;
+}
+
+int convertBps(int width, int height, int spp, int bpsIn, int bpsOut, int rowIn, int rowOut,
+               const void *src, void *dst) {
+    const bool up = bpsIn == 8 && bpsOut == 16;
+    const bool down = bpsIn == 16 && bpsOut == 8;
+    if (!up && !down) return -1;
+    const size_t n = static_cast<size_t>(width > 0 ? width : 0) * (spp > 0 ? spp : 0);
+    for (int y = 0; y < height; ++y) {
+        if (up) {
+            const uint8_t *s = static_cast<const uint8_t *>(src) + static_cast<size_t>(y) * rowIn;
+            uint16_t *d = static_cast<uint16_t *>(dst) + static_cast<size_t>(y) * rowOut;
+            for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] << 8);
+        } else {
+            const uint16_t *s = static_cast<const uint16_t *>(src) + static_cast<size_t>(y) * rowIn;
+            uint8_t *d = static_cast<uint8_t *>(dst) + static_cast<size_t>(y) * rowOut;
+            for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(s[i] >> 8);
+        }
+    }
+    return height;
+}
+
+int addPathToOutputFile(const char *listFile, const char *line) {
+    FILE *f = std::fopen(listFile, "a");
+    if (!f) return 0;
+    std::fprintf(f, "%s\n", line);
+    return std::fclose(f);
+}
+
+int reportError(int code, const char *format, ...) {
+    const int err = errno;
+    if (code == -4) std::printf("Insufficient memory to save image\n");
+    va_list ap;
+    va_start(ap, format);
+    std::vprintf(format, ap);
+    va_end(ap);
+    if (err != 0) return std::printf(": %s\n", std::strerror(err));
+    return std::printf(": %d\n", code);
+}
+
+int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
+    char software[200];
+    std::snprintf(software, sizeof(software), "%s (%d-bit)",
+                  getVizivivazeZEApplicationNameWithFullVersion(), 64);
+    char folder[VZ_PATH_BUFFER];
+    GetTempPath(VZ_PATH_BUFFER, folder);
+    char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
+    if (!GetTempFileName(folder, "cl1", 0, cl1)) return -1;
+    if (!GetTempFileName(folder, "cl2", 0, cl2)) {
+        std::remove(cl1);
+        return -1;
+    }
+    const int r = wrapMetadata(source, output, finishing_detail::metadataToolPath, cl1, cl2, software,
+                               0, dropWhiteBalance ? 1 : 0);
+    std::remove(cl1);
+    std::remove(cl2);
+    return r;
+}
+
+int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource,
+                             const char *listFile, SaveImageParams params, void *pixels) {
+    int width = params.saveInfos[0];
+    int height = params.saveInfos[1];
+    const int spp = params.saveInfos[2];
+    const int bps = params.output16Bits ? 16 : params.saveInfos[3];
+    const int bytes = bps == 16 ? 2 : 1;
+    const EFileType metaType = metaSource ? DetermineTypeFichier(metaSource) : 0;
+    int info[16] = {};
+    std::memcpy(info, params.saveInfos, 14 * sizeof(int));
+    info[7] = params.output16Bits ? 1 : 0;
+
+    if (debug)
+        std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n",
+                    params.type, width, height, bps, spp, params.saveInfos[14]);
+
+    if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
+    const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
+    unsigned char *cur = static_cast<unsigned char *>(pixels);
+    Bytes rotated, blended, converted, resized, iptcNew, hsl;
+
+    // 2. Orientation.
+    const int flip = params.saveInfos[14];
+    if (flip == 5 || flip == 6) {
+        rotated = allocBytes(static_cast<uint64_t>(width) * height * 2 * spp);
+        if (!rotated) {
+            if (debug) std::printf("Not enough memory to rotate image!!!!!!!!!!!!\n");
+            return -4;
+        }
+        if (debug)
+            std::printf("Rotating: wImage=%d, hImage=%d, bps=%d, spp=%d\n", width, height, bps, spp);
+        const int r = rot_ldr(flip == 5 ? 270 : 90, bps, width, height, width * spp, spp,
+                              height * spp, cur, rotated.get());
+        if (r <= 0) {
+            std::fprintf(stderr, "Got Error from rotation: %d\n", r);
+            rotated.reset();
+        } else {
+            cur = rotated.get();
+            std::swap(width, height);
+            info[0] = width;
+            info[1] = height;
+        }
+        if (debug)
+            std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", width, height, bps, spp);
+    }
+
+    // 3. IPTC keyword.
+    int iptcLen = params.iptcLen;
+    unsigned char *iptc = params.iptcData;
+    if (params.iptcKeyword) {
+        const size_t kwLen = std::strlen(params.iptcKeyword);
+        if (kwLen > static_cast<size_t>(IPTC_DATASET_MAX)) {
+            // One IPTC dataset cannot carry it; refusing beats a corrupt block.
+            std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
+            return -100;
+        }
+        const int64_t len = static_cast<int64_t>(params.iptcLen > 0 ? params.iptcLen : 0) +
+                            static_cast<int64_t>(kwLen) + 5 + (params.iptcLen == 0 ? 7 : 0);
+        if (len <= INT32_MAX) iptcNew = allocBytes(static_cast<uint64_t>(len));
+        if (iptcNew) {
+            const int r = add_iptc_keyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen),
+                                           params.iptcKeyword, iptcNew.get());
+            if (r == IPTC_ERR_KEYWORD_TOO_LONG) {
+                std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
+                return -100;
+            }
+            if (r > 0) {
+                iptcLen = static_cast<int>(len);
+                iptc = iptcNew.get();
+            }
+        }
+    }
+
+    // 4. Blend with a source exposure and the flash image.
+    if (params.srcImgs) {
+        const int count = params.srcCount + (params.flashStrength > 0 ? 1 : 0);
+        const int srcBytes = params.bpsSrc == 16 ? 2 : 1;
+        const uint64_t srcImage = static_cast<uint64_t>(width) * height * spp * srcBytes;
+        dimParam dim;
+        init_dim_param(&dim);
+        dim.width = width;
+        dim.height = height;
+        dim.spp = spp;
+        dim.bitsIn = params.bpsSrc;
+        dim.bitsOut = bps;
+        dim.rowIn = spp * width;
+        dim.rowOut = spp * width;
+        dim.bgr = 0;
+        unsigned char *sources = params.srcImgs;
+        Bytes turned;
+        if ((params.srcFlip == 5 || params.srcFlip == 6) && count > 0) {
+            turned = allocBytes(srcImage * count);
+            if (!turned) return -4;
+            // The sources still have the unturned size: height x width.
+            for (int j = 0; j < count; ++j)
+                rot_ldr(params.srcFlip == 5 ? 270 : 90, params.bpsSrc, height, width, height * spp,
+                        spp, width * spp, params.srcImgs + srcImage * j, turned.get() + srcImage * j);
+            sources = turned.get();
+        }
+        if (count > 0)
+            bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim,
+                     cur);
+
+        if (params.flashStrength > 0) {
+            params.tmParams[53] = static_cast<float>(params.flashStrength);
+            params.tmParams[54] = static_cast<float>(params.flashBoost) * 0.01f;
+            blended = allocBytes(imageBytes);
+            if (!blended) return -4;
+            const unsigned char *atSrcDepth = cur;
+            bool usable = true;
+            if (bps != params.bpsSrc) {
+                converted = allocBytes(srcImage);
+                if (!converted) return -4;
+                if (convertBps(width, height, spp, bps, params.bpsSrc, width * spp, width * spp, cur,
+                               converted.get()) < 0) {
+                    // Only 8 and 16 bits exist here; anything else skips the
+                    // flash blend rather than ending the program.
+                    std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n",
+                                bps, params.bpsSrc);
+                    usable = false;
+                }
+                atSrcDepth = converted.get();
+            }
+            if (usable) {
+                if (debug) std::printf("Blending flash with final image bps=%d\n", bps);
+                const unsigned char *flashImg = sources + srcImage * params.srcCount;
+                const int r = blendPhotosLumaChroma(params.nbThreads,
+                                                    reinterpret_cast<const tmParam *>(params.tmParams),
+                                                    atSrcDepth, flashImg, nullptr, blended.get(), dim);
+                if (r > 0) cur = blended.get();
+            }
+        }
+    }
+
+    // 5. Watermark.
+    if (params.watermarkFile) {
+        clearSystemError();
+        const int r = applyWatermarkFile(width, height, width * spp, spp, bps, params.watermarkX,
+                                         params.watermarkY, params.watermarkOpacity,
+                                         params.watermarkFile, cur);
+        const int err = errno;
+        std::printf("----Applying watermark %s: ret=%d\n", params.watermarkFile, r);
+        if (r < 0) {
+            errno = err;
+            reportError(err, "Error applying custom watermark file %s", params.watermarkFile);
+            return r;
+        }
+    }
+
+    // 6. Resize.
+    if (params.resizeLong > 0 && params.resizeShort > 0) {
+        int nw, nh;
+        calcResizedImageDimensions(width, height, params.resizeLong, params.resizeShort,
+                                   params.resizeKeepRatio, &nw, &nh);
+        if (nw != width || nh != height) {
+            resized = allocBytes(static_cast<uint64_t>(nw) * nh * spp * bytes);
+            if (!resized) return -4;
+            if (bm_downsample(width, height, width * spp, nw, nh, nw * spp, spp, bps, cur,
+                              resized.get()) > 0) {
+                cur = resized.get();
+                width = nw;
+                height = nh;
+                info[0] = width;
+                info[1] = height;
+            }
+        }
+    }
+
+    // 7. Sharpening and contrast.
+    const bool sharpen = params.sharpenParams && params.sharpenParams[0] >= 1.0f;
+    bool contrast = false;
+    if (params.contrastParams)
+        for (int k = 0; k < 4; ++k) contrast = contrast || params.contrastParams[k] >= 0.01f;
+    if (sharpen || contrast) {
+        // get_hsl writes three bytes per pixel whatever the sample count.
+        hsl = allocBytes(static_cast<uint64_t>(width) * height * (spp > 3 ? spp : 3));
+        if (!hsl) return -4;
+        if (sharpen) get_hsl(params.nbThreads, width, height, spp, 1, width * spp, bps, cur, hsl.get());
+        std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[65536]);
+        std::unique_ptr<int32_t[]> lut(new (std::nothrow) int32_t[65536]);
+        if (!table || !lut) return -4;
+        if (contrast) {
+            get_contrast_lut(params.contrastParams, lut.get());
+            for (int i = 0; i < 65536; ++i)
+                table[i] = static_cast<uint16_t>(lut[i] < 0 ? 0 : lut[i] > 65535 ? 65535 : lut[i]);
+        } else {
+            for (int i = 0; i < 65536; ++i) table[i] = static_cast<uint16_t>(i);
+        }
+        float hue[360] = {};
+        float noSharpen[3] = {0, 0, 0};
+        post_adj(params.nbThreads, width, height, spp, 1, width * spp, bps, table.get(), hue,
+                 params.sharpenParams ? params.sharpenParams : noSharpen, hsl.get(), cur);
+    }
+
+    // 8. File name.
+    const std::string path = freeName(baseName, extensionOf(params.type));
+
+    // 9. Write.
+    if (debug) {
+        for (int k = 0; k <= 12; ++k) std::printf("saveInfos[%d]: %d\n", k, info[k]);
+        std::printf("saveResultImage as type: %d  jpegQual: %d  iptcLen: %d - %dx%d  spp: %d  bps: %d  \n",
+                    params.type, params.jpegQual, iptcLen, width, height, spp, bps);
+    }
+    const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
+    int result;
+    if (params.type == 1) {
+        result = buf2tif(cur, info, spp * width * info[3] / 8, params.iccProfile, params.metadataBuf,
+                         params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr,
+                         path.c_str());
+        if (result == 0) result = 1;
+    } else if (params.type == 2) {
+        result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile,
+                            params.metadataBuf, params.gpsBuf, iptcLen, iptc, params.xmpMethod,
+                            settings, cur);
+        // A writer that produced nothing is a failure, whatever its code.
+        if (result == 0) result = -1;
+    } else {
+        std::printf("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+        return -1;
+    }
+    if (result < 0) {
+        // The writers remove what they wrote; make sure no partial file
+        // stays under the result's name.
+        if (fileExists(path)) std::remove(path.c_str());
+        return result;
+    }
+
+    // 10. List, message, metadata copy, progress code.
+    if (listFile) addPathToOutputFile(listFile, path.c_str());
+    if (verbose) std::printf("Saved output file %s\n", path.c_str());
+    if (metaSource && (metaType == 1 || metaType == 2 || metaType >= 10)) {
+        const int m = saveMeta(metaSource, path.c_str(), false);
+        // The result stays as written; the run's status does not change.
+        if (m != 0 && verbose)
+            std::printf("Warning: could not copy the metadata of %s into %s\n", metaSource,
+                        path.c_str());
+    }
+    if (!verbose) {
+        std::printf("5000\n");
+        std::fflush(stdout);
+    }
+    return result;
+}

@@ -1,0 +1,76 @@
+// The finishing chain that every result image leaves through: rotation,
+// IPTC keyword, blend with the sources and the flash image, watermark,
+// resize, sharpening and contrast, then a free file name, the TIFF or JPEG
+// writer, the -ofdf list and the metadata copy from a source image.
+#pragma once
+
+// Everything the chain needs besides the pixels; passed by value.
+struct SaveImageParams {
+    int type;                       // 1 TIFF, 2 JPEG, 3 and 4 DNG (refused)
+    int jpegQual;
+    int *saveInfos;                 // 16 ints describing the result
+    int output16Bits;               // pixels hold 16-bit samples, written as high bytes
+    const unsigned char *iccProfile;  // length in saveInfos[6], or null
+    int *metadataBuf;               // EXIF record of a source, or null
+    int *gpsBuf;                    // its GPS record, or null
+    int iptcLen;
+    unsigned char *iptcData;        // IPTC block of the first source, or null
+    int xmpMethod;                  // method code of the settings packet, 0 none
+    float *tmParams;                // the method's 60 settings
+    const char *iptcKeyword;        // -k, or null
+    int srcFlip;                    // sources' flip code: 5 turns 270, 6 turns 90
+    int resizeLong;                 // -rs box; 0 or less: no resize
+    int resizeShort;
+    int resizeKeepRatio;
+    float *sharpenParams;           // amount, radius, threshold
+    float *contrastParams;          // four contrast values
+    int srcCount;                   // sources in srcImgs (without the flash image)
+    float *srcEVs;                  // exposure value per source, or null
+    int bpsSrc;                     // 8 or 16
+    unsigned char *srcImgs;         // bracket buffer (flash image last), or null
+    int flashStrength;              // 0: none
+    int flashBoost;                 // percent
+    const char *watermarkFile;      // or null
+    int watermarkX;                 // percent, negative: the file's own
+    int watermarkY;
+    int watermarkOpacity;
+    int nbThreads;
+};
+
+// Finishes and saves one result. baseName is the path without extension;
+// metaSource the source image whose metadata the result receives; listFile
+// the -ofdf list or null. Returns the writer's positive result (1 for a
+// TIFF writer result of 0), or a negative status: -4 out of memory, -100 a
+// keyword too long for an IPTC dataset, -1 DNG, the watermark's or the
+// writer's negative result. The caller keeps the pixels.
+int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource,
+                             const char *listFile, SaveImageParams params, void *pixels);
+
+// Size of an image fitted into the box longer x shorter (keep-ratio: the
+// shorter side follows the longer one). Never enlarges, never gives 0.
+void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio,
+                                int *outWidth, int *outHeight);
+
+// 8 to 16 bits (v << 8) or 16 to 8 bits (high byte); row lengths in
+// samples. Returns the height, or -1 (nothing written) for another pair.
+int convertBps(int width, int height, int spp, int bpsIn, int bpsOut, int rowIn, int rowOut,
+               const void *src, void *dst);
+
+// Appends "line\n" to the list file. 0 when it cannot be opened, else the
+// result of closing it.
+int addPathToOutputFile(const char *listFile, const char *line);
+
+// "Insufficient memory to save image" first for code -4; then the message
+// on standard output followed by ": <system error text>" when errno was set
+// before printing, else ": <code>". Returns the count of the last print.
+int reportError(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies the metadata of source into output through /usr/bin/exiftool.
+// 0 on success, negative on failure, -1 when its temporary files cannot be
+// made.
+int saveMeta(const char *source, const char *output, bool dropWhiteBalance);
+
+namespace finishing_detail {
+// Path of the metadata tool (the tests point it elsewhere).
+extern const char *metadataToolPath;
+}  // namespace finishing_detail

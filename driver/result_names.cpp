@@ -1,0 +1,109 @@
+#include "driver/result_names.h"
+
+#include <cstdio>
+
+#include "driver/CLUtils.h"
+#include "driver/ProcessingMethodList.h"
+
+namespace {
+
+// Texts are kept within the driver's 4096-byte name buffers.
+void cut(std::string *s) {
+    if (s->size() > static_cast<size_t>(VZ_PATH_BUFFER - 1)) s->resize(VZ_PATH_BUFFER - 1);
+}
+
+std::string setText(int set) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "Set%02d", set);
+    return buf;
+}
+
+const char *methodWord(int code) {
+    switch (code) {
+    case eAverage: return "Average";
+    case eAuto: return "Auto";
+    case eFusionNatural: return "Natural";
+    case eFusionInterior: return "Interior";
+    case eZivevurEzudiver: return "Enhancer";
+    case eZeziRevezavaro: return "Compressor";
+    case eDeriduriZererariv: return "Optimizer";
+    case eDozeDozozara: return "Balancer";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+int setupResultNames(const RunOptions &opts, const std::string &baseName,
+                     const std::string &firstSource, int sourceCount, int methodCount,
+                     ResultNames *names) {
+    char first[VZ_PATH_BUFFER] = {};
+    FicherSeulEtSansExt(firstSource.c_str(), first);
+    const std::string firstName = first;
+    std::string b, e;
+    int after = 1;
+    switch (opts.naming) {
+    case -1:
+        b = opts.outputName;
+        after = 0;
+        break;
+    case 1:
+        b = setText(opts.setNumber);
+        e = std::to_string(sourceCount) + "from_" + firstName;
+        break;
+    case 2:
+        b = setText(opts.setNumber);
+        break;
+    case 3:
+        e = std::to_string(sourceCount) + "from_" + firstName + setText(opts.setNumber);
+        break;
+    case 4:
+        e = setText(opts.setNumber);
+        after = 0;
+        break;
+    case 5:
+        b = firstName + "And" + std::to_string(sourceCount - 1) + "more";
+        break;
+    case 9:
+        b = opts.outputName;
+        break;
+    default:  // 0, 6, 7, 8 and anything outside -1..9
+        b = baseName;
+        break;
+    }
+    e += opts.suffix;
+    cut(&e);
+    if (opts.destination.size() > 2) b = opts.destination + b;
+    cut(&b);
+    names->beginning = b;
+    names->end = e;
+    names->finalName = b + e;
+    names->methodCount = methodCount;
+    // With option 1 every result forms its own name, even in a one-method
+    // run (a display name then shows); option 0 fixes every name now.
+    names->perResult = after == 1 ? 1 : 0;
+    return after;
+}
+
+std::string resultName(const ResultNames &names, int code, const std::string &displayName,
+                       int intensiveNumber, int intensiveCount) {
+    if (!names.perResult) return names.finalName;
+    const std::string &b = names.beginning, &e = names.end;
+    const bool single = names.methodCount == 1;
+    if (code == eIntensive) {
+        if (single) return b + e;
+        if (intensiveCount > 1) {
+            char num[16];
+            std::snprintf(num, sizeof(num), "%02d", intensiveNumber);
+            return b + "Intensive" + num + e;
+        }
+        return b + "Intensive" + e;
+    }
+    if (code == eAverage || code == eAuto) {
+        if (names.methodCount >= 2) return b + methodWord(code) + e;
+        return b + e;
+    }
+    if (!displayName.empty()) return b + displayName + e;
+    if (single) return b + e;
+    return b + methodWord(code) + e;
+}

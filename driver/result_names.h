@@ -1,0 +1,33 @@
+// Names of the results of a run: a beginning and an end chosen by the naming
+// option, and per result the method word or display name between them. The
+// finishing chain adds the extension and picks a free name.
+#pragma once
+#include <string>
+
+#include "driver/options.h"
+
+struct ResultNames {
+    std::string beginning;
+    std::string end;
+    // Beginning plus end: the HDR file's name, and every result's name when
+    // perResult is 0.
+    std::string finalName;
+    // 1 when each result forms its own name (naming option afterwards 1 with
+    // more than one method), else 0.
+    int perResult = 0;
+    int methodCount = 0;
+};
+
+// Sets the beginning and end from the (normalised) naming option, the -o
+// name, the set number (-q), the -ns suffix and the -d destination.
+// baseName is the run's base name, firstSource the first source's path,
+// sourceCount the number of sources. Returns the naming option afterwards.
+int setupResultNames(const RunOptions &opts, const std::string &baseName,
+                     const std::string &firstSource, int sourceCount, int methodCount,
+                     ResultNames *names);
+
+// Name of one result. code is the method code, displayName its -xn name
+// (empty: none), intensiveNumber its 1-based number among the Intensive
+// methods and intensiveCount their number.
+std::string resultName(const ResultNames &names, int code, const std::string &displayName,
+                       int intensiveNumber = 1, int intensiveCount = 1);

@@ -1,0 +1,16 @@
+// The readers, writers and engines that the stages of a run call.
+#pragma once
+#include "driver/rgbe_patch.h"
+#include "driver/finishing.h"
+#include "hdrmerge/exposure.h"
+#include "hdrmerge/merge.h"
+#include "hdrmerge/resample.h"
+#include "imageio/ZudizozideMetaLib.h"
+#include "imageio/bmexr.h"
+#include "imageio/bmjp.h"
+#include "imageio/pixels.h"
+#include "imageio/rgbe.h"
+#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/float_tiff.h"
+#include "imageio/psd.h"
+#include "imageio/tiff_write.h"

@@ -1,0 +1,279 @@
+// The merged HDR image of a run: the merge of each strip, the turn by the
+// sources' orientation, the save as Radiance, OpenEXR or floating-point TIFF
+// (strip by strip in strip mode) and the final patch of a strip-merged file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/CLUtils.h"
+#include "driver/VizivivazeZE.h"
+#include "driver/run_engines.h"
+#include "driver/run_state.h"
+
+namespace {
+
+bool fileExists(const std::string &path) {
+    struct stat sb;
+    return lstat(path.c_str(), &sb) == 0;
+}
+
+void quietCode(const char *code) {
+    if (!isCL) {
+        std::printf("%s\n", code);
+        std::fflush(stdout);
+    }
+}
+
+// A writer that failed may leave a partial file behind: the name was free
+// (or its replacement was asked for), so the file is ours to remove.
+void removePartial(const std::string &path) { std::remove(path.c_str()); }
+
+int saveFailed(RunState &st, int code, const std::string &path) {
+    removePartial(path);
+    reportError(code, "Error saving %s", path.c_str());
+    (void)st;
+    return code;
+}
+
+// The linear version of the sources' profile for a floating-point TIFF.
+std::vector<unsigned char> linearProfile(const RunState &st) {
+    std::vector<unsigned char> out;
+    if (st.iccLen < 1) return out;
+    char name[40] = {};
+    int kind = get_profile_name(st.iccLen, st.icc.data(), name);
+    const char *linear = kind == 9 ? "AdobeRGBLinear" : kind == 12 ? "ProPhotoRGBLinear" : kind == 4 ? "sRGBLinear" : nullptr;
+    if (linear == nullptr) return out;
+    char path[VZ_PATH_BUFFER];
+    std::snprintf(path, sizeof path, "%s%s%s.icc", getExePath(), "/ICCProfiles/", linear);
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) return out;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long len = std::ftell(f);
+        if (len >= 101 && len < (16L << 20) && std::fseek(f, 0, SEEK_SET) == 0) {
+            out.resize(static_cast<size_t>(len));
+            if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+        }
+    }
+    std::fclose(f);
+    return out;
+}
+
+int saveFloatTiff(RunState &st, const std::string &base) {
+    const RunOptions &o = st.opts;
+    const int w = st.mergedWidth, h = st.mergedHeight;
+    const bool half = o.hdrTif16 && !o.hdrTif32;
+    ByteBuffer floats = allocZeroed({w, h, 3, static_cast<int64_t>(sizeof(float))});
+    if (!floats) {
+        reportError(-4, "Error saving %s", (base + ".tif").c_str());
+        return -4;
+    }
+    std::string path = freeHdrName(base, ".tif", o.overwrite != 0);
+    clearSystemError();
+    if (rgbe2fp(w, h, w * 3, o.hdrNormalize, half ? 1 : 0, st.merged.get(), 1.0f, floats.get()) < 1)
+        return saveFailed(st, -2, path);
+    std::vector<unsigned char> profile = linearProfile(st);
+    int desc[16] = {};
+    desc[0] = w;
+    desc[1] = h;
+    desc[2] = 3;
+    desc[3] = half ? 3216 : 32;
+    desc[4] = st.xres;
+    desc[5] = st.yres;
+    desc[6] = static_cast<int>(profile.size());
+    desc[10] = st.orientation;
+    clearSystemError();
+    int r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(),
+                    st.mergedMeta, st.gps, st.iptcLen, st.iptcLen > 0 ? st.iptc.data() : nullptr, 0, nullptr, 0,
+                    nullptr, path.c_str());
+    if (r < 0) return saveFailed(st, r, path);
+    quietCode("5000");
+    st.hdrPath = path;
+    st.hdrSaved = 1;
+    st.hdrWrittenByRun = 1;
+    saveMeta(st.paths[0].c_str(), path.c_str(), true);
+    return 1;
+}
+
+int saveExr(RunState &st, const std::string &base) {
+    std::string path = freeHdrName(base, ".exr", st.opts.overwrite != 0);
+    clearSystemError();
+    int r = bmexr_save(path.c_str(), st.mergedWidth, st.mergedHeight, 3, st.merged.get());
+    // A writer that wrote nothing has not saved the image.
+    if (r <= 0) return saveFailed(st, r < 0 ? r : -2, path);
+    quietCode("5000");
+    st.hdrPath = path;
+    st.hdrSaved = 1;
+    st.hdrWrittenByRun = 1;
+    st.hdrIsExr = 1;
+    return 1;
+}
+
+int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
+    const RunOptions &o = st.opts;
+    if (strip == 0) st.hdrPath = freeHdrName(base, ".hdr", o.overwrite != 0);
+    const std::string &path = st.hdrPath;
+    st.colorDesc[0] = -1;
+    clearSystemError();
+    if (o.stripMode) {
+        int r = bm_write_strip_rgbe(path.c_str(), strip, st.stripHeight, st.mergedWidth, st.totalHeight,
+                                    st.colorDesc, st.merged.get());
+        if (r < 0) return saveFailed(st, r, path);
+        st.hdrWrittenByRun = 1;
+        if (isCL) {
+            std::printf("Strip # %d processed (%d lines)\n", strip + 1, rows);
+        } else {
+            std::printf("%d\n", 1501 + strip);
+        }
+        std::fflush(stdout);
+        return 1;
+    }
+    char name[33] = {};
+    if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
+    name[32] = 0;
+    int r = bm_io_rgbe_write(path.c_str(), st.mergedWidth, st.mergedHeight, st.mergedMeta, st.colorDesc, name,
+                             st.merged.get());
+    if (r < 0) return saveFailed(st, r, path);
+    if (r >= 1) quietCode("5000");
+    st.hdrSaved = 1;
+    st.hdrWrittenByRun = 1;
+    return 1;
+}
+
+}  // namespace
+
+std::string freeHdrName(const std::string &base, const char *ext, bool replace) {
+    std::string path = base + ext;
+    if (replace) return path;
+    for (int k = 1; fileExists(path); ++k) path = base + "_" + std::to_string(k) + ext;
+    return path;
+}
+
+int mergeStrip(RunState &st, int strip, int rows) {
+    const RunOptions &o = st.opts;
+    st.merged = allocZeroed({st.width, rows, 4});
+    if (!st.merged) {
+        std::printf("Could not allocate memory for HDR Image.\n");
+        return -43;
+    }
+    st.mergedWidth = st.width;
+    st.mergedHeight = rows;
+    std::vector<float> curve;
+    try {
+        curve.assign(st.bits == 16 ? 65536 : 256, 0.0f);
+    } catch (const std::bad_alloc &) {
+        std::printf("Out of memory when generating HDR image.\n");
+        return -44;
+    }
+    int gammaFlag = 0;
+    float gamma = 2.2f;
+    if (st.iccLen >= 1 && o.curveMode < 2 && st.inputType < 4 &&
+        trc_from_profile(st.icc.data(), st.iccLen, &gamma) > 0) {
+        gammaFlag = 1;
+        curve[0] = gamma;
+    }
+    if (strip == 0) {
+        if (isCL) {
+            if (o.stripMode)
+                std::printf("Merging %d image files to HDR - processing %d strips, one at at time...\n",
+                            st.bracketCount, st.stripCount);
+            else
+                std::printf("Merging %d image files to HDR...\n", st.bracketCount);
+        } else {
+            std::printf("%s\n", o.stripMode ? "1110" : "1103");
+        }
+        std::fflush(stdout);
+    }
+    float spacing = (st.allHaveExposure && !o.forceEvSpacing) ? -1.0f : o.evSpacing;
+    int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing, st.bits,
+                         gammaFlag, curve.data(), st.ev.data(), st.bracket.get(), st.lumStats, st.merged.get());
+    if (debug) std::printf("bm_hdr_merge: %d (gamma flag %d)\n", r, gammaFlag);
+    if (r == -4) {
+        std::printf("Insufficient memory to merge to 32-bit image.\n");
+        return -4;
+    }
+    if (r < 0) return r;
+    st.stripMins[strip] = st.lumStats[0] / 256.0f;
+    st.stripMaxs[strip] = st.lumStats[1] / 256.0f;
+    return 0;
+}
+
+void fixMergedOrientation(RunState &st) {
+    st.saveInfos[14] = 0;
+    if (st.flip != 5 && st.flip != 6) return;
+    const int angle = st.flip == 5 ? 270 : 90;
+    if (st.merged) {
+        ByteBuffer turned = allocZeroed({st.mergedWidth, st.mergedHeight, 4});
+        if (!turned || rot_hdr(angle, st.mergedWidth, st.mergedHeight, st.merged.get(), turned.get()) < 1) return;
+        st.merged = std::move(turned);
+        std::swap(st.mergedWidth, st.mergedHeight);
+    }
+    if (st.oneImageLdr && st.bracket) {
+        ByteBuffer turned = allocZeroed({static_cast<int64_t>(st.imageStride), 1});
+        if (turned && rot_ldr(angle, st.bits, st.width, st.height, st.width * st.spp, st.spp, st.height * st.spp,
+                              st.bracket.get(), turned.get()) >= 1)
+            std::memcpy(st.bracket.get(), turned.get(), st.imageStride);
+    }
+    std::swap(st.width, st.height);
+    std::swap(st.saveInfos[0], st.saveInfos[1]);
+    st.mergedTurned = 1;
+}
+
+int saveMergedImage(RunState &st, int strip, int rows) {
+    const RunOptions &o = st.opts;
+    std::string base = st.nameBegin + st.nameEnd;
+    int r = 0;
+    if (o.stripMode) {
+        // Strips are appended to one Radiance file whatever the format asked.
+        if (o.hdrDng16 || o.hdrDng32) {
+            if (strip == 0) std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+            st.hdrRefused = 1;
+            return 0;
+        }
+        r = saveRadiance(st, base, strip, rows);
+    } else if (o.hdrExr) {
+        if (!(o.hdrRemove && st.keepInMemory)) r = saveExr(st, base);
+    } else if (o.hdrTif16 || o.hdrTif32) {
+        r = saveFloatTiff(st, base);
+    } else if (o.hdrDng16 || o.hdrDng32) {
+        std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+        st.hdrRefused = 1;
+    } else if (!(o.hdrRemove && st.keepInMemory)) {
+        r = saveRadiance(st, base, strip, rows);
+    }
+    if (r < 0) return r;
+    if (!st.keepInMemory) st.merged.reset();
+    return 0;
+}
+
+int finishStripModeFile(RunState &st) {
+    if (!st.hdrWrittenByRun) return 0;
+    if (isCL) std::printf("Final processing HDR image... ");
+    std::fflush(stdout);
+    const int w = st.mergedWidth, h = st.totalHeight;
+    ByteBuffer whole = allocZeroed({w, h, 4});
+    if (!whole) {
+        if (isCL) std::printf("Could not allocate memory for final processing.\n");
+        return 0;
+    }
+    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrPath.c_str(),
+                                      w, h, whole.get());
+    if (r < 1) return 0;
+    // The patched image goes to a new file first, so that a failed write
+    // leaves the strip-merged file as it was.
+    std::string tmp = freeHdrName(st.hdrPath + ".patch", "", false);
+    char name[33] = {};
+    if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
+    name[32] = 0;
+    clearSystemError();
+    r = bm_io_rgbe_write(tmp.c_str(), w, h, st.mergedMeta, st.colorDesc, name, whole.get());
+    if (r < 0 || std::rename(tmp.c_str(), st.hdrPath.c_str()) != 0) {
+        removePartial(tmp);
+        reportError(r < 0 ? r : -2, "Error saving %s", st.hdrPath.c_str());
+        return r < 0 ? r : -2;
+    }
+    quietCode("5000");
+    st.hdrSaved = 1;
+    return 0;
+}

@@ -1,0 +1,684 @@
+// Inputs of a run: sources and downloads, input and output types, what each
+// source's reader reports and the checks that the sources agree, the HDR
+// input and one-image cases, the metadata of the sources, the base name of
+// the results, the strip plan, the exposure order and the loading of the
+// pixels into the bracket buffer.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "driver/CLUtils.h"
+#include "driver/VizivivazeZE.h"
+#include "driver/run_engines.h"
+#include "driver/run_state.h"
+
+bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes) {
+    uint64_t total = 1;
+    for (int64_t f : factors) {
+        if (f < 0) return false;
+        uint64_t u = static_cast<uint64_t>(f);
+        if (u != 0 && total > static_cast<uint64_t>(INT64_MAX) / u) return false;
+        total *= u;
+    }
+    if (total > SIZE_MAX) return false;
+    bytes = static_cast<size_t>(total);
+    return true;
+}
+
+ByteBuffer allocZeroed(std::initializer_list<int64_t> factors) {
+    size_t bytes = 0;
+    if (!checkedSize(factors, bytes)) return ByteBuffer();
+    return ByteBuffer(static_cast<unsigned char *>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+}
+
+bool exposureDataUsable(const int *md) {
+    // A zero or negative exposure time, aperture or ISO is no exposure data:
+    // the exposure computed from it would be 0, infinite or negative.
+    return md[0] > 0 && md[1] > 0 && md[2] > 0 && md[3] > 0 && md[5] > 0;
+}
+
+namespace {
+
+const char kNotYetRaw[] =
+    "Reading camera raw files is not yet available in this version of VizivivazeZE: %s can not be "
+    "read.\n";
+
+int64_t fileSize(const std::string &path) {
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) return -1;
+    return static_cast<int64_t>(sb.st_size);
+}
+
+std::string bareName(const std::string &path) {
+    char out[VZ_PATH_BUFFER];
+    FicherSeulEtSansExt(path.c_str(), out);
+    return out;
+}
+
+bool isRawType(int type) { return type >= 10; }
+
+// Tells why source i could not be read.
+void reportUnreadable(RunState &st, size_t i) {
+    if (explainUnreadableDownload(st.err, st.urls, i, st.inputForced != 0)) return;
+    const std::string &path = st.paths[i];
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        std::fprintf(st.err, "Could not open %s\n", path.c_str());
+        return;
+    }
+    std::fclose(f);
+    if (st.inputForced)
+        std::fprintf(st.err, "File %s exists but is not of the format you specified with the -if option.\n",
+                     path.c_str());
+    else
+        std::fprintf(st.err,
+                     "The file %s is not of the format that its extension specifies.  Please check that the "
+                     "extension is correct.\n",
+                     path.c_str());
+}
+
+// The reader of the input type; returns its result (below 1: unreadable).
+int readInfo(RunState &st, size_t i, int *ii) {
+    const RunOptions &o = st.opts;
+    const char *path = st.paths[i].c_str();
+    switch (st.inputType) {
+    case 2: return infojpg(path, ii);
+    case 1: return infotif(path, 0, ii);
+    case 3: return getPsdInfo(path, ii);
+    case 5: return rgbe_dim(path, st.colorDesc, ii);
+    case 6: return bmexr_dim(path, ii);
+    case -1000:
+        ii[0] = o.smWidth;
+        ii[1] = o.smHeight;
+        ii[2] = o.smSamples;
+        ii[3] = o.smBits;
+        ii[4] = ii[5] = 300;
+        if (o.smBits < 1) return 0;
+        if (o.smBits == 32) st.opts.outputBits = 16;
+        else st.opts.outputBits = o.smBits;
+        return 1;
+    default: return 0;  // camera raw and unknown types: handled by the caller
+    }
+}
+
+}  // namespace
+
+int resolveSourcesAndInputType(RunState &st) {
+    RunOptions &o = st.opts;
+    st.paths = o.sources;
+    st.sourceCount = static_cast<int>(st.paths.size());
+    st.inputForced = o.inputType != -1;
+    int type = o.inputType;
+    int status = fetchUrlSources(st.paths, isCL != 0, debug != 0, st.inputForced || o.sharedMemory,
+                                 type, st.urls);
+    if (status < 0) return status;
+
+    if (o.sharedMemory) {
+        st.inputType = -1000;
+        st.inputForced = 1;
+    } else if (o.inputType != -1) {
+        st.inputType = o.inputType;
+    } else if (st.urls.downloaded == 0) {
+        int first = DetermineTypeFichier(st.paths[0].c_str());
+        if (first < 1) {
+            std::fprintf(o.errStream,
+                         "Extension not supported for %s - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, "
+                         ".cr2, .cr3, .nef, .raf, .orf, .pef, .srf, .sr2, .arw, .raw, .mrw, .dcr, .kdc, .mos, "
+                         ".x3f, .srw, rwl, fff, 3fr, and .dng\n",
+                         st.paths[0].c_str());
+            return -103;
+        }
+        for (size_t i = 1; i < st.paths.size(); ++i) {
+            if (DetermineTypeFichier(st.paths[i].c_str()) != first) {
+                std::fprintf(o.errStream, "The input images are not all of the same type.\n");
+                return -103;
+            }
+        }
+        st.inputType = first;
+    } else {
+        st.inputType = type;  // from the first download's content type
+    }
+    if (debug) std::printf("Input type %d for %d source(s)\n", st.inputType, st.sourceCount);
+    return 0;
+}
+
+int settleOutputType(RunState &st) {
+    RunOptions &o = st.opts;
+    if (o.outputFormatGiven) {
+        const std::string &s = o.outputFormat;
+        if (s.compare(0, 3, "jpg") == 0 || s.compare(0, 3, "JPG") == 0) {
+            st.outputType = kOutputJpeg;
+        } else if (s.compare(0, 5, "dng32") == 0 || s.compare(0, 5, "DNG32") == 0) {
+            st.outputType = kOutputDng16;
+            o.outputBits = 16;
+        } else if (s.compare(0, 3, "dng") == 0) {
+            st.outputType = kOutputDng;
+        } else {
+            st.outputType = kOutputTiff;
+        }
+    } else {
+        st.outputType = (st.inputType == 1 || st.inputType == 2) ? st.inputType : kOutputTiff;
+    }
+    st.blendResultType = st.outputType;
+    st.toneResultType = st.outputType;
+    return 0;
+}
+
+int readSourceInformation(RunState &st) {
+    RunOptions &o = st.opts;
+    const int n = st.sourceCount;
+    if (n == 1) {
+        o.alignMode = 0;
+        if (isRawType(st.inputType)) o.rawHighlight = 1;
+    }
+    if (st.inputType == 1 && o.rawTiff)
+        std::fprintf(st.err,
+                     "Reading TIFF files as camera raw files (-tr) is not yet available in this version of "
+                     "VizivivazeZE; the sources are read as TIFF images.\n");
+
+    st.psdOffsets.assign(n, 0);
+    st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);
+    std::string common;
+    size_t longest = 0;
+    int prevSpp = 0;
+    for (int i = 0; i < n; ++i) {
+        int ii[IMAGEINFOS_INTS] = {};
+        const std::string &path = st.paths[i];
+        if (isRawType(st.inputType)) {
+            FILE *f = std::fopen(path.c_str(), "rb");
+            if (f == nullptr) {
+                std::fprintf(st.err, "Could not open %s\n", path.c_str());
+            } else {
+                std::fclose(f);
+                std::fprintf(st.err, kNotYetRaw, path.c_str());
+            }
+            return -112;
+        }
+        int r = readInfo(st, i, ii);
+        if (r >= 1 && (ii[0] < 1 || ii[1] < 1)) r = 0;  // a reader that found no usable size
+        if (r < 1) {
+            reportUnreadable(st, i);
+            return -112;
+        }
+        if (st.inputType == 2 && ii[2] == 4) {
+            // CMYK and YCCK JPEG images decode to ink values, not colours.
+            std::fprintf(st.err,
+                         "The file %s is a CMYK JPEG image, which VizivivazeZE can not process.  Please convert "
+                         "it to RGB first.\n",
+                         path.c_str());
+            return -112;
+        }
+        if (st.inputType == 3) st.psdOffsets[i] = ii[7];
+        std::copy(ii, ii + IMAGEINFOS_INTS, st.infoCopies.begin() + static_cast<size_t>(i) * IMAGEINFOS_INTS);
+
+        if (st.inputType == 1) {
+            if (ii[7] == 8 || ii[7] == 32946) {
+                std::printf("Zip compressed TIFF files are not supported.  Please uncompress image file %s\n",
+                            path.c_str());
+                return -302;
+            }
+            if (o.stripMode && ii[7] != 1) {
+                std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please "
+                            "uncompress image file %s\n",
+                            path.c_str());
+                return -301;
+            }
+        }
+
+        int spp, bits;
+        if (st.inputType == 3) {
+            bits = ii[2];
+            spp = ii[3];
+        } else if (st.inputType == 5 || st.inputType == 6) {
+            bits = 32;
+            spp = 3;
+        } else {
+            spp = ii[2];
+            bits = ii[3];
+        }
+        st.flip = ii[18];
+        if (debug)
+            std::printf("Source %d: %s %d x %d, %d samples, %d bits\n", i + 1, path.c_str(), ii[0], ii[1], spp,
+                        bits);
+
+        const std::string name = bareName(o.sources[i]);
+        if (i == 0) {
+            st.width = ii[0];
+            st.height = ii[1];
+            st.srcSpp = spp;
+            st.bits = bits;
+            if (o.outputBits == 8 && bits == 16) {
+                st.blendBits = 16;
+                st.from16to8 = 1;
+            } else {
+                st.blendBits = o.outputBits;
+                st.from16to8 = 0;
+            }
+            // The profile length comes from the file: never trust it beyond
+            // the file's own size.
+            int len = ii[6];
+            int64_t fsz = fileSize(path);
+            if (len > 0 && fsz >= 0 && len > fsz) len = 0;
+            st.icc.assign(len > 0 ? static_cast<size_t>(len) : 1, 0);
+            int got = 0;
+            if (len > 0) {
+                if (st.inputType == 1) got = tif_profile(path.c_str(), 0, st.icc.data());
+                else if (st.inputType == 2) got = jpg_profile(path.c_str(), st.icc.data());
+                else if (st.inputType == 3) got = psd_profile(path.c_str(), st.icc.data());
+            }
+            st.iccLen = (got >= 1 && got == len) ? len : 0;
+            st.xres = ii[4] < 72 ? 300 : ii[4];
+            st.yres = ii[5] < 72 ? 300 : ii[5];
+            st.orientation = ii[10];
+            st.firstName = name;
+            longest = name.size();
+        } else {
+            if (ii[6] != st.iccLen) st.iccLen = 0;
+            if (ii[0] != st.width || ii[1] != st.height) {
+                std::printf("Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "
+                            "with images of the same size.\n",
+                            ii[0], ii[1], st.width, st.height);
+                return -201;
+            }
+            if (spp != prevSpp) {
+                std::printf("Source images do not have the same number of color channels (%d versus %d). Please "
+                            "retry with either RGB or Grayscale images.\n",
+                            spp, prevSpp);
+                return -202;
+            }
+            if (bits != st.bits) {
+                std::printf("Source images do not have the same bit-depth. Please retry with either all 8-bit or "
+                            "all 16-bit images.");
+                return -203;
+            }
+            char out[VZ_PATH_BUFFER];
+            if (i == 1) {
+                DebutCommun(st.firstName.c_str(), name.c_str(), 1, out);
+                common = out;
+            } else if (!common.empty()) {
+                DebutCommun(common.c_str(), name.c_str(), 1, out);
+                common = out;
+            }
+            longest = std::max(longest, name.size());
+        }
+        prevSpp = spp;
+    }
+    std::fflush(stdout);
+
+    // Base name of the results.
+    if (n >= 2 && n <= 7 && !common.empty() && longest - common.size() <= 8) {
+        st.baseName = st.firstName;
+        for (int i = 1; i < n; ++i) st.baseName += "_" + bareName(o.sources[i]).substr(common.size());
+    } else if (n >= 2) {
+        char buf[VZ_PATH_BUFFER];
+        std::snprintf(buf, sizeof buf, "%sAnd%dmore", st.firstName.c_str(), n - 1);
+        st.baseName = buf;
+    } else {
+        st.baseName = st.firstName;
+    }
+    st.spp = st.srcSpp == 4 ? 3 : st.srcSpp;
+    return 0;
+}
+
+int checkHdrInputAndCounts(RunState &st) {
+    RunOptions &o = st.opts;
+    const int n = st.sourceCount;
+    st.hdrInput = st.inputType == 5 || st.inputType == 6 ||
+                  ((st.inputType == 1 || isRawType(st.inputType)) && st.bits == 32) ||
+                  (st.inputType == -1000 && st.bits == 32);
+    st.flashGiven = o.flash != 0;
+    st.bracketCount = n - (st.flashGiven ? 1 : 0);
+    const bool blending = st.methods.HasBlendingMethod();
+
+    if (st.hdrInput) {
+        if (st.flashGiven) {
+            std::fprintf(st.err, "HDR input files are not supported with the -flash option.\n");
+            return -102;
+        }
+        if (n == 1) {
+            st.exrInput = st.inputType == 6;
+            bool mergeOptions = blending || o.hdrWanted || o.forceEvSpacing || o.alignMode != 0 ||
+                                o.ghostRemoval || o.curveMode != 0 || o.whiteBalance != 0 ||
+                                o.whiteBalanceUnder != 0 || o.whiteBalanceNormal != 0 ||
+                                o.whiteBalanceOver != 0 || o.rawBrightnessMode != 0 || o.hdrRemove ||
+                                o.keepSources || o.noiseLevel != -1;
+            if (mergeOptions) {
+                std::fprintf(st.err, "Options related to merging aren't valid when the input is a single image. \n");
+                return -100;
+            }
+            st.oneImageHdr = 1;
+            st.hdrPath = st.paths[0];
+            o.fakeExposures = 0;
+            return 0;
+        }
+        std::fprintf(st.err,
+                     "Your input is composed of multiple images in a 32-bit HDR image format.  VizivivazeZE merges "
+                     "LDR (Low Dynamic Range) images to HDR but doesn't merge HDR images.  Please process your HDR "
+                     "images one by one through VizivivazeZE.\n");
+        return -102;
+    }
+
+    if (st.bracketCount == 0) {
+        if (st.flashGiven)
+            std::fprintf(st.err,
+                         "The -flash option requires at least two files: one or more image files followed by the "
+                         "flash image.\n");
+        else
+            std::fprintf(st.err,
+                         "Please provide at least one image file as input.  The input image(s) are supplied at the "
+                         "end of the command line and are not preceded by an option.\n");
+        return -102;
+    }
+    if (blending && st.bracketCount < 2) {
+        if (isRawType(st.inputType)) {
+            if (!o.fakeExposures) {
+                if (st.flashGiven)
+                    std::fprintf(st.err,
+                                 "You passed the -flash option for one input image and the HDR preset you specified "
+                                 "is a fusion preset. Fusion requires that you enable exposure fusion on the other "
+                                 "image by adding the -af option.\n");
+                else
+                    std::fprintf(st.err,
+                                 "The HDR preset you specified is a fusion preset. Fusion with a RAW image requires "
+                                 "that you enable exposure fusion by passing the -af option.\n");
+                return -102;
+            }
+        } else {
+            if (st.flashGiven)
+                std::fprintf(st.err,
+                             "At least two image files, as well as the flash image, are required for fusion, except "
+                             "if a single RAW image is supplied and the -af option is used.\n");
+            else
+                std::fprintf(st.err,
+                             "The HDR preset you specified is a fusion preset. Fusion requires at least two bracketed "
+                             "images as input, or a single RAW image if you use the -af option.\n");
+            return -102;
+        }
+    }
+    if (st.bracketCount == 1) {
+        st.oneImageLdr = 1;
+        if (!(isRawType(st.inputType) && blending)) o.fakeExposures = 0;
+    } else {
+        o.fakeExposures = 0;
+    }
+    return 0;
+}
+
+int readSourceMetadata(RunState &st) {
+    RunOptions &o = st.opts;
+    const int n = st.sourceCount;
+    bool blendsWithSource = false;
+    for (const ProcessingMethod &m : st.methods.methods)
+        if (m.settings[51] > 0) blendsWithSource = true;
+    const bool readAll = o.hdrWanted || o.ghostRemoval || blendsWithSource || st.inputType >= 4;
+    const int toRead = readAll ? n : 1;
+
+    st.evRecords.assign(static_cast<size_t>(n + 2) * 7, 0.0f);
+    st.ev.assign(n + 2, 0.0f);
+    st.order.assign(n, 0);
+    st.hasExposure.assign(n, 0);
+    std::vector<int> recorded(n, 0);
+
+    for (int i = 0; i < toRead; ++i) {
+        int *md = st.lastMeta;
+        std::fill(md, md + METADATA_INTS, 0);
+        std::fill(st.gps, st.gps + GPSBUF_INTS, 0);
+        const char *path = st.paths[i].c_str();
+        if (st.inputType == 1 || st.inputType == 2) {
+            get_exif_data(path, st.inputType == 2 ? 1 : 0, md, st.gps);
+            if (st.inputType == 2) st.orientation = md[20];
+        } else if (st.inputType == 5) {
+            extract_rgbe_exif(path, md);
+        }
+        if (o.lensList) {
+            if (md[0] == 0) {
+                std::fprintf(st.err, "Could not retrieve matching lenses: image has no EXIF data\n");
+                return -401;
+            }
+            if (st.inputType < 10) {
+                std::fprintf(st.err, "-listlenses option works only with RAW images\n");
+                return -402;
+            }
+        }
+        if (exposureDataUsable(md) || st.hdrInput) {
+            float *rec = &st.evRecords[static_cast<size_t>(i) * 7];
+            for (int k = 0; k < 7; ++k) rec[k] = static_cast<float>(md[k]);
+            recorded[i] = 1;
+            bool same = false;
+            for (int j = 0; j < i && !same; ++j) {
+                if (!recorded[j]) continue;
+                const float *p = &st.evRecords[static_cast<size_t>(j) * 7];
+                same = p[0] == rec[0] && p[1] == rec[1] && p[2] == rec[2] && p[3] == rec[3] && p[5] == rec[5];
+            }
+            st.hasExposure[i] = same ? 0 : 1;
+        } else if (o.stripMode && o.evSpacing == 0.0f) {
+            std::fprintf(st.err,
+                         "Could not retrieve exposure information from EXIF data - Please provide the EV spacing "
+                         "with option -e (for instance -e 2.0 for two EVs difference between the exposures).\n");
+            return -111;
+        }
+
+        if (i == 0) {
+            std::copy(md, md + METADATA_INTS, st.mergedMeta);
+            int len = md[19], off = md[18];
+            int64_t fsz = fileSize(st.paths[0]);
+            if (len < 1 || fsz < 0 || len > fsz) {
+                st.iptc.assign(1, 0);
+                st.iptcLen = 0;
+            } else {
+                st.iptc.assign(static_cast<size_t>(len) + 1, 0);
+                int r = off >= 1 ? read_iptc(path, len, off, st.iptc.data()) : 0;
+                st.iptcLen = r >= 1 ? len : 0;
+            }
+        } else {
+            constant_exif(st.mergedMeta, md);
+        }
+    }
+    st.allHaveExposure = 1;
+    for (int i = 0; i < n; ++i)
+        if (!st.hasExposure[i]) st.allHaveExposure = 0;
+    if (debug)
+        std::printf("Exposure data in EXIF: %s\n", st.allHaveExposure ? "every source" : "not every source");
+    return 0;
+}
+
+void planStrips(RunState &st) {
+    const RunOptions &o = st.opts;
+    st.totalHeight = st.height;
+    if (!o.stripMode) {
+        st.stripHeight = st.height;
+        st.stripCount = 1;
+    } else {
+        int64_t per = (static_cast<int64_t>(st.spp) * (st.bits / 8) * st.sourceCount + 4) * st.width;
+        int64_t h = per > 0 ? 256000000LL / per : st.height;
+        if (h < 1) h = 1;
+        if (h >= st.height) {
+            st.stripHeight = st.height;
+            st.stripCount = 1;
+        } else {
+            st.stripHeight = static_cast<int>(h);
+            // No empty last strip when the height is a multiple of the strip height.
+            st.stripCount = static_cast<int>((st.height + h - 1) / h);
+        }
+    }
+    st.stripMins.assign(st.stripCount, 0.0f);
+    st.stripMaxs.assign(st.stripCount, 0.0f);
+    if (debug) std::printf("Strips: %d of %d rows\n", st.stripCount, st.stripHeight);
+}
+
+void orderExposuresBeforeLoading(RunState &st) {
+    const int n = st.sourceCount;
+    if (st.allHaveExposure && !st.opts.forceEvSpacing) {
+        std::vector<float> records(st.evRecords);
+        get_ev(n, records.data());
+        for (int k = 0; k < n; ++k) st.ev[k] = records[k];
+        fClassementCroissant(n, st.ev.data(), st.order.data());
+        st.baseIndex = st.order[n / 2];
+        st.exposuresKnown = 1;
+        if (debug)
+            for (int k = 0; k < n; ++k) std::printf("Exposure of source %d: %g\n", k + 1, st.ev[k]);
+    } else {
+        std::fill(st.order.begin(), st.order.end(), 0);
+    }
+}
+
+int loadOneImageHdrInput(RunState &st) {
+    RunOptions &o = st.opts;
+    const std::string &path = st.paths[0];
+    if (st.inputType == 5 || st.inputType == 6) {
+        st.hdrIsExr = st.inputType == 6;
+        st.hdrSaved = 1;
+        st.keepInMemory = o.keepMerged;
+        if (!o.keepMerged) return 0;
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to load HDR image.\n");
+            return -40;
+        }
+        int r;
+        if (st.inputType == 6) {
+            r = bmexr_read(path.c_str(), st.lumStats, st.merged.get());
+            if (r == 0) r = -2;
+        } else {
+            r = bm_io_read_rgbe(st.width, st.height, path.c_str(), st.merged.get());
+        }
+        if (r < 0) {
+            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), r);
+            return -113;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        return 0;
+    }
+    if (st.inputType == 1) {
+        int info[FLOATTIFF_INFO_INTS] = {};
+        if (getTiffInfo(path.c_str(), info) < 1 || info[0] != st.width || info[1] != st.height) {
+            std::printf("Could not load TIFF HDR image.\n");
+            return -40;
+        }
+        if (info[3] < 1 || info[3] > 4) {
+            std::printf("Unsupported TIFF format: number of channels must be between 1 and 4.\n");
+            return -40;
+        }
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory for HDR RAW image.\n");
+            return -40;
+        }
+        if (fp2rgbe(path.c_str(), info, &st.lumStats[0], &st.lumStats[1], &st.lumStats[2], st.merged.get()) < 1) {
+            std::printf("Could not load 32-bit TIFF HDR image.\n");
+            return -40;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        st.keepInMemory = 1;
+        return 0;
+    }
+    if (st.inputType == -1000) {
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to load HDR image.\n");
+            return -40;
+        }
+        o.outputBits = 16;
+        st.keepInMemory = 1;
+        if (readSharedMemory(path.c_str(), st.width, st.height, 3, 32, st.merged.get()) < 0) {
+            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), -1);
+            return -113;
+        }
+        return 0;
+    }
+    std::fprintf(st.err, kNotYetRaw, path.c_str());
+    return -112;
+}
+
+int loadStrip(RunState &st, int strip, int rows) {
+    const int n = st.sourceCount;
+    size_t stride = 0;
+    if (!checkedSize({st.width, rows, st.spp, st.bits / 8}, stride)) {
+        std::printf("Could not allocate memory to store loaded images.\n");
+        return -40;
+    }
+    st.imageStride = stride;
+    if (!st.bracket) {
+        // Sized for the first (largest) strip; later strips reuse it.
+        st.bracket = allocZeroed({static_cast<int64_t>(stride), n});
+        if (!st.bracket) {
+            std::printf("Could not allocate memory to store loaded images.\n");
+            return -40;
+        }
+    }
+    // The JPEG reader writes the file's own components per pixel.
+    size_t scratchBytes = 0;
+    if (!checkedSize({st.width, rows, std::max(st.srcSpp, st.spp), st.bits / 8}, scratchBytes)) scratchBytes = 0;
+    ByteBuffer scratch(static_cast<unsigned char *>(scratchBytes ? std::calloc(scratchBytes, 1) : nullptr));
+    if (!scratch) {
+        st.bracket.reset();
+        std::printf("Could not allocate memory to load images.\n");
+        return -41;
+    }
+    for (int i = 0; i < n; ++i) {
+        const char *path = st.paths[i].c_str();
+        int r = -1, expected = rows;
+        switch (st.inputType) {
+        case 1:
+            if (st.opts.stripMode) {
+                r = bm_read_strip_tif(path, 0, strip, st.stripHeight, st.width, rows, st.spp, st.bits, scratch.get());
+                expected = strip * st.stripHeight + rows;
+            } else {
+                r = BMreadtifflat(path, 0, st.width, st.height, st.spp, st.bits, scratch.get());
+            }
+            break;
+        case 2: {
+            // The decoder writes the size it finds now: check it is still
+            // the one the header reported.
+            int ii[IMAGEINFOS_INTS] = {};
+            if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) {
+                r = -3;
+                break;
+            }
+            r = BMreadjpgflat(path, scratch.get());
+            break;
+        }
+        case 3: {
+            const int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
+            r = load_psd(1, path, ii, st.spp * st.width, scratch.get());
+            break;
+        }
+        case -1000:
+            r = readSharedMemory(path, st.width, rows, st.spp, st.bits, scratch.get());
+            break;
+        default:
+            r = -1;
+            break;
+        }
+        if (r >= 0 && r < expected) {
+            // Fewer rows than the image has: the rest of the source would be
+            // black in the merge.
+            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path, r);
+            st.bracket.reset();
+            return -113;
+        }
+        if (r < 0) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path, r);
+            return -113;
+        }
+        std::memcpy(st.bracket.get() + static_cast<size_t>(i) * stride, scratch.get(), stride);
+    }
+    if (strip == 0 && !st.exposuresKnown) {
+        std::vector<int> keys(n, 0);
+        mediane_images(n, st.width, rows, st.width * st.spp, st.spp, st.bits, st.bracket.get(), keys.data());
+        guess_ev(0, n, keys.data(), st.ev.data(), st.opts.evSpacing);
+        if (debug)
+            for (int k = 0; k < n; ++k) std::printf("Estimated exposure of source %d: %g\n", k + 1, st.ev[k]);
+    }
+    if (strip == 0) {
+        fClassementCroissant(n, st.ev.data(), st.order.data());
+        st.baseIndex = st.order[n / 2];
+        st.exposuresKnown = 1;
+    }
+    return 0;
+}

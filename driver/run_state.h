@@ -1,0 +1,186 @@
+// What one run of VizivivazeZE holds from the option checks to its end: the
+// sources and what their readers reported, the exposure order, the strip
+// plan, the bracket buffer and the merged image, and the names of the
+// results. The stage functions below share it.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/ProcessingMethodList.h"
+#include "driver/options.h"
+#include "driver/records.h"
+#include "driver/url_sources.h"
+#include "imageio/records.h"
+
+// Image buffers are zero-filled with calloc and released with free.
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using ByteBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
+
+// Product of the factors as a byte count; false when a factor is negative or
+// the product does not fit in size_t (and in int64_t).
+bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes);
+// calloc of the product of the factors; null on overflow or failure.
+ByteBuffer allocZeroed(std::initializer_list<int64_t> factors);
+
+// EOutputType of a result.
+enum { kOutputTiff = 1, kOutputJpeg = 2, kOutputDng16 = 3, kOutputDng = 4 };
+
+struct RunState {
+    RunState(RunOptions &o, ProcessingMethodList &m) : opts(o), methods(m) {}
+    RunOptions &opts;
+    ProcessingMethodList &methods;
+    FILE *err = stderr;  // the driver's own error stream
+
+    // Sources: paths to read (downloads replaced by their files) and names
+    // as given, from which the result names are formed.
+    std::vector<std::string> paths;
+    UrlSourceState urls;
+    int sourceCount = 0;
+    int bracketCount = 0;  // sources less the flash image
+
+    int inputType = 0;   // EFileType
+    int inputForced = 0; // -if given
+    int outputType = kOutputTiff;
+    int blendResultType = kOutputTiff;
+    int toneResultType = kOutputTiff;
+
+    int width = 0, height = 0;
+    int srcSpp = 0;      // samples per pixel of the sources
+    int spp = 0;         // samples per pixel of the run (3 for 4-sample sources)
+    int bits = 0;        // bits per sample of the sources
+    int blendBits = 8;
+    int from16to8 = 0;   // blending results hold 16-bit samples written as 8 bits
+    int xres = 300, yres = 300;
+    int orientation = 0;
+    int flip = 0;
+
+    std::vector<unsigned char> icc;  // ICC profile of the first source
+    int iccLen = 0;
+    int mergedMeta[METADATA_INTS] = {};  // metadata common to all sources
+    int lastMeta[METADATA_INTS] = {};    // metadata of the last source read
+    int gps[GPSBUF_INTS] = {};
+    std::vector<unsigned char> iptc;
+    int iptcLen = 0;
+    float colorDesc[12] = {};
+    std::vector<int> psdOffsets;
+    std::vector<int> infoCopies;  // IMAGEINFOS_INTS per source (camera raw)
+
+    std::string firstName;  // first source without folder and extension
+    std::string baseName;
+
+    // Exposures.
+    std::vector<float> evRecords;  // 7 floats per source (+2 spare)
+    std::vector<float> ev;         // relative exposure per source
+    std::vector<int> order;        // ascending exposure order
+    std::vector<int> hasExposure;  // per source
+    int allHaveExposure = 0;
+    int baseIndex = 0;             // source of the middle exposure
+    int exposuresKnown = 0;
+
+    // Kind of run.
+    int hdrInput = 0;
+    int exrInput = 0;        // a one-image OpenEXR input counts as an OpenEXR save
+    int oneImageHdr = 0;
+    int oneImageLdr = 0;
+    int flashGiven = 0;
+
+    // Strips.
+    int stripHeight = 0;
+    int stripCount = 1;
+    int totalHeight = 0;
+    std::vector<float> stripMins, stripMaxs;
+
+    // Pixels.
+    ByteBuffer bracket;      // sources back to back
+    size_t imageStride = 0;  // bytes of one source (of the current strip)
+    ByteBuffer merged;       // planar RGBE rows
+    int mergedWidth = 0, mergedHeight = 0;
+    int mergedTurned = 0;
+    int sizeSwappedBack = 0;
+    float lumStats[3] = {};
+
+    // The HDR file.
+    int keepInMemory = 0;
+    std::string hdrPath;
+    int hdrSaved = 0;
+    int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
+    int hdrIsExr = 0;
+    int hdrRefused = 0;       // a DNG save was asked for and refused
+
+    int saveInfos[SAVEINFOS_INTS] = {};
+    size_t blendOutputBytes = 1;
+
+    // Result names.
+    std::string nameBegin, nameEnd, finalName;
+    int perMethodNames = 0;
+
+    // What the run produced and what it could not do.
+    int resultsSaved = 0;
+    int unavailableMethods = 0;
+    int status = 0;
+};
+
+// ---- Inputs (run_inputs.cpp) ----
+// URL downloads, input type, per-source information and checks, HDR input
+// and image counts. Returns 0 or the run's negative status.
+int resolveSourcesAndInputType(RunState &st);
+int settleOutputType(RunState &st);
+int readSourceInformation(RunState &st);
+int checkHdrInputAndCounts(RunState &st);
+int readSourceMetadata(RunState &st);
+void planStrips(RunState &st);
+void orderExposuresBeforeLoading(RunState &st);
+int loadOneImageHdrInput(RunState &st);
+// Loads strip `strip` (rows from strip * stripHeight, `rows` of them) of
+// every source into the bracket buffer; after the first strip the exposure
+// order and the base exposure are known.
+int loadStrip(RunState &st, int strip, int rows);
+// true when the source's EXIF exposure time, aperture and ISO are usable.
+bool exposureDataUsable(const int *metadataBuf);
+
+// ---- HDR image (run_hdr.cpp) ----
+int mergeStrip(RunState &st, int strip, int rows);
+void fixMergedOrientation(RunState &st);
+int saveMergedImage(RunState &st, int strip, int rows);
+int finishStripModeFile(RunState &st);
+// The strip loop: loading, merge, orientation, HDR save, list file and the
+// blending methods of every strip.
+int runStripLoop(RunState &st);
+// Everything before the strip loop: inputs, checks, metadata, strip plan,
+// exposure order and result names. Returns 0 or the run's status.
+int prepareRun(RunState &st);
+// First free name of base + ext, base + "_1" + ext, ... (or base + ext when
+// replace is set).
+std::string freeHdrName(const std::string &base, const char *ext, bool replace);
+
+// ---- Results (run_results.cpp) ----
+void setResultNames(RunState &st);
+// The name of one result of the method at list index `index` (display name,
+// method word, Intensive numbering), with its destination prefix.
+std::string resultNameFor(const RunState &st, const ProcessingMethod &method);
+void writeListFileHeader(RunState &st);
+int runBlendingMethods(RunState &st);
+int runToneMappingMethods(RunState &st);
+// Reads the saved HDR file back into st.merged when it is not in memory.
+// Returns 0, or a negative status (never 0 on failure).
+int readBackMergedImage(RunState &st);
+
+// Hook points of the result methods. Blending hooks receive the loaded
+// bracket; tone-mapping hooks the merged image (or the source of a
+// one-image LDR run). Each returns 1 when it saved a result, 0 when it made
+// none, or a negative status that ends the run.
+int runAverageMethod(RunState &st, const ProcessingMethod &m);
+int runIntensiveMethod(RunState &st, const ProcessingMethod &m);
+int runAutoMethod(RunState &st, const ProcessingMethod &m);
+int runFusionMethods(RunState &st, const ProcessingMethodList &fusion);
+int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list);
+int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list);
+int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list);
+int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list);
+int endRun(RunState &st);

@@ -1,0 +1,291 @@
+// The finishing chain: resize box, depth conversion, free names, the -ofdf
+// list, quiet codes, rotation, refusals and the metadata copy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "imageio/xmp.h"
+#include "jpeg_write_fixture.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+std::string readText(const std::string &path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A params record for an 8-bit RGB result of w x h saved as `type`.
+struct Result {
+    int info[16] = {};
+    float settings[60] = {};
+    float sharpen[3] = {};
+    float contrast[4] = {};
+    std::vector<unsigned char> pixels;
+    SaveImageParams p{};
+    Result(int w, int h, int type, int bits = 8) {
+        info[0] = w;
+        info[1] = h;
+        info[2] = 3;
+        info[3] = bits;
+        info[4] = info[5] = 300;
+        pixels.resize(static_cast<size_t>(w) * h * 3 * (bits / 8));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+        p.type = type;
+        p.jpegQual = 100;
+        p.saveInfos = info;
+        p.tmParams = settings;
+        p.sharpenParams = sharpen;
+        p.contrastParams = contrast;
+        p.bpsSrc = bits;
+        p.watermarkX = p.watermarkY = p.watermarkOpacity = -1;
+        p.nbThreads = 1;
+    }
+};
+
+int save(Result &r, const std::string &base, const char *meta = nullptr,
+         const char *list = nullptr, int verbose = 1) {
+    return finishAndSaveResultImage(verbose, base.c_str(), meta, list, r.p, r.pixels.data());
+}
+
+}  // namespace
+
+TEST(ResizeBox, FitsWithoutEnlargingOrVanishing) {
+    struct Case {
+        int w, h, L, S, keep, ow, oh;
+    } cases[] = {
+        {4000, 3000, 1000, 800, 0, 1000, 800},
+        {4000, 3000, 1000, 800, 1, 1000, 750},
+        {4000, 3000, 5000, 4000, 0, 4000, 3000},
+        {3000, 4000, 1000, 800, 0, 800, 1000},
+        {3000, 4000, 1000, 800, 1, 750, 1000},
+        {4000, 3000, 1000, 100, 1, 1000, 750},  // keep-ratio ignores the shorter limit
+        {100000, 2, 100, 100, 1, 100, 1},       // a thin strip keeps one row
+        {500, 400, 1000, 300, 0, 500, 300},     // never wider than it was
+        {500, 500, 400, 300, 1, 400, 400},      // square
+    };
+    for (const Case &c : cases) {
+        int w, h;
+        calcResizedImageDimensions(c.w, c.h, c.L, c.S, c.keep, &w, &h);
+        EXPECT_EQ(w, c.ow) << c.w << "x" << c.h << " in " << c.L << "," << c.S << " keep " << c.keep;
+        EXPECT_EQ(h, c.oh) << c.w << "x" << c.h << " in " << c.L << "," << c.S << " keep " << c.keep;
+    }
+}
+
+TEST(ConvertBps, BothDirectionsAndRefusal) {
+    const uint8_t in8[] = {0, 1, 255, 9, 9};
+    uint16_t out16[6] = {};
+    EXPECT_EQ(convertBps(1, 2, 2, 8, 16, 3, 3, in8, out16), 2);
+    EXPECT_EQ(out16[0], 0);
+    EXPECT_EQ(out16[1], 256);
+    EXPECT_EQ(out16[3], 2304);  // second row starts at sample 3
+    const uint16_t in16[] = {0x1234, 0xff00};
+    uint8_t out8[2] = {};
+    convertBps(2, 1, 1, 16, 8, 2, 2, in16, out8);
+    EXPECT_EQ(out8[0], 0x12);
+    EXPECT_EQ(out8[1], 0xff);
+    uint8_t untouched[4] = {5, 5, 5, 5};
+    EXPECT_EQ(convertBps(1, 1, 3, 8, 8, 3, 3, in8, untouched), -1);
+    EXPECT_EQ(untouched[0], 5);
+}
+
+TEST(FinishAndSave, FreeNamesAndListFile) {
+    vztest::ScratchDir dir;
+    const std::string base = dir.file("result");
+    const std::string list = dir.file("list.txt");
+    vztest::writeFileText(list, "10 10 10 10\n");
+    vztest::writeFileText(base + ".tif", "taken");
+    Result r(6, 4, 1);
+    EXPECT_GT(save(r, base, nullptr, list.c_str()), 0);
+    EXPECT_TRUE(vztest::fileExists(base + "_1.tif"));
+    EXPECT_GT(save(r, base, nullptr, list.c_str()), 0);
+    EXPECT_TRUE(vztest::fileExists(base + "_2.tif"));
+    EXPECT_EQ(readText(list), "10 10 10 10\n" + base + "_1.tif\n" + base + "_2.tif\n");
+
+    // A DNG result is refused and lists nothing.
+    Result d(6, 4, 3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(save(d, base, nullptr, list.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+    EXPECT_EQ(readText(list), "10 10 10 10\n" + base + "_1.tif\n" + base + "_2.tif\n");
+}
+
+TEST(FinishAndSave, QuietModePrintsOnlyTheDoneCode) {
+    vztest::ScratchDir dir;
+    Result r(8, 8, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_GT(save(r, dir.file("q"), nullptr, nullptr, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "5000\n");
+    vztest::DecodedJpeg j;
+    ASSERT_TRUE(vztest::decodeJpeg(dir.file("q.jpg"), &j));
+    EXPECT_EQ(j.width, 8);
+    EXPECT_EQ(j.height, 8);
+
+    testing::internal::CaptureStdout();
+    save(r, dir.file("v"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Saved output file " + dir.file("v.jpg") + "\n");
+}
+
+TEST(FinishAndSave, TurnsByFlipCodeAndShrinksIntoTheBox) {
+    vztest::ScratchDir dir;
+    Result r(4, 2, 2);
+    r.info[14] = 6;
+    ASSERT_GT(save(r, dir.file("turned")), 0);
+    vztest::DecodedJpeg j;
+    ASSERT_TRUE(vztest::decodeJpeg(dir.file("turned.jpg"), &j));
+    EXPECT_EQ(j.width, 2);
+    EXPECT_EQ(j.height, 4);
+    // The caller's description is left as it was.
+    EXPECT_EQ(r.info[0], 4);
+
+    Result big(400, 300, 2);
+    big.p.resizeLong = 100;
+    big.p.resizeShort = 100;
+    big.p.resizeKeepRatio = 1;
+    ASSERT_GT(save(big, dir.file("small")), 0);
+    ASSERT_TRUE(vztest::decodeJpeg(dir.file("small.jpg"), &j));
+    EXPECT_EQ(j.width, 100);
+    EXPECT_EQ(j.height, 75);
+}
+
+TEST(FinishAndSave, SixteenBitResultsAsTiff) {
+    vztest::ScratchDir dir;
+    Result r(5, 3, 1, 16);
+    ASSERT_GT(save(r, dir.file("deep")), 0);
+    std::vector<unsigned char> f = vztest::readFileBytes(dir.file("deep.tif"));
+    ASSERT_GT(f.size(), 5u * 3 * 6);
+
+    // 16-bit pixels written as 8-bit high bytes.
+    Result h(5, 3, 2, 16);
+    h.info[3] = 8;
+    h.p.output16Bits = 1;
+    ASSERT_GT(save(h, dir.file("high")), 0);
+    vztest::DecodedJpeg j;
+    ASSERT_TRUE(vztest::decodeJpeg(dir.file("high.jpg"), &j));
+    EXPECT_EQ(j.width, 5);
+}
+
+TEST(FinishAndSave, RefusalsLeaveNoFile) {
+    vztest::ScratchDir dir;
+    const std::string list = dir.file("list.txt");
+    // A keyword that one IPTC dataset cannot carry.
+    std::string kw(40000, 'k');
+    Result r(4, 4, 2);
+    r.p.iptcKeyword = kw.c_str();
+    EXPECT_EQ(save(r, dir.file("kw"), nullptr, list.c_str()), -100);
+    EXPECT_FALSE(vztest::fileExists(dir.file("kw.jpg")));
+
+    // A watermark file that does not exist.
+    Result w(4, 4, 2);
+    const std::string wm = dir.file("none.wm");
+    w.p.watermarkFile = wm.c_str();
+    testing::internal::CaptureStdout();
+    EXPECT_LT(save(w, dir.file("wm"), nullptr, list.c_str()), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("----Applying watermark " + wm + ": ret=-1\n"), std::string::npos);
+    EXPECT_NE(out.find("Error applying custom watermark file " + wm + ": No such file or directory\n"),
+              std::string::npos);
+    EXPECT_FALSE(vztest::fileExists(dir.file("wm.jpg")));
+    EXPECT_FALSE(vztest::fileExists(list));
+
+    // A folder that does not exist: the writer fails, nothing is listed.
+    Result f(4, 4, 2);
+    EXPECT_LT(save(f, dir.file("missing/out"), nullptr, list.c_str()), 0);
+    EXPECT_FALSE(vztest::fileExists(list));
+}
+
+TEST(FinishAndSave, ReportErrorFormats) {
+    testing::internal::CaptureStdout();
+    errno = 0;
+    reportError(-4, "Error saving %s", "x");
+    errno = ENOENT;
+    reportError(-7, "Error saving %s", "y");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Insufficient memory to save image\nError saving x: -4\nError saving y: No such file or directory\n");
+}
+
+TEST(FinishAndSave, MetadataCopyAndMissingTool) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
+    const std::string src = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_1054.JPG";
+    if (!vztest::fileExists(src)) GTEST_SKIP() << "no shared test data";
+    vztest::ScratchDir dir;
+    Result r(8, 8, 2);
+    ASSERT_GT(save(r, dir.file("meta"), src.c_str()), 0);
+    EXPECT_EQ(vztest::exiftoolTag(dir.file("meta.jpg"), "Model"), "Canon PowerShot SX530 HS");
+
+    // A result whose name begins with "-" still gets its metadata.
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const int dash = save(r, "-dash", src.c_str());
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_GT(dash, 0);
+    EXPECT_EQ(vztest::exiftoolTag(dir.file("-dash.jpg"), "Model"), "Canon PowerShot SX530 HS");
+
+    // A missing tool leaves the result as written and the save succeeds.
+    const char *keep = finishing_detail::metadataToolPath;
+    finishing_detail::metadataToolPath = "/nonexistent/exiftool";
+    testing::internal::CaptureStdout();
+    const int res = save(r, dir.file("notool"), src.c_str());
+    const std::string out = testing::internal::GetCapturedStdout();
+    finishing_detail::metadataToolPath = keep;
+    EXPECT_GT(res, 0);
+    EXPECT_TRUE(vztest::fileExists(dir.file("notool.jpg")));
+    EXPECT_NE(out.find("Warning: could not copy the metadata"), std::string::npos);
+    // PSD, Radiance and OpenEXR sources give no copy at all.
+    testing::internal::CaptureStdout();
+    save(r, dir.file("hdrsrc"), "source.hdr");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+}
+
+TEST(FinishAndSave, KeywordReachesTheIptcBlock) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
+    vztest::ScratchDir dir;
+    Result r(8, 8, 2);
+    r.p.iptcKeyword = "bracket";
+    ASSERT_GT(save(r, dir.file("k")), 0);
+    EXPECT_EQ(vztest::exiftoolTag(dir.file("k.jpg"), "Keywords"), "bracket");
+}
+
+TEST(FinishAndSave, IntensiveSettingsPacketReadsBack) {
+    vztest::ScratchDir dir;
+    for (int type : {2}) {
+        Result r(8, 8, type);
+        r.settings[0] = 35;
+        r.settings[1] = 0.5f;
+        r.settings[2] = 12;
+        r.p.xmpMethod = eIntensive;
+        const std::string base = dir.file("intensive" + std::to_string(type));
+        ASSERT_GT(save(r, base), 0);
+        tmParam back;
+        const int found = read_xmp((base + (type == 1 ? ".tif" : ".jpg")).c_str(), eIntensive, &back);
+        ASSERT_GT(found, 0) << type;
+        EXPECT_EQ(back[0], 35) << type;
+        EXPECT_EQ(back[1], 0.5f) << type;
+        EXPECT_EQ(back[2], 12) << type;
+    }
+}
+
+TEST(FinishAndSave, SharpeningAndContrastThresholds) {
+    vztest::ScratchDir dir;
+    Result plain(32, 24, 1);
+    ASSERT_GT(save(plain, dir.file("plain")), 0);
+    Result below(32, 24, 1);
+    below.sharpen[0] = 0.5f;  // below 1: no sharpening
+    for (float &c : below.contrast) c = 0.005f;  // below 0.01: identity table
+    ASSERT_GT(save(below, dir.file("below")), 0);
+    EXPECT_EQ(vztest::readFileBytes(dir.file("plain.tif")), vztest::readFileBytes(dir.file("below.tif")));
+    Result on(32, 24, 1);
+    on.contrast[0] = 0.6f;
+    on.contrast[2] = 0.6f;
+    ASSERT_GT(save(on, dir.file("on")), 0);
+    EXPECT_NE(vztest::readFileBytes(dir.file("plain.tif")), vztest::readFileBytes(dir.file("on.tif")));
+}

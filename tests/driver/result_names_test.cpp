@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+
+namespace {
+
+ResultNames names(int naming, int methodCount, const std::string &suffix = "",
+                  const std::string &dest = "", const std::string &outName = "") {
+    RunOptions o;
+    o.naming = naming;
+    o.setNumber = 3;
+    o.suffix = suffix;
+    o.destination = dest;
+    o.outputName = outName;
+    ResultNames n;
+    setupResultNames(o, "s1_2", "/photos/IMG_7.JPG", 3, methodCount, &n);
+    return n;
+}
+
+}  // namespace
+
+TEST(ResultNames, NamingOptionTable) {
+    struct Case {
+        int naming;
+        const char *beginning, *end;
+        int perResult;
+    } cases[] = {
+        {-1, "out", "", 0},
+        {0, "s1_2", "", 1},
+        {7, "s1_2", "", 1},
+        {12, "s1_2", "", 1},
+        {1, "Set03", "3from_IMG_7", 1},
+        {2, "Set03", "", 1},
+        {3, "", "3from_IMG_7Set03", 1},
+        {4, "", "Set03", 0},
+        {5, "IMG_7And2more", "", 1},
+        {9, "out", "", 1},
+    };
+    for (const Case &c : cases) {
+        ResultNames n = names(c.naming, 2, "", "", "out");
+        EXPECT_EQ(n.beginning, c.beginning) << c.naming;
+        EXPECT_EQ(n.end, c.end) << c.naming;
+        EXPECT_EQ(n.perResult, c.perResult) << c.naming;
+        EXPECT_EQ(n.finalName, std::string(c.beginning) + c.end) << c.naming;
+    }
+}
+
+TEST(ResultNames, MethodWordsDisplayNamesSuffixAndDestination) {
+    ResultNames n = names(0, 2);
+    EXPECT_EQ(resultName(n, eAverage, ""), "s1_2Average");
+    EXPECT_EQ(resultName(n, eAuto, "ignored"), "s1_2Auto");
+    EXPECT_EQ(resultName(n, eFusionNatural, ""), "s1_2Natural");
+    EXPECT_EQ(resultName(n, eFusionInterior, ""), "s1_2Interior");
+    EXPECT_EQ(resultName(n, eZivevurEzudiver, ""), "s1_2Enhancer");
+    EXPECT_EQ(resultName(n, eZeziRevezavaro, ""), "s1_2Compressor");
+    EXPECT_EQ(resultName(n, eDeriduriZererariv, ""), "s1_2Optimizer");
+    EXPECT_EQ(resultName(n, eDozeDozozara, ""), "s1_2Balancer");
+    EXPECT_EQ(resultName(n, eFusionNatural, "Soft"), "s1_2Soft");
+    EXPECT_EQ(resultName(n, eIntensive, "ignored", 1, 1), "s1_2Intensive");
+    EXPECT_EQ(resultName(n, eIntensive, "", 1, 2), "s1_2Intensive01");
+    EXPECT_EQ(resultName(n, eIntensive, "", 2, 2), "s1_2Intensive02");
+
+    // One method: the plain name, unless a display name is given.
+    ResultNames one = names(0, 1);
+    EXPECT_EQ(resultName(one, eZivevurEzudiver, ""), "s1_2");
+    EXPECT_EQ(resultName(one, eAverage, ""), "s1_2");
+    EXPECT_EQ(resultName(one, eIntensive, "", 1, 1), "s1_2");
+    EXPECT_EQ(resultName(one, eDozeDozozara, "Mine"), "s1_2Mine");
+
+    // -ns suffix after the method word, -d destination in front.
+    ResultNames sd = names(0, 2, "_x", "out/dir/");
+    EXPECT_EQ(resultName(sd, eAverage, ""), "out/dir/s1_2Average_x");
+    // A destination of two characters or fewer is not used.
+    EXPECT_EQ(names(0, 2, "", "d/").beginning, "s1_2");
+
+    // Naming 4 fixes one name for every result; the writer keeps them apart.
+    ResultNames fixed = names(4, 3);
+    EXPECT_EQ(resultName(fixed, eAverage, ""), "Set03");
+    EXPECT_EQ(resultName(fixed, eZivevurEzudiver, "Name"), "Set03");
+}

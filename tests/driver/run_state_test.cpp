@@ -1,0 +1,142 @@
+// Stage functions of a run on a prepared run state: the turn of the merged
+// image, the read-back of the saved HDR file, names of results and sizes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/ProcessingMethodList.h"
+#include "driver/VizivivazeZE.h"
+#include "driver/options.h"
+#include "driver/run_state.h"
+#include "imageio/rgbe.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+struct Fixture {
+    RunOptions opts;
+    ProcessingMethodList methods;
+    RunState st{opts, methods};
+};
+
+TEST(RunState, MergedImageTurnsWithTheSourceFlipCode) {
+    for (int flip : {0, 5, 6}) {
+        SCOPED_TRACE(flip);
+        Fixture f;
+        RunState &st = f.st;
+        st.width = st.mergedWidth = 3;
+        st.height = st.mergedHeight = 2;
+        st.flip = flip;
+        st.saveInfos[0] = 3;
+        st.saveInfos[1] = 2;
+        st.saveInfos[14] = 6;
+        st.merged = allocZeroed({3, 2, 4});
+        // Exponent byte of pixel (x, y) = 130 + x + 10 * y.
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) st.merged[y * 12 + 9 + x] = static_cast<unsigned char>(130 + x + 10 * y);
+        fixMergedOrientation(st);
+        EXPECT_EQ(0, st.saveInfos[14]);
+        if (flip == 0) {
+            EXPECT_EQ(3, st.mergedWidth);
+            EXPECT_EQ(0, st.mergedTurned);
+            continue;
+        }
+        EXPECT_EQ(2, st.mergedWidth);
+        EXPECT_EQ(3, st.mergedHeight);
+        EXPECT_EQ(2, st.width);
+        EXPECT_EQ(3, st.saveInfos[1]);
+        EXPECT_EQ(1, st.mergedTurned);
+        // 90 degrees clockwise: the first new row is the old first column read
+        // upwards; 270 degrees: the old last column read downwards.
+        const unsigned char *e = &st.merged[6];
+        if (flip == 6) {
+            EXPECT_EQ(140, e[0]);
+            EXPECT_EQ(130, e[1]);
+        } else {
+            EXPECT_EQ(132, e[0]);
+            EXPECT_EQ(142, e[1]);
+        }
+    }
+}
+
+TEST(RunState, FailedReadBackIsNeverSuccess) {
+    vztest::ScratchDir dir;
+    Fixture f;
+    RunState &st = f.st;
+    isCL = 0;
+    st.err = std::fopen("/dev/null", "w");
+    // No file saved at all.
+    EXPECT_LT(readBackMergedImage(st), 0);
+    // A damaged file.
+    st.hdrSaved = 1;
+    st.hdrPath = dir.file("bad.hdr");
+    ASSERT_TRUE(vztest::writeFileText(st.hdrPath, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\nxx"));
+    EXPECT_LT(readBackMergedImage(st), 0);
+    EXPECT_FALSE(st.merged);
+    // A good one.
+    std::vector<unsigned char> px(4 * 4 * 4, 129);
+    int md[60] = {};
+    float prim[12] = {};
+    ASSERT_EQ(4, bm_io_rgbe_write(st.hdrPath.c_str(), 4, 4, md, prim, "", px.data()));
+    EXPECT_EQ(0, readBackMergedImage(st));
+    ASSERT_TRUE(st.merged);
+    EXPECT_EQ(4, st.mergedWidth);
+    std::fclose(st.err);
+    isCL = 1;
+}
+
+TEST(RunState, ResultNames) {
+    Fixture f;
+    RunState &st = f.st;
+    st.sourceCount = 3;
+    st.firstName = "IMG_1";
+    st.baseName = "IMG_1_2_3";
+    f.opts.naming = 1;  // what an unset option becomes
+    f.opts.methodCount = 3;
+    float zero[60] = {};
+    f.methods.AddMethod(eIntensive, zero);
+    f.methods.AddMethod(eIntensive, zero);
+    f.methods.AddMethod(eZivevurEzudiver, zero);
+    f.methods.methods[2].name = "Soft";
+    setResultNames(st);
+    EXPECT_EQ("IMG_1_2_3Intensive01", resultNameFor(st, f.methods.methods[0]));
+    EXPECT_EQ("IMG_1_2_3Intensive02", resultNameFor(st, f.methods.methods[1]));
+    EXPECT_EQ("IMG_1_2_3Soft", resultNameFor(st, f.methods.methods[2]));
+    f.methods.methods[2].name.clear();
+    EXPECT_EQ("IMG_1_2_3Enhancer", resultNameFor(st, f.methods.methods[2]));
+
+    f.opts.naming = 4;
+    f.opts.setNumber = 3;
+    setResultNames(st);
+    EXPECT_EQ("Set03", resultNameFor(st, f.methods.methods[0]));
+    f.opts.naming = 3;
+    f.opts.suffix = "_v";
+    f.opts.suffixGiven = 1;
+    f.opts.destination = "out/";
+    setResultNames(st);
+    EXPECT_EQ("out/Optimizer3from_IMG_1Set03_v", resultNameFor(st, ProcessingMethod{3, "", 5, {}}));
+}
+
+TEST(RunState, SizesAreCheckedBeforeAllocation) {
+    size_t bytes = 0;
+    EXPECT_TRUE(checkedSize({6000, 4000, 3, 2}, bytes));
+    EXPECT_EQ(144000000u, bytes);
+    EXPECT_FALSE(checkedSize({1LL << 40, 1LL << 30}, bytes));
+    EXPECT_FALSE(checkedSize({-1, 4}, bytes));
+    EXPECT_FALSE(allocZeroed({1LL << 40, 1LL << 30, 4}));
+}
+
+TEST(RunState, ExposureDataMustBePositive) {
+    int md[60] = {1, 100, 8, 1, 0, 100};
+    EXPECT_TRUE(exposureDataUsable(md));
+    for (int k : {0, 1, 2, 3, 5}) {
+        int bad[60] = {1, 100, 8, 1, 0, 100};
+        bad[k] = 0;
+        EXPECT_FALSE(exposureDataUsable(bad)) << k;
+        bad[k] = -4;
+        EXPECT_FALSE(exposureDataUsable(bad)) << k;
+    }
+}
+
+}  // namespace

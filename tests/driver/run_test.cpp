@@ -1,0 +1,348 @@
+// Whole runs of the executable on small brackets: statuses, streams, exact
+// texts and the files a run leaves behind.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bracket_fixture.h"
+#include "imageio/bmexr.h"
+#include "imageio/rgbe.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+using vztest::ProgramResult;
+
+std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+
+ProgramResult run(const vztest::TempDir &dir, const std::vector<std::string> &args) {
+    return vztest::runProgram(exe(), args, dir.path());
+}
+
+bool exists(const std::string &p) { return std::filesystem::exists(p); }
+
+std::string readText(const std::string &p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Decoded merged image of a Radiance file (planar RGBE rows).
+std::vector<unsigned char> readHdr(const std::string &path, int *w, int *h) {
+    int ii[72] = {};
+    float prim[12] = {};
+    if (rgbe_dim(path.c_str(), prim, ii) < 0) return {};
+    *w = ii[0];
+    *h = ii[1];
+    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * 4);
+    if (bm_io_read_rgbe(ii[0], ii[1], path.c_str(), px.data()) != ii[1]) return {};
+    return px;
+}
+
+const char kExtensionMessage[] =
+    " - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, .cr2, .cr3, .nef, .raf, .orf, .pef, .srf, .sr2, "
+    ".arw, .raw, .mrw, .dcr, .kdc, .mos, .x3f, .srw, rwl, fff, 3fr, and .dng\n";
+
+class RunTest : public ::testing::Test {
+protected:
+    vztest::TempDir dir;
+    std::string p(const std::string &name) const { return dir.file(name); }
+    // s1.jpg, s2.jpg at 1/400 and 1/25 s.
+    void twoJpegs() {
+        ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
+    }
+};
+
+TEST_F(RunTest, InputTypeAndSourceErrors) {
+    twoJpegs();
+    ASSERT_TRUE(vztest::writeFileText(p("text.jpg"), "not an image at all"));
+    ASSERT_TRUE(vztest::writeSceneJpeg(p("big.jpg"), 50, 32, 3, 1.0f));
+    ASSERT_TRUE(vztest::writeSceneJpeg(p("gray.jpg"), 48, 32, 1, 1.0f));
+    ASSERT_TRUE(vztest::writeSceneJpeg(p("cmyk.jpg"), 48, 32, 4, 1.0f));
+    ASSERT_TRUE(vztest::writeSceneTiff(p("t8.tif"), 48, 32, 3, 8, 1.0f));
+    ASSERT_TRUE(vztest::writeSceneTiff(p("t16.tif"), 48, 32, 3, 16, 1.0f));
+    ASSERT_TRUE(vztest::writeSceneTiff(p("zip.tif"), 48, 32, 3, 8, 1.0f, COMPRESSION_ADOBE_DEFLATE));
+    ASSERT_TRUE(vztest::writeSceneTiff(p("lzw.tif"), 48, 32, 3, 8, 1.0f, COMPRESSION_LZW));
+    ASSERT_TRUE(vztest::writeSceneTiff(p("short.tif"), 48, 32, 3, 8, 1.0f, 1, 20));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Case> cases = {
+        // Neither opens a file: the sources do not even exist.
+        {"mixed types", {"-3", "a.jpg", "b.tif"}, 153, "", "The input images are not all of the same type.\n"},
+        {"unsupported extension", {"-3", "a.xyz", "b.xyz"}, 153, "",
+         std::string("Extension not supported for a.xyz") + kExtensionMessage},
+        {"missing file", {"-3", "missing.jpg", "s1.jpg"}, 144, "", "Could not open missing.jpg\n"},
+        {"content not matching the extension", {"-3", "text.jpg", "s1.jpg"}, 144, "",
+         "The file text.jpg is not of the format that its extension specifies.  Please check that the extension "
+         "is correct.\n"},
+        {"-if tif on JPEGs", {"-if", "tif", "-3", "s1.jpg", "s2.jpg"}, 144, "",
+         "File s1.jpg exists but is not of the format you specified with the -if option.\n"},
+        {"CMYK JPEG", {"-3", "cmyk.jpg", "s1.jpg"}, 144, "",
+         "The file cmyk.jpg is a CMYK JPEG image, which VizivivazeZE can not process.  Please convert it to RGB "
+         "first.\n"},
+        {"size mismatch", {"-3", "s1.jpg", "big.jpg"}, 55,
+         "Source images do not have the same pixel sizes (50 x 32 versus 48 x 32). Please retry with images of "
+         "the same size.\n",
+         ""},
+        {"channel mismatch", {"-3", "s1.jpg", "gray.jpg"}, 54,
+         "Source images do not have the same number of color channels (1 versus 3). Please retry with either RGB "
+         "or Grayscale images.\n",
+         ""},
+        {"depth mismatch", {"-3", "t8.tif", "t16.tif"}, 53,
+         "Source images do not have the same bit-depth. Please retry with either all 8-bit or all 16-bit images.",
+         ""},
+        {"ZIP TIFF", {"-3", "t8.tif", "zip.tif"}, 210,
+         "Zip compressed TIFF files are not supported.  Please uncompress image file zip.tif\n", ""},
+        {"compressed TIFF in strip mode", {"-mh", "-3", "-e", "1", "t8.tif", "lzw.tif"}, 211,
+         "Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file "
+         "lzw.tif\n",
+         ""},
+        {"-mh without TIFF", {"-mh", "-3", "s1.jpg", "s2.jpg"}, 151, "",
+         "-m option currently only available with TIFF images.\n"},
+        {"-mh without -3", {"-mh", "-0", "t8.tif", "t16.tif"}, 150, "",
+         "-m option currently only available for HDR images (option -3).\n"},
+        {"no exposure data in strip mode", {"-mh", "-3", "t8.tif", "t8.tif"}, 145, "",
+         "Could not retrieve exposure information from EXIF data - Please provide the EV spacing with option -e "
+         "(for instance -e 2.0 for two EVs difference between the exposures).\n"},
+        {"fusion with one image", {"-2", "s1.jpg"}, 154, "",
+         "The HDR preset you specified is a fusion preset. Fusion requires at least two bracketed images as input, "
+         "or a single RAW image if you use the -af option.\n"},
+        {"lens list on a JPEG with EXIF", {"-lenslist", "s1.jpg"}, 110, "",
+         "-listlenses option works only with RAW images\n"},
+        {"lens list without EXIF", {"-lenslist", "big.jpg"}, 111, "",
+         "Could not retrieve matching lenses: image has no EXIF data\n"},
+        {"short TIFF is a read error", {"-3", "-e", "1", "t8.tif", "short.tif"}, 143, "",
+         "Could not read source image short.tif: error 20.\n"},
+        {"camera raw not yet readable", {"-3", "x.cr2"}, 144, "", "Could not open x.cr2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramResult r = run(dir, c.args);
+        EXPECT_EQ(c.status, r.exitStatus);
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_EQ(c.err, r.err);
+    }
+    // Nothing was written by any of these runs.
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(".hdr", e.path().extension().string()) << e.path();
+}
+
+TEST_F(RunTest, HdrInputs) {
+    std::vector<unsigned char> px(8 * 6 * 4, 128);
+    int md[60] = {};
+    float prim[12] = {};
+    ASSERT_EQ(6, bm_io_rgbe_write(p("a.hdr").c_str(), 8, 6, md, prim, "", px.data()));
+    ASSERT_EQ(6, bm_io_rgbe_write(p("b.hdr").c_str(), 8, 6, md, prim, "", px.data()));
+    ProgramResult r = run(dir, {"-3", "a.hdr", "b.hdr"});
+    EXPECT_EQ(154, r.exitStatus);
+    EXPECT_EQ("Your input is composed of multiple images in a 32-bit HDR image format.  VizivivazeZE merges LDR "
+              "(Low Dynamic Range) images to HDR but doesn't merge HDR images.  Please process your HDR images one "
+              "by one through VizivivazeZE.\n",
+              r.err);
+    r = run(dir, {"-3", "a.hdr"});
+    EXPECT_EQ(156, r.exitStatus);
+    EXPECT_EQ("Options related to merging aren't valid when the input is a single image. \n", r.err);
+    // Tone mapping a single HDR file: the method is not there yet, and the run
+    // says so instead of succeeding.
+    r = run(dir, {"-t2", "a.hdr"});
+    EXPECT_EQ(154, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.err.find("Zezi Revezavaro (method 1) is not yet available")) << r.err;
+}
+
+TEST_F(RunTest, MergeTwoJpegs) {
+    twoJpegs();
+    ProgramResult r = run(dir, {"-3", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("Merging 2 image files to HDR...\nSaved 32-bit HDR image file s1_2.hdr\n", r.out);
+    EXPECT_EQ("", r.err);
+    int w = 0, h = 0;
+    std::vector<unsigned char> first = readHdr(p("s1_2.hdr"), &w, &h);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(48, w);
+    EXPECT_EQ(32, h);
+
+    // A second run never replaces the first file.
+    r = run(dir, {"-z", "-3", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("1103\n5000\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(exists(p("s1_2_1.hdr")));
+    EXPECT_EQ(first, readHdr(p("s1_2_1.hdr"), &w, &h));
+
+    // Not even when a tone-mapping method follows.
+    r = run(dir, {"-3", "-t1", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_TRUE(exists(p("s1_2_2.hdr")));
+    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not yet available")) << r.err;
+    // -oo names the file and replaces it.
+    r = run(dir, {"-oo", "s1_2", "-3", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("Merging 2 image files to HDR...\nSaved 32-bit HDR image file s1_2.hdr\n", r.out);
+    EXPECT_FALSE(exists(p("s1_2_3.hdr")));
+}
+
+TEST_F(RunTest, NothingToDo) {
+    twoJpegs();
+    const std::string noMethods =
+        "VizivivazeZE requires processing options. Please specify an HDR preset using the -x option, or use the "
+        "-32 option to only merge into a 32-bit HDR image.\n"
+        "If you want to see the names of built-in presets you can specify with the -x option, use the '-x list' "
+        "option.\n";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"s1.jpg", "s2.jpg"}, {"-z", "s1.jpg"}, {"-e", "0", "s1.jpg"}}) {
+        ProgramResult r = run(dir, args);
+        EXPECT_EQ(154, r.exitStatus);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(noMethods, r.err);
+    }
+}
+
+TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
+    twoJpegs();
+    // Tone mapping makes the merged image; the method itself is missing.
+    ProgramResult r = run(dir, {"-t2", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(154, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.err.find("not yet available")) << r.err;
+    r = run(dir, {"-0", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(154, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.err.find("Average (method 1) is not yet available")) << r.err;
+    // Stages that are missing are announced and the run goes on.
+    r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.err.find("Alignment of the source images")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Noise reduction of the source images")) << r.err;
+}
+
+TEST_F(RunTest, HdrFormatsNamesAndList) {
+    twoJpegs();
+    ProgramResult r = run(dir, {"-3", "-h", "exr", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    int size[2] = {};
+    EXPECT_EQ(32, bmexr_dim(p("s1_2.exr").c_str(), size));
+    EXPECT_EQ(48, size[0]);
+
+    for (const char *fmt : {"tif32", "tif16"}) {
+        SCOPED_TRACE(fmt);
+        std::string out = std::string("f") + fmt;
+        r = run(dir, {"-3", "-h", fmt, "-o", out, "s1.jpg", "s2.jpg"});
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        TIFF *t = TIFFOpen(p(out + ".tif").c_str(), "r");
+        ASSERT_NE(nullptr, t);
+        uint16_t bits = 0, format = 0;
+        TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(t, TIFFTAG_SAMPLEFORMAT, &format);
+        EXPECT_EQ(std::string(fmt) == "tif32" ? 32 : 16, bits);
+        EXPECT_EQ(SAMPLEFORMAT_IEEEFP, format);
+        TIFFClose(t);
+    }
+
+    // Sources in Adobe RGB: the float TIFF carries the linear Adobe RGB profile.
+    const std::string icc = vztest::binDir() + "/ICCProfiles/";
+    for (int i = 1; i <= 2; ++i) {
+        std::string c = p("c" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(vztest::writeSceneJpeg(c, 48, 32, 3, i == 1 ? 0.25f : 4.0f));
+        ASSERT_TRUE(vztest::addExposureExif(c, i == 1 ? "1/400" : "1/25", icc + "AdobeRGB1998.icc"));
+    }
+    r = run(dir, {"-3", "-h", "tif32", "c1.jpg", "c2.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    {
+        TIFF *t = TIFFOpen(p("c1_2.tif").c_str(), "r");
+        ASSERT_NE(nullptr, t);
+        uint32_t len = 0;
+        void *data = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_ICCPROFILE, &len, &data));
+        std::vector<unsigned char> linear = vztest::readFileBytes(icc + "AdobeRGBLinear.icc");
+        EXPECT_EQ(linear, std::vector<unsigned char>(static_cast<unsigned char *>(data),
+                                                     static_cast<unsigned char *>(data) + len));
+        TIFFClose(t);
+    }
+
+    r = run(dir, {"-3", "-h", "dng16", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(154, r.exitStatus);
+    EXPECT_EQ("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n", r.err);
+
+    std::filesystem::create_directory(p("out"));
+    r = run(dir, {"-3", "-d", "out/", "-ofdf", "list.txt", "-rs", "24", "10", "1", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_TRUE(exists(p("out/s1_2.hdr")));
+    EXPECT_EQ("48 32 24 16\nout/s1_2.hdr\n", readText(p("list.txt")));
+
+    // -h remove deletes only the file this run wrote.
+    r = run(dir, {"-3", "s1.jpg", "s2.jpg"});
+    ASSERT_TRUE(exists(p("s1_2.hdr")));
+    r = run(dir, {"-3", "-h", "remove", "-ofdf", "list2.txt", "s1.jpg", "s2.jpg"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_TRUE(exists(p("s1_2.hdr")));  // an earlier run's file
+    EXPECT_FALSE(exists(p("s1_2_1.hdr")));
+    EXPECT_EQ("48 32 48 32\n", readText(p("list2.txt")));
+
+    struct Naming {
+        std::vector<std::string> args;
+        const char *file;
+    };
+    for (const Naming &n : std::vector<Naming>{{{"-o", "named"}, "named.hdr"},
+                                               {{"-n", "4", "-q", "3"}, "Set03.hdr"},
+                                               {{"-n", "1", "-q", "2"}, "Set022from_s1.hdr"},
+                                               {{"-n", "5"}, "s1And1more.hdr"},
+                                               {{"-ns", "0", "_x"}, "s1_2_x.hdr"}}) {
+        std::vector<std::string> args = n.args;
+        args.insert(args.end(), {"-3", "s1.jpg", "s2.jpg"});
+        r = run(dir, args);
+        EXPECT_EQ(0, r.exitStatus);
+        EXPECT_TRUE(exists(p(n.file))) << n.file;
+    }
+}
+
+TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        std::string pre = "b" + std::to_string(bits) + "_";
+        ASSERT_EQ(3u, vztest::writeBracket(dir.path(), pre, vztest::threeShots(), 40, 24, true, bits).size());
+        std::vector<std::string> srcs = {pre + "1.tif", pre + "2.tif", pre + "3.tif"};
+        std::vector<std::string> a = {"-3", "-o", pre + "mem"};
+        a.insert(a.end(), srcs.begin(), srcs.end());
+        ProgramResult r = run(dir, a);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        std::vector<std::string> b = {"-mh", "-3", "-o", pre + "strip"};
+        b.insert(b.end(), srcs.begin(), srcs.end());
+        r = run(dir, b);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("processing 1 strips, one at at time...\nStrip # 1 processed (24 "
+                                                "lines)\nFinal processing HDR image... "))
+            << r.out;
+        int w1, h1, w2, h2;
+        std::vector<unsigned char> mem = readHdr(p(pre + "mem.hdr"), &w1, &h1);
+        std::vector<unsigned char> strip = readHdr(p(pre + "strip.hdr"), &w2, &h2);
+        ASSERT_FALSE(mem.empty());
+        EXPECT_EQ(mem, strip);
+    }
+}
+
+TEST_F(RunTest, RealBracket) {
+    const std::string folder = vztest::sharedTestData() + "/brackets/exr-desk-5";
+    if (!exists(folder)) GTEST_SKIP() << "no shared test data at " << folder;
+    std::vector<std::string> args = {"-3", "-o", "desk"};
+    for (int i = 1; i <= 5; ++i) args.push_back(folder + "/desk_" + std::to_string(i) + ".jpg");
+    ProgramResult r = run(dir, args);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Merging 5 image files to HDR...\n"));
+    int w = 0, h = 0;
+    std::vector<unsigned char> px = readHdr(p("desk.hdr"), &w, &h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(644, w);
+    EXPECT_EQ(874, h);
+}
+
+}  // namespace

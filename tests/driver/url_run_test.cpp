@@ -1,0 +1,93 @@
+// URL sources through the real program: a local HTTP server (127.0.0.1 only)
+// serves a small bracket, pages and error answers.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bracket_fixture.h"
+#include "http_server.h"
+#include "run_program.h"
+#include "test_support.h"
+
+namespace {
+
+// Temporary downloads of this process's children ("clUrl..." in /tmp).
+int countUrlTempFiles() {
+    int n = 0;
+    if (DIR *d = opendir("/tmp")) {
+        while (dirent *e = readdir(d)) n += std::string(e->d_name).rfind("clUrl", 0) == 0;
+        closedir(d);
+    }
+    return n;
+}
+
+class UrlRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        files_ = vztest::writeBracket(served_.path(), "s", vztest::threeShots(), 48, 32);
+        ASSERT_EQ(3u, files_.size());
+        vztest::writeFile(served_.file("page.txt"), "just text");
+        server_.reset(new vztest::LocalHttpServer(served_.path()));
+        ASSERT_TRUE(server_->ok()) << "python3 http server did not start";
+    }
+    vztest::ProgramResult run(const std::vector<std::string> &args) {
+        return vztest::runProgram(vztest::binDir() + "/VizivivazeZE", args, work_.path());
+    }
+    vztest::TempDir served_, work_;
+    std::vector<std::string> files_;
+    std::unique_ptr<vztest::LocalHttpServer> server_;
+};
+
+}  // namespace
+
+TEST_F(UrlRun, MergesDownloadedBracketAndRemovesDownloads) {
+    const int before = countUrlTempFiles();
+    const auto r = run({"-3", server_->url("/s1.jpg"), server_->url("/s2.jpg"), server_->url("/s3.jpg")});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Fetching " + server_->url("/s1.jpg") + "...\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Merging 3 image files to HDR...")) << r.out;
+    EXPECT_EQ(before, countUrlTempFiles()) << "downloads are removed at exit";
+}
+
+TEST_F(UrlRun, StatusesAndMessages) {
+    struct Case {
+        std::vector<std::string> paths;
+        int exit;
+        std::string text;   // expected in stdout + stderr
+    } cases[] = {
+        {{"/missing.jpg", "/s2.jpg"}, 11, "URL was not found on the server."},
+        {{"/status/500", "/s2.jpg"}, 11, "Got code 500 from server."},
+        {{"/s1.jpg", "/typed/image_tiff/s2.jpg"}, 12,
+         "This URL has returned a different type of file (image/tiff) from the other(s) (image/jpeg)"},
+        {{"/typed/text_plain/page.txt", "/typed/text_plain/s2.jpg"}, 153,
+         "Unable to determine the type of the file(s) that were downloaded."},
+        {{"/page.html", "/page.html"}, 153, "Unable to determine the type"},
+        {{"/typed/image_jpeg/page.txt", "/s2.jpg"}, 144, "returned data that was not in the format that the web server specified."},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-3"};
+        for (const auto &p : c.paths) args.push_back(server_->url(p));
+        const auto r = run(args);
+        EXPECT_EQ(c.exit, r.exitStatus) << c.paths[0] << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(c.text)) << c.paths[0] << "\n" << r.out << r.err;
+    }
+}
+
+TEST_F(UrlRun, WebPageWithForcedTypeIsExplained) {
+    const auto r = run({"-3", "-if", "jpg", server_->url("/page.html"), server_->url("/page.html")});
+    EXPECT_EQ(144, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("The URL '" + server_->url("/page.html") +
+                                            "' returned a web page instead of an image."))
+        << r.err;
+}
+
+TEST_F(UrlRun, CredentialsNeverPrinted) {
+    const std::string url = "http://someone:secret@127.0.0.1:1/x.jpg";
+    const auto r = run({"-3", url, server_->url("/s2.jpg")});
+    EXPECT_EQ(11, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("secret")) << r.out << r.err;
+}

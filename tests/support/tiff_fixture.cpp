@@ -1,0 +1,92 @@
+#include "tiff_fixture.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tifffix {
+
+namespace {
+// One folder per test process, removed when the process ends. The name is
+// never destroyed so that the exit handler can still use it.
+const std::string *gFolder = nullptr;
+
+void removeFolder() {
+    std::error_code ec;
+    if (gFolder) std::filesystem::remove_all(*gFolder, ec);
+}
+
+const std::string &scratchFolder() {
+    if (!gFolder) {
+        gFolder = new std::string(::testing::TempDir() + "vz_tifffix_" + std::to_string(getpid()));
+        std::filesystem::create_directories(*gFolder);
+        std::atexit(removeFolder);
+    }
+    return *gFolder;
+}
+}  // namespace
+
+std::string tempPath(const std::string &name) {
+    static std::atomic<int> counter{0};
+    return scratchFolder() + "/" + std::to_string(counter++) + "_" + name;
+}
+
+std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+bool writeTiff(const std::string &path, const TiffLayout &s, const void *pixels) {
+    TIFF *t = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
+    if (!t) return false;
+    const size_t rowBytes = static_cast<size_t>(s.width) * s.spp * (s.bits / 8);
+    bool ok = true;
+    for (int page = 0; page < s.pages && ok; ++page) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(s.spp));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(s.bits));
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        if (s.spp == 4 || s.spp == 2) {
+            uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
+                     static_cast<uint32_t>(s.rowsPerStrip > 0 ? s.rowsPerStrip : s.height));
+        if (!s.icc.empty())
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(s.icc.size()), s.icc.data());
+        if (s.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(s.orientation));
+        if (s.xres > 0) {
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, s.xres);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, s.yres);
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        // libtiff may byte-swap the row it is given, so it gets a copy.
+        const uint8_t *p = static_cast<const uint8_t *>(pixels);
+        std::vector<uint8_t> row(rowBytes);
+        for (int y = 0; y < s.height && ok; ++y) {
+            std::copy(p + y * rowBytes, p + (y + 1) * rowBytes, row.begin());
+            ok = TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) >= 0;
+        }
+        if (s.pages > 1) ok = ok && TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+}  // namespace tifffix

@@ -1,0 +1,33 @@
+// Small TIFF files for the reader tests, written through libtiff, and plain
+// file helpers.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tifffix {
+
+// A fresh path in the test's temporary folder.
+std::string tempPath(const std::string &name);
+
+std::vector<uint8_t> readFile(const std::string &path);
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+
+struct TiffLayout {
+    int width = 1;
+    int height = 1;
+    int spp = 3;
+    int bits = 8;
+    uint16_t compression = 1;  // COMPRESSION_NONE
+    int rowsPerStrip = 0;      // 0: whole image in one strip
+    bool bigEndian = false;
+    std::vector<uint8_t> icc;  // ICC profile, none when empty
+    int orientation = 0;       // 0: no Orientation tag
+    float xres = 0, yres = 0;  // 0: no resolution tags
+    int pages = 1;             // the same image repeated in further directories
+};
+
+// Writes interleaved host-order samples (bytes or uint16) as a TIFF.
+bool writeTiff(const std::string &path, const TiffLayout &layout, const void *pixels);
+
+}  // namespace tifffix

@@ -7,6 +7,7 @@
 #include "driver/Threading.h"
 #include "driver/VizivivazeZE.h"
 #include "driver/rgbe_patch.h"
+#include "driver/ghost_mask_file.h"
 #include "driver/finishing.h"
 #include "driver/result_names.h"
 #include "driver/run_blends.h"

@@ -111,7 +111,7 @@ int resolveSourcesAndInputType(RunState &st) {
     st.sourceCount = static_cast<int>(st.paths.size());
     st.inputForced = o.inputType != -1;
     int type = o.inputType;
-    int status = fetchUrlSources(st.paths, isCL != 0, debug != 0, st.inputForced || o.sharedMemory,
+    int status = fetchUrlSources(st.paths, isCL != 0, st.inputForced || o.sharedMemory,
                                  type, st.urls);
     if (status < 0) return status;
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
+#include "driver/VizivivazeZE.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ const long kConnectTimeoutSeconds = 30;
 // moving download of a big raw file is not.
 const long kLowSpeedTimeSeconds = 120;
 
-bool g_debug = false;
-
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
 };
@@ -36,9 +35,9 @@ bool g_caFileSearched = false;
 }  // namespace
 
 void cleanupTempFiles() {
-    if (g_debug) std::printf("In cleanupTempFiles\n");
+    if (debug) std::printf("In cleanupTempFiles\n");
     for (const std::string &f : tempFiles) {
-        if (g_debug) std::printf("removing %s\n", f.c_str());
+        if (debug) std::printf("removing %s\n", f.c_str());
         std::remove(f.c_str());
     }
 }
@@ -105,7 +104,7 @@ void download_file(const std::string &url, const std::string &path, std::string 
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 
     CURLcode res = curl_easy_perform(c);
-    if (g_debug) std::printf("--- Result of image download: %d\n", int(res));
+    if (debug) std::printf("--- Result of image download: %d\n", int(res));
     if (res == CURLE_SSL_CACERT_BADFILE) {
         // The library's built-in bundle path was not readable here: retry once
         // with a bundle that is, keeping verification on.
@@ -114,7 +113,7 @@ void download_file(const std::string &url, const std::string &path, std::string 
             std::rewind(f);
             if (ftruncate(fileno(f), 0) != 0) { /* the retry rewrites from the start anyway */ }
             res = curl_easy_perform(c);
-            if (g_debug) std::printf("Retrying with different CA cert path: result=%d\n", int(res));
+            if (debug) std::printf("Retrying with different CA cert path: result=%d\n", int(res));
         }
     }
     const bool closed = std::fclose(f) == 0;
@@ -136,9 +135,8 @@ void download_file(const std::string &url, const std::string &path, std::string 
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) contentType = type;
 }
 
-int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool debug,
+int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
                     bool inputTypeForced, int &inputType, UrlSourceState &state) {
-    g_debug = debug;
     state.originalNames = sources;
     for (std::string &src : sources) {
         if (!isUrlSource(src)) continue;

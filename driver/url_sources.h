@@ -40,10 +40,11 @@ struct UrlSourceState {
 // The driver step: replaces every URL among sources by the path of a
 // temporary file holding its download. When at least one URL was fetched and
 // the input type was not forced, inputType is set from the first content type.
+// Debug mode (the driver's `debug`) adds libcurl's result codes.
 // Returns 0, or -500 (temporary file, mixed content types), -501 (failed
 // download) or -103 (content type that names no readable kind), after
 // printing the message on standard output.
-int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool debug,
+int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
                     bool inputTypeForced, int &inputType, UrlSourceState &state);
 
 // Explains on stream why a downloaded source could not be read as an image;

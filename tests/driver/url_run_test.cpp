@@ -2,7 +2,7 @@
 // serves a small bracket, pages and error answers.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,16 +14,6 @@
 #include "test_support.h"
 
 namespace {
-
-// Temporary downloads of this process's children ("clUrl..." in /tmp).
-int countUrlTempFiles() {
-    int n = 0;
-    if (DIR *d = opendir("/tmp")) {
-        while (dirent *e = readdir(d)) n += std::string(e->d_name).rfind("clUrl", 0) == 0;
-        closedir(d);
-    }
-    return n;
-}
 
 class UrlRun : public ::testing::Test {
 protected:
@@ -45,12 +35,21 @@ protected:
 }  // namespace
 
 TEST_F(UrlRun, MergesDownloadedBracketAndRemovesDownloads) {
-    const int before = countUrlTempFiles();
-    const auto r = run({"-3", server_->url("/s1.jpg"), server_->url("/s2.jpg"), server_->url("/s3.jpg")});
+    const auto r = run({"-3", "-dbg", server_->url("/s1.jpg"), server_->url("/s2.jpg"), server_->url("/s3.jpg")});
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Fetching " + server_->url("/s1.jpg") + "...\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Merging 3 image files to HDR...")) << r.out;
-    EXPECT_EQ(before, countUrlTempFiles()) << "downloads are removed at exit";
+    // Debug mode names every download as it is removed at exit.
+    std::vector<std::string> removed;
+    for (size_t p = r.out.find("removing "); p != std::string::npos; p = r.out.find("removing ", p + 1)) {
+        const size_t end = r.out.find('\n', p);
+        removed.push_back(r.out.substr(p + 9, end - p - 9));
+    }
+    ASSERT_EQ(3u, removed.size()) << r.out;
+    for (const std::string &f : removed) {
+        EXPECT_NE(std::string::npos, f.find("/clUrl")) << f;
+        EXPECT_NE(0, access(f.c_str(), F_OK)) << f << " still exists";
+    }
 }
 
 TEST_F(UrlRun, StatusesAndMessages) {

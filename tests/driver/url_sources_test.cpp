@@ -112,7 +112,7 @@ TEST_F(UrlSources, StepReplacesUrlsAndTakesTypeFromFirstDownload) {
     int type = 0;
     UrlSourceState state;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, fetchUrlSources(sources, true, false, false, type, state));
+    EXPECT_EQ(0, fetchUrlSources(sources, true, false, type, state));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ("Fetching " + server_->url("/b.tif") + "...\n", printed);
     EXPECT_EQ(1, state.downloaded);
@@ -147,7 +147,7 @@ TEST_F(UrlSources, StepStatuses) {
         int type = 99;
         UrlSourceState state;
         testing::internal::CaptureStdout();
-        const int status = fetchUrlSources(sources, false, false, c.forced, type, state);
+        const int status = fetchUrlSources(sources, false, c.forced, type, state);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.status, status) << c.paths[0];
         EXPECT_NE(std::string::npos, printed.find(c.message)) << printed;

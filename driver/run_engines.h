@@ -1,7 +1,8 @@
 // The readers, writers and engines that the stages of a run call.
 #pragma once
-#include "driver/rgbe_patch.h"
+#include "adjust/Utils_color.h"
 #include "driver/finishing.h"
+#include "driver/rgbe_patch.h"
 #include "hdrmerge/exposure.h"
 #include "hdrmerge/merge.h"
 #include "hdrmerge/resample.h"
@@ -14,3 +15,6 @@
 #include "imageio/float_tiff.h"
 #include "imageio/psd.h"
 #include "imageio/tiff_write.h"
+#include "tonemap/tmlib_prep.h"
+#include "tonemap/tmlib_simple.h"
+#include "tonemap/tmparams.h"

@@ -3,6 +3,8 @@
 // mappers, and the end of the run.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "driver/CLUtils.h"
 #include "driver/VizivivazeZE.h"
@@ -98,17 +100,19 @@ void noteFailure(RunState &st, int status) {
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits,
                    void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
+    // The merged image is already turned.
+    st.saveInfos[14] = 0;
     p.xmpMethod = code;
     p.tmParams = settings;
     const std::string name = resultName(st.names, code, m.name);
     clearSystemError();
     const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
+    st.status = r;
     if (r < 0) {
         if (isCL) reportError(r, "Error saving image");
         noteFailure(st, r);
         return r;
     }
-    st.status = r;
     ++st.resultsSaved;
     return r;
 }
@@ -204,7 +208,9 @@ int readBackMergedImage(RunState &st) {
             r = bmexr_read(st.hdrPath.c_str(), st.lumStats, image.get());
             if (r == 0) r = -2;  // the library read no rows
         } else {
-            r = bm_io_read_rgbe(w, h, st.hdrPath.c_str(), image.get());
+            int size[2] = {w, h};
+            r = decomp_rle(st.hdrPath.c_str(), size, image.get());
+            if (r >= 0 && r < h) r = -2;  // rows missing: never a usable image
         }
     }
     if (r < 0) {
@@ -226,7 +232,98 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
     return 0;
 }
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    // The image to map: the source itself in a one-image LDR run, turned
+    // into planar RGBE rows through the linearising curve; otherwise the
+    // merged image (read back from the HDR file when it was not kept).
+    ByteBuffer converted;
+    const unsigned char *image = nullptr;
+    int w = 0, h = 0;
+    int bitsIn = 32;
+    if (st.oneImageLdr) {
+        if (!st.bracket) {
+            if (isCL) std::printf("Error processing image: %d\n", -1);
+            return -1;
+        }
+        w = st.width;
+        h = st.height;
+        bitsIn = st.bits;
+        const int entries = st.bits == 16 ? 65536 : 256;
+        std::vector<float> curve;
+        try {
+            curve.assign(static_cast<size_t>(entries), 0.0f);
+        } catch (const std::bad_alloc &) {
+            if (isCL) std::printf("Insufficient memory to process image\n");
+            return -4;
+        }
+        camcurve(0, entries, curve.data());
+        converted = allocZeroed({w, h, 4});
+        if (!converted) {
+            if (isCL) std::printf("Insufficient memory to process image\n");
+            return -4;
+        }
+        convert_to_rgbe(st.bits, w, h, st.spp, w * st.spp, 0, curve.data(), st.bracket.get(), converted.get());
+        image = converted.get();
+    } else {
+        const int r = readBackMergedImage(st);
+        if (r < 0) return r;
+        w = st.mergedWidth;
+        h = st.mergedHeight;
+        image = st.merged.get();
+    }
+    const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
+    const int bitsOut = o.outputBits == 16 ? 16 : 8;
+    st.saveInfos[0] = w;
+    st.saveInfos[1] = h;
+    st.saveInfos[2] = spp;
+
+    float expTable[256];
+    exp_lut(expTable, -8);
+    // [0] = 0 on entry: the image is planar RGBE rows.
+    float stats[6] = {};
+    if (logMinMaxMoy(w, h, expTable, image, stats) == -4) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * spp, h});
+    size_t resultBytes = 0;
+    checkedSize({bitsOut / 8, static_cast<int64_t>(w) * spp, h}, resultBytes);
+    if (!result) {
+        std::printf("Insufficient memory to process image.\n");
+        return -42;
+    }
+    dimParam dim;
+    init_dim_param(&dim);
+    dim.width = w;
+    dim.height = h;
+    dim.spp = spp;
+    dim.bitsIn = bitsIn;
+    dim.bitsOut = bitsOut;
+    dim.rowIn = w * spp;
+    dim.rowOut = w * spp;
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Zezi Revezavaro...\n");
+        else
+            std::printf("1202 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        // The operator leaves columns outside its span alone: each method
+        // starts from a clean buffer.
+        std::memset(result.get(), 0, resultBytes);
+        const int r = tm_simple(settings.data(), nullptr, stats, expTable, image, result.get(), dim, o.workerCount);
+        if (r < 0) {
+            if (isCL) {
+                if (r == -4)
+                    std::printf("Insufficient memory to process image\n");
+                else
+                    std::printf("Error processing image: %d\n", r);
+            }
+            return r;
+        }
+        saveToneMapped(st, m, eZeziRevezavaro, settings.data(), 0, result.get());
+    }
     return 0;
 }
 int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) {
@@ -246,12 +343,9 @@ int runToneMappingMethods(RunState &st) {
     for (int code : codes) {
         ProcessingMethodList group = all.GetListOf(code);
         if (group.methods.empty()) continue;
-        // The Zivevur Ezudiver reads the saved file itself; the others work
-        // on the image in memory.
-        if (code != eZivevurEzudiver && !st.oneImageLdr) {
-            int r = readBackMergedImage(st);
-            if (r < 0) return r;
-        }
+        // Each group that works on the image in memory reads the saved HDR
+        // file back itself when the merged image was not kept.
+        st.status = 0;
         int r = 0;
         switch (code) {
         case eZivevurEzudiver: r = runZivevurEzudiverMethods(st, group); break;
@@ -288,5 +382,6 @@ int endRun(RunState &st) {
     if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
     // A method or a save that failed ends the run with the first failure's
     // status, even when other results were saved.
-    return endOfRunStatus(st.status > 0 ? 0 : st.status, st.firstFailure);
+    // (Statuses that end the run early never reach here.)
+    return endOfRunStatus(0, st.firstFailure);
 }

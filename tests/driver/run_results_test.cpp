@@ -387,3 +387,156 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     }
     EXPECT_LT(sumMixed, sumOwn);
 }
+
+namespace {
+
+// Darkest and brightest sample and the mean of a result.
+struct Spread {
+    int lo = 255, hi = 0;
+    double mean = 0;
+};
+Spread spreadOf(const std::vector<unsigned char> &px) {
+    Spread s;
+    double sum = 0;
+    for (unsigned char v : px) {
+        s.lo = std::min<int>(s.lo, v);
+        s.hi = std::max<int>(s.hi, v);
+        sum += v;
+    }
+    s.mean = px.empty() ? 0 : sum / px.size();
+    return s;
+}
+
+// A tone-mapped result is a real picture: a range of tones, neither black
+// nor white.
+void expectPicture(const std::vector<unsigned char> &px) {
+    ASSERT_FALSE(px.empty());
+    Spread s = spreadOf(px);
+    EXPECT_GT(s.hi - s.lo, 60);
+    EXPECT_GT(s.mean, 20);
+    EXPECT_LT(s.mean, 235);
+}
+
+}  // namespace
+
+TEST_F(RunResults, ZeziRevezavaroOnTheMergedImage) {
+    threeJpegs();
+    ProgramResult r = run({"-3", "-t2", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("Merging 3 image files to HDR...\nSaved 32-bit HDR image file s1_2_3.hdr\n"
+              "Tone Mapping with Zezi Revezavaro...\nSaved output file s1_2_3.jpg\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+    int w = 0, h = 0;
+    std::vector<unsigned char> single = jpegPixels(p("s1_2_3.jpg"), &w, &h);
+    expectPicture(single);
+    EXPECT_EQ(48, w);
+    EXPECT_EQ(32, h);
+    // The settings packet names the operator.
+    ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p("s1_2_3.jpg")});
+    ASSERT_TRUE(vztest::writeFile(p("tm.xmp"), x.out));
+    tmParam s{};
+    EXPECT_EQ(eZeziRevezavaro, read_xmp(p("tm.xmp").c_str(), -1, &s));
+    EXPECT_EQ("1/100", exifTag(p("s1_2_3.jpg"), "ExposureTime"));
+
+    // With two methods the result is named by the operator's word; quiet mode
+    // prints 5000 after each save and after the group. The merge happens
+    // without -3 as soon as a tone mapper is listed.
+    r = run({"-z", "-0", "-t2", "-ofdf", "list.txt", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1103\n5000\n1100 0\n5000\n1202 1\n5000\n5000\n", r.out);
+    EXPECT_EQ(single, jpegPixels(p("s1_2_3Compressor.jpg")));
+    EXPECT_EQ("48 32 48 32\ns1_2_3_1.hdr\ns1_2_3Average.jpg\ns1_2_3Compressor.jpg\n", readText(p("list.txt")));
+    // A display name replaces the word.
+    r = run({"-0", "-x", "Compressor", "-xn", "Soft", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_TRUE(exists(p("s1_2_3Soft.jpg")));
+
+    // 16-bit output is a 16-bit TIFF; the same picture as the 8-bit one.
+    r = run({"-bi", "16", "-t2", "-o", "deep", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    TiffFacts f = tiffFacts(p("deep.tif"));
+    EXPECT_EQ(16, f.bits);
+    EXPECT_EQ(48, f.width);
+
+    // The merged image kept in memory (float TIFF), or read back from OpenEXR.
+    for (const char *format : {"tif32", "exr"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("k") + format;
+        r = run({"-h", format, "-t2", "-s", "jpg", "-o", name, "s1.jpg", "s2.jpg", "s3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        std::vector<unsigned char> px = jpegPixels(p(name + ".jpg"));
+        expectPicture(px);
+        ASSERT_EQ(single.size(), px.size());
+        if (std::string(format) == "tif32") {
+            EXPECT_EQ(single, px);
+        }
+    }
+}
+
+TEST_F(RunResults, ZeziRevezavaroFromOneSource) {
+    threeJpegs();
+    ProgramResult r = run({"-3", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-3", "-h", "exr", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-3", "-h", "tif32", "-o", "flt", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "w", {{"1/100", 1.0f}}, 40, 24, true, 16).size());
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *result;
+    };
+    const std::vector<Case> cases = {
+        {{"-t2", "scene.hdr"}, "scene.tif"},
+        {{"-t2", "-mk", "-o", "kept", "scene.hdr"}, "kept.tif"},
+        {{"-t2", "-s", "jpg", "-o", "fromexr", "scene.exr"}, "fromexr.jpg"},
+        {{"-t2", "-s", "jpg", "-o", "fromtif", "flt.tif"}, "fromtif.jpg"},
+        {{"-t2", "-o", "one8", "s2.jpg"}, "one8.jpg"},
+        {{"-t2", "-s", "jpg", "-o", "one16", "w1.tif"}, "one16.jpg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        r = run(c.args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("Tone Mapping with Zezi Revezavaro...\n")) << r.out;
+        if (std::string(c.result).find(".jpg") != std::string::npos) {
+            expectPicture(jpegPixels(p(c.result)));
+        } else {
+            TiffFacts f = tiffFacts(p(c.result));
+            EXPECT_EQ(48, f.width);
+            EXPECT_EQ(8, f.bits);
+        }
+    }
+    // Read back or kept in memory, the Radiance file maps the same way.
+    EXPECT_EQ(vztest::readFileBytes(p("scene.tif")).size(), vztest::readFileBytes(p("kept.tif")).size());
+
+    // A damaged Radiance file: its rows cannot be read, and the run says so.
+    std::vector<unsigned char> hdr = vztest::readFileBytes(p("scene.hdr"));
+    ASSERT_GT(hdr.size(), 400u);
+    hdr.resize(hdr.size() - 300);
+    ASSERT_TRUE(vztest::writeFileBytes(p("cut.hdr"), hdr));
+    r = run({"-t2", "cut.hdr"});
+    EXPECT_NE(0, r.exitStatus);
+    EXPECT_GT(r.exitStatus, 127);  // a negative status
+    EXPECT_NE(std::string::npos, r.out.find("Error reading saved HDR image")) << r.out;
+    EXPECT_FALSE(exists(p("cut.tif")));
+    r = run({"-z", "-t2", "cut.hdr"});
+    EXPECT_GT(r.exitStatus, 127);
+}
+
+TEST_F(RunResults, ZeziRevezavaroWorkerCountDoesNotChangeResults) {
+    threeJpegs();
+    std::vector<std::vector<unsigned char>> files;
+    for (const char *workers : {"1", "4", "32"}) {
+        const std::string name = std::string("mp") + workers;
+        ProgramResult r = run({"-z", "-mp", workers, "-0", "-t2", "-o", name, "s1.jpg", "s2.jpg", "s3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        // -o fixes one name: the Average first, then the tone-mapped result.
+        files.push_back(vztest::readFileBytes(p(name + "_1.jpg")));
+        ASSERT_FALSE(files.back().empty());
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0], files[2]);
+}

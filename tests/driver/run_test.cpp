@@ -154,11 +154,15 @@ TEST_F(RunTest, HdrInputs) {
     r = run(dir, {"-3", "a.hdr"});
     EXPECT_EQ(156, r.exitStatus);
     EXPECT_EQ("Options related to merging aren't valid when the input is a single image. \n", r.err);
-    // Tone mapping a single HDR file: the method is not there yet, and the run
-    // says so instead of succeeding.
+    // Tone mapping a single HDR file: a flat image has no range of light to
+    // map, and the operator refuses it.
     r = run(dir, {"-t2", "a.hdr"});
+    EXPECT_EQ(251, r.exitStatus);
+    EXPECT_EQ("Tone Mapping with Zezi Revezavaro...\nError processing image: -5\n", r.out);
+    // A method this build does not have says so instead of succeeding.
+    r = run(dir, {"-t1", "a.hdr"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Zezi Revezavaro (method 1) is not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not yet available")) << r.err;
 }
 
 TEST_F(RunTest, MergeTwoJpegs) {
@@ -212,7 +216,7 @@ TEST_F(RunTest, NothingToDo) {
 TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     twoJpegs();
     // Tone mapping makes the merged image; the method itself is missing.
-    ProgramResult r = run(dir, {"-t2", "s1.jpg", "s2.jpg"});
+    ProgramResult r = run(dir, {"-t1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
     EXPECT_NE(std::string::npos, r.err.find("not yet available")) << r.err;
     r = run(dir, {"-2", "s1.jpg", "s2.jpg"});

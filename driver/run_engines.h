@@ -3,6 +3,7 @@
 #include "adjust/Utils_color.h"
 #include "driver/finishing.h"
 #include "driver/rgbe_patch.h"
+#include "hdrmerge/deghost.h"
 #include "hdrmerge/exposure.h"
 #include "hdrmerge/merge.h"
 #include "hdrmerge/resample.h"

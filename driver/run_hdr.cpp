@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "driver/CLUtils.h"
 #include "driver/VizivivazeZE.h"
@@ -141,6 +144,65 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     return 1;
 }
 
+const char kGhostNoMemory[] =
+    "Insufficient memory to apply ghost removal.  Please try processing without this option.";
+
+// The merge with ghost removal: the bracket is merged into the tail of a
+// work buffer that holds, in front, one 8-bit image per mask (its source);
+// inside each mask the ghost-free merge then puts that source in place of
+// the merged image, which it writes to st.merged.
+int mergeWithGhostMasks(RunState &st, int rows, float spacing, float *curve) {
+    const RunOptions &o = st.opts;
+    const int w = st.width, n = st.ghostCount;
+    size_t maskImage = 0, mergedBytes = 0, total = 0;
+    if (!checkedSize({rows, static_cast<int64_t>(w) * st.spp}, maskImage) || !checkedSize({w, rows, 4}, mergedBytes) ||
+        !checkedSize({static_cast<int64_t>(maskImage), n}, total) || total > SIZE_MAX - mergedBytes) {
+        std::printf("%s\n", kGhostNoMemory);
+        return -4;
+    }
+    ByteBuffer work = allocZeroed({static_cast<int64_t>(total + mergedBytes)});
+    if (!work) {
+        std::printf("%s\n", kGhostNoMemory);
+        return -4;
+    }
+    unsigned char *tail = work.get() + total;
+    int r = bm_hdr_merge(nullptr, 1, st.bracketCount, w, rows, st.spp, spacing, st.bits, 0, curve, st.ev.data(),
+                         st.bracket.get(), st.lumStats, tail);
+    if (debug) std::printf("bm_hdr_merge before deghosting: %d\n", r);
+    if (r == -4) {
+        std::printf("Insufficient memory to merge the photos with ghost removal.  Please try processing without "
+                    "this option.\n");
+        return -4;
+    }
+    if (r < 0) return r;
+    std::vector<float> e(static_cast<size_t>(n), 1.0f);
+    for (int m = 0; m < n; ++m) {
+        const int src = st.ghostSources[m];
+        const unsigned char *from = st.bracket.get() + static_cast<size_t>(src) * st.imageStride;
+        unsigned char *to = work.get() + static_cast<size_t>(m) * maskImage;
+        if (st.bits == 16) {
+            const uint16_t *s16 = reinterpret_cast<const uint16_t *>(from);
+            for (size_t i = 0; i < maskImage; ++i) to[i] = static_cast<unsigned char>(s16[i] >> 8);
+        } else {
+            std::memcpy(to, from, maskImage);
+        }
+        e[m] = st.ev[src];
+    }
+    float settings[18] = {};
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    opt.outOfCore = 0;
+    r = bm_deghost(0, settings, n + 1, w, rows, 0, 0.0f, opt, 0, 3, 32, 32, 16, 32, deghostPyramidLength(w, rows), 0,
+                   e.data(), work.get(), st.ghostSources.data(), st.ghostPlanes.get(), st.lumStats, st.merged.get());
+    if (debug) std::printf("bm_deghost: %d\n", r);
+    if (r == -4) {
+        std::printf("%s\n", kGhostNoMemory);
+        return -4;
+    }
+    return r < 0 ? r : 0;
+}
+
 }  // namespace
 
 std::string freeHdrName(const std::string &base, const char *ext, bool replace) {
@@ -152,7 +214,18 @@ std::string freeHdrName(const std::string &base, const char *ext, bool replace) 
 
 int mergeStrip(RunState &st, int strip, int rows) {
     const RunOptions &o = st.opts;
-    st.merged = allocZeroed({st.width, rows, 4});
+    if (o.ghostRemoval && st.ghostCount > 0) {
+        // The ghost-free merge also uses the merged buffer as work memory for
+        // its pyramids.
+        const int64_t pyramid = deghostPyramidLength(st.width, rows);
+        size_t a = 0, b = 0, c = 0;
+        const bool fits = pyramid > 0 && checkedSize({pyram_len(st.width, rows), st.spp, 4}, a) &&
+                          checkedSize({pyramid, 3, 2}, b) && checkedSize({st.width, rows, 4}, c);
+        if (fits) st.merged = allocZeroed({static_cast<int64_t>(std::max(a, std::max(b, c)))});
+        else st.merged.reset();
+    } else {
+        st.merged = allocZeroed({st.width, rows, 4});
+    }
     if (!st.merged) {
         std::printf("Could not allocate memory for HDR Image.\n");
         return -43;
@@ -186,14 +259,20 @@ int mergeStrip(RunState &st, int strip, int rows) {
         std::fflush(stdout);
     }
     float spacing = (st.allHaveExposure && !o.forceEvSpacing) ? -1.0f : o.evSpacing;
-    int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing, st.bits,
-                         gammaFlag, curve.data(), st.ev.data(), st.bracket.get(), st.lumStats, st.merged.get());
-    if (debug) std::printf("bm_hdr_merge: %d (gamma flag %d)\n", r, gammaFlag);
-    if (r == -4) {
-        std::printf("Insufficient memory to merge to 32-bit image.\n");
-        return -4;
+    if (o.ghostRemoval && st.ghostCount > 0) {
+        int r = mergeWithGhostMasks(st, rows, spacing, curve.data());
+        if (r < 0) return r;
+    } else {
+        int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing,
+                             st.bits, gammaFlag, curve.data(), st.ev.data(), st.bracket.get(), st.lumStats,
+                             st.merged.get());
+        if (debug) std::printf("bm_hdr_merge: %d (gamma flag %d)\n", r, gammaFlag);
+        if (r == -4) {
+            std::printf("Insufficient memory to merge to 32-bit image.\n");
+            return -4;
+        }
+        if (r < 0) return r;
     }
-    if (r < 0) return r;
     st.stripMins[strip] = st.lumStats[0] / 256.0f;
     st.stripMaxs[strip] = st.lumStats[1] / 256.0f;
     return 0;

@@ -28,10 +28,6 @@ void announceMissingStages(RunState &st) {
         notYetAvailable(st, "Noise reduction of the merged image (-no9); the merged image is used as it is, which");
     if (o.alignMode != 0)
         notYetAvailable(st, "Alignment of the source images (-a1, -a2, -a3); the images are merged unaligned, which");
-    if (o.ghostRemoval) {
-        notYetAvailable(st, "Ghost removal (-g, -go, -gm); the images are merged without it, which");
-        o.ghostRemoval = 0;
-    }
 }
 
 void describeResults(RunState &st) {
@@ -92,7 +88,11 @@ int runStripLoop(RunState &st) {
         const int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
-        if (strip == 0) announceMissingStages(st);
+        if (strip == 0) {
+            announceMissingStages(st);
+            status = prepareGhostMasks(st);
+            if (status < 0) return status;
+        }
         // Without a source noise reduction, alignment or synthetic exposures
         // the bracket stays as loaded.
         if (!st.methods.methods.empty() || o.hdrWanted) describeResults(st);
@@ -122,6 +122,9 @@ int runStripLoop(RunState &st) {
     }
     st.stripMins.clear();
     st.stripMaxs.clear();
+    st.ghostPlanes.reset();
+    st.ghostSources.clear();
+    st.ghostCount = 0;
     if (o.stripMode) st.height = st.totalHeight;
     if (st.sizeSwappedBack) {
         std::swap(st.width, st.height);

@@ -106,6 +106,13 @@ struct RunState {
     int sizeSwappedBack = 0;
     float lumStats[3] = {};
 
+    // Ghost masks (ghost removal): one bit plane per mask as one continuous
+    // bit sequence, and the source that fills each mask.
+    ByteBuffer ghostPlanes;
+    std::vector<int> ghostSources;
+    int ghostCount = 0;
+    int ghostReference = -1;  // the reference source of automatic detection
+
     // The HDR file.
     int keepInMemory = 0;
     std::string hdrPath;
@@ -144,6 +151,21 @@ int loadOneImageHdrInput(RunState &st);
 int loadStrip(RunState &st, int strip, int rows);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);
+
+// ---- Ghost masks (run_ghost.cpp) ----
+// Position in the ascending exposure order of the reference image: the
+// first from position 1 on whose relative EV (relEV, in that order) is above
+// target, or the one before it when that one is strictly nearer; the last
+// position when none is above.
+int ghostReferencePosition(const std::vector<float> &relEV, float target);
+// Pixels of the pyramids of the ghost-free merge: width x height and, for as
+// many halvings as the smaller side has pixels, each halved level (sides
+// rounded up). -1 when it does not fit in 64 bits.
+int64_t deghostPyramidLength(int width, int height);
+// The ghost masks of the run, from the user's mask file or by automatic
+// detection. Leaves ghost removal off (with its message) when the masks
+// cannot be used; returns 0, or -4 when memory runs out.
+int prepareGhostMasks(RunState &st);
 
 // ---- HDR image (run_hdr.cpp) ----
 int mergeStrip(RunState &st, int strip, int rows);

@@ -1,0 +1,242 @@
+// Ghost removal in whole runs of the executable: automatic detection with
+// its reference exposure, the user's mask file and its refusals, on a
+// bracket where an object shows in one exposure only.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bracket_fixture.h"
+#include "driver/run_state.h"
+#include "ghost_bracket.h"
+#include "hdrmerge/ghost_detect.h"
+#include "imageio/rgbe.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+using vztest::ProgramResult;
+
+constexpr int W = 96, H = 64;
+// The object: a dark blue box that only the brightest exposure sees.
+constexpr int OX = 30, OY = 16, OW = 28, OH = 24;
+
+std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+
+bool writeTiff(const std::string &path, const unsigned char *px) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    bool ok = true;
+    for (int y = 0; y < H && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<unsigned char *>(px + static_cast<size_t>(y) * W * 3), y, 0) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+// prefix1.tif .. prefix3.tif at 1/400, 1/200 and 1/100 s; the object in the
+// third one when withObject.
+bool writeBracket(const std::string &dir, const std::string &prefix, bool withObject) {
+    const vztest::GhostBracket b =
+        vztest::makeGhostBracket(W, H, {1.0f, 2.0f, 4.0f}, withObject ? 2 : -1, OX, OY, OW, OH);
+    const char *times[] = {"1/400", "1/200", "1/100"};
+    for (int k = 0; k < 3; ++k) {
+        const std::string path = dir + "/" + prefix + std::to_string(k + 1) + ".tif";
+        if (!writeTiff(path, b.pixels.data() + static_cast<size_t>(k) * W * H * 3)) return false;
+        if (!vztest::addExposureExif(path, times[k])) return false;
+    }
+    return true;
+}
+
+// Linear red channel of a Radiance file, one float per pixel (channel 2:
+// blue).
+std::vector<float> redOf(const std::string &path, int channel = 0) {
+    int ii[72] = {};
+    float prim[12] = {};
+    if (rgbe_dim(path.c_str(), prim, ii) < 0 || ii[0] != W || ii[1] != H) return {};
+    std::vector<unsigned char> px(static_cast<size_t>(W) * H * 4);
+    if (bm_io_read_rgbe(W, H, path.c_str(), px.data()) != H) return {};
+    std::vector<float> red(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const unsigned char *row = px.data() + static_cast<size_t>(y) * W * 4;
+            const int e = row[3 * W + x];
+            red[static_cast<size_t>(y) * W + x] = e == 0 ? 0.0f : row[channel * W + x] * std::ldexp(1.0f, e - 136);
+        }
+    return red;
+}
+
+// Mean |ln(a / b)| over the pixels of a box (inner margin m).
+double logDistance(const std::vector<float> &a, const std::vector<float> &b, int x0, int y0, int w, int h,
+                   int m = 3) {
+    double sum = 0;
+    int n = 0;
+    for (int y = y0 + m; y < y0 + h - m; ++y)
+        for (int x = x0 + m; x < x0 + w - m; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            sum += std::fabs(std::log((a[i] + 1e-6) / (b[i] + 1e-6)));
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+class RunGhost : public ::testing::Test {
+protected:
+    vztest::TempDir dir;
+    std::string p(const std::string &name) const { return dir.file(name); }
+    ProgramResult run(std::vector<std::string> args, bool ghostSources = true) {
+        const std::string pre = ghostSources ? "g" : "c";
+        for (int k = 1; k <= 3; ++k) args.push_back(pre + std::to_string(k) + ".tif");
+        return vztest::runProgram(exe(), args, dir.path());
+    }
+    void SetUp() override {
+        ASSERT_TRUE(writeBracket(dir.path(), "c", false));
+        ASSERT_TRUE(writeBracket(dir.path(), "g", true));
+        ASSERT_EQ(0, run({"-3", "-o", "clean"}, false).exitStatus);
+        ASSERT_EQ(0, run({"-3", "-o", "plain"}).exitStatus);
+        clean = redOf(p("clean.hdr"));
+        plain = redOf(p("plain.hdr"));
+        ASSERT_FALSE(clean.empty());
+        ASSERT_FALSE(plain.empty());
+        // Without ghost removal the object leaves its trace in the merge.
+        ASSERT_GT(logDistance(plain, clean, OX, OY, OW, OH), 0.12);
+    }
+    std::vector<float> clean, plain;
+};
+
+// A user mask file: count indices, then count planes of one bit per pixel.
+std::string maskFile(const std::vector<int> &sources, int w, int h, int x0, int y0, int bw, int bh) {
+    std::string s;
+    for (int v : sources) s.append(reinterpret_cast<const char *>(&v), 4);
+    const size_t planeBytes = (static_cast<size_t>(w) * h + 7) / 8;
+    for (size_t m = 0; m < sources.size(); ++m) {
+        std::string plane(planeBytes, '\0');
+        for (int y = y0; y < y0 + bh; ++y)
+            for (int x = x0; x < x0 + bw; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                plane[i / 8] = static_cast<char>(plane[i / 8] | (128 >> (i % 8)));
+            }
+        s += plane;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(GhostRules, ReferenceThresholdAndPyramid) {
+    // Relative EVs -2, 0, 2: -go 0 takes the middle, 1 the middle (strictly
+    // nearer than 2? no: equal distance keeps the brighter), 5 the last.
+    const std::vector<float> rel = {-2.0f, 0.0f, 2.0f};
+    EXPECT_EQ(1, ghostReferencePosition(rel, 0.0f));
+    EXPECT_EQ(2, ghostReferencePosition(rel, 1.0f));
+    EXPECT_EQ(1, ghostReferencePosition(rel, 0.9f));
+    EXPECT_EQ(2, ghostReferencePosition(rel, 5.0f));
+    EXPECT_EQ(0, ghostReferencePosition(rel, -3.0f));
+    EXPECT_EQ(0, ghostReferencePosition(rel, -1.5f));
+    EXPECT_EQ(70, ghost_threshold_from_strength(50));
+    EXPECT_EQ(100, ghost_threshold_from_strength(25));
+    EXPECT_EQ(136, ghost_threshold_from_strength(10));
+    // 4 x 2: 8 + 2 + 1 (two halvings).
+    EXPECT_EQ(11, deghostPyramidLength(4, 2));
+    EXPECT_EQ(-1, deghostPyramidLength(0, 5));
+}
+
+TEST_F(RunGhost, DetectedObjectIsReplacedByTheReference) {
+    ProgramResult r = run({"-3", "-g", "50", "-o", "ghost"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ("", r.err);
+    std::vector<float> ghost = redOf(p("ghost.hdr"));
+    ASSERT_FALSE(ghost.empty());
+    // Inside the moved region the merge now holds the middle exposure's
+    // view, which has no object.
+    EXPECT_LT(logDistance(ghost, clean, OX, OY, OW, OH), 0.08);
+    // Away from it the merged image stays as it was (within the blend's
+    // 15-bit steps).
+    EXPECT_LT(logDistance(ghost, plain, 70, 44, 24, 18, 0), 0.06);
+
+    // The brightest exposure as reference: its object now fills the region.
+    r = run({"-3", "-g", "50", "-go", "2", "-o", "bright"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    std::vector<float> bright = redOf(p("bright.hdr"));
+    ASSERT_FALSE(bright.empty());
+    // The object is blue: the bluer the region, the more of it shows.
+    auto blueness = [&](const char *f) {
+        const std::string path = p(std::string(f) + ".hdr");
+        return logDistance(redOf(path, 2), redOf(path), OX, OY, OW, OH);
+    };
+    EXPECT_LT(blueness("ghost"), blueness("plain"));
+    EXPECT_GT(blueness("bright"), blueness("plain"));
+    EXPECT_GT(logDistance(bright, ghost, OX, OY, OW, OH), 0.12);
+
+    // Every worker count gives the same file.
+    r = run({"-3", "-g", "50", "-mp", "1", "-o", "one"});
+    ASSERT_EQ(0, r.exitStatus);
+    r = run({"-3", "-g", "50", "-mp", "8", "-o", "eight"});
+    ASSERT_EQ(0, r.exitStatus);
+    EXPECT_EQ(vztest::readFileBytes(p("one.hdr")), vztest::readFileBytes(p("eight.hdr")));
+}
+
+TEST_F(RunGhost, UserMaskFile) {
+    // The object's box painted, to be filled from the darkest exposure.
+    ASSERT_TRUE(vztest::writeFile(p("box.msk"), maskFile({0}, W, H, OX - 2, OY - 2, OW + 4, OH + 4)));
+    ProgramResult r = run({"-3", "-gm", "-gmf", "box.msk", "-gmn", "1", "-o", "user"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ("", r.err);
+    std::vector<float> user = redOf(p("user.hdr"));
+    ASSERT_FALSE(user.empty());
+    EXPECT_LT(logDistance(user, clean, OX, OY, OW, OH), 0.1);
+
+    // A preview-sized mask (half the size) is enlarged to the image.
+    ASSERT_TRUE(vztest::writeFile(p("half.msk"),
+                                  maskFile({0}, W / 2, H / 2, (OX - 2) / 2, (OY - 2) / 2, OW / 2 + 3, OH / 2 + 3)));
+    r = run({"-3", "-gm", "-gmf", "half.msk", "-gmn", "1", "-gmw", "48", "-gmh", "32", "-o", "half"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_LT(logDistance(redOf(p("half.hdr")), clean, OX, OY, OW, OH), 0.1);
+
+    // Masks that cannot be used: a message, and the plain merge.
+    ASSERT_TRUE(vztest::writeFile(p("short.msk"), std::string(6, '\0')));
+    struct Refusal {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"-gmf", "box.msk", "-gmn", "4"},
+         "Cannot use ghost mask: it contains 4 images but there are only 3 source files.  Deghosting will not be "
+         "done.\n"},
+        {{"-gmf", "short.msk", "-gmn", "1"}, "Error loading ghost mask file.  Deghosting will not be done\n"},
+        {{"-gmf", "missing.msk", "-gmn", "1"}, "Error loading ghost mask file.  Deghosting will not be done\n"},
+        {{"-gmf", "box.msk", "-gmn", "1", "-gmw", "192", "-gmh", "32"},
+         "Warning: Ignoring ghost mask as it is a different aspect ratio from the source images\n"},
+    };
+    int k = 0;
+    for (const Refusal &f : refusals) {
+        SCOPED_TRACE(f.message);
+        const std::string name = "refused" + std::to_string(k++);
+        std::vector<std::string> args = {"-3", "-gm"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        args.insert(args.end(), {"-o", name});
+        r = run(args);
+        EXPECT_EQ(0, r.exitStatus);
+        EXPECT_EQ(f.message, r.err);
+        EXPECT_EQ(vztest::readFileBytes(p("plain.hdr")), vztest::readFileBytes(p(name + ".hdr")));
+    }
+    // In quiet mode too, with the flash image left out of the count.
+    r = run({"-z", "-3", "-gm", "-gmf", "box.msk", "-gmn", "3", "-flash", "-o", "flash"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("Cannot use ghost mask: it contains 3 images but there are only 2  non flashsource files.  "
+              "Deghosting will not be done.\n",
+              r.err);
+}

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "driver/CLUtils.h"
+#include "driver/Threading.h"
 #include "driver/VizivivazeZE.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
@@ -594,6 +597,80 @@ int loadOneImageHdrInput(RunState &st) {
     return -112;
 }
 
+namespace {
+
+struct LoadResult {
+    int status = -1;    // reader result (rows read, or negative)
+    int expected = 0;   // rows the reader must deliver
+};
+
+// Marks a source whose private scratch image could not be allocated.
+constexpr int kNoScratchMemory = -1000000;
+
+struct LoadJob {
+    workRange range;    // filled per chunk by DivideWork
+    RunState *st;
+    int strip;
+    int rows;
+    size_t stride;
+    LoadResult *results;
+};
+
+int readOneSource(const RunState &st, int i, int strip, int rows, unsigned char *dest, int &expected) {
+    const char *path = st.paths[i].c_str();
+    expected = rows;
+    switch (st.inputType) {
+    case 1:
+        if (st.opts.stripMode) {
+            expected = strip * st.stripHeight + rows;
+            return bm_read_strip_tif(path, 0, strip, st.stripHeight, st.width, rows, st.spp, st.bits, dest);
+        }
+        return BMreadtifflat(path, 0, st.width, st.height, st.spp, st.bits, dest);
+    case 2: {
+        // The decoder writes the size it finds now: check it is still the
+        // one the header reported.
+        int ii[IMAGEINFOS_INTS] = {};
+        if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) return -3;
+        return BMreadjpgflat(path, dest);
+    }
+    case 3: {
+        const int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
+        return load_psd(1, path, ii, st.spp * st.width, dest);
+    }
+    case -1000:
+        return readSharedMemory(path, st.width, rows, st.spp, st.bits, dest);
+    default:
+        return -1;
+    }
+}
+
+void *loadSourcesWorker(void *arg) {
+    LoadJob &job = *static_cast<LoadJob *>(arg);
+    const RunState &st = *job.st;
+    // The JPEG reader writes the file's own components per pixel; a file
+    // with more of them than the run keeps needs a scratch image.
+    const bool direct = st.inputType != 2 || st.srcSpp <= st.spp;
+    ByteBuffer scratch;
+    if (!direct) {
+        size_t bytes = 0;
+        if (checkedSize({st.width, job.rows, std::max(st.srcSpp, st.spp), st.bits / 8}, bytes))
+            scratch.reset(static_cast<unsigned char *>(std::calloc(bytes, 1)));
+    }
+    for (int i = job.range.first; i < job.range.end; ++i) {
+        LoadResult &res = job.results[i];
+        unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * job.stride;
+        if (!direct && !scratch) {
+            res.status = kNoScratchMemory;
+            continue;
+        }
+        res.status = readOneSource(st, i, job.strip, job.rows, direct ? slot : scratch.get(), res.expected);
+        if (!direct && res.status >= 0) std::memcpy(slot, scratch.get(), job.stride);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int loadStrip(RunState &st, int strip, int rows) {
     const int n = st.sourceCount;
     size_t stride = 0;
@@ -610,63 +687,35 @@ int loadStrip(RunState &st, int strip, int rows) {
             return -40;
         }
     }
-    // The JPEG reader writes the file's own components per pixel.
-    size_t scratchBytes = 0;
-    if (!checkedSize({st.width, rows, std::max(st.srcSpp, st.spp), st.bits / 8}, scratchBytes)) scratchBytes = 0;
-    ByteBuffer scratch(static_cast<unsigned char *>(scratchBytes ? std::calloc(scratchBytes, 1) : nullptr));
-    if (!scratch) {
-        st.bracket.reset();
-        std::printf("Could not allocate memory to load images.\n");
-        return -41;
-    }
+    // Every source decodes on its own: spread them over the cores, each
+    // straight into its place in the bracket buffer, or through a private
+    // scratch image when the file has more components than the run keeps.
+    std::vector<LoadResult> results(static_cast<size_t>(n));
+    LoadJob job{};
+    job.st = &st;
+    job.strip = strip;
+    job.rows = rows;
+    job.stride = stride;
+    job.results = results.data();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(n), 32u}));
+    DivideWork(0, n, std::max(1, workers), loadSourcesWorker, &job, sizeof job);
+    // Report the first failing source in source order, as a one-by-one
+    // load would have.
     for (int i = 0; i < n; ++i) {
-        const char *path = st.paths[i].c_str();
-        int r = -1, expected = rows;
-        switch (st.inputType) {
-        case 1:
-            if (st.opts.stripMode) {
-                r = bm_read_strip_tif(path, 0, strip, st.stripHeight, st.width, rows, st.spp, st.bits, scratch.get());
-                expected = strip * st.stripHeight + rows;
-            } else {
-                r = BMreadtifflat(path, 0, st.width, st.height, st.spp, st.bits, scratch.get());
-            }
-            break;
-        case 2: {
-            // The decoder writes the size it finds now: check it is still
-            // the one the header reported.
-            int ii[IMAGEINFOS_INTS] = {};
-            if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) {
-                r = -3;
-                break;
-            }
-            r = BMreadjpgflat(path, scratch.get());
-            break;
-        }
-        case 3: {
-            const int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
-            r = load_psd(1, path, ii, st.spp * st.width, scratch.get());
-            break;
-        }
-        case -1000:
-            r = readSharedMemory(path, st.width, rows, st.spp, st.bits, scratch.get());
-            break;
-        default:
-            r = -1;
-            break;
-        }
-        if (r >= 0 && r < expected) {
-            // Fewer rows than the image has: the rest of the source would be
-            // black in the merge.
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path, r);
+        const LoadResult &res = results[static_cast<size_t>(i)];
+        if (res.status == kNoScratchMemory) {
             st.bracket.reset();
+            std::printf("Could not allocate memory to load images.\n");
+            return -41;
+        }
+        // Fewer rows than the image has would leave the rest of the source
+        // black in the merge: that is a read error too.
+        if (res.status < 0 || res.status < res.expected) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: error %d.\n", st.paths[i].c_str(), res.status);
             return -113;
         }
-        if (r < 0) {
-            st.bracket.reset();
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path, r);
-            return -113;
-        }
-        std::memcpy(st.bracket.get() + static_cast<size_t>(i) * stride, scratch.get(), stride);
     }
     if (strip == 0 && !st.exposuresKnown) {
         std::vector<int> keys(n, 0);

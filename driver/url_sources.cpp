@@ -24,6 +24,8 @@ const long kConnectTimeoutSeconds = 30;
 // A stalled transfer (under 1 byte/s for this long) is abandoned; a slow but
 // moving download of a big raw file is not.
 const long kLowSpeedTimeSeconds = 120;
+// And a trickle that never quite stalls still ends: no source takes an hour.
+const long kTransferTimeoutSeconds = 3600;
 
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
@@ -99,6 +101,7 @@ void download_file(const std::string &url, const std::string &path, std::string 
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -49,6 +49,43 @@ int openDirectory(const char *path, int dir, TiffPtr &tif) {
     return 0;
 }
 
+// Whether the readers can deliver this directory's pixels as what the fields
+// say: interleaved grey or RGB samples of 8 or 16 bits, or floating-point
+// samples for the HDR path. Palette indices, ink values, YCbCr or Lab
+// samples, separate planes and other depths would load as a wrong image, so
+// such a file counts as unreadable. Floating-point samples (32-bit floats or
+// 16-bit halves) are reported as 32 bits: the program's own float reader
+// takes them, uncompressed and interleaved only.
+bool layoutReadable(TIFF *tif, int *imageInfos) {
+    uint16_t spp = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, photometric = 0;
+    uint16_t bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (spp > 1 && planar != PLANARCONFIG_CONTIG) return false;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_RGB: break;
+        default: return false;
+        }
+    }
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        if (bits != 16 && bits != 32) return false;
+        const int compression = imageInfos[7];
+        // Deflate is refused later with its own message.
+        if (compression != COMPRESSION_NONE && compression != COMPRESSION_ADOBE_DEFLATE &&
+            compression != COMPRESSION_DEFLATE)
+            return false;
+        imageInfos[3] = 32;
+        return true;
+    }
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) return false;
+    return bits == 8 || bits == 16;
+}
+
 int truncToInt(float v) {
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return 0;
     return static_cast<int>(v);
@@ -184,14 +221,10 @@ int infotif(const char *path, int dir, int *imageInfos) {
     uint32_t u32 = 0;
     uint16_t u16 = 0;
     float f = 0.0f;
-    int bits = 0;
     if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &u32)) imageInfos[0] = static_cast<int>(u32);
     if (TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &u32)) imageInfos[1] = static_cast<int>(u32);
     if (TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &u16)) imageInfos[2] = u16;
-    if (TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &u16)) {
-        imageInfos[3] = u16;
-        bits = u16;
-    }
+    if (TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &u16)) imageInfos[3] = u16;
     if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &f)) imageInfos[4] = truncToInt(f);
     if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &f)) imageInfos[5] = truncToInt(f);
     uint32_t iccLen = 0;
@@ -203,7 +236,7 @@ int infotif(const char *path, int dir, int *imageInfos) {
         imageInfos[8] = u32 > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(u32);
     imageInfos[9] = 0;
     if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &u16)) imageInfos[10] = u16;
-    return bits;
+    return layoutReadable(tif.get(), imageInfos) ? imageInfos[3] : -2;
 }
 
 int tif_profile(const char *path, int dir, unsigned char *dest) {

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 // Fills imageInfos [0..10] from directory `dir`. Returns the bits per sample,
-// 0 when the file cannot be opened, -1 when the directory does not exist.
+// 0 when the file cannot be opened, -1 when the directory does not exist,
+// -2 when the pixels are not interleaved grey or RGB samples of 8 or 16 bits
+// (palette, CMYK, YCbCr, separate planes, other depths). Floating-point
+// samples, 32-bit or half, are reported as 32 bits ([3] too).
 int infotif(const char *path, int dir, int *imageInfos);
 
 // Copies the embedded ICC profile (tag 34675) to `dest` (at least

@@ -2,8 +2,10 @@
 #include "imageio/bmexr.h"
 
 #include <OpenEXR/ImfCRgbaFile.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -163,5 +165,9 @@ int bmexr_save(const char *path, int width, int height, int compression,
     const int result = ImfOutputWritePixels(out, height);
     // Closing flushes the last line buffer; a failure there loses pixels.
     const int closed = ImfCloseOutputFile(out);
-    return (result == 1 && closed == 1) ? 1 : 0;
+    if (result == 1 && closed == 1) return 1;
+    // A half-written file is no image: leave none (never a special file).
+    struct stat sb;
+    if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) std::remove(path);
+    return 0;
 }

@@ -1,6 +1,7 @@
 // Radiance RGBE reading and writing over planar RGBE rows.
 #include "imageio/rgbe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,8 +18,6 @@
 
 namespace {
 
-// Header lines are read in pieces of at most 127 characters.
-constexpr int kLineBuf = 128;
 // Chromaticities assumed until a PRIMARIES line says otherwise: red x, y,
 // green x, y, blue x, y, white x, y.
 constexpr float kDefaultPrimaries[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f,
@@ -243,22 +242,35 @@ private:
     std::unique_ptr<unsigned char[]> flat_;
 };
 
+// Reads one whole text line, line feed included, however long it is (the
+// file bounds it). false at end of file before any character.
+bool readLine(FILE *f, std::string &line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
 // Reads header lines up to and including the one that ends the header, then
 // the resolution line into sizeLine (haveSize false when the file ends
-// first). onLine sees every header line. Returns the number of header lines,
-// -1 when the header never ends.
+// first). onLine sees every header line, whole. Returns the number of header
+// lines, -1 when the header never ends.
 template <class OnLine>
-int readHeader(FILE *f, char *sizeLine, bool *haveSize, OnLine onLine) {
-    char line[kLineBuf];
+int readHeader(FILE *f, std::string &sizeLine, bool *haveSize, OnLine onLine) {
+    std::string line;
     int lines = 0;
     *haveSize = false;
     for (;;) {
-        if (!std::fgets(line, kLineBuf, f)) return -1;
-        ++lines;
-        onLine(line);
-        if (rgbe_end_of_header(line, kLineBuf)) break;
+        if (!readLine(f, line)) return -1;
+        if (lines < INT_MAX) ++lines;
+        onLine(line.c_str());
+        if (rgbe_end_of_header(line.c_str(), static_cast<int>(std::min<size_t>(line.size() + 1, INT_MAX))))
+            break;
     }
-    *haveSize = std::fgets(sizeLine, kLineBuf, f) != nullptr;
+    *haveSize = readLine(f, sizeLine);
     return lines;
 }
 
@@ -344,12 +356,19 @@ int writeRows(FILE *f, const unsigned char *src, int width, int rows) {
     return 0;
 }
 
-// Header text up to its terminating 0, at most cap characters, cut at a line
-// feed so that outside text cannot end the header early.
+// Header text up to its terminating 0, at most cap characters. Text that
+// comes from outside (EXIF camera name and date, profile description) may hold
+// line feeds or other control characters that would end or break the header
+// line: they become spaces, so the saved file always reads back.
 std::string headerText(const char *text, size_t cap) {
     size_t n = 0;
-    while (n < cap && text[n] != '\0' && text[n] != '\n') ++n;
-    return std::string(text, n);
+    while (n < cap && text[n] != '\0') ++n;
+    std::string out(text, n);
+    for (char &c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return out;
 }
 
 void appendf(std::string &out, const char *fmt, double v) {
@@ -371,7 +390,14 @@ std::string metadataLines(const int *md, const char *profileName) {
         const char *camera = text + METADATA_CAMERA_OFFSET;
         if (camera[0] != '\0') h += "CAMERA=" + headerText(camera, 64) + "\n";
         const char *date = text + METADATA_DATE_OFFSET;
-        if (date[0] != '\0') h += "CAPDATE=" + headerText(date, 20) + "\n";
+        if (date[0] != '\0') {
+            // A date that already ends with its line feed keeps just that one.
+            size_t n = 0;
+            while (n < 20 && date[n] != '\0') ++n;
+            if (n > 0 && date[n - 1] == '\n') --n;
+            const std::string d(date, n);
+            h += "CAPDATE=" + headerText(d.c_str(), n) + "\n";
+        }
     }
     if (profileName) {
         const unsigned char first = static_cast<unsigned char>(profileName[0]);
@@ -396,6 +422,13 @@ std::string sizeLine(int height, int width) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "-Y %d +X %d\n", height, width);
     return buf;
+}
+
+// Removes a partly written file; never a device or other special file that
+// the path may name.
+void removeRegularFile(const char *path) {
+    struct stat sb;
+    if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) std::remove(path);
 }
 
 bool writeAll(FILE *f, const std::string &s) {
@@ -423,7 +456,7 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
 
     float work[8];
     std::memcpy(work, kDefaultPrimaries, sizeof work);
-    char size[kLineBuf];
+    std::string size;
     bool haveSize = false;
     const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {
         const int got = std::sscanf(line, "PRIMARIES= %f %f %f %f %f %f %f %f", &work[0], &work[1],
@@ -432,7 +465,7 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     });
     if (lines < 0 || !haveSize) return -2;
     int y = 0, x = 0;
-    if (scanSizeLine(size, &y, &x) < 2 || x <= 0 || y <= 0) return -3;
+    if (scanSizeLine(size.c_str(), &y, &x) < 2 || x <= 0 || y <= 0) return -3;
     imageInfos[0] = x;
     imageInfos[1] = y;
     imageInfos[2] = fileSize > INT_MAX ? INT_MAX : static_cast<int>(fileSize);
@@ -450,7 +483,7 @@ int extract_rgbe_exif(const char *path, int *metadataBuf) {
     int *md = metadataBuf;
     char *text = reinterpret_cast<char *>(md);
     md[7] = -1;
-    char size[kLineBuf];
+    std::string size;
     bool haveSize = false;
     const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {
         const char *v = nullptr;
@@ -485,11 +518,11 @@ int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst)
         std::fprintf(stderr, "bm_io_read_rgbe - could not open input Radiance file\n");
         return -1;
     }
-    char size[kLineBuf];
+    std::string size;
     bool haveSize = false;
     if (readHeader(f.get(), size, &haveSize, [](const char *) {}) < 0 || !haveSize) return -1;
     int y = 0, x = 0;
-    scanSizeLine(size, &y, &x);
+    scanSizeLine(size.c_str(), &y, &x);
     if (x != width || y != height) {
         std::fprintf(stderr,
                      "bm_io_read_rgbe - dim found in Radiance file is %d x %d  while should be %d "
@@ -526,10 +559,14 @@ int bm_io_rgbe_write(const char *path, int width, int height, const int *metadat
     header += "Generated with Zudizozide Pro 4.1 for Mac OS X\n";
     header += "FORMAT=32-bit_rle_rgbe\n\n";
     header += sizeLine(height, width);
-    if (!writeAll(f.get(), header)) return -1;
-    const int rc = writeRows(f.get(), src, width, height);
-    if (rc < 0) return rc;
-    if (!closeWritten(f)) return -1;
+    int rc = writeAll(f.get(), header) ? writeRows(f.get(), src, width, height) : -1;
+    if (rc == 0 && !closeWritten(f)) rc = -1;
+    if (rc < 0) {
+        // A partial file is no image: leave none behind.
+        f.reset();
+        removeRegularFile(path);
+        return rc;
+    }
     return height;
 }
 
@@ -542,15 +579,21 @@ int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width
     const int rows = static_cast<int>(std::max(0LL, std::min<long long>(rowsPerStrip, left)));
     FilePtr f(std::fopen(path, strip == 0 ? "wb" : "ab"));
     if (!f) return -1;
+    int rc = 0;
     if (strip == 0) {
         std::string header = "#?RADIANCE\n# Generated by Zudizozide Pro v4.0\n";
         header += "FORMAT=32-bit_rle_rgbe\n\n";
         header += sizeLine(totalHeight, width);
-        if (!writeAll(f.get(), header)) return -1;
+        if (!writeAll(f.get(), header)) rc = -1;
     }
-    const int rc = writeRows(f.get(), src, width, rows);
-    if (rc < 0) return rc;
-    if (!closeWritten(f)) return -1;
+    if (rc == 0) rc = writeRows(f.get(), src, width, rows);
+    if (rc == 0 && !closeWritten(f)) rc = -1;
+    if (rc < 0) {
+        // A file missing a strip can never become a whole image.
+        f.reset();
+        removeRegularFile(path);
+        return rc;
+    }
     return rows;
 }
 
@@ -558,11 +601,11 @@ int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
                             const char *path, unsigned char *dst) {
     FilePtr f(std::fopen(path, "rb"));
     if (!f) return -1;
-    char size[kLineBuf];
+    std::string size;
     bool haveSize = false;
     if (readHeader(f.get(), size, &haveSize, [](const char *) {}) < 0 || !haveSize) return -1;
     int y = 0, x = 0;
-    scanSizeLine(size, &y, &x);
+    scanSizeLine(size.c_str(), &y, &x);
     if (x != width || y != height) return -200;
     if (height < 1 || width < 1) return 0;
     ByteReader in(f.get());

@@ -5,6 +5,8 @@
 #include "imageio/records.h"
 #include "imageio/xmp.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -273,6 +275,16 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
         return -1;
     }
     std::unique_ptr<FILE, FileCloser> file(raw);
+    // Every failure from here on leaves a file that is no image: remove it
+    // (a regular file only, never a device the path may name).
+    struct PartialFile {
+        const char *path;
+        bool keep = false;
+        ~PartialFile() {
+            struct stat sb;
+            if (!keep && stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) std::remove(path);
+        }
+    } partial{path};
 
     // The directory, in ascending tag order, its data in the documented order.
     const uint16_t bpsValue = code == 3216 ? 16 : static_cast<uint16_t>(code);
@@ -402,5 +414,6 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
     ifd.write(dir.data(), static_cast<uint32_t>(ifdOffset));
     if (std::fwrite(dir.data(), 1, dir.size(), file.get()) != dir.size()) return -12;
     if (std::fclose(file.release()) != 0) return -12;
+    partial.keep = true;
     return lastRows;
 }

@@ -336,14 +336,15 @@ TEST(RgbeWrite, HeaderKeys) {
     for (int i : {12, 13, 14, 15}) EXPECT_EQ(0, got[i]) << "field " << i << " is not read back";
 
     // Absent values leave their lines out; a date that already ends with a
-    // line feed gets no second one; a line feed inside outside text ends it.
+    // line feed gets no second one; a line feed inside outside text becomes a
+    // space, so it cannot end the header.
     md = std::vector<int>(METADATA_INTS, 0);
     char *mt = reinterpret_cast<char *>(md.data());
     std::strcpy(mt + METADATA_CAMERA_OFFSET, "Cam\nFORMAT=bad");
     std::strcpy(mt + METADATA_DATE_OFFSET, "2024:01:01 00:00:00\n");
     md[0] = 1;  // denominator 0: no SHUTTER
     ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "", img.data()));
-    EXPECT_EQ("#?RADIANCE\nCAMERA=Cam\nCAPDATE=2024:01:01 00:00:00\n"
+    EXPECT_EQ("#?RADIANCE\nCAMERA=Cam FORMAT=bad\nCAPDATE=2024:01:01 00:00:00\n"
               "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n"
               "-Y 2 +X 2\n",
               headerText(readFileBytes(path)));
@@ -668,5 +669,57 @@ TEST(RgbeRead, RealFiles) {
         const std::string cut = dir.file("cut.hdr");
         ASSERT_TRUE(writeFileBytes(cut, Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2))));
         EXPECT_EQ(-1, bm_io_read_rgbe(w, h, cut.c_str(), img.data()));
+    }
+}
+
+// Header values from outside with control characters, and header lines longer
+// than any buffer, still give a file that reads back.
+TEST(RgbeHeader, OutsideTextAndLongLinesReadBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("ctl.hdr");
+    const Bytes img = makeImage(5, 3, 11);
+    std::vector<int> md(METADATA_INTS, 0);
+    char *mt = reinterpret_cast<char *>(md.data());
+    std::strcpy(mt + METADATA_CAMERA_OFFSET, "A\n\nB\r\tC\x1b");
+    std::memcpy(mt + METADATA_DATE_OFFSET, "\n\n2024:01:01 00:00\n", 20);
+    ASSERT_EQ(3, bm_io_rgbe_write(path.c_str(), 5, 3, md.data(), nullptr, "sRGB\n\nx", img.data()));
+    EXPECT_EQ("#?RADIANCE\nCAMERA=A  B  C \nCAPDATE=  2024:01:01 00:00\nICC_PROFILE=sRGB  x\n"
+              "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n",
+              headerText(readFileBytes(path)));
+    Bytes back(img.size(), 0);
+    EXPECT_EQ(3, bm_io_read_rgbe(5, 3, path.c_str(), back.data()));
+    EXPECT_EQ(img, back);
+    std::vector<int> got(METADATA_INTS, 0);
+    EXPECT_EQ(7, extract_rgbe_exif(path.c_str(), got.data()));
+    EXPECT_STREQ("A  B  C ", reinterpret_cast<const char *>(got.data()) + METADATA_CAMERA_OFFSET);
+    EXPECT_EQ(0, got[7]);
+
+    // Lines of 127 characters plus their line feed, and far longer ones,
+    // are single header lines: the piece after the 127th character is not
+    // taken for the empty line that ends the header.
+    Bytes file = readFileBytes(path);
+    const size_t at = pixelStart(file);
+    for (size_t len : {size_t{127}, size_t{128}, size_t{5000}}) {
+        SCOPED_TRACE(len);
+        std::string head = "#?RADIANCE\n# " + std::string(len - 2, 'x') + "\n";
+        head += "PRIMARIES= 0.64 0.33 0.30 0.60 0.15 0.06 0.3127 0.3290 " + std::string(len, ' ') + "\n";
+        head += "CAMERA=" + std::string(len, 'c') + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n";
+        Bytes longFile(head.begin(), head.end());
+        longFile.insert(longFile.end(), file.begin() + static_cast<long>(at), file.end());
+        ASSERT_TRUE(writeFileBytes(path, longFile));
+        std::fill(back.begin(), back.end(), 0);
+        EXPECT_EQ(3, bm_io_read_rgbe(5, 3, path.c_str(), back.data()));
+        EXPECT_EQ(img, back);
+        float prim[8] = {};
+        int info[72] = {};
+        EXPECT_EQ(6, rgbe_dim(path.c_str(), prim, info));
+        EXPECT_EQ(5, info[0]);
+        EXPECT_EQ(3, info[1]);
+        EXPECT_EQ(32, info[6]);
+        EXPECT_FLOAT_EQ(0.3127f, prim[6]);
+        std::vector<int> m(METADATA_INTS, 0);
+        EXPECT_EQ(6, extract_rgbe_exif(path.c_str(), m.data()));
+        EXPECT_EQ(std::string(64, 'c'),
+                  std::string(reinterpret_cast<const char *>(m.data()) + METADATA_CAMERA_OFFSET, 64));
     }
 }

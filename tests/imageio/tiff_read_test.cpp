@@ -325,7 +325,9 @@ TEST(TiffRead, RealFilesLzwAndDeflateRgba) {
               static_cast<long>(img.size() / 2));
 
     int ti[72] = {};
-    ASSERT_EQ(infotif(tigers.c_str(), 0, ti), 16);
+    // Its samples are half floats: reported as 32 bits for the float path.
+    ASSERT_EQ(infotif(tigers.c_str(), 0, ti), 32);
+    EXPECT_EQ(ti[3], 32);
     EXPECT_EQ(ti[2], 4);
     EXPECT_TRUE(ti[7] == COMPRESSION_ADOBE_DEFLATE || ti[7] == COMPRESSION_DEFLATE) << ti[7];
     std::vector<uint16_t> t16(static_cast<size_t>(ti[0]) * ti[1] * 3);
@@ -482,4 +484,81 @@ TEST(TiffRead, AbsurdScanlineIsRefused) {
     std::vector<uint16_t> out(16 * 3);
     EXPECT_EQ(BMreadtifflat(path.c_str(), 0, 16, 1, 3, 16, out.data()), 0);
     EXPECT_EQ(bm_read_strip_tif(path.c_str(), 0, 0, 1, 16, 1, 3, 16, out.data()), -2);
+}
+
+namespace {
+
+// A 4 x 2 TIFF with the given layout fields, written straight through libtiff.
+bool writeLayout(const std::string &path, uint16_t photometric, uint16_t spp, uint16_t bits,
+                 uint16_t format, uint16_t planar, uint16_t compression = COMPRESSION_NONE) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<uint16_t> map(size_t{1} << bits, 0);
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    if (photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    const tmsize_t line = TIFFScanlineSize(t);
+    std::vector<uint8_t> row(static_cast<size_t>(line > 0 ? line : 1), 0);
+    bool ok = true;
+    const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    for (int s = 0; s < planes && ok; ++s)
+        for (uint32_t y = 0; y < 2 && ok; ++y)
+            ok = TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(s)) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+}  // namespace
+
+// Pixels that the readers would deliver as something else than grey or RGB
+// samples (palette indices, inks, YCbCr, separate planes, odd depths, signed
+// or float values read as integers) make the file unreadable; float samples
+// go to the float path as 32 bits.
+TEST(TiffRead, LayoutsTheReadersCannotDeliverAreRefused) {
+    struct Case {
+        const char *what;
+        uint16_t photometric, spp, bits, format, planar, compression;
+        int result;
+    } cases[] = {
+        {"RGB 8", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 8},
+        {"grey 16", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 16},
+        {"grey, separate planes of one sample", PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_UINT,
+         PLANARCONFIG_SEPARATE, COMPRESSION_NONE, 8},
+        {"palette", PHOTOMETRIC_PALETTE, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"CMYK", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"YCbCr", PHOTOMETRIC_YCBCR, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"Lab", PHOTOMETRIC_CIELAB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"RGB in separate planes", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+         COMPRESSION_NONE, -2},
+        {"4 bits", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"32-bit integers", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"signed 16", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"64-bit floats", PHOTOMETRIC_RGB, 3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+        {"LZW floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_LZW, -2},
+        {"floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 32},
+        {"half floats", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 32},
+        // Deflate keeps its own refusal in the driver.
+        {"Deflate floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG,
+         COMPRESSION_ADOBE_DEFLATE, 32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tifffix::tempPath("layout.tif");
+        ASSERT_TRUE(writeLayout(path, c.photometric, c.spp, c.bits, c.format, c.planar, c.compression));
+        int info[72] = {};
+        EXPECT_EQ(c.result, infotif(path.c_str(), 0, info));
+        EXPECT_EQ(4, info[0]);
+        EXPECT_EQ(c.result == 32 ? 32 : c.bits, info[3]);
+        EXPECT_EQ(c.spp, info[2]);
+    }
 }

@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -418,4 +419,20 @@ TEST(TiffWrite, FailuresAndEmptyImage) {
     const TiffFile t = load(path);
     EXPECT_EQ(t.u32(4), 8u);
     EXPECT_EQ(t.dir(8).e.at(279).value, 0u);
+}
+
+// An image whose strip would end past the 4 GiB that 32-bit offsets reach is
+// refused before any pixel is read, and the file it created is taken away.
+TEST(TiffWrite, ImagesBeyondThirtyTwoBitOffsetsAreRefusedAndLeaveNoFile) {
+    const std::string path = tifffix::tempPath("huge.tif");
+    const std::vector<uint8_t> small(12, 1);
+    int smallInfo[16] = {2, 2, 3, 8, 72, 72};
+    ASSERT_EQ(writePlain(path, small.data(), smallInfo, 6), 2);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    // 40000 x 40000 floats: 19.2 GB of strip. Only the first bytes exist;
+    // the writer must not get as far as reading them.
+    const std::vector<float> px(16, 1.0f);
+    int si[16] = {40000, 40000, 3, 32, 72, 72};
+    EXPECT_EQ(writePlain(path, px.data(), si, 40000 * 12), -1);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }

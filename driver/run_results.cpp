@@ -223,10 +223,10 @@ int readBackMergedImage(RunState &st) {
     return 0;
 }
 
-// Each hook receives the run with the merged image (st.merged, planar RGBE
-// rows of st.mergedWidth x st.mergedHeight, statistics in st.lumStats) or,
-// in a one-image LDR run, the source in st.bracket; the HDR file is
-// st.hdrPath. Same results as the blending hooks.
+// Each tone-mapping group works on the merged image (st.merged, planar RGBE
+// rows of st.mergedWidth x st.mergedHeight, read back from st.hdrPath when
+// it was not kept) or, in a one-image LDR run, on the source in st.bracket.
+// Returns 0 when the run goes on, or the negative status that ends it.
 int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
     for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
     return 0;
@@ -326,6 +326,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     }
     return 0;
 }
+
 int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) {
     for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
     return 0;

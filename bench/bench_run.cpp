@@ -16,7 +16,7 @@ namespace {
 constexpr int kWidth = 6000, kHeight = 4000;
 
 struct Bracket {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::vector<std::string> paths;
     Bracket() { paths = vztest::writeBracket(dir.path(), "s", vztest::threeShots(), kWidth, kHeight); }
 };

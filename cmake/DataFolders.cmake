@@ -4,23 +4,19 @@
 set(VZ_PRESET_DIR ${VZ_OUTPUT_DIR}/BuiltinPresets)
 set(VZ_ICC_DIR ${VZ_OUTPUT_DIR}/ICCProfiles)
 set(VZ_DATA_TARGETS)
-if(TARGET make_presets)
-  add_custom_command(OUTPUT ${VZ_PRESET_DIR}/.stamp
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${VZ_PRESET_DIR}
-    COMMAND make_presets ${VZ_PRESET_DIR}
-    COMMAND ${CMAKE_COMMAND} -E touch ${VZ_PRESET_DIR}/.stamp
-    DEPENDS make_presets
-    COMMENT "Generating built-in presets")
-  list(APPEND VZ_DATA_TARGETS ${VZ_PRESET_DIR}/.stamp)
-endif()
-if(TARGET make_icc_profiles)
-  add_custom_command(OUTPUT ${VZ_ICC_DIR}/.stamp
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${VZ_ICC_DIR}
-    COMMAND make_icc_profiles ${VZ_ICC_DIR}
-    COMMAND ${CMAKE_COMMAND} -E touch ${VZ_ICC_DIR}/.stamp
-    DEPENDS make_icc_profiles
-    COMMENT "Generating ICC profiles")
-  list(APPEND VZ_DATA_TARGETS ${VZ_ICC_DIR}/.stamp)
-endif()
+# Runs `tool` into `dir` once it is built; the stamp file marks a finished run.
+function(vz_generate_data_folder tool dir comment)
+  if(TARGET ${tool})
+    add_custom_command(OUTPUT ${dir}/.stamp
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+      COMMAND ${tool} ${dir}
+      COMMAND ${CMAKE_COMMAND} -E touch ${dir}/.stamp
+      DEPENDS ${tool}
+      COMMENT "${comment}")
+    set(VZ_DATA_TARGETS ${VZ_DATA_TARGETS} ${dir}/.stamp PARENT_SCOPE)
+  endif()
+endfunction()
+vz_generate_data_folder(make_presets ${VZ_PRESET_DIR} "Generating built-in presets")
+vz_generate_data_folder(make_icc_profiles ${VZ_ICC_DIR} "Generating ICC profiles")
 add_custom_target(vz_data_folders ALL DEPENDS ${VZ_DATA_TARGETS})
 add_dependencies(VizivivazeZE vz_data_folders)

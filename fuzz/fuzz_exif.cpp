@@ -1,46 +1,16 @@
 // Feeds arbitrary bytes to the metadata readers as a JPEG, a PSD and a TIFF
 // file, and to the helpers that take a profile, a TIFF or a description text.
+#include "fuzz_input_file.h"
 #include "imageio/imageio.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
-namespace {
-
-// One scratch file per fuzzing process, rewritten for every input.
-// The scratch file is removed when the fuzzer exits.
-struct ScratchFile {
-    std::string path;
-    ~ScratchFile() { unlink(path.c_str()); }
-};
-
-const std::string &scratchPath() {
-    static const ScratchFile file{[] {
-        char tmpl[] = "/tmp/vz_fuzz_exif_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        return std::string(tmpl);
-    }()};
-    return file.path;
-}
-
-bool writeInput(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(scratchPath().c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!writeInput(data, size)) return 0;
-    const char *path = scratchPath().c_str();
+    FuzzInputFile file(data, size);
+    if (!file.ok()) return 0;
+    const char *path = file.path();
     for (int kind : {1, 2, 0}) {
         int m[METADATA_INTS] = {0}, g[GPSBUF_INTS] = {0};
         get_exif_data(path, kind, m, g);

@@ -2,57 +2,28 @@
 // the masks to an image. The first bytes choose the sizes given on the
 // command line; the rest is the file. Whatever is accepted must leave every
 // bit after the last continuous plane clear and every index on a source.
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/driver.h"
-
-namespace {
-
-std::string tempPath() {
-    const char *base = std::getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/fuzz_ghostmask_XXXXXX";
-    std::vector<char> buf(path.begin(), path.end());
-    buf.push_back('\0');
-    const int fd = mkstemp(buf.data());
-    if (fd < 0) std::abort();
-    close(fd);
-    return buf.data();
-}
-
-bool writeFile(const std::string &path, const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+#include "fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string input = tempPath();
-    static const bool cleanup = [] {
-        std::atexit([] { std::remove(input.c_str()); });
-        return true;
-    }();
-    (void)cleanup;
     if (size < 6) return 0;
     // Sizes from the command line: small, possibly zero or negative.
     const int mw = static_cast<int8_t>(data[0]) % 40, mh = static_cast<int8_t>(data[1]) % 40;
     const int count = data[2] % 5 - 1;
     const int sources = data[3] % 5;
     const int w = 1 + data[4] % 33, h = 1 + data[5] % 33;
-    if (!writeFile(input, data + 6, size - 6)) return 0;
+    FuzzInputFile input(data + 6, size - 6);
+    if (!input.ok()) return 0;
 
     if (mw > 0 && mh > 0 && count > 0) {
         std::vector<int> idx(static_cast<size_t>(count));
         std::vector<unsigned char> planes(static_cast<size_t>(count) * ((mw * mh + 7) / 8));
-        const int r = load_ghost_mask(input.c_str(), mw, mh, count, idx.data(), planes.data());
+        const int r = load_ghost_mask(input.path(), mw, mh, count, idx.data(), planes.data());
         if (r != 1 && r != -2) std::abort();
     }
 
@@ -61,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<int> idx(static_cast<size_t>(n), -5);
     std::vector<unsigned char> planes(static_cast<size_t>(n) * static_cast<size_t>((pixels + 7) / 8), 0);
     FILE *sink = std::fopen("/dev/null", "w");
-    const int r = fit_ghost_masks(sink ? sink : stderr, input.c_str(), mw, mh, count, sources, w, h, idx.data(),
+    const int r = fit_ghost_masks(sink ? sink : stderr, input.path(), mw, mh, count, sources, w, h, idx.data(),
                                   planes.data());
     if (sink) std::fclose(sink);
     if (r == GHOSTMASK_FIT_READY) {

@@ -1,5 +1,7 @@
 // Hands fuzz input to readers that take a path: the bytes go into an
-// in-memory file reachable through /proc/self/fd.
+// in-memory file reachable through /proc/self/fd. Nothing touches the disk
+// and nothing is left behind when a run stops. An empty one (no data) serves
+// as a path for writers to fill.
 #pragma once
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,7 +18,12 @@ class FuzzInputFile {
         size_t done = 0;
         while (done < size) {
             const ssize_t n = write(fd_, data + done, size - done);
-            if (n <= 0) break;
+            if (n <= 0) {
+                // A short file would hand the readers other bytes than the input.
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
             done += static_cast<size_t>(n);
         }
         path_ = "/proc/self/fd/" + std::to_string(fd_);

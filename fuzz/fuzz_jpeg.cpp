@@ -1,32 +1,13 @@
 // Feeds arbitrary bytes to the JPEG readers: header, ICC profile and pixels
 // through a file, and the in-memory thumbnail decoder.
 #include "driver/records.h"
+#include "fuzz_input_file.h"
 #include "imageio/imageio.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
-
-// The scratch file is removed when the fuzzer exits.
-struct ScratchFile {
-    std::string path;
-    ~ScratchFile() { unlink(path.c_str()); }
-};
-
-const std::string &scratchPath() {
-    static const ScratchFile file{[] {
-        char tmpl[] = "/tmp/vz_fuzz_jpeg_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        return std::string(tmpl);
-    }()};
-    return file.path;
-}
 
 // Decoding is skipped for images larger than this, to keep each input fast.
 constexpr int64_t kMaxPixels = int64_t(1) << 22;
@@ -34,11 +15,9 @@ constexpr int64_t kMaxPixels = int64_t(1) << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(scratchPath().c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    const char *path = scratchPath().c_str();
+    FuzzInputFile file(data, size);
+    if (!file.ok()) return 0;
+    const char *path = file.path();
 
     int infos[IMAGEINFOS_INTS] = {0};
     if (infojpg(path, infos) == 8) {

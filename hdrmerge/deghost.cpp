@@ -175,6 +175,21 @@ struct RowStats {
     float mn, mx;
 };
 
+// The rows' statistics together; the minimum starts at `noMinimum`, the
+// maximum at 0.
+RowStats combineRows(const std::vector<RowStats> &rs, float noMinimum) {
+    RowStats all;
+    all.mn = noMinimum;
+    all.mx = 0.0f;
+    for (const RowStats &s : rs) {
+        all.sum += s.sum;
+        all.count += s.count;
+        all.mx = std::max(all.mx, s.mx);
+        all.mn = std::min(all.mn, s.mn);
+    }
+    return all;
+}
+
 // Grey pixel of one value in planar RGBE form.
 void storeGrey(float value, int64_t x, int64_t w, unsigned char *row) {
     int xp = 0;
@@ -249,15 +264,7 @@ int deghost33Threads(int threads, int width, int height, int spp, int bpsOut, in
             rs[static_cast<size_t>(y)] = s;
         }
     });
-    RowStats all;
-    all.mn = 1e9f;
-    all.mx = 0.0f;
-    for (const RowStats &s : rs) {
-        all.sum += s.sum;
-        all.count += s.count;
-        all.mx = std::max(all.mx, s.mx);
-        all.mn = std::min(all.mn, s.mn);
-    }
+    const RowStats all = combineRows(rs, 1e9f);
     stats[0] = all.mn;
     stats[1] = all.mx;
     stats[2] = all.count > 0 ? static_cast<float>(all.sum / static_cast<double>(all.count)) : 0.0f;
@@ -429,15 +436,7 @@ BaseStats rgbeStats(int threads, const unsigned char *base, int width, int heigh
             rs[static_cast<size_t>(y)] = s;
         }
     });
-    RowStats all;
-    all.mn = 1e11f;
-    all.mx = 0.0f;
-    for (const RowStats &s : rs) {
-        all.sum += s.sum;
-        all.count += s.count;
-        all.mx = std::max(all.mx, s.mx);
-        all.mn = std::min(all.mn, s.mn);
-    }
+    const RowStats all = combineRows(rs, 1e11f);
     return {all.mn, all.mx, all.count > 0 ? static_cast<float>(all.sum / static_cast<double>(all.count)) : 0.0f};
 }
 

@@ -124,6 +124,15 @@ IfdEntry readEntry(FILE *f, int order, bool shortValues) {
     return e;
 }
 
+// Reads entry i of the directory at dir; false when the entry does not lie
+// inside the file (the walk of that directory then stops).
+bool readEntryAt(FILE *f, int order, int64_t dir, uint32_t i, int64_t flen, bool shortValues, IfdEntry &e) {
+    const int64_t entryPos = dir + 2 + int64_t(i) * 12;
+    if (!inFile(entryPos, 12, flen) || !seekTo(f, entryPos)) return false;
+    e = readEntry(f, order, shortValues);
+    return true;
+}
+
 // Signed rational (numerator, denominator) at pos; false when it does not lie
 // inside the file.
 bool readRational(FILE *f, int order, int64_t pos, int64_t flen, int32_t &num, int32_t &den) {
@@ -168,10 +177,8 @@ int parseExifDirectory(FILE *f, int order, int64_t base, int64_t flen, exifInfo 
     const uint32_t n = readU16(f, order);
     float shutterCandidate = 0.0f;
     for (uint32_t i = 0; i < n; ++i) {
-        const int64_t entryPos = dir + 2 + int64_t(i) * 12;
-        if (!inFile(entryPos, 12, flen)) break;
-        if (!seekTo(f, entryPos)) break;
-        const IfdEntry e = readEntry(f, order, true);
+        IfdEntry e;
+        if (!readEntryAt(f, order, dir, i, flen, true, e)) break;
         const int64_t at = base + e.value;
         switch (e.tag) {
         case 0x829A: rationalToFloat(f, order, at, flen, info->exposureTime); break;
@@ -229,10 +236,8 @@ int parseGpsDirectory(FILE *f, int order, int64_t base, int64_t flen, exifInfo *
     if (dir < 0 || !inFile(dir, 2, flen)) return 1;
     const uint32_t n = readU16(f, order);
     for (uint32_t i = 0; i < n; ++i) {
-        const int64_t entryPos = dir + 2 + int64_t(i) * 12;
-        if (!inFile(entryPos, 12, flen)) break;
-        if (!seekTo(f, entryPos)) break;
-        const IfdEntry e = readEntry(f, order, false);
+        IfdEntry e;
+        if (!readEntryAt(f, order, dir, i, flen, false, e)) break;
         const int64_t at = base + e.value;
         switch (e.tag) {
         case 1: info->latitudeRef = static_cast<char>(e.raw[0]); break;
@@ -315,10 +320,8 @@ int walkTiff(FILE *f, int kind, int64_t headerPos, int64_t base, Walk &walk, exi
         if (!inFile(dir, 2, flen) || !seekTo(f, dir)) break;
         const uint32_t n = readU16(f, order);
         for (uint32_t i = 0; i < n; ++i) {
-            const int64_t entryPos = dir + 2 + int64_t(i) * 12;
-            if (!inFile(entryPos, 12, flen)) break;
-            if (!seekTo(f, entryPos)) break;
-            const IfdEntry e = readEntry(f, order, true);
+            IfdEntry e;
+            if (!readEntryAt(f, order, dir, i, flen, true, e)) break;
             const int64_t at = base + e.value;
             switch (e.tag) {
             case 0x0110: {  // Model

@@ -211,6 +211,17 @@ int writeRows(TIFF *tif, int mode, int width, int height, int rowLength, int spp
     return rows;
 }
 
+// The layout tags every written file starts with: size, contiguous samples,
+// depth and top-left orientation.
+void setLayout(TIFF *t, int width, int height, int spp, int bits) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width > 0 ? width : 0));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height > 0 ? height : 0));
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+}
+
 }  // namespace
 
 int infotif(const char *path, int dir, int *imageInfos) {
@@ -292,12 +303,7 @@ int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength,
     const int width = saveInfos[0], height = saveInfos[1];
     const int spp = saveInfos[2], bits = saveInfos[3];
     TIFF *t = tif.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width > 0 ? width : 0));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height > 0 ? height : 0));
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    setLayout(t, width, height, spp, bits);
     TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(saveInfos[4]));
     TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(saveInfos[5]));
     if (saveInfos[6] > 0 && iccProfile)
@@ -318,12 +324,7 @@ int BMsavetif(int mode, const char *path, int width, int height, int rowLength, 
     TiffPtr tif = openTiff(path, "w");
     if (!tif) return -1;
     TIFF *t = tif.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width > 0 ? width : 0));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height > 0 ? height : 0));
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    setLayout(t, width, height, spp, bits);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp > 1 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_SOFTWARE, "Zudizozide Pro 2.0");
     TIFFSetField(t, TIFFTAG_DATETIME, iMakeString(0));

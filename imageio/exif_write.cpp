@@ -140,84 +140,74 @@ void putInts(unsigned char *dst, const int *src, int n) {
 
 enum : unsigned { T_BYTE = 1, T_ASCII = 2, T_SHORT = 3, T_LONG = 4, T_RATIONAL = 5 };
 
+// Entries of one directory, written in order, and the data they point to.
+struct DirWriter {
+    unsigned char *blk;
+    unsigned char *p;  // next entry
+    int data;          // block offset of the next data bytes
+
+    DirWriter(unsigned char *block, int at, int count)
+        : blk(block), p(block + at + 2), data(at + 2 + 12 * count + 4) {
+        put16(block + at, static_cast<unsigned>(count));
+    }
+    // n rationals (numerator, denominator pairs) taken from src.
+    void rationals(unsigned tag, const int *src, int n) {
+        put32(entry(p, tag, T_RATIONAL, static_cast<uint32_t>(n)), static_cast<uint32_t>(data));
+        putInts(blk + data, src, 2 * n);
+        data += 8 * n;
+        p += 12;
+    }
+    // A text of `length` bytes, terminator counted.
+    void text(unsigned tag, const unsigned char *src, int length) {
+        put32(entry(p, tag, T_ASCII, static_cast<uint32_t>(length)), static_cast<uint32_t>(data));
+        putText(blk + data, src, length);
+        data += length;
+        p += 12;
+    }
+    // An entry whose value sits in its own value field.
+    unsigned char *inPlace(unsigned tag, unsigned type, uint32_t count) {
+        unsigned char *v = entry(p, tag, type, count);
+        p += 12;
+        return v;
+    }
+    void end() { put32(p, 0); }
+};
+
 // EXIF sub-directory at block offset `at`; returns its size.
 int writeExifDir(unsigned char *blk, int at, const ExifSizes &s, const int *md) {
-    unsigned char *p = blk + at;
-    put16(p, static_cast<unsigned>(s.exifCount));
-    p += 2;
-    int data = at + 2 + 12 * s.exifCount + 4;
-    if (hasRational(md, 0)) {
-        put32(entry(p, 0x829A, T_RATIONAL, 1), static_cast<uint32_t>(data));
-        putInts(blk + data, md + 0, 2);
-        data += 8;
-        p += 12;
-    }
-    if (hasRational(md, 2)) {
-        put32(entry(p, 0x829D, T_RATIONAL, 1), static_cast<uint32_t>(data));
-        putInts(blk + data, md + 2, 2);
-        data += 8;
-        p += 12;
-    }
-    if (md[5] > 0) {
-        put16(entry(p, 0x8827, T_SHORT, 1), static_cast<unsigned>(md[5]) & 0xFFFFu);
-        p += 12;
-    }
-    if (s.dateLength > 0) {
-        put32(entry(p, 0x9003, T_ASCII, static_cast<uint32_t>(s.dateLength)),
-              static_cast<uint32_t>(data));
-        putText(blk + data, bytesOf(md) + DATE_OFFSET, s.dateLength);
-        data += s.dateLength;
-        p += 12;
-    }
-    if (hasRational(md, 10)) {
-        put32(entry(p, 0x920A, T_RATIONAL, 1), static_cast<uint32_t>(data));
-        putInts(blk + data, md + 10, 2);
-        data += 8;
-        p += 12;
-    }
-    put32(p, 0);
+    DirWriter w(blk, at, s.exifCount);
+    if (hasRational(md, 0)) w.rationals(0x829A, md + 0, 1);
+    if (hasRational(md, 2)) w.rationals(0x829D, md + 2, 1);
+    if (md[5] > 0) put16(w.inPlace(0x8827, T_SHORT, 1), static_cast<unsigned>(md[5]) & 0xFFFFu);
+    if (s.dateLength > 0) w.text(0x9003, bytesOf(md) + DATE_OFFSET, s.dateLength);
+    if (hasRational(md, 10)) w.rationals(0x920A, md + 10, 1);
+    w.end();
     return 12 * s.exifCount + 6 + s.exifDataSize;
 }
 
 // GPS sub-directory at block offset `at`; returns its size.
 int writeGpsDir(unsigned char *blk, int at, const ExifSizes &s, const int *gps) {
     const unsigned char *gb = bytesOf(gps);
-    unsigned char *p = blk + at;
-    put16(p, static_cast<unsigned>(s.gpsCount));
-    p += 2;
-    int data = at + 2 + 12 * s.gpsCount + 4;
-    auto rationals = [&](unsigned tag, int first, int n) {
-        put32(entry(p, tag, T_RATIONAL, static_cast<uint32_t>(n)), static_cast<uint32_t>(data));
-        putInts(blk + data, gps + first, 2 * n);
-        data += 8 * n;
-        p += 12;
-    };
+    DirWriter w(blk, at, s.gpsCount);
     auto ref = [&](unsigned tag, int off) {
-        unsigned char *v = entry(p, tag, T_ASCII, 2);
+        unsigned char *v = w.inPlace(tag, T_ASCII, 2);
         v[0] = gb[off];
         v[1] = 0;
-        p += 12;
     };
-    unsigned char *v = entry(p, 0x0000, T_BYTE, 4);
+    unsigned char *v = w.inPlace(0x0000, T_BYTE, 4);
     v[0] = 2;
     v[1] = 2;
     v[2] = 0;
     v[3] = 0;
-    p += 12;
     if (hasRef(gps, GPS_LATREF_OFFSET)) ref(0x0001, GPS_LATREF_OFFSET);
-    if (hasRational(gps, 0)) rationals(0x0002, 0, 3);
+    if (hasRational(gps, 0)) w.rationals(0x0002, gps + 0, 3);
     if (hasRef(gps, GPS_LONREF_OFFSET)) ref(0x0003, GPS_LONREF_OFFSET);
-    if (hasRational(gps, 6)) rationals(0x0004, 6, 3);
+    if (hasRational(gps, 6)) w.rationals(0x0004, gps + 6, 3);
     if (hasRef(gps, GPS_ALTREF_OFFSET)) ref(0x0005, GPS_ALTREF_OFFSET);
-    if (hasRational(gps, 12)) rationals(0x0006, 12, 1);
-    if (hasRational(gps, 14)) rationals(0x0007, 14, 3);
-    if (s.gpsDateLength > 0) {
-        put32(entry(p, 0x001D, T_ASCII, GPS_DATE_LENGTH), static_cast<uint32_t>(data));
-        putText(blk + data, gb + GPS_DATE_OFFSET, GPS_DATE_LENGTH);
-        data += GPS_DATE_LENGTH;
-        p += 12;
-    }
-    put32(p, 0);
+    if (hasRational(gps, 12)) w.rationals(0x0006, gps + 12, 1);
+    if (hasRational(gps, 14)) w.rationals(0x0007, gps + 14, 3);
+    if (s.gpsDateLength > 0) w.text(0x001D, gb + GPS_DATE_OFFSET, GPS_DATE_LENGTH);
+    w.end();
     return 12 * s.gpsCount + 6 + s.gpsDataSize;
 }
 

@@ -88,6 +88,27 @@ int roundHalfUp(double p)
     return (p - i > 0.5) ? i + 1 : i;
 }
 
+// Fills a tw x th 16-bit target from interleaved source rows: each target
+// pixel takes the first, middle and last sample of the source pixel at
+// (colOf(x), rowOf(y)).
+template <class RowOf, class ColOf>
+void copyPicked16(const uint16_t *s, uint16_t *d, int spp, int srcRow, int dstRow, int tw, int th, RowOf rowOf,
+                  ColOf colOf)
+{
+    const int g = (spp - 1) / 2, b = spp - 1;
+    for (int y = 0; y < th; ++y) {
+        const uint16_t *srow = s + static_cast<size_t>(rowOf(y)) * srcRow;
+        uint16_t *drow = d + static_cast<size_t>(y) * dstRow;
+        for (int x = 0; x < tw; ++x) {
+            const uint16_t *sp = srow + static_cast<size_t>(colOf(x)) * spp;
+            uint16_t *dp = drow + static_cast<size_t>(x) * spp;
+            dp[0] = sp[0];
+            dp[g] = sp[g];
+            dp[b] = sp[b];
+        }
+    }
+}
+
 }  // namespace
 
 int decomp_rle(const char *path, int *size, unsigned char *dst)
@@ -307,24 +328,16 @@ int extract_qv(int kind, int sw, int sh, int spp, int srcRow, int dstRow, int tw
     if (kind == 1) {
         if (spp < 1)
             return th;
-        const uint16_t *s = static_cast<const uint16_t *>(src);
-        uint16_t *d = static_cast<uint16_t *>(dst);
-        const int g = (spp - 1) / 2, b = spp - 1;
-        for (int y = 0; y < th; ++y) {
-            int ys = static_cast<int>(sy * y);
-            if (ys > sh - 1) ys = sh - 1;
-            const uint16_t *srow = s + static_cast<size_t>(ys) * srcRow;
-            uint16_t *drow = d + static_cast<size_t>(y) * dstRow;
-            for (int x = 0; x < tw; ++x) {
-                int xs = static_cast<int>(x * sx);
-                if (xs > sw - 1) xs = sw - 1;
-                const uint16_t *sp = srow + static_cast<size_t>(xs) * spp;
-                uint16_t *dp = drow + static_cast<size_t>(x) * spp;
-                dp[0] = sp[0];
-                dp[g] = sp[g];
-                dp[b] = sp[b];
-            }
-        }
+        copyPicked16(static_cast<const uint16_t *>(src), static_cast<uint16_t *>(dst), spp, srcRow, dstRow, tw,
+                     th,
+                     [&](int y) {
+                         const int ys = static_cast<int>(sy * y);
+                         return ys > sh - 1 ? sh - 1 : ys;
+                     },
+                     [&](int x) {
+                         const int xs = static_cast<int>(x * sx);
+                         return xs > sw - 1 ? sw - 1 : xs;
+                     });
     } else if (kind == 0) {
         const uint8_t *s = static_cast<const uint8_t *>(src);
         uint8_t *d = static_cast<uint8_t *>(dst);
@@ -355,20 +368,8 @@ int extract_zoom(int kind, int sw, int sh, int spp, int srcRow, int dstRow, int 
     if (kind == 1) {
         if (spp < 1)
             return th;
-        const uint16_t *s = static_cast<const uint16_t *>(src);
-        uint16_t *d = static_cast<uint16_t *>(dst);
-        const int g = (spp - 1) / 2, b = spp - 1;
-        for (int y = 0; y < th; ++y) {
-            const uint16_t *srow = s + static_cast<size_t>(y0 + y) * srcRow;
-            uint16_t *drow = d + static_cast<size_t>(y) * dstRow;
-            for (int x = 0; x < tw; ++x) {
-                const uint16_t *sp = srow + static_cast<size_t>(x0 + x) * spp;
-                uint16_t *dp = drow + static_cast<size_t>(x) * spp;
-                dp[0] = sp[0];
-                dp[g] = sp[g];
-                dp[b] = sp[b];
-            }
-        }
+        copyPicked16(static_cast<const uint16_t *>(src), static_cast<uint16_t *>(dst), spp, srcRow, dstRow, tw,
+                     th, [&](int y) { return y0 + y; }, [&](int x) { return x0 + x; });
     } else if (kind == 0) {
         const uint8_t *s = static_cast<const uint8_t *>(src);
         uint8_t *d = static_cast<uint8_t *>(dst);

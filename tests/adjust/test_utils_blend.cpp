@@ -6,22 +6,11 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "plane_fixture.h"
 
 namespace {
 
-dimParam dims(int w, int h, int spp, int bitsIn, int bitsOut, int bgr = 0)
-{
-    dimParam d{};
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bitsIn = bitsIn;
-    d.bitsOut = bitsOut;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
-    d.bgr = bgr;
-    return d;
-}
+using vztest::makeDims;
 
 TEST(ClosestEv, ExactNearestAndTies)
 {
@@ -60,7 +49,7 @@ TEST(Blend, OpacityWeights)
         std::vector<uint8_t> src8(3, static_cast<uint8_t>(c.src)), res8(3, static_cast<uint8_t>(c.res));
         const void *src = c.bitsIn == 8 ? static_cast<const void *>(src8.data()) : src16.data();
         void *res = c.bitsOut == 8 ? static_cast<void *>(res8.data()) : res16.data();
-        EXPECT_EQ(bm_blend(1, 1, rec.v, nullptr, nullptr, src, dims(1, 1, 3, c.bitsIn, c.bitsOut), res), 1);
+        EXPECT_EQ(bm_blend(1, 1, rec.v, nullptr, nullptr, src, makeDims(1, 1, 3, c.bitsIn, c.bitsOut), res), 1);
         const int got = c.bitsOut == 8 ? res8[0] : res16[0];
         EXPECT_EQ(got, c.expected) << c.opacity << " " << c.bitsIn << "->" << c.bitsOut;
     }
@@ -72,7 +61,7 @@ TEST(Blend, NoOpacityLeavesTheResult)
         tmParam rec{};
         rec[51] = o;
         std::vector<uint8_t> src(12, 200), res(12, 7);
-        EXPECT_EQ(bm_blend(1, 1, rec.v, nullptr, nullptr, src.data(), dims(2, 2, 3, 8, 8), res.data()), 1);
+        EXPECT_EQ(bm_blend(1, 1, rec.v, nullptr, nullptr, src.data(), makeDims(2, 2, 3, 8, 8), res.data()), 1);
         EXPECT_EQ(res, std::vector<uint8_t>(12, 7));
     }
 }
@@ -87,7 +76,7 @@ TEST(Blend, PicksTheSourceByEvAndKeepsAlpha)
     rec[51] = 50;
     rec[52] = 1;
     std::vector<uint8_t> res = {0, 0, 9, 0};
-    bm_blend(1, 3, rec.v, evs, nullptr, sources.data(), dims(1, 1, 4, 8, 8), res.data());
+    bm_blend(1, 3, rec.v, evs, nullptr, sources.data(), makeDims(1, 1, 4, 8, 8), res.data());
     EXPECT_EQ(res[0], (250 * 32767) >> 16);
     EXPECT_EQ(res[1], (240 * 32767) >> 16);
     EXPECT_EQ(res[3], (220 * 32767) >> 16);
@@ -96,7 +85,7 @@ TEST(Blend, PicksTheSourceByEvAndKeepsAlpha)
     // The channel-order flag applies to the result only: red of the source
     // (sample 0) lands on the result's last sample.
     std::vector<uint8_t> bgr = {0, 0, 9, 0};
-    bm_blend(1, 3, rec.v, evs, nullptr, sources.data(), dims(1, 1, 4, 8, 8, 1), bgr.data());
+    bm_blend(1, 3, rec.v, evs, nullptr, sources.data(), makeDims(1, 1, 4, 8, 8, 1), bgr.data());
     EXPECT_EQ(bgr[3], (250 * 32767) >> 16);
     EXPECT_EQ(bgr[0], (220 * 32767) >> 16);
     EXPECT_EQ(bgr[2], 9);
@@ -114,15 +103,15 @@ TEST(Blend, BandsGiveTheSameBytes)
     rec[51] = 37;
     rec[52] = 1;
     auto ref = base;
-    EXPECT_EQ(bm_blend(1, 2, rec.v, evs, nullptr, src.data(), dims(w, h, 3, 16, 16), ref.data()), h);
+    EXPECT_EQ(bm_blend(1, 2, rec.v, evs, nullptr, src.data(), makeDims(w, h, 3, 16, 16), ref.data()), h);
     for (int workers : {2, 3, 8, 13, 32, 64}) {
         auto img = base;
-        EXPECT_GT(bm_blend(workers, 2, rec.v, evs, nullptr, src.data(), dims(w, h, 3, 16, 16), img.data()), 0);
+        EXPECT_GT(bm_blend(workers, 2, rec.v, evs, nullptr, src.data(), makeDims(w, h, 3, 16, 16), img.data()), 0);
         EXPECT_EQ(img, ref) << workers;
     }
     // 4 workers and 11 rows: 2 rows per worker, all inline.
     std::vector<uint8_t> s8(4 * 11 * 3, 1), r8(4 * 11 * 3, 1);
-    EXPECT_EQ(bm_blend(4, 1, rec.v, nullptr, nullptr, s8.data(), dims(4, 11, 3, 8, 8), r8.data()), 11);
+    EXPECT_EQ(bm_blend(4, 1, rec.v, nullptr, nullptr, s8.data(), makeDims(4, 11, 3, 8, 8), r8.data()), 11);
 }
 
 TEST(Blend, RecordMapChoosesRecords)
@@ -138,7 +127,7 @@ TEST(Blend, RecordMapChoosesRecords)
     const std::vector<uint8_t> sources = {100, 100, 100, 100, 100, 100, 200, 200, 200, 200, 200, 200};
     const uint8_t map[4] = {0, 255, 255, 0};  // pixel 0: first only, pixel 1: extra only
     std::vector<uint8_t> res(6, 0);
-    bm_blend(1, 2, recs[0].v, evs, map, sources.data(), dims(2, 1, 3, 8, 8), res.data());
+    bm_blend(1, 2, recs[0].v, evs, map, sources.data(), makeDims(2, 1, 3, 8, 8), res.data());
     EXPECT_EQ(res[0], (100 * 32767) >> 16);
     EXPECT_EQ(res[3], (200 * static_cast<int>(0.99f * 65535)) >> 16);
 }

@@ -7,31 +7,12 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "plane_fixture.h"
 
 namespace {
 
-dimParam dims(int w, int h, int spp, int bitsIn, int bitsOut, int bgr = 0)
-{
-    dimParam d{};
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bitsIn = bitsIn;
-    d.bitsOut = bitsOut;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
-    d.bgr = bgr;
-    return d;
-}
-
-template <typename T> std::vector<T> randomImage(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<T> v(n);
-    for (auto &x : v)
-        x = static_cast<T>(rng());
-    return v;
-}
+using vztest::makeDims;
+using vztest::randomImage;
 
 template <typename T>
 std::vector<T> flashBlend(float strength, float boost, const std::vector<T> &res, const std::vector<T> &fl,
@@ -141,7 +122,7 @@ TEST(FlashBlend, NoStrengthWritesNothing)
     const auto res = randomImage<uint8_t>(4 * 3 * 3, 1), fl = randomImage<uint8_t>(4 * 3 * 3, 2);
     for (float s : {0.0f, -10.0f}) {
         int rc = 0;
-        const auto out = flashBlend(s, 0.25f, res, fl, dims(4, 3, 3, 8, 8), 1, &rc);
+        const auto out = flashBlend(s, 0.25f, res, fl, makeDims(4, 3, 3, 8, 8), 1, &rc);
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
     }
@@ -151,7 +132,7 @@ TEST(FlashBlend, UnsupportedSampleCountIsRefused)
 {
     const std::vector<uint8_t> res(2 * 2 * 4, 100), fl(2 * 2 * 4, 50);
     int rc = 0;
-    const auto out = flashBlend(50.0f, 0.0f, res, fl, dims(2, 2, 4, 8, 8), 1, &rc);
+    const auto out = flashBlend(50.0f, 0.0f, res, fl, makeDims(2, 2, 4, 8, 8), 1, &rc);
     EXPECT_LT(rc, 0);
     EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
 }
@@ -163,7 +144,7 @@ TEST(FlashBlend, GreyFlashGivesAGreyResult)
     const std::vector<uint8_t> res = {200, 80, 40, 30, 90, 160};
     const std::vector<uint8_t> fl = {128, 128, 128, 60, 60, 60};
     int rc = 0;
-    const auto out = flashBlend(100.0f, 0.0f, res, fl, dims(1, 2, 3, 8, 8), 1, &rc);
+    const auto out = flashBlend(100.0f, 0.0f, res, fl, makeDims(1, 2, 3, 8, 8), 1, &rc);
     EXPECT_EQ(rc, 2);  // the height
     for (int p = 0; p < 2; ++p) {
         EXPECT_NEAR(out[3 * p], out[3 * p + 1], 1);
@@ -176,7 +157,7 @@ TEST(FlashBlend, StrengthAndBoostStayInRange)
 {
     const int w = 8, h = 6;
     const auto res = randomImage<uint16_t>(w * h * 3, 3), fl = randomImage<uint16_t>(w * h * 3, 4);
-    const dimParam d = dims(w, h, 3, 16, 16);
+    const dimParam d = makeDims(w, h, 3, 16, 16);
     // Strength above 200 would turn the mix weight negative; it acts as 200.
     EXPECT_EQ(flashBlend(1000.0f, 0.0f, res, fl, d), flashBlend(200.0f, 0.0f, res, fl, d));
     EXPECT_NE(flashBlend(200.0f, 0.0f, res, fl, d), flashBlend(100.0f, 0.0f, res, fl, d));
@@ -195,9 +176,9 @@ TEST(FlashBlend, BoostLaysTheFlashOverInOverlayMode)
     // boost fraction f: 2 r x below r = 0.5, else 1 - 2 (1 - r)(1 - x).
     const std::vector<uint8_t> res = {120, 120, 120, 230, 230, 230};
     const std::vector<uint8_t> fl = {255, 255, 255, 30, 30, 30};
-    const auto plain = flashBlend(50.0f, 0.0f, res, fl, dims(2, 1, 3, 8, 8));
+    const auto plain = flashBlend(50.0f, 0.0f, res, fl, makeDims(2, 1, 3, 8, 8));
     const float f = 0.75f;
-    const auto over = flashBlend(50.0f, f, res, fl, dims(2, 1, 3, 8, 8));
+    const auto over = flashBlend(50.0f, f, res, fl, makeDims(2, 1, 3, 8, 8));
     for (int i = 0; i < 6; ++i) {
         const float r = plain[i] / 255.0f, x = fl[i] / 255.0f;
         const float o = r < 0.5f ? 2 * r * x : 1 - 2 * (1 - r) * (1 - x);
@@ -212,7 +193,7 @@ TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes)
     for (int bitsIn : {8, 16}) {
         for (int bitsOut : {8, 16}) {
             for (int bgr : {0, 1}) {
-                const dimParam d = dims(w, h, 3, bitsIn, bitsOut, bgr);
+                const dimParam d = makeDims(w, h, 3, bitsIn, bitsOut, bgr);
                 if (bitsIn == 8) {
                     const auto res = randomImage<uint8_t>(w * h * 3, 5), fl = randomImage<uint8_t>(w * h * 3, 6);
                     tmParam rec{};
@@ -256,7 +237,7 @@ TEST(FlashBlend, RecordMapMixesVariants)
     const std::vector<uint8_t> fl = {40, 60, 200, 40, 60, 200};
     const uint8_t map[4] = {0, 255, 255, 0};
     std::vector<uint8_t> out(6, 0);
-    EXPECT_EQ(blendPhotosLumaChroma(1, recs.data(), res.data(), fl.data(), map, out.data(), dims(2, 1, 3, 8, 8)), 1);
+    EXPECT_EQ(blendPhotosLumaChroma(1, recs.data(), res.data(), fl.data(), map, out.data(), makeDims(2, 1, 3, 8, 8)), 1);
     // Pixel 0 takes the flash colour (blue dominant), pixel 1 stays reddish.
     EXPECT_GT(out[2], out[0]);
     EXPECT_GT(out[3], out[5]);

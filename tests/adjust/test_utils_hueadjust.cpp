@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "plane_fixture.h"
 
 namespace {
 
@@ -21,16 +22,7 @@ std::vector<uint8_t> randomImage8(int w, int h, int spp, unsigned seed)
 
 dimParam dims(int w, int h, int spp, int bits, int bgr = 0)
 {
-    dimParam d{};
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bitsIn = bits;
-    d.bitsOut = bits;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
-    d.bgr = bgr;
-    return d;
+    return vztest::makeDims(w, h, spp, bits, bits, bgr);
 }
 
 TEST(HasColorParam, NeutralGlobalAndBandRecords)

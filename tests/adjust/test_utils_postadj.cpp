@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "plane_fixture.h"
 
 namespace {
+
+using vztest::randomImage;
 
 std::vector<uint16_t> identityTable()
 {
@@ -16,15 +19,6 @@ std::vector<uint16_t> identityTable()
     for (int i = 0; i < 65536; ++i)
         t[i] = static_cast<uint16_t>(i);
     return t;
-}
-
-template <typename T> std::vector<T> randomImage(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<T> v(n);
-    for (auto &x : v)
-        x = static_cast<T>(rng());
-    return v;
 }
 
 TEST(ContrastLut, NeutralIsNearlyTheIdentity)

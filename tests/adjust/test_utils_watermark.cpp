@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -26,14 +27,8 @@ std::string writeWatermark(const std::string &name, std::vector<int32_t> header,
     for (int32_t v : header)
         putBE(bytes, v);
     bytes.insert(bytes.end(), mask.begin(), mask.end());
-    const std::string path = testing::TempDir() + "vz_wm_" + name + ".bin";
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f) {
-        if (!bytes.empty())
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    const std::string path = vztest::testScratchPath(name + ".bin");
+    EXPECT_TRUE(vztest::writeFileBytes(path, bytes));
     return path;
 }
 
@@ -139,7 +134,7 @@ TEST(Watermark, BadFilesAreReportedAndLeaveTheImage)
         std::remove(path.c_str());
     }
     std::vector<uint8_t> img(16, 7);
-    EXPECT_EQ(stamp(4, 4, 1, 8, -1, -1, -1, testing::TempDir() + "vz_wm_missing_file.bin", img.data()), -1);
+    EXPECT_EQ(stamp(4, 4, 1, 8, -1, -1, -1, vztest::testScratchPath("missing_file.bin"), img.data()), -1);
 }
 
 TEST(Watermark, OutsideValuesAreClamped)

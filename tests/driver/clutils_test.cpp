@@ -11,18 +11,10 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
-
-std::string makeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "vz_clutils_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char *dir = mkdtemp(buf.data());
-    EXPECT_NE(nullptr, dir);
-    return dir ? dir : "";
-}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -31,7 +23,7 @@ bool exists(const std::string &path) {
 
 std::string writeFile(const std::string &dir, const std::string &name, const std::string &text) {
     const std::string path = dir + "/" + name;
-    std::ofstream(path) << text;
+    EXPECT_TRUE(vztest::writeFileText(path, text));
     return path;
 }
 
@@ -118,7 +110,8 @@ TEST(CLUtils, ExecutableDirectory) {
 }
 
 TEST(CLUtils, PackedTemporaryFilesAreCreatedAndRemoved) {
-    const std::string dir = makeTempDir();
+    vztest::ScratchDir scratch;
+    const std::string &dir = scratch.path();
     std::vector<char> packed(3 * VZ_PATH_BUFFER);
     char *paths[3] = {nullptr, nullptr, nullptr};
     const int used = getTempPathsArray(dir.c_str(), 3, "temp", packed.data(), paths);
@@ -141,7 +134,6 @@ TEST(CLUtils, PackedTemporaryFilesAreCreatedAndRemoved) {
     for (char *path : paths) EXPECT_FALSE(exists(path));
     // Removing them again fails; the last removal's result is returned.
     EXPECT_EQ(-1, removeTempPaths(3, packed.data()));
-    rmdir(dir.c_str());
 }
 
 TEST(CLUtils, PackedTemporaryFilesEdgeCases) {
@@ -160,7 +152,8 @@ TEST(CLUtils, PackedTemporaryFilesEdgeCases) {
 }
 
 TEST(CLUtils, FreeMemoryFromMeminfo) {
-    const std::string dir = makeTempDir();
+    vztest::ScratchDir scratch;
+    const std::string &dir = scratch.path();
     const std::string full = writeFile(dir, "full",
                                        "MemTotal:       16000000 kB\n"
                                        "MemFree:         1000 kB\n"
@@ -186,9 +179,6 @@ TEST(CLUtils, FreeMemoryFromMeminfo) {
 
     EXPECT_EQ(-1, clutils_detail::freeMemoryFromFile((dir + "/missing").c_str()));
     EXPECT_GT(getFreeMemory(), 0);
-
-    for (const char *name : {"full", "nobuffers", "twice", "big"}) unlink((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(CLUtils, SmallShims) {

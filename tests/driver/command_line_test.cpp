@@ -251,10 +251,10 @@ TEST(CommandLine, StripModeRules) {
 }
 
 TEST(CommandLine, SettingsFilesForToneMappers) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     std::string noBlock = dir.file("plain.xmp");
-    ASSERT_TRUE(vztest::writeFile(noBlock, vztest::xmpWithoutSettings()));
+    ASSERT_TRUE(vztest::writeFileText(noBlock, vztest::xmpWithoutSettings()));
     std::string fusion = dir.file("fusion.xmp");
     ASSERT_TRUE(vztest::writePresetFile(fusion, "Fusion/Natural"));
     std::string missing = dir.file("missing.xmp");
@@ -286,7 +286,7 @@ public:
     std::string program() const { return dir.file("VizivivazeZE"); }
     std::string presets() const { return dir.file("BuiltinPresets"); }
     ProgramResult run(const std::vector<std::string> &args) const { return runProgram(program(), args); }
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
 };
 
 TEST(CommandLine, ListsBuiltinPresets) {
@@ -294,9 +294,9 @@ TEST(CommandLine, ListsBuiltinPresets) {
     std::filesystem::create_directory(inst.presets());
     ASSERT_TRUE(vztest::writePresetFile(inst.presets() + "/Natural.xmp", "Fusion/Natural"));
     ASSERT_TRUE(vztest::writePresetFile(inst.presets() + "/detailed.XMP", "Zivevur Ezudiver"));
-    ASSERT_TRUE(vztest::writeFile(inst.presets() + "/notes.txt", "not a preset"));
-    ASSERT_TRUE(vztest::writeFile(inst.presets() + "/Ab.xmp", "contents are not examined"));
-    ASSERT_TRUE(vztest::writeFile(inst.presets() + "/.xmp", ""));
+    ASSERT_TRUE(vztest::writeFileText(inst.presets() + "/notes.txt", "not a preset"));
+    ASSERT_TRUE(vztest::writeFileText(inst.presets() + "/Ab.xmp", "contents are not examined"));
+    ASSERT_TRUE(vztest::writeFileText(inst.presets() + "/.xmp", ""));
     std::string pad(20, ' ');
     std::string row = "Ab" + pad.substr(2) + "Natural" + pad.substr(7) + "detailed" + pad.substr(8) +
                       pad + "\n";
@@ -373,9 +373,9 @@ TEST(CommandLine, NoBuiltinPresetsInstalled) {
 }
 
 TEST(CommandLine, PresetFilesByPath) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string noBlock = dir.file("plain.xmp");
-    ASSERT_TRUE(vztest::writeFile(noBlock, vztest::xmpWithoutSettings()));
+    ASSERT_TRUE(vztest::writeFileText(noBlock, vztest::xmpWithoutSettings()));
     std::string unknownMethod = dir.file("auto.xmp");
     ASSERT_TRUE(vztest::writePresetFile(unknownMethod, "Auto"));
     std::string good = dir.file("natural.XMP");

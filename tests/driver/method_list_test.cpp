@@ -143,11 +143,11 @@ TEST(ProcessingMethodList, AddListWithItselfRepeatsPositions) {
 }
 
 TEST(ProcessingMethodList, PresetFilesAddTheirMethod) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string natural = dir.file("natural.xmp");
     ASSERT_TRUE(vztest::writePresetFile(natural, "Fusion/Natural"));
     std::string plain = dir.file("plain.xmp");
-    ASSERT_TRUE(vztest::writeFile(plain, vztest::xmpWithoutSettings()));
+    ASSERT_TRUE(vztest::writeFileText(plain, vztest::xmpWithoutSettings()));
 
     ProcessingMethodList l;
     l.AddMethod(eAuto);

@@ -300,7 +300,7 @@ TEST(Options, TextsAreNotLimitedInLength) {
 }
 
 TEST(Options, MethodsInRequestOrder) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string average = dir.file("average.xmp");
     ASSERT_TRUE(vztest::writePresetFile(average, "Average"));
     Parsed p = parse({"-x", average, "-xn", "Mine", "-1", "-0", "-2a", "1.5", "-4r", "20", "-t2", "-t1",
@@ -347,9 +347,9 @@ TEST(Options, SettingsOfCommandLineMethods) {
 }
 
 TEST(Options, ToneMappersWithoutSettingsFilesTakeDefaults) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string plain = dir.file("plain.xmp");
-    ASSERT_TRUE(vztest::writeFile(plain, vztest::xmpWithoutSettings()));
+    ASSERT_TRUE(vztest::writeFileText(plain, vztest::xmpWithoutSettings()));
     tmParam enhancer{};
     tmparam_default(1, 0, &enhancer);
     std::vector<float> enhancerDefaults(enhancer.v, enhancer.v + 60);

@@ -70,7 +70,7 @@ TEST(Presets, DefaultSettings) {
 }
 
 TEST(Presets, ReaderGivesTheMethodCode) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     struct {
         const char *method;
         int code;
@@ -86,11 +86,11 @@ TEST(Presets, ReaderGivesTheMethodCode) {
 }
 
 TEST(Presets, ReaderRefusesWhatIsNoPreset) {
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     float s[60];
     for (float &v : s) v = 3.0f;
     std::string plain = dir.file("plain.xmp");
-    ASSERT_TRUE(vztest::writeFile(plain, vztest::xmpWithoutSettings()));
+    ASSERT_TRUE(vztest::writeFileText(plain, vztest::xmpWithoutSettings()));
     EXPECT_EQ(-1, readXMPFile(plain.c_str(), s));
     std::string unknown = dir.file("auto.xmp");
     ASSERT_TRUE(vztest::writePresetFile(unknown, "Auto"));

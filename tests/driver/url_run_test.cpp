@@ -20,14 +20,14 @@ protected:
     void SetUp() override {
         files_ = vztest::writeBracket(served_.path(), "s", vztest::threeShots(), 48, 32);
         ASSERT_EQ(3u, files_.size());
-        vztest::writeFile(served_.file("page.txt"), "just text");
+        vztest::writeFileText(served_.file("page.txt"), "just text");
         server_.reset(new vztest::LocalHttpServer(served_.path()));
         ASSERT_TRUE(server_->ok()) << "python3 http server did not start";
     }
     vztest::ProgramResult run(const std::vector<std::string> &args) {
         return vztest::runProgram(vztest::binDir() + "/VizivivazeZE", args, work_.path());
     }
-    vztest::TempDir served_, work_;
+    vztest::ScratchDir served_, work_;
     std::vector<std::string> files_;
     std::unique_ptr<vztest::LocalHttpServer> server_;
 };

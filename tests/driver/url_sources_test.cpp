@@ -14,6 +14,7 @@
 #include "driver/CLUtils.h"
 #include "driver/url_sources.h"
 #include "http_server.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -26,9 +27,7 @@ std::string readFile(const std::string &path) {
 class UrlSources : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vzurlXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = tmpl;
+        root_ = scratch_.path();
         std::ofstream(root_ + "/a.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0 fake jpeg", 15);
         std::ofstream(root_ + "/b.tif", std::ios::binary) << "II*\0 tiff";
         server_.reset(new vztest::LocalHttpServer(root_));
@@ -40,9 +39,9 @@ protected:
         cleanupTempFiles();
         tempFiles.clear();
         server_.reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
     std::string out() { return root_ + "/out.bin"; }
+    vztest::ScratchDir scratch_;
     std::string root_;
     std::unique_ptr<vztest::LocalHttpServer> server_;
 };

@@ -8,19 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-
-namespace {
-
-std::string makeTempDir() {
-    std::string tmpl = ::testing::TempDir() + "vz_winemu_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    char *dir = mkdtemp(buf.data());
-    EXPECT_NE(nullptr, dir);
-    return dir ? dir : "";
-}
-
-}  // namespace
+#include "scratch_dir.h"
 
 TEST(WindowsEmulation, TempPathIsTmpCutToBuffer) {
     char buf[VZ_PATH_BUFFER];
@@ -35,7 +23,8 @@ TEST(WindowsEmulation, TempPathIsTmpCutToBuffer) {
 }
 
 TEST(WindowsEmulation, TempFileNameCountsUpPastExistingNames) {
-    const std::string dir = makeTempDir();
+    vztest::ScratchDir scratch;
+    const std::string &dir = scratch.path();
     const long t = static_cast<long>(std::time(nullptr));
     // Occupy the next few seconds' names so the clock cannot move past them.
     std::vector<std::string> taken;
@@ -63,15 +52,11 @@ TEST(WindowsEmulation, TempFileNameCountsUpPastExistingNames) {
     char second[VZ_PATH_BUFFER];
     ASSERT_EQ(1, GetTempFileName(dir.c_str(), "cl1", 0, second));
     EXPECT_STRNE(out, second);
-
-    unlink(out);
-    unlink(second);
-    for (const std::string &p : taken) unlink(p.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(WindowsEmulation, TempFileNameDoesNotFollowPlantedLinks) {
-    const std::string dir = makeTempDir();
+    vztest::ScratchDir scratch;
+    const std::string &dir = scratch.path();
     const std::string target = dir + "/target";
     std::ofstream(target) << "precious";
     const long t = static_cast<long>(std::time(nullptr));
@@ -89,23 +74,18 @@ TEST(WindowsEmulation, TempFileNameDoesNotFollowPlantedLinks) {
     std::string text;
     in >> text;
     EXPECT_EQ("precious", text);
-
-    unlink(out);
-    for (const std::string &p : links) unlink(p.c_str());
-    unlink(target.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(WindowsEmulation, TempFileNameWithFixedNumberCreatesNothing) {
     char out[VZ_PATH_BUFFER];
     ASSERT_EQ(1, GetTempFileName("/tmp", "cl1", 5, out));
     EXPECT_STREQ("/tmp/cl15", out);
-    const std::string dir = makeTempDir();
+    vztest::ScratchDir scratch;
+    const std::string &dir = scratch.path();
     ASSERT_EQ(1, GetTempFileName(dir.c_str(), "tm1", 12, out));
     EXPECT_EQ(dir + "/tm112", out);
     struct stat st;
     EXPECT_NE(0, stat(out, &st));
-    rmdir(dir.c_str());
 }
 
 TEST(WindowsEmulation, TempFileNameFailures) {

@@ -9,22 +9,11 @@
 
 #include "fusion/fusion.h"
 #include "tonemap/tmparams.h"
+#include "plane_fixture.h"
 
 namespace {
 
-dimParam makeDim(int w, int h, int spp, int bitsIn, int bitsOut, int bgr = 0) {
-    dimParam d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bitsIn = bitsIn;
-    d.bitsOut = bitsOut;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
-    d.bgr = bgr;
-    return d;
-}
+using vztest::makeDims;
 
 // Deterministic pseudo-random bytes (a small LCG) for planes and brackets.
 std::vector<uint8_t> noise(size_t n, uint32_t seed) {
@@ -43,18 +32,18 @@ TEST(Average, MeansTruncatedAndScaledPerDepth) {
     // Two 2x1 RGB sources.
     const uint8_t src8[] = {10, 20, 31, 255, 0, 1, /* image 2 */ 11, 21, 30, 254, 1, 2};
     std::vector<uint8_t> out8(6, 0);
-    EXPECT_EQ(moyenne(1, settings, nullptr, 2, src8, out8.data(), makeDim(2, 1, 3, 8, 8)), 1);
+    EXPECT_EQ(moyenne(1, settings, nullptr, 2, src8, out8.data(), makeDims(2, 1, 3, 8, 8)), 1);
     EXPECT_EQ(out8, (std::vector<uint8_t>{10, 20, 30, 254, 0, 1}));
 
     // 8-bit sources into a 16-bit result: mean shifted left by 8.
     std::vector<uint16_t> out16(6, 0);
-    moyenne(1, settings, nullptr, 2, src8, out16.data(), makeDim(2, 1, 3, 8, 16));
+    moyenne(1, settings, nullptr, 2, src8, out16.data(), makeDims(2, 1, 3, 8, 16));
     EXPECT_EQ(out16, (std::vector<uint16_t>{2560, 5120, 7680, 65024, 0, 256}));
 
     // 16-bit sources into an 8-bit result: mean shifted right by 8.
     const uint16_t src16[] = {1000, 65535, 512, 300, 400, 500, /**/ 1001, 65535, 0, 300, 400, 500};
     std::vector<uint8_t> o(6, 0);
-    moyenne(1, settings, nullptr, 2, src16, o.data(), makeDim(2, 1, 3, 16, 8));
+    moyenne(1, settings, nullptr, 2, src16, o.data(), makeDims(2, 1, 3, 16, 8));
     EXPECT_EQ(o, (std::vector<uint8_t>{3, 255, 1, 1, 1, 1}));
 }
 
@@ -62,7 +51,7 @@ TEST(Average, ChannelOrderFlagAndUnwrittenSamples) {
     float settings[TMPARAM_COUNT] = {};
     const uint8_t src[] = {1, 2, 3, 4};  // one RGBA pixel, one source
     uint8_t out[4] = {9, 9, 9, 77};
-    moyenne(1, settings, nullptr, 1, src, out, makeDim(1, 1, 4, 8, 8, 1));
+    moyenne(1, settings, nullptr, 1, src, out, makeDims(1, 1, 4, 8, 8, 1));
     // Roles: first 0, middle 1, last 3; with the flag first and last swap.
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(out[1], 2);
@@ -71,10 +60,10 @@ TEST(Average, ChannelOrderFlagAndUnwrittenSamples) {
 
     uint8_t rgb[3] = {};
     const uint8_t s3[] = {5, 6, 7};
-    moyenne(1, settings, nullptr, 1, s3, rgb, makeDim(1, 1, 3, 8, 8, 1));
+    moyenne(1, settings, nullptr, 1, s3, rgb, makeDims(1, 1, 3, 8, 8, 1));
     EXPECT_EQ(rgb[0], 7);
     EXPECT_EQ(rgb[2], 5);
-    EXPECT_EQ(moyenne(1, settings, nullptr, 1, s3, rgb, makeDim(1, 0, 3, 8, 8)), 0);
+    EXPECT_EQ(moyenne(1, settings, nullptr, 1, s3, rgb, makeDims(1, 0, 3, 8, 8)), 0);
 }
 
 TEST(Auto, ThreePixelRowWorkedByHand) {
@@ -121,7 +110,7 @@ TEST(Intensive, TwoSourcesWeightedByWellExposedness) {
     // (0.30807*40 + 0.44560*200) / 0.75367 = 134.598
     const uint8_t src[] = {40, 40, 40, 200, 200, 200};
     std::vector<uint8_t> out(3, 0);
-    EXPECT_EQ(bm_combi_intensive(1, settings, nullptr, 2, nullptr, src, makeDim(1, 1, 3, 8, 8),
+    EXPECT_EQ(bm_combi_intensive(1, settings, nullptr, 2, nullptr, src, makeDims(1, 1, 3, 8, 8),
                                  out.data()),
               1);
     EXPECT_EQ(out, (std::vector<uint8_t>{134, 134, 134}));
@@ -129,13 +118,13 @@ TEST(Intensive, TwoSourcesWeightedByWellExposedness) {
     // Strength 50: k = 50; (A(60)*60 + A(220)*220) / (A(60) + A(220)) = 67.06
     settings[0] = 50;
     const uint8_t src2[] = {60, 60, 60, 220, 220, 220};
-    bm_combi_intensive(1, settings, nullptr, 2, nullptr, src2, makeDim(1, 1, 3, 8, 8), out.data());
+    bm_combi_intensive(1, settings, nullptr, 2, nullptr, src2, makeDims(1, 1, 3, 8, 8), out.data());
     EXPECT_EQ(out[1], 67);
 
     // 8-bit sources into a 16-bit result enter times 256.
     settings[0] = 0;
     std::vector<uint16_t> o16(4, 0);
-    bm_combi_intensive(1, settings, nullptr, 2, nullptr, src, makeDim(1, 1, 3, 8, 16), o16.data());
+    bm_combi_intensive(1, settings, nullptr, 2, nullptr, src, makeDims(1, 1, 3, 8, 16), o16.data());
     EXPECT_NEAR(o16[0], 134.598 * 256, 2);
 }
 
@@ -145,7 +134,7 @@ TEST(Intensive, OneSourceGivesItsOwnSamples) {
     const int w = 40, h = 30;
     std::vector<uint8_t> src = noise(static_cast<size_t>(w) * h * 3, 7);
     std::vector<uint8_t> out(src.size(), 0);
-    bm_combi_intensive(2, settings, nullptr, 1, nullptr, src.data(), makeDim(w, h, 3, 8, 8),
+    bm_combi_intensive(2, settings, nullptr, 1, nullptr, src.data(), makeDims(w, h, 3, 8, 8),
                        out.data());
     for (size_t i = 0; i < src.size(); ++i) {
         ASSERT_LE(out[i], src[i]);
@@ -158,13 +147,13 @@ TEST(Intensive, ReuseWithoutCacheRunsOnlyTheColourStep) {
     settings[19] = 1;
     const uint8_t src[] = {40, 40, 40};
     uint8_t out[3] = {1, 2, 3};
-    bm_combi_intensive(1, settings, nullptr, 1, nullptr, src, makeDim(1, 1, 3, 8, 8), out);
+    bm_combi_intensive(1, settings, nullptr, 1, nullptr, src, makeDims(1, 1, 3, 8, 8), out);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[2], 3);
 
     // With a cache the kept result comes back.
     std::vector<uint8_t> cache = {7, 8, 9};
-    bm_combi_intensive(1, settings, nullptr, 1, cache.data(), src, makeDim(1, 1, 3, 8, 8), out);
+    bm_combi_intensive(1, settings, nullptr, 1, cache.data(), src, makeDims(1, 1, 3, 8, 8), out);
     EXPECT_EQ(out[1], 8);
 }
 
@@ -184,8 +173,8 @@ TEST(Intensive, WorkerCountDoesNotChangeTheResult) {
                 v = static_cast<uint8_t>((v / 8 + x / 12 + y / 9 + 60 * j) & 255);
             }
     std::vector<uint8_t> one(static_cast<size_t>(w) * h * 3), eight(one.size());
-    bm_combi_intensive(1, settings, nullptr, n, nullptr, src.data(), makeDim(w, h, 3, 8, 8), one.data());
-    bm_combi_intensive(8, settings, nullptr, n, nullptr, src.data(), makeDim(w, h, 3, 8, 8),
+    bm_combi_intensive(1, settings, nullptr, n, nullptr, src.data(), makeDims(w, h, 3, 8, 8), one.data());
+    bm_combi_intensive(8, settings, nullptr, n, nullptr, src.data(), makeDims(w, h, 3, 8, 8),
                        eight.data());
     EXPECT_EQ(one, eight);
 }
@@ -250,7 +239,7 @@ TEST(TwoImages, IdenticalImagesAndIndexFallback) {
     std::vector<uint8_t> two(img);
     two.insert(two.end(), img.begin(), img.end());
     std::vector<uint8_t> out(img.size());
-    EXPECT_EQ(bm_combi_2images(1, settings, nullptr, 2, two.data(), out.data(), makeDim(w, h, 3, 8, 8)), h);
+    EXPECT_EQ(bm_combi_2images(1, settings, nullptr, 2, two.data(), out.data(), makeDims(w, h, 3, 8, 8)), h);
     for (size_t i = 0; i < img.size(); ++i) {
         ASSERT_LE(out[i], img[i]);
         ASSERT_GE(out[i] + 1, img[i]);
@@ -268,7 +257,7 @@ TEST(TwoImages, BrightAreasFromTheDarkerImage) {
     // Image 0 (all 10) is the darker one: mask = trunc((30 - 204) * 0.38333)
     // + 128 = -66 + 128 = 62 everywhere, unchanged by the blur.
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
-    bm_combi_2images(1, settings, nullptr, 2, br.data(), out.data(), makeDim(w, h, 3, 8, 8));
+    bm_combi_2images(1, settings, nullptr, 2, br.data(), out.data(), makeDims(w, h, 3, 8, 8));
     // R = 62 / 256: 10 * R + 250 * (1 - R) = 191.875
     EXPECT_EQ(out[0], 191);
 }

@@ -11,6 +11,7 @@
 
 #include "imageio/imageio.h"
 #include "jpeg_write_fixture.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -59,14 +60,8 @@ std::vector<unsigned char> srgbProfile() {
 
 class JpegWriter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = vztest::makeTempFolder("vz_jpegw_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-    std::string dir;
+    vztest::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(JpegWriter, ColourAndGreyRoundTripThroughLibjpeg) {
@@ -102,7 +97,7 @@ TEST_F(JpegWriter, SixteenBitSamplesWriteTheirHighByte) {
     ASSERT_EQ(30, writePlain(p8, im8));
     ASSERT_EQ(30, BMwritejpg(p16.c_str(), 95, im16.saveInfos, im16.rowLength, nullptr, nullptr,
                              nullptr, 0, nullptr, 0, nullptr, px16.data()));
-    EXPECT_EQ(vztest::readAll(p8), vztest::readAll(p16));
+    EXPECT_EQ(vztest::readFileBytes(p8), vztest::readFileBytes(p16));
 
     // 0x12AB everywhere decodes to 0x12.
     Image flat = gradient(16, 16, 3);

@@ -11,6 +11,7 @@
 
 #include "imageio/imageio.h"
 #include "jpeg_write_fixture.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -66,14 +67,8 @@ std::vector<std::string> settingsLines(const std::string &pkt) {
 
 class MetadataCopy : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = vztest::makeTempFolder("vz_meta_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override {
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
-    std::string dir;
+    vztest::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {

@@ -2,6 +2,7 @@
 // to planar RGBE rows, RGBE to floats and the small float writer.
 #include "imageio/float_tiff.h"
 #include "imageio/tiff_write.h"
+#include "scratch_dir.h"
 #include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
@@ -150,8 +151,8 @@ TEST(FloatTiff, HalfToFloatRoundTripsEveryHalf) {
 }
 
 TEST(FloatTiff, SampleReaders) {
-    const std::string path = tifffix::tempPath("samples.bin");
-    tifffix::writeFile(path, {0x00, 0x3C, 0x00, 0x00, 0x80, 0x3F, 0x3F, 0x80, 0x00, 0x00, 0, 0, 0, 0});
+    const std::string path = vztest::testScratchPath("samples.bin");
+    vztest::writeFileBytes(path, {0x00, 0x3C, 0x00, 0x00, 0x80, 0x3F, 0x3F, 0x80, 0x00, 0x00, 0, 0, 0, 0});
     FILE *f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(readHalfFloat(f), 1.0f);
@@ -163,9 +164,9 @@ TEST(FloatTiff, SampleReaders) {
 
 TEST(FloatTiff, DirectoryWalkCodes) {
     int info[FLOATTIFF_INFO_INTS] = {};
-    EXPECT_EQ(getTiffInfo(tifffix::tempPath("none.tif").c_str(), info), -1);
+    EXPECT_EQ(getTiffInfo(vztest::testScratchPath("none.tif").c_str(), info), -1);
 
-    const std::string path = tifffix::tempPath("codes.tif");
+    const std::string path = vztest::testScratchPath("codes.tif");
     std::vector<uint8_t> good = floatTiff(2, 1, 3, 32, {1, 2, 3, 4, 5, 6});
     std::vector<uint8_t> big = floatTiff(2, 1, 3, 32, {1, 2, 3, 4, 5, 6}, true);
     std::vector<uint8_t> magic43 = good;
@@ -188,12 +189,12 @@ TEST(FloatTiff, DirectoryWalkCodes) {
                  {"junk", &junk, -2},    {"loop", &selfLoop, -4},  {"cut", &cut, -4},
                  {"outside", &outside, -4}};
     for (const Case &c : cases) {
-        tifffix::writeFile(path, *c.bytes);
+        vztest::writeFileBytes(path, *c.bytes);
         int rec[FLOATTIFF_INFO_INTS] = {};
         EXPECT_EQ(getTiffInfo(path.c_str(), rec), c.expect) << c.name;
     }
 
-    tifffix::writeFile(path, good);
+    vztest::writeFileBytes(path, good);
     ASSERT_EQ(getTiffInfo(path.c_str(), info), 2);
     EXPECT_EQ(info[0], 2);
     EXPECT_EQ(info[1], 1);
@@ -220,8 +221,8 @@ TEST(FloatTiff, FirstOccurrenceWinsAcrossDirectories) {
     b.entry(274, 3, 1, 6);
     b.u32(0);
     f.insert(f.end(), b.v.begin(), b.v.end());
-    const std::string path = tifffix::tempPath("twodirs.tif");
-    tifffix::writeFile(path, f);
+    const std::string path = vztest::testScratchPath("twodirs.tif");
+    vztest::writeFileBytes(path, f);
     int info[FLOATTIFF_INFO_INTS] = {};
     ASSERT_EQ(getTiffInfo(path.c_str(), info), 2);
     EXPECT_EQ(info[0], 2);
@@ -233,8 +234,8 @@ TEST(FloatTiff, AlphaIsDroppedForFloatAndHalf) {
                                      0.0f, 0.0f, 0.0f, 3.0f};
     for (int bits : {32, 16}) {
         SCOPED_TRACE(bits);
-        const std::string path = tifffix::tempPath("rgba.tif");
-        tifffix::writeFile(path, floatTiff(3, 1, 4, bits, rgba));
+        const std::string path = vztest::testScratchPath("rgba.tif");
+        vztest::writeFileBytes(path, floatTiff(3, 1, 4, bits, rgba));
         int info[FLOATTIFF_INFO_INTS] = {};
         ASSERT_EQ(getTiffInfo(path.c_str(), info), 2);
         std::vector<uint8_t> out(4 * 3, 0xEE);
@@ -259,8 +260,8 @@ TEST(FloatTiff, AlphaIsDroppedForFloatAndHalf) {
 
 TEST(FloatTiff, GreyBigEndianAndDarkImages) {
     // A big-endian float file decodes when its record is given directly.
-    const std::string path = tifffix::tempPath("grey.tif");
-    tifffix::writeFile(path, floatTiff(2, 1, 1, 32, {4.0f, 0.125f}, true));
+    const std::string path = vztest::testScratchPath("grey.tif");
+    vztest::writeFileBytes(path, floatTiff(2, 1, 1, 32, {4.0f, 0.125f}, true));
     int info[FLOATTIFF_INFO_INTS] = {2, 1, 32, 1, 0, 8, 0, 1, 8, 1, 0, 1, 0};
     std::vector<uint8_t> out(8);
     float mn, mx, mean;
@@ -271,7 +272,7 @@ TEST(FloatTiff, GreyBigEndianAndDarkImages) {
     }
 
     // Luminance never positive: minimum stays at its start value.
-    tifffix::writeFile(path, floatTiff(2, 1, 3, 32, {0, 0, 0, -1.0f, -2.0f, std::nanf("")}));
+    vztest::writeFileBytes(path, floatTiff(2, 1, 3, 32, {0, 0, 0, -1.0f, -2.0f, std::nanf("")}));
     int rec[FLOATTIFF_INFO_INTS] = {};
     ASSERT_EQ(getTiffInfo(path.c_str(), rec), 2);
     ASSERT_EQ(fp2rgbe(path.c_str(), rec, &mn, &mx, &mean, out.data()), 1);
@@ -281,7 +282,7 @@ TEST(FloatTiff, GreyBigEndianAndDarkImages) {
     EXPECT_EQ(out[3 * 2 + 1], 0);  // negative and NaN samples are black
 
     // Infinite samples stay inside the RGBE range.
-    tifffix::writeFile(path, floatTiff(1, 1, 3, 32, {INFINITY, 1.0f, 0.0f}));
+    vztest::writeFileBytes(path, floatTiff(1, 1, 3, 32, {INFINITY, 1.0f, 0.0f}));
     int one[FLOATTIFF_INFO_INTS] = {};
     ASSERT_EQ(getTiffInfo(path.c_str(), one), 2);
     ASSERT_EQ(fp2rgbe(path.c_str(), one, &mn, &mx, &mean, out.data()), 1);
@@ -290,11 +291,11 @@ TEST(FloatTiff, GreyBigEndianAndDarkImages) {
 }
 
 TEST(FloatTiff, ReaderRefusesWhatItCannotRead) {
-    const std::string path = tifffix::tempPath("bad.tif");
+    const std::string path = vztest::testScratchPath("bad.tif");
     float mn = -1, mx = -1, mean = -7;
     std::vector<uint8_t> out(64, 0xEE);
     // Not a TIFF mark, or no rows: minimum and maximum set, nothing else.
-    tifffix::writeFile(path, {'X', 'Y', 0, 0});
+    vztest::writeFileBytes(path, {'X', 'Y', 0, 0});
     int info[FLOATTIFF_INFO_INTS] = {2, 2, 32, 3, 0, 8, 0, 2, 48, 1, 0, 1, 0};
     EXPECT_EQ(fp2rgbe(path.c_str(), info, &mn, &mx, &mean, out.data()), 1);
     EXPECT_FLOAT_EQ(mn, 2.56e13f);
@@ -302,11 +303,11 @@ TEST(FloatTiff, ReaderRefusesWhatItCannotRead) {
     EXPECT_EQ(mean, -7.0f);
     EXPECT_EQ(out[0], 0xEE);
 
-    EXPECT_EQ(fp2rgbe(tifffix::tempPath("none").c_str(), info, &mn, &mx, &mean, out.data()), -1);
+    EXPECT_EQ(fp2rgbe(vztest::testScratchPath("none").c_str(), info, &mn, &mx, &mean, out.data()), -1);
 
     // Pixel data running past the end of the file.
     std::vector<uint8_t> f = floatTiff(2, 2, 3, 32, std::vector<float>(12, 1.0f));
-    tifffix::writeFile(path, f);
+    vztest::writeFileBytes(path, f);
     int rec[FLOATTIFF_INFO_INTS] = {};
     ASSERT_EQ(getTiffInfo(path.c_str(), rec), 2);
     rec[1] = 1000;
@@ -319,11 +320,11 @@ TEST(FloatTiff, ReaderRefusesWhatItCannotRead) {
     EXPECT_EQ(fp2rgbe(path.c_str(), rec, &mn, &mx, &mean, out.data()), -2);
 
     // Compressed or separate-plane samples are not read as raw floats.
-    tifffix::writeFile(path, floatTiff(2, 2, 3, 32, std::vector<float>(12, 1.0f), false, 8));
+    vztest::writeFileBytes(path, floatTiff(2, 2, 3, 32, std::vector<float>(12, 1.0f), false, 8));
     int zip[FLOATTIFF_INFO_INTS] = {};
     ASSERT_EQ(getTiffInfo(path.c_str(), zip), 2);
     EXPECT_EQ(fp2rgbe(path.c_str(), zip, &mn, &mx, &mean, out.data()), -3);
-    tifffix::writeFile(path, floatTiff(2, 2, 3, 32, std::vector<float>(12, 1.0f), false, 1, 2));
+    vztest::writeFileBytes(path, floatTiff(2, 2, 3, 32, std::vector<float>(12, 1.0f), false, 1, 2));
     int sep[FLOATTIFF_INFO_INTS] = {};
     ASSERT_EQ(getTiffInfo(path.c_str(), sep), 2);
     EXPECT_EQ(fp2rgbe(path.c_str(), sep, &mn, &mx, &mean, out.data()), -3);
@@ -404,7 +405,7 @@ TEST(FloatTiff, ResultWriterRoundTrip) {
         ASSERT_EQ(rgbe2fp(w, h, 3 * w, 0, half, rgbe.data(), 1.0f, fp.data()), h);
         int saveInfos[16] = {w, h, 3, code, 300, 300, 0, 0, 0, 0, 1};
         int md[60] = {}, gps[24] = {};
-        const std::string path = tifffix::tempPath("merged.tif");
+        const std::string path = vztest::testScratchPath("merged.tif");
         ASSERT_EQ(buf2tif(fp.data(), saveInfos, w * 3 * (half ? 2 : 4), nullptr, md, gps, 0,
                           nullptr, 0, nullptr, 0, nullptr, path.c_str()),
                   h);
@@ -436,9 +437,9 @@ TEST(FloatTiff, SelfContainedWriter) {
         row[2 * w + x] = static_cast<uint8_t>(i);
         row[3 * w + x] = static_cast<uint8_t>(i == 4 ? 0 : 130 + i);
     }
-    const std::string path = tifffix::tempPath("fpsave.tif");
+    const std::string path = vztest::testScratchPath("fpsave.tif");
     ASSERT_EQ(fp_save(path.c_str(), w, h, 0, rgbe.data()), h);
-    const std::vector<uint8_t> f = tifffix::readFile(path);
+    const std::vector<uint8_t> f = vztest::readFileBytes(path);
     ASSERT_EQ(f.size(), 8u + 12 * w * h + 150);
     uint32_t dir;
     std::memcpy(&dir, &f[4], 4);
@@ -482,7 +483,7 @@ TEST(FloatTiff, SelfContainedWriter) {
 // Cut and damaged float TIFFs end in an error code or a clean read.
 TEST(FloatTiff, CorruptedFilesFailCleanly) {
     const std::vector<uint8_t> good = floatTiff(5, 4, 3, 32, std::vector<float>(60, 0.5f));
-    const std::string path = tifffix::tempPath("fuzzed.tif");
+    const std::string path = vztest::testScratchPath("fuzzed.tif");
     std::mt19937 rng(99);
     for (int round = 0; round < 400; ++round) {
         std::vector<uint8_t> copy = good;
@@ -491,7 +492,7 @@ TEST(FloatTiff, CorruptedFilesFailCleanly) {
         } else {
             for (int k = 0; k < 1 + round % 8; ++k) copy[rng() % copy.size()] = static_cast<uint8_t>(rng());
         }
-        tifffix::writeFile(path, copy);
+        vztest::writeFileBytes(path, copy);
         int info[FLOATTIFF_INFO_INTS] = {};
         if (getTiffInfo(path.c_str(), info) < 1) continue;
         if (info[0] <= 0 || info[1] <= 0 || info[0] > 64 || info[1] > 64) continue;

@@ -1,6 +1,7 @@
 // PSD documents (header, resources, raw and PackBits planes, 32-bit) and ICC
 // profile files, on hand-built documents and the shared real files.
 #include "imageio/psd.h"
+#include "scratch_dir.h"
 #include "tiff_fixture.h"
 #include "test_support.h"
 
@@ -118,8 +119,8 @@ std::string sharedFile(const std::string &rel) {
 }
 
 std::string writePsd(const PsdLayout &s) {
-    const std::string path = tifffix::tempPath("doc.psd");
-    tifffix::writeFile(path, buildPsd(s));
+    const std::string path = vztest::testScratchPath("doc.psd");
+    vztest::writeFileBytes(path, buildPsd(s));
     return path;
 }
 
@@ -148,7 +149,7 @@ TEST(Psd, InfoResourcesAndProfile) {
     EXPECT_EQ(info[5], 240);
     EXPECT_EQ(info[6], 101);
     EXPECT_EQ(info[7], offset);
-    const std::vector<uint8_t> bytes = tifffix::readFile(path);
+    const std::vector<uint8_t> bytes = vztest::readFileBytes(path);
     // The layer section length (3) sits at [7]; the EXIF data at [8].
     EXPECT_EQ(bytes[offset + 3], 3);
     EXPECT_EQ(bytes[info[8]], 9);
@@ -204,20 +205,20 @@ TEST(Psd, HeaderErrors) {
         }
     }
     int info[72] = {};
-    const std::string path = tifffix::tempPath("bad.psd");
-    tifffix::writeFile(path, {'8', 'B', 'P', 'X', 0, 1});
+    const std::string path = vztest::testScratchPath("bad.psd");
+    vztest::writeFileBytes(path, {'8', 'B', 'P', 'X', 0, 1});
     EXPECT_EQ(getPsdInfo(path.c_str(), info), -2);
-    tifffix::writeFile(path, {'8', 'B'});
+    vztest::writeFileBytes(path, {'8', 'B'});
     EXPECT_EQ(getPsdInfo(path.c_str(), info), -1);
-    EXPECT_EQ(getPsdInfo(tifffix::tempPath("none.psd").c_str(), info), -1);
+    EXPECT_EQ(getPsdInfo(vztest::testScratchPath("none.psd").c_str(), info), -1);
     // A header cut short, and resources claiming more than the file holds.
     s.channels = 3;
     s.mode = 3;
     std::vector<uint8_t> doc = buildPsd(s);
-    tifffix::writeFile(path, std::vector<uint8_t>(doc.begin(), doc.begin() + 20));
+    vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.begin() + 20));
     EXPECT_EQ(getPsdInfo(path.c_str(), info), -1);
     doc[34] = 0x7F;  // resource section length
-    tifffix::writeFile(path, doc);
+    vztest::writeFileBytes(path, doc);
     EXPECT_EQ(getPsdInfo(path.c_str(), info), -1);
 }
 
@@ -278,14 +279,14 @@ TEST(Psd, PackBitsNoOpAndDamagedStreams) {
     s.planes = {{1, 1, 1, 1}, {2, 3, 4, 5}, {6, 6, 7, 7}};
     std::vector<uint8_t> doc = buildPsd(s);
     int info[72] = {};
-    const std::string path = tifffix::tempPath("pb.psd");
-    tifffix::writeFile(path, doc);
+    const std::string path = vztest::testScratchPath("pb.psd");
+    vztest::writeFileBytes(path, doc);
     ASSERT_GT(getPsdInfo(path.c_str(), info), 0);
     const size_t dataStart = static_cast<size_t>(info[7]) + 4 + 3 + 2 + 2 * 3;
     // Insert a no-op header byte in front of the first row.
     std::vector<uint8_t> withNoop = doc;
     withNoop.insert(withNoop.begin() + dataStart, 0x80);
-    tifffix::writeFile(path, withNoop);
+    vztest::writeFileBytes(path, withNoop);
     std::vector<uint8_t> out(12 + 8, 0xEE);
     ASSERT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), 1);
     const std::vector<uint8_t> expect = {1, 2, 6, 1, 3, 6, 1, 4, 7, 1, 5, 7};
@@ -294,18 +295,18 @@ TEST(Psd, PackBitsNoOpAndDamagedStreams) {
 
     // Cut inside the compressed data: -3. A repeat running past the planes:
     // the planes fill and nothing beyond them is touched.
-    tifffix::writeFile(path, std::vector<uint8_t>(doc.begin(), doc.end() - 3));
+    vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.end() - 3));
     EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), -3);
     std::vector<uint8_t> flood(doc.begin(), doc.begin() + dataStart);
     flood.push_back(0x81);  // repeat 128 times
     flood.push_back(0x33);
-    tifffix::writeFile(path, flood);
+    vztest::writeFileBytes(path, flood);
     std::fill(out.begin(), out.end(), 0xEE);
     EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), 1);
     EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 12, [](uint8_t v) { return v == 0x33; }));
     EXPECT_TRUE(std::all_of(out.begin() + 12, out.end(), [](uint8_t v) { return v == 0xEE; }));
     // Nothing after the row-count table.
-    tifffix::writeFile(path, std::vector<uint8_t>(doc.begin(), doc.begin() + dataStart));
+    vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.begin() + dataStart));
     EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), -1);
 }
 
@@ -348,7 +349,7 @@ TEST(Psd, ThirtyTwoBitDocuments) {
 
     s.compression = 1;
     std::vector<uint8_t> doc = buildPsd(s);
-    tifffix::writeFile(path, doc);
+    vztest::writeFileBytes(path, doc);
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_psd(1, path.c_str(), info, 0, out.data()), -2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "load_psd rle 1 not supported for 32-bit PSD\n");
@@ -362,8 +363,8 @@ TEST(Psd, LoadErrors) {
     PsdLayout s;
     for (int c = 0; c < 3; ++c) s.planes.push_back(plane8(4, c));
     std::vector<uint8_t> doc = buildPsd(s);
-    const std::string path = tifffix::tempPath("err.psd");
-    tifffix::writeFile(path, doc);
+    const std::string path = vztest::testScratchPath("err.psd");
+    vztest::writeFileBytes(path, doc);
     int info[72] = {};
     ASSERT_GT(getPsdInfo(path.c_str(), info), 0);
     std::vector<uint8_t> out(64);
@@ -379,16 +380,16 @@ TEST(Psd, LoadErrors) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "load_psd fseek " + std::to_string(1 << 30) + " failed \n");
     EXPECT_EQ(load_psd(1, path.c_str(), info, 5, out.data()), -1);  // rows overlap
-    EXPECT_EQ(load_psd(1, tifffix::tempPath("none").c_str(), info, 6, out.data()), -1);
+    EXPECT_EQ(load_psd(1, vztest::testScratchPath("none").c_str(), info, 6, out.data()), -1);
     // Third plane cut short: the first planes stay, the result is -1.
-    tifffix::writeFile(path, std::vector<uint8_t>(doc.begin(), doc.end() - 1));
+    vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.end() - 1));
     std::fill(out.begin(), out.end(), 0);
     EXPECT_EQ(load_psd(1, path.c_str(), info, 6, out.data()), -1);
     EXPECT_EQ(out[0], s.planes[0][0]);
     EXPECT_EQ(out[1], s.planes[1][0]);
     // ZIP-compressed image data is not decoded.
     doc[static_cast<size_t>(info[7]) + 4 + 3 + 1] = 2;
-    tifffix::writeFile(path, doc);
+    vztest::writeFileBytes(path, doc);
     EXPECT_EQ(load_psd(1, path.c_str(), info, 6, out.data()), -1);
 }
 
@@ -417,10 +418,10 @@ TEST(Psd, RealRgbaPackBitsDocument) {
     EXPECT_GT(distinct, 100);
 
     // Cut and damaged copies: an error status or a clean read, never a crash.
-    const std::vector<uint8_t> whole = tifffix::readFile(tigers);
-    const std::string bad = tifffix::tempPath("bad.psd");
+    const std::vector<uint8_t> whole = vztest::readFileBytes(tigers);
+    const std::string bad = vztest::testScratchPath("bad.psd");
     for (size_t cut : {size_t{10}, size_t{40}, whole.size() / 4, whole.size() / 2, whole.size() * 2 / 3}) {
-        tifffix::writeFile(bad, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+        vztest::writeFileBytes(bad, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
         int i2[72] = {};
         const int r = getPsdInfo(bad.c_str(), i2);
         if (r <= 0) continue;
@@ -433,7 +434,7 @@ TEST(Psd, RealRgbaPackBitsDocument) {
             const size_t at = rng() % (round % 2 ? copy.size() : std::min<size_t>(copy.size(), 200));
             copy[at] = static_cast<uint8_t>(rng());
         }
-        tifffix::writeFile(bad, copy);
+        vztest::writeFileBytes(bad, copy);
         int i2[72] = {};
         if (getPsdInfo(bad.c_str(), i2) <= 0) continue;
         std::vector<unsigned char> prof(i2[6] > 0 ? static_cast<size_t>(i2[6]) : 1);
@@ -444,19 +445,19 @@ TEST(Psd, RealRgbaPackBitsDocument) {
 }
 
 TEST(Psd, ProfileFiles) {
-    const std::string path = tifffix::tempPath("p.icc");
+    const std::string path = vztest::testScratchPath("p.icc");
     std::vector<unsigned char> dest(64);
     EXPECT_EQ(extract_profile(nullptr, dest.data()), -1);
-    EXPECT_EQ(extract_profile(tifffix::tempPath("none.icc").c_str(), dest.data()), -2);
-    tifffix::writeFile(path, {0, 0, 1});
+    EXPECT_EQ(extract_profile(vztest::testScratchPath("none.icc").c_str(), dest.data()), -2);
+    vztest::writeFileBytes(path, {0, 0, 1});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), -3);
-    tifffix::writeFile(path, {0, 0, 0, 0, 1, 2});
+    vztest::writeFileBytes(path, {0, 0, 0, 0, 1, 2});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), -4);
-    tifffix::writeFile(path, {0x80, 0, 0, 0, 1, 2});
+    vztest::writeFileBytes(path, {0x80, 0, 0, 0, 1, 2});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), -4);
-    tifffix::writeFile(path, {0, 0, 0, 40, 1, 2});
+    vztest::writeFileBytes(path, {0, 0, 0, 40, 1, 2});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), -5);
-    tifffix::writeFile(path, {0, 0, 0, 6, 1, 2, 3});
+    vztest::writeFileBytes(path, {0, 0, 0, 6, 1, 2, 3});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), 6);
 
     int found = 0;
@@ -465,12 +466,12 @@ TEST(Psd, ProfileFiles) {
         const std::string p = sharedFile(rel);
         if (p.empty()) continue;
         ++found;
-        const std::vector<uint8_t> bytes = tifffix::readFile(p);
+        const std::vector<uint8_t> bytes = vztest::readFileBytes(p);
         std::vector<unsigned char> copy(bytes.size());
         EXPECT_EQ(extract_profile(p.c_str(), copy.data()), static_cast<int>(bytes.size())) << rel;
         EXPECT_TRUE(std::equal(copy.begin(), copy.end(), bytes.begin())) << rel;
         // A cut copy declares more than it holds.
-        tifffix::writeFile(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+        vztest::writeFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
         EXPECT_EQ(extract_profile(path.c_str(), copy.data()), -5) << rel;
     }
     if (!found) GTEST_SKIP() << "shared test data absent";

@@ -1,6 +1,7 @@
 // libtiff-based TIFF sources: header fields, profile, whole-image, band and
 // blue-green-red readers, the two older writers and the byte-order readers.
 #include "imageio/Zudizozide_Tiff.h"
+#include "scratch_dir.h"
 #include "tiff_fixture.h"
 #include "test_support.h"
 
@@ -58,7 +59,7 @@ TEST(TiffRead, CompressionsAndDepthsRoundTrip) {
         s.compression = c.compression;
         s.rowsPerStrip = c.rowsPerStrip;
         const size_t n = static_cast<size_t>(s.width) * s.height * s.spp;
-        const std::string path = tifffix::tempPath("rt.tif");
+        const std::string path = vztest::testScratchPath("rt.tif");
         std::vector<uint8_t> p8 = pattern8(n);
         std::vector<uint16_t> p16 = pattern16(n);
         const void *src = c.bits == 8 ? static_cast<const void *>(p8.data()) : p16.data();
@@ -92,7 +93,7 @@ TEST(TiffRead, RgbaDropsAlphaAndGreyKeepsOneSample) {
     s.height = 4;
     s.spp = 4;
     const std::vector<uint8_t> rgba = pattern8(5 * 4 * 4);
-    const std::string path = tifffix::tempPath("rgba.tif");
+    const std::string path = vztest::testScratchPath("rgba.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, rgba.data()));
     std::vector<uint8_t> rgb(5 * 4 * 3);
     ASSERT_EQ(BMreadtifflat(path.c_str(), 0, 5, 4, 3, 8, rgb.data()), 4);
@@ -116,9 +117,9 @@ TEST(TiffRead, BigEndianSixteenBitGivesHostOrder) {
     const std::vector<uint16_t> px = {0x0102, 0xA0B0, 0xFFFE, 1, 2, 3,
                                       0x1234, 0x8000, 0x00FF, 7, 8, 9,
                                       10, 11, 12, 13, 14, 15};
-    const std::string path = tifffix::tempPath("be.tif");
+    const std::string path = vztest::testScratchPath("be.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
-    const std::vector<uint8_t> bytes = tifffix::readFile(path);
+    const std::vector<uint8_t> bytes = vztest::readFileBytes(path);
     ASSERT_EQ(bytes[0], 'M');
     std::vector<uint16_t> out(18);
     ASSERT_EQ(BMreadtifflat(path.c_str(), 0, 3, 2, 3, 16, out.data()), 2);
@@ -133,7 +134,7 @@ TEST(TiffRead, UnreadableScanlineStopsTheRead) {
     s.height = 20;
     s.rowsPerStrip = 1;
     const std::vector<uint8_t> px = pattern8(6 * 20 * 3);
-    const std::string path = tifffix::tempPath("broken.tif");
+    const std::string path = vztest::testScratchPath("broken.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
 
     TIFF *t = TIFFOpen(path.c_str(), "r");
@@ -143,7 +144,7 @@ TEST(TiffRead, UnreadableScanlineStopsTheRead) {
     const uint32_t off10 = static_cast<uint32_t>(offsets[10]);
     const uint32_t off11 = static_cast<uint32_t>(offsets[11]);
     TIFFClose(t);
-    std::vector<uint8_t> bytes = tifffix::readFile(path);
+    std::vector<uint8_t> bytes = vztest::readFileBytes(path);
     bool patched = false;
     for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
         uint32_t a, b;
@@ -157,7 +158,7 @@ TEST(TiffRead, UnreadableScanlineStopsTheRead) {
         }
     }
     ASSERT_TRUE(patched);
-    tifffix::writeFile(path, bytes);
+    vztest::writeFileBytes(path, bytes);
 
     std::vector<uint8_t> out(px.size(), 0);
     EXPECT_EQ(BMreadtifflat(path.c_str(), 0, 6, 20, 3, 8, out.data()), 10);
@@ -184,7 +185,7 @@ TEST(TiffRead, BandReaderReadsItsRowsOnly) {
         s.compression = c.compression;
         s.rowsPerStrip = c.rowsPerStrip;
         const std::vector<uint16_t> px = pattern16(3 * 250 * 3);
-        const std::string path = tifffix::tempPath("band.tif");
+        const std::string path = vztest::testScratchPath("band.tif");
         ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
         std::vector<uint16_t> out(37 * 9 + 5, 0xABCD);
         EXPECT_EQ(bm_read_strip_tif(path.c_str(), 0, 2, 100, 3, 37, 3, 16, out.data()), 237);
@@ -204,7 +205,7 @@ TEST(TiffRead, BandReaderReadsItsRowsOnly) {
     s.compression = COMPRESSION_LZW;
     s.rowsPerStrip = 16;
     const std::vector<uint8_t> px = pattern8(3 * 250 * 3);
-    const std::string path = tifffix::tempPath("band8.tif");
+    const std::string path = vztest::testScratchPath("band8.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
     std::vector<uint8_t> out(37 * 9);
     EXPECT_EQ(bm_read_strip_tif(path.c_str(), 0, 2, 100, 3, 37, 3, 8, out.data()), 200);
@@ -215,7 +216,7 @@ TEST(TiffRead, HeaderFieldsProfileAndOrientation) {
     s.width = 4;
     s.height = 2;
     const std::vector<uint8_t> px = pattern8(24);
-    const std::string plain = tifffix::tempPath("plain.tif");
+    const std::string plain = vztest::testScratchPath("plain.tif");
     ASSERT_TRUE(tifffix::writeTiff(plain, s, px.data()));
     int info[72] = {};
     info[11] = 77;
@@ -232,7 +233,7 @@ TEST(TiffRead, HeaderFieldsProfileAndOrientation) {
     s.orientation = 6;
     s.xres = 300.9f;
     s.yres = 72.2f;
-    const std::string rich = tifffix::tempPath("rich.tif");
+    const std::string rich = vztest::testScratchPath("rich.tif");
     ASSERT_TRUE(tifffix::writeTiff(rich, s, px.data()));
     int info2[72] = {};
     ASSERT_EQ(infotif(rich.c_str(), 0, info2), 8);
@@ -250,7 +251,7 @@ TEST(TiffRead, MissingDirectoryAndMissingFile) {
     s.width = 2;
     s.height = 2;
     const std::vector<uint8_t> px = pattern8(12);
-    const std::string path = tifffix::tempPath("one.tif");
+    const std::string path = vztest::testScratchPath("one.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
     int info[72] = {};
     std::vector<uint8_t> out(64);
@@ -260,7 +261,7 @@ TEST(TiffRead, MissingDirectoryAndMissingFile) {
     EXPECT_EQ(bm_read_strip_tif(path.c_str(), 1, 0, 2, 2, 2, 3, 8, out.data()), -1);
     EXPECT_EQ(BMreadtif4dib(path.c_str(), 1, 2, 2, 8, 3, 8, out.data()), -1);
 
-    const std::string none = tifffix::tempPath("absent.tif");
+    const std::string none = vztest::testScratchPath("absent.tif");
     EXPECT_EQ(infotif(none.c_str(), 0, info), 0);
     EXPECT_EQ(tif_profile(none.c_str(), 0, out.data()), 0);
     EXPECT_EQ(BMreadtifflat(none.c_str(), 0, 2, 2, 3, 8, out.data()), -1);
@@ -268,7 +269,7 @@ TEST(TiffRead, MissingDirectoryAndMissingFile) {
 
     // The second directory of a two-page file is found.
     s.pages = 2;
-    const std::string two = tifffix::tempPath("two.tif");
+    const std::string two = vztest::testScratchPath("two.tif");
     ASSERT_TRUE(tifffix::writeTiff(two, s, px.data()));
     EXPECT_EQ(infotif(two.c_str(), 1, info), 8);
     EXPECT_EQ(BMreadtifflat(two.c_str(), 1, 2, 2, 3, 8, out.data()), 2);
@@ -279,7 +280,7 @@ TEST(TiffRead, BlueGreenRedIntoPaddedRows) {
     s.width = 3;
     s.height = 2;
     const std::vector<uint8_t> px = pattern8(18);
-    const std::string path = tifffix::tempPath("dib.tif");
+    const std::string path = vztest::testScratchPath("dib.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
     std::vector<uint8_t> out(2 * 12, 0x55);
     ASSERT_EQ(BMreadtif4dib(path.c_str(), 0, 3, 2, 12, 3, 8, out.data()), 2);
@@ -299,7 +300,7 @@ TEST(TiffRead, WiderRequestThanFileStaysInBounds) {
     s.height = 2;
     s.spp = 1;
     const std::vector<uint8_t> px = {1, 2, 3, 4};
-    const std::string path = tifffix::tempPath("narrow.tif");
+    const std::string path = vztest::testScratchPath("narrow.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
     std::vector<uint8_t> out(2 * 500 * 3, 9);
     EXPECT_EQ(BMreadtifflat(path.c_str(), 0, 500, 2, 3, 8, out.data()), 2);
@@ -350,24 +351,24 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
     s.compression = COMPRESSION_ADOBE_DEFLATE;
     s.rowsPerStrip = 4;
     const std::vector<uint16_t> px = pattern16(40 * 30 * 3);
-    const std::string synth = tifffix::tempPath("synth.tif");
+    const std::string synth = vztest::testScratchPath("synth.tif");
     ASSERT_TRUE(tifffix::writeTiff(synth, s, px.data()));
     sources.push_back(synth);
 
     std::mt19937 rng(1234);
     for (const std::string &src : sources) {
         SCOPED_TRACE(src);
-        const std::vector<uint8_t> whole = tifffix::readFile(src);
+        const std::vector<uint8_t> whole = vztest::readFileBytes(src);
         int ref[72] = {};
         ASSERT_GT(infotif(src.c_str(), 0, ref), 0);
         const size_t full = static_cast<size_t>(ref[0]) * ref[1] * 3;
         std::vector<uint16_t> out(full + 16);
-        const std::string bad = tifffix::tempPath("bad.tif");
+        const std::string bad = vztest::testScratchPath("bad.tif");
         // Truncations: the directory of libtiff-written files sits at the end,
         // the real files keep it at the start.
         for (size_t cut : {size_t{0}, size_t{7}, size_t{100}, whole.size() / 3, whole.size() / 2,
                            whole.size() * 3 / 4}) {
-            tifffix::writeFile(bad, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+            vztest::writeFileBytes(bad, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
             int info[72] = {};
             const int bits = infotif(bad.c_str(), 0, info);
             if (bits <= 0) continue;
@@ -384,7 +385,7 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
                 const size_t at = rng() % std::min<size_t>(copy.size(), round % 2 ? copy.size() : 512);
                 copy[at] = static_cast<uint8_t>(rng());
             }
-            tifffix::writeFile(bad, copy);
+            vztest::writeFileBytes(bad, copy);
             int info[72] = {};
             const int bits = infotif(bad.c_str(), 0, info);
             std::vector<unsigned char> prof(info[6] > 0 ? static_cast<size_t>(info[6]) : 1);
@@ -400,7 +401,7 @@ TEST(TiffRead, OlderWritersRoundTrip) {
     // 16-bit pixels written as 8 bits keep the high bytes.
     const std::vector<uint16_t> px16 = pattern16(w * h * 3);
     int saveInfos[16] = {w, h, 3, 16, 240, 240, 0};
-    const std::string p1 = tifffix::tempPath("w8.tif");
+    const std::string p1 = vztest::testScratchPath("w8.tif");
     ASSERT_EQ(BMwritetif(8, p1.c_str(), saveInfos, w * 3, nullptr, px16.data()), h);
     int info[72] = {};
     ASSERT_EQ(infotif(p1.c_str(), 0, info), 8);
@@ -413,7 +414,7 @@ TEST(TiffRead, OlderWritersRoundTrip) {
     // 16 bits kept, with an ICC profile and the program's Software text.
     std::vector<unsigned char> icc(64, 0x42);
     saveInfos[6] = 64;
-    const std::string p2 = tifffix::tempPath("w16.tif");
+    const std::string p2 = vztest::testScratchPath("w16.tif");
     ASSERT_EQ(BMwritetif(16, p2.c_str(), saveInfos, w * 3, icc.data(), px16.data()), h);
     std::vector<uint16_t> out16(w * h * 3);
     ASSERT_EQ(BMreadtifflat(p2.c_str(), 0, w, h, 3, 16, out16.data()), h);
@@ -432,7 +433,7 @@ TEST(TiffRead, OlderWritersRoundTrip) {
 
     // BMsavetif: grey 8-bit rows with padding; an unsupported depth writes nothing.
     const std::vector<uint8_t> grey = pattern8(5 * h);
-    const std::string p3 = tifffix::tempPath("save.tif");
+    const std::string p3 = vztest::testScratchPath("save.tif");
     EXPECT_EQ(BMsavetif(8, p3.c_str(), w, h, 5, 1, 8, grey.data()), h);
     std::vector<uint8_t> g(w * h);
     ASSERT_EQ(BMreadtifflat(p3.c_str(), 0, w, h, 1, 8, g.data()), h);
@@ -448,8 +449,8 @@ TEST(TiffRead, TimeTextAndByteOrderReaders) {
     const std::string text = iMakeString(0);
     EXPECT_TRUE(std::regex_match(text, std::regex("[0-9]+ \\([+-][0-9]{4}\\)"))) << text;
 
-    const std::string path = tifffix::tempPath("bytes.bin");
-    tifffix::writeFile(path, {0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFE, 0x01, 0x02});
+    const std::string path = vztest::testScratchPath("bytes.bin");
+    vztest::writeFileBytes(path, {0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xFE, 0x01, 0x02});
     FILE *f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fget2(f, 0x4949), 0x1234);
@@ -476,8 +477,8 @@ TEST(TiffRead, AbsurdScanlineIsRefused) {
         f.insert(f.end(), e, e + 12);
     }
     f.resize(f.size() + 4 + 64, 0);
-    const std::string path = tifffix::tempPath("absurd.tif");
-    tifffix::writeFile(path, f);
+    const std::string path = vztest::testScratchPath("absurd.tif");
+    vztest::writeFileBytes(path, f);
     int info[72] = {};
     ASSERT_EQ(infotif(path.c_str(), 0, info), 16);
     ASSERT_EQ(info[2], 63484);

@@ -5,6 +5,7 @@
 #include "imageio/records.h"
 #include "imageio/tiff_write.h"
 #include "imageio/xmp.h"
+#include "scratch_dir.h"
 #include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct TiffFile {
     }
 };
 
-TiffFile load(const std::string &path) { return TiffFile{tifffix::readFile(path)}; }
+TiffFile load(const std::string &path) { return TiffFile{vztest::readFileBytes(path)}; }
 
 // Writes with no metadata, no profile and no XMP.
 int writePlain(const std::string &path, const void *px, int *si, int rowBytes) {
@@ -66,7 +67,7 @@ TEST(TiffWrite, LargeEightBitRgbLayoutAndBlocks) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < px.size(); i += 997) px[i] = static_cast<uint8_t>(i / 997);
     int si[16] = {w, h, 3, 8, 300, 300, 0, 0, 0, 0, 1};
-    const std::string path = tifffix::tempPath("big.tif");
+    const std::string path = vztest::testScratchPath("big.tif");
     EXPECT_EQ(writePlain(path, px.data(), si, w * 3), 42);  // last block of 42 rows (87 per block)
     const TiffFile t = load(path);
     EXPECT_EQ(t.text(0, 2), "II");
@@ -101,7 +102,7 @@ TEST(TiffWrite, GreySixteenBitAndFourSampleImages) {
     // Grey 16-bit: BitsPerSample in the entry, black-is-zero, no bits data.
     const std::vector<uint16_t> grey = {1, 2, 0xFFFF, 0x8001, 5, 6};
     int si[16] = {3, 2, 1, 16, 72, 72};
-    const std::string path = tifffix::tempPath("grey16.tif");
+    const std::string path = vztest::testScratchPath("grey16.tif");
     ASSERT_EQ(writePlain(path, grey.data(), si, 6), 2);
     TiffFile t = load(path);
     Dir d = t.dir(t.u32(4));
@@ -140,7 +141,7 @@ TEST(TiffWrite, TallImageUsesLongEntries) {
     std::vector<uint8_t> px(h);
     for (int i = 0; i < h; ++i) px[i] = static_cast<uint8_t>(i);
     int si[16] = {1, h, 1, 8, 72, 72};
-    const std::string path = tifffix::tempPath("tall.tif");
+    const std::string path = vztest::testScratchPath("tall.tif");
     ASSERT_EQ(writePlain(path, px.data(), si, 1), h);
     const TiffFile t = load(path);
     const Dir d = t.dir(t.u32(4));
@@ -157,7 +158,7 @@ TEST(TiffWrite, TallImageUsesLongEntries) {
 TEST(TiffWrite, SixteenBitSourceWrittenAsHighBytes) {
     const std::vector<uint16_t> px = {0x1234, 0xABCD, 0x00FF, 0xFF00, 0x8080, 0x0101};
     int si[16] = {2, 1, 3, 8, 72, 72, 0, 1};
-    const std::string path = tifffix::tempPath("hi.tif");
+    const std::string path = vztest::testScratchPath("hi.tif");
     ASSERT_EQ(writePlain(path, px.data(), si, 6), 1);
     const TiffFile t = load(path);
     const Dir d = t.dir(t.u32(4));
@@ -169,7 +170,7 @@ TEST(TiffWrite, SixteenBitSourceWrittenAsHighBytes) {
 TEST(TiffWrite, HalfFloatCodeEntries) {
     const std::vector<uint16_t> px(2 * 2 * 3, 0x3C00);
     int si[16] = {2, 2, 3, 3216, 300, 300};
-    const std::string path = tifffix::tempPath("half.tif");
+    const std::string path = vztest::testScratchPath("half.tif");
     ASSERT_EQ(writePlain(path, px.data(), si, 12), 2);
     const TiffFile t = load(path);
     const Dir d = t.dir(t.u32(4));
@@ -191,7 +192,7 @@ TEST(TiffWrite, ProfileIptcAndOrientation) {
     std::memcpy(&rgb[16], "RGB ", 4);
     const unsigned char iptc[10] = {0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 5};
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
-    const std::string path = tifffix::tempPath("meta.tif");
+    const std::string path = vztest::testScratchPath("meta.tif");
 
     int si[16] = {1, 1, 3, 8, 72, 72, 3000, 0, 0, 0, 9};
     ASSERT_EQ(buf2tif(px.data(), si, 3, gray.data(), md, gps, 10, iptc, 0, nullptr, 0, nullptr,
@@ -240,7 +241,7 @@ TEST(TiffWrite, XmpReadyAndBuiltPackets) {
     const std::vector<uint8_t> px(3, 7);
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
     int si[16] = {1, 1, 3, 8, 72, 72};
-    const std::string path = tifffix::tempPath("xmp.tif");
+    const std::string path = vztest::testScratchPath("xmp.tif");
 
     // A ready packet is stored without a terminating zero, added or not.
     for (bool terminated : {false, true}) {
@@ -322,7 +323,7 @@ TEST(TiffWrite, ExifAndGpsDirectories) {
 
     const std::vector<uint8_t> px(2 * 2 * 3, 100);
     int si[16] = {2, 2, 3, 8, 300, 300};
-    const std::string path = tifffix::tempPath("exif.tif");
+    const std::string path = vztest::testScratchPath("exif.tif");
     ASSERT_EQ(buf2tif(px.data(), si, 6, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
                       path.c_str()),
               2);
@@ -387,7 +388,7 @@ TEST(TiffWrite, ShortModelSitsInTheEntry) {
     std::strcpy(reinterpret_cast<char *>(md) + METADATA_CAMERA_OFFSET, "D5");
     const std::vector<uint8_t> px(3, 1);
     int si[16] = {1, 1, 3, 8, 72, 72};
-    const std::string path = tifffix::tempPath("d5.tif");
+    const std::string path = vztest::testScratchPath("d5.tif");
     ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
                       path.c_str()),
               1);
@@ -407,7 +408,7 @@ TEST(TiffWrite, FailuresAndEmptyImage) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Could not open for writing file:  /nonexistent-dir/out.tif\n");
 
-    const std::string path = tifffix::tempPath("bad.tif");
+    const std::string path = vztest::testScratchPath("bad.tif");
     int badSpp[16] = {2, 2, 5, 8, 72, 72};
     EXPECT_EQ(writePlain(path, px.data(), badSpp, 6), -1);
     int badBits[16] = {2, 2, 3, 12, 72, 72};

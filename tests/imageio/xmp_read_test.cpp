@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "scratch_dir.h"
 #include "xmp_fixture.h"
 
 using vztest::attributePacket;
@@ -34,28 +35,12 @@ tmParam readAs(int code, const std::string &text) {
     return p;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("vz_xmp_read_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string &name, const std::string &content) const {
-        std::string p = (path_ / name).string();
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-    static inline int counter_ = 0;
-};
+// Writes a file into the folder and returns its path.
+std::string putFile(const vztest::ScratchDir &dir, const std::string &name, const std::string &content) {
+    const std::string p = dir.file(name);
+    EXPECT_TRUE(vztest::writeFileText(p, content));
+    return p;
+}
 
 }  // namespace
 
@@ -397,10 +382,10 @@ TEST(XmpReader, SearchForTagResults) {
 }
 
 TEST(XmpReader, ReadXmpAndExtractXmpFiles) {
-    TempDir dir;
+    vztest::ScratchDir dir;
     const std::string body = el("Strength", "21") + el("Radius", "40");
     const std::string text = settingsPacket("Fusion/Intensive", body);
-    const std::string path = dir.file("a.xmp", text);
+    const std::string path = putFile(dir, "a.xmp", text);
     tmParam p;
     EXPECT_EQ(11, read_xmp(path.c_str(), -1, &p));
     EXPECT_EQ(static_cast<int>(text.find("bmtm:Method")), read_xmp(path.c_str(), 11, &p));
@@ -409,11 +394,11 @@ TEST(XmpReader, ReadXmpAndExtractXmpFiles) {
     EXPECT_EQ(-5, read_xmp(path.c_str(), 1, &p));
     EXPECT_EQ(-1, read_xmp((dir.path() + "/missing.xmp").c_str(), -1, &p));
     EXPECT_EQ(-1, read_xmp(dir.path().c_str(), -1, &p));
-    EXPECT_EQ(0, read_xmp(dir.file("empty.xmp", "").c_str(), 11, &p));
+    EXPECT_EQ(0, read_xmp(putFile(dir, "empty.xmp", "").c_str(), 11, &p));
 
     // extract_xmp: a packet inside a larger file.
     const std::string head(100, 'h');
-    const std::string holder = dir.file("holder.bin", head + text + std::string(50, 't'));
+    const std::string holder = putFile(dir, "holder.bin", head + text + std::string(50, 't'));
     std::vector<char> buf(text.size() + 1, 0);
     EXPECT_EQ(11, extract_xmp(holder.c_str(), static_cast<int>(text.size()), 100, buf.data()));
     EXPECT_EQ(text, std::string(buf.data()));
@@ -421,5 +406,5 @@ TEST(XmpReader, ReadXmpAndExtractXmpFiles) {
     EXPECT_EQ(0, extract_xmp(holder.c_str(), static_cast<int>(big.size()) - 1, 0, big.data()));
     EXPECT_EQ('\0', big[0]);
     EXPECT_EQ(-1, extract_xmp((dir.path() + "/missing").c_str(), 10, 0, buf.data()));
-    EXPECT_EQ(-1, extract_xmp(dir.file("e", "").c_str(), 10, 0, buf.data()));
+    EXPECT_EQ(-1, extract_xmp(putFile(dir, "e", "").c_str(), 10, 0, buf.data()));
 }

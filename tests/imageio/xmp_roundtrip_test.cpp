@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 #include "tonemap/tonemap.h"
 #include "xmp_fixture.h"
@@ -82,11 +83,6 @@ float tolerance(Format f) {
     return 0.0f;
 }
 
-std::string tempPath(const std::string &name) {
-    return (std::filesystem::temp_directory_path() / ("vz_xmp_rt_" + std::to_string(::getpid()) + "_" + name))
-        .string();
-}
-
 }  // namespace
 
 TEST(XmpRoundTrip, EveryMethodReadsBackWhatTheWriterStores) {
@@ -110,7 +106,7 @@ TEST(XmpRoundTrip, EveryMethodReadsBackWhatTheWriterStores) {
                 }
             }
 
-            const std::string path = tempPath("rt.xmp");
+            const std::string path = vztest::testScratchPath("rt.xmp");
             ASSERT_EQ(1, write_xmp(path.c_str(), mc.code, &record)) << mc.code;
             tmParam back = vztest::filledRecord(-999.0f);
             EXPECT_EQ(mc.code, read_xmp(path.c_str(), -1, &back)) << mc.code;
@@ -135,7 +131,7 @@ TEST(XmpRoundTrip, CodesWithoutMethodNameAreNotReadBack) {
     tmParam record;
     def_param(12, &record);
     for (int code : {5, 6, 7, 8, 9, 12}) {
-        const std::string path = tempPath("nameless.xmp");
+        const std::string path = vztest::testScratchPath("nameless.xmp");
         ASSERT_EQ(1, write_xmp(path.c_str(), code, &record));
         tmParam back;
         EXPECT_EQ(-5, read_xmp(path.c_str(), -1, &back)) << code;

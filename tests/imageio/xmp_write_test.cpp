@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "scratch_dir.h"
 #include "xmp_fixture.h"
 
 using vztest::filledRecord;
@@ -53,11 +54,6 @@ std::string slurp(const std::string &path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-std::string tempPath(const std::string &name) {
-    return (std::filesystem::temp_directory_path() / ("vz_xmp_write_" + std::to_string(::getpid()) + "_" + name))
-        .string();
 }
 
 }  // namespace
@@ -199,7 +195,7 @@ TEST(XmpWriter, CodesWithoutNameWriteNoMethodLine) {
 TEST(XmpWriter, WriteXmpFiles) {
     tmParam p = filledRecord(0.0f);
     p[1] = 3;
-    const std::string path = tempPath("preset.xmp");
+    const std::string path = vztest::testScratchPath("preset.xmp");
     EXPECT_EQ(1, write_xmp(path.c_str(), 15, &p));
     EXPECT_EQ(embed(1, 15, p), slurp(path));
     EXPECT_EQ(1, write_xmp(path.c_str(), 12, &p));
@@ -210,7 +206,7 @@ TEST(XmpWriter, WriteXmpFiles) {
         EXPECT_EQ(-2, write_xmp(path.c_str(), code, &p)) << code;
         EXPECT_FALSE(std::filesystem::exists(path)) << code;
     }
-    EXPECT_EQ(-1, write_xmp((tempPath("no_such_dir") + "/x.xmp").c_str(), 1, &p));
+    EXPECT_EQ(-1, write_xmp((vztest::testScratchPath("no_such_dir") + "/x.xmp").c_str(), 1, &p));
 }
 
 TEST(XmpWriter, InsertXmpAddsNumberedBlock) {

@@ -12,24 +12,13 @@
 
 #include <jpeglib.h>
 
-namespace vztest {
+#include "scratch_dir.h"
 
-std::string makeTempFolder(const char *prefix) {
-    std::string tmpl = ::testing::TempDir() + prefix + "XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const char *dir = mkdtemp(buf.data());
-    return dir ? std::string(dir) : std::string();
-}
+namespace vztest {
 
 bool fileExists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<unsigned char> readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
 namespace {
@@ -75,7 +64,7 @@ bool decodeJpeg(const std::string &path, DecodedJpeg *out) {
 }
 
 std::vector<JpegMarker> jpegMarkers(const std::string &path) {
-    std::vector<unsigned char> b = readAll(path);
+    std::vector<unsigned char> b = readFileBytes(path);
     std::vector<JpegMarker> out;
     if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) return out;
     size_t p = 2;

@@ -1,4 +1,4 @@
-// Helpers for the tests of written results: temporary folders, decoding a
+// Helpers for the tests of written results: decoding a
 // JPEG with libjpeg, walking its markers, and asking exiftool about a file.
 #pragma once
 #include <string>
@@ -6,11 +6,7 @@
 
 namespace vztest {
 
-// A fresh folder under the test temporary directory.
-std::string makeTempFolder(const char *prefix);
-
 bool fileExists(const std::string &path);
-std::vector<unsigned char> readAll(const std::string &path);
 
 struct DecodedJpeg {
     int width = 0, height = 0, components = 0;

@@ -31,7 +31,7 @@ std::string xmpWithoutSettings() {
 
 bool writePresetFile(const std::string &path, const std::string &methodName,
                      const std::string &elementLines) {
-    return writeFile(path, presetXmpText(methodName, elementLines));
+    return writeFileText(path, presetXmpText(methodName, elementLines));
 }
 
 }  // namespace vztest

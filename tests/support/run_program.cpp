@@ -111,22 +111,4 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
     return result;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vztest-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-bool writeFile(const std::string &path, const std::string &contents) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    return static_cast<bool>(f);
-}
-
 }  // namespace vztest

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace vztest {
 
 struct ProgramResult {
@@ -20,22 +22,7 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
                          const std::string &workDir = std::string(),
                          const std::string &argv0 = std::string(), int timeoutSeconds = 120);
 
-// A fresh directory under the system's temporary folder, removed with its
-// contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Writes `contents` to `path` (replacing it); returns false on failure.
-bool writeFile(const std::string &path, const std::string &contents);
+// Older name of the shared temporary folder, still used by the run tests.
+using TempDir = ScratchDir;
 
 }  // namespace vztest

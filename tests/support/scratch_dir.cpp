@@ -1,10 +1,14 @@
 #include "scratch_dir.h"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace vztest {
@@ -21,6 +25,31 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::unique_ptr<ScratchDir> gTestDir;
+
+class DropTestDir : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { gTestDir.reset(); }
+};
+
+}  // namespace
+
+const ScratchDir &testScratchDir() {
+    static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new DropTestDir);
+        return true;
+    }();
+    (void)listening;
+    if (!gTestDir) gTestDir = std::make_unique<ScratchDir>();
+    return *gTestDir;
+}
+
+std::string testScratchPath(const std::string &name) {
+    static std::atomic<int> counter{0};
+    return testScratchDir().file(std::to_string(counter++) + "_" + name);
 }
 
 std::vector<unsigned char> readFileBytes(const std::string &path) {

@@ -1,5 +1,5 @@
-// A private temporary folder for tests that write files, removed with its
-// contents when the object goes away.
+// The one temporary-folder helper of the tests: a private folder for files a
+// test writes, removed with its contents when the object goes away.
 #pragma once
 #include <string>
 #include <vector>
@@ -20,6 +20,13 @@ public:
 private:
     std::string path_;
 };
+
+// A folder for the test now running, made on first use and removed with its
+// contents when that test ends; for fixtures that make files away from the
+// test body.
+const ScratchDir &testScratchDir();
+// A fresh path inside testScratchDir(); a counter keeps equal names apart.
+std::string testScratchPath(const std::string &name);
 
 // Whole file as bytes (empty when it cannot be read).
 std::vector<unsigned char> readFileBytes(const std::string &path);

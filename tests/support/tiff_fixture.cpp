@@ -2,52 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace tifffix {
-
-namespace {
-// One folder per test process, removed when the process ends. The name is
-// never destroyed so that the exit handler can still use it.
-const std::string *gFolder = nullptr;
-
-void removeFolder() {
-    std::error_code ec;
-    if (gFolder) std::filesystem::remove_all(*gFolder, ec);
-}
-
-const std::string &scratchFolder() {
-    if (!gFolder) {
-        gFolder = new std::string(::testing::TempDir() + "vz_tifffix_" + std::to_string(getpid()));
-        std::filesystem::create_directories(*gFolder);
-        std::atexit(removeFolder);
-    }
-    return *gFolder;
-}
-}  // namespace
-
-std::string tempPath(const std::string &name) {
-    static std::atomic<int> counter{0};
-    return scratchFolder() + "/" + std::to_string(counter++) + "_" + name;
-}
-
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
 
 bool writeTiff(const std::string &path, const TiffLayout &s, const void *pixels) {
     TIFF *t = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");

@@ -1,17 +1,10 @@
-// Small TIFF files for the reader tests, written through libtiff, and plain
-// file helpers.
+// Small TIFF files for the reader tests, written through libtiff.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tifffix {
-
-// A fresh path in the test's temporary folder.
-std::string tempPath(const std::string &name);
-
-std::vector<uint8_t> readFile(const std::string &path);
-void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 struct TiffLayout {
     int width = 1;

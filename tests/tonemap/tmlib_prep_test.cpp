@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "tonemap/tonemap.h"
 
 namespace {
@@ -238,10 +239,10 @@ TEST(PreviewHelpers, QuickViewZoomCopyAndSliders) {
 }
 
 TEST(DecompRle, ReadsRadianceIntoPlanarRows) {
-    char path[] = "/tmp/vz_decomp_rle_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "wb");
+    const std::string file = vztest::testScratchPath("rle.hdr");
+    const char *path = file.c_str();
+    FILE *f = std::fopen(path, "wb");
+    ASSERT_NE(nullptr, f);
     std::fputs("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n", f);
     for (int i = 0; i < 6; ++i) {
         const uint8_t px[4] = {static_cast<uint8_t>(10 + i), static_cast<uint8_t>(20 + i),

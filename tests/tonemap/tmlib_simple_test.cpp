@@ -9,6 +9,7 @@
 #include "rgbe_fixture.h"
 #include "tonemap/tmlib_simple_detail.h"
 #include "tonemap/tonemap.h"
+#include "plane_fixture.h"
 
 namespace {
 
@@ -53,15 +54,7 @@ Scene colourScene(int width, int height)
 
 dimParam dims(int width, int height, int bits)
 {
-    dimParam d;
-    init_dim_param(&d);
-    d.width = width;
-    d.height = height;
-    d.bitsIn = 32;
-    d.bitsOut = bits;
-    d.rowIn = 3 * width;
-    d.rowOut = 3 * width;
-    return d;
+    return vztest::makeDims(width, height, 3, 32, bits);
 }
 
 tmParam zeroSettings()

@@ -95,7 +95,7 @@ double logDistance(const std::vector<float> &a, const std::vector<float> &b, int
 
 class RunGhost : public ::testing::Test {
 protected:
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string p(const std::string &name) const { return dir.file(name); }
     ProgramResult run(std::vector<std::string> args, bool ghostSources = true) {
         const std::string pre = ghostSources ? "g" : "c";
@@ -191,7 +191,7 @@ TEST_F(RunGhost, DetectedObjectIsReplacedByTheReference) {
 
 TEST_F(RunGhost, UserMaskFile) {
     // The object's box painted, to be filled from the darkest exposure.
-    ASSERT_TRUE(vztest::writeFile(p("box.msk"), maskFile({0}, W, H, OX - 2, OY - 2, OW + 4, OH + 4)));
+    ASSERT_TRUE(vztest::writeFileText(p("box.msk"), maskFile({0}, W, H, OX - 2, OY - 2, OW + 4, OH + 4)));
     ProgramResult r = run({"-3", "-gm", "-gmf", "box.msk", "-gmn", "1", "-o", "user"});
     ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_EQ("", r.err);
@@ -200,14 +200,14 @@ TEST_F(RunGhost, UserMaskFile) {
     EXPECT_LT(logDistance(user, clean, OX, OY, OW, OH), 0.1);
 
     // A preview-sized mask (half the size) is enlarged to the image.
-    ASSERT_TRUE(vztest::writeFile(p("half.msk"),
+    ASSERT_TRUE(vztest::writeFileText(p("half.msk"),
                                   maskFile({0}, W / 2, H / 2, (OX - 2) / 2, (OY - 2) / 2, OW / 2 + 3, OH / 2 + 3)));
     r = run({"-3", "-gm", "-gmf", "half.msk", "-gmn", "1", "-gmw", "48", "-gmh", "32", "-o", "half"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_LT(logDistance(redOf(p("half.hdr")), clean, OX, OY, OW, OH), 0.1);
 
     // Masks that cannot be used: a message, and the plain merge.
-    ASSERT_TRUE(vztest::writeFile(p("short.msk"), std::string(6, '\0')));
+    ASSERT_TRUE(vztest::writeFileText(p("short.msk"), std::string(6, '\0')));
     struct Refusal {
         std::vector<std::string> args;
         const char *message;

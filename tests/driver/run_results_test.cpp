@@ -78,7 +78,7 @@ TiffFacts tiffFacts(const std::string &path) {
 
 class RunResults : public ::testing::Test {
 protected:
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string p(const std::string &name) const { return dir.file(name); }
     ProgramResult run(const std::vector<std::string> &args) { return vztest::runProgram(exe(), args, dir.path()); }
     // s1.jpg, s2.jpg at 1/400 and 1/25 s.
@@ -143,7 +143,7 @@ TEST_F(RunResults, NamingOptions) {
         {{"-4", "-x", "Intensive", "-xn", "Mine"}, {"s1_2Intensive01.jpg", "s1_2Intensive02.jpg"}},
     };
     for (const Case &c : cases) {
-        vztest::TempDir sub;
+        vztest::ScratchDir sub;
         for (const char *s : {"s1.jpg", "s2.jpg"}) std::filesystem::copy_file(p(s), sub.file(s));
         std::filesystem::create_directory(sub.file("out"));
         std::vector<std::string> args = c.args;
@@ -226,7 +226,7 @@ TEST_F(RunResults, MetadataProfileKeywordAndSettingsPacket) {
     }
     ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p("c1_2_3Intensive.jpg")});
     ASSERT_NE(std::string::npos, x.out.find("bmtm:Method"));
-    ASSERT_TRUE(vztest::writeFile(p("back.xmp"), x.out));
+    ASSERT_TRUE(vztest::writeFileText(p("back.xmp"), x.out));
     tmParam s{};
     EXPECT_EQ(eIntensive, read_xmp(p("back.xmp").c_str(), -1, &s));
     EXPECT_GT(read_xmp(p("back.xmp").c_str(), eIntensive, &s), 0);
@@ -294,7 +294,7 @@ TEST_F(RunResults, FinishingOptionsChangeTheResult) {
     const std::vector<unsigned char> plain = jpegPixels(p("plain.jpg"));
     ASSERT_FALSE(plain.empty());
 
-    ASSERT_TRUE(vztest::writeFile(p("mark.wm"), watermarkBytes(16, 8, 0, 0, 100)));
+    ASSERT_TRUE(vztest::writeFileText(p("mark.wm"), watermarkBytes(16, 8, 0, 0, 100)));
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -370,7 +370,7 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     ASSERT_NE(std::string::npos, preset.find("<bmtm:BlendingOpacity>0.0</bmtm:BlendingOpacity>"));
     std::string blended = preset;
     blended.replace(blended.find("<bmtm:BlendingOpacity>0.0"), 25, "<bmtm:BlendingOpacity>60.0");
-    ASSERT_TRUE(vztest::writeFile(p("blend.xmp"), blended));
+    ASSERT_TRUE(vztest::writeFileText(p("blend.xmp"), blended));
     ProgramResult r = run({"-x", "Intensive", "-o", "own", "s1.jpg", "s2.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     r = run({"-x", "blend.xmp", "-o", "mixed", "s1.jpg", "s2.jpg"});
@@ -434,7 +434,7 @@ TEST_F(RunResults, ZeziRevezavaroOnTheMergedImage) {
     EXPECT_EQ(32, h);
     // The settings packet names the operator.
     ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p("s1_2_3.jpg")});
-    ASSERT_TRUE(vztest::writeFile(p("tm.xmp"), x.out));
+    ASSERT_TRUE(vztest::writeFileText(p("tm.xmp"), x.out));
     tmParam s{};
     EXPECT_EQ(eZeziRevezavaro, read_xmp(p("tm.xmp").c_str(), -1, &s));
     EXPECT_EQ("1/100", exifTag(p("s1_2_3.jpg"), "ExposureTime"));

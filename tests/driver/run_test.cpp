@@ -22,7 +22,7 @@ using vztest::ProgramResult;
 
 std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
 
-ProgramResult run(const vztest::TempDir &dir, const std::vector<std::string> &args) {
+ProgramResult run(const vztest::ScratchDir &dir, const std::vector<std::string> &args) {
     return vztest::runProgram(exe(), args, dir.path());
 }
 
@@ -53,7 +53,7 @@ const char kExtensionMessage[] =
 
 class RunTest : public ::testing::Test {
 protected:
-    vztest::TempDir dir;
+    vztest::ScratchDir dir;
     std::string p(const std::string &name) const { return dir.file(name); }
     // s1.jpg, s2.jpg at 1/400 and 1/25 s.
     void twoJpegs() {

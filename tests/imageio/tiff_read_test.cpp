@@ -554,7 +554,7 @@ TEST(TiffRead, LayoutsTheReadersCannotDeliverAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = tifffix::tempPath("layout.tif");
+        const std::string path = vztest::testScratchPath("layout.tif");
         ASSERT_TRUE(writeLayout(path, c.photometric, c.spp, c.bits, c.format, c.planar, c.compression));
         int info[72] = {};
         EXPECT_EQ(c.result, infotif(path.c_str(), 0, info));

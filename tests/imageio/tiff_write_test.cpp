@@ -425,7 +425,7 @@ TEST(TiffWrite, FailuresAndEmptyImage) {
 // An image whose strip would end past the 4 GiB that 32-bit offsets reach is
 // refused before any pixel is read, and the file it created is taken away.
 TEST(TiffWrite, ImagesBeyondThirtyTwoBitOffsetsAreRefusedAndLeaveNoFile) {
-    const std::string path = tifffix::tempPath("huge.tif");
+    const std::string path = vztest::testScratchPath("huge.tif");
     const std::vector<uint8_t> small(12, 1);
     int smallInfo[16] = {2, 2, 3, 8, 72, 72};
     ASSERT_EQ(writePlain(path, small.data(), smallInfo, 6), 2);

@@ -23,6 +23,5 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
                          const std::string &argv0 = std::string(), int timeoutSeconds = 120);
 
 // Older name of the shared temporary folder, still used by the run tests.
-using TempDir = ScratchDir;
 
 }  // namespace vztest

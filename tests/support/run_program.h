@@ -22,6 +22,4 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
                          const std::string &workDir = std::string(),
                          const std::string &argv0 = std::string(), int timeoutSeconds = 120);
 
-// Older name of the shared temporary folder, still used by the run tests.
-
 }  // namespace vztest

@@ -281,6 +281,10 @@ int mergeStrip(RunState &st, int strip, int rows) {
 void fixMergedOrientation(RunState &st) {
     st.saveInfos[14] = 0;
     if (st.flip != 5 && st.flip != 6) return;
+    // Strips are appended to one file row band by row band: turning each
+    // band on its own would scramble the image and swap the size between
+    // strips, so a strip-mode file keeps the sources' orientation.
+    if (st.opts.stripMode) return;
     const int angle = st.flip == 5 ? 270 : 90;
     if (st.merged) {
         ByteBuffer turned = allocZeroed({st.mergedWidth, st.mergedHeight, 4});

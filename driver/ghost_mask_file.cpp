@@ -72,6 +72,20 @@ void nearestPlane(int sw, int sh, int dw, int dh, const unsigned char *src, unsi
     }
 }
 
+// True when the file at path can be opened and holds at least bytes bytes.
+// A file whose size cannot be told (not seekable) is left to the loader.
+bool fileHolds(const char *path, int64_t bytes) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    bool ok = true;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size >= 0) ok = static_cast<int64_t>(size) >= bytes;
+    }
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 int load_ghost_mask(const char *path, int w, int h, int count, int *indices, unsigned char *planes) {
@@ -134,6 +148,13 @@ int fit_ghost_masks(FILE *err, const char *path, int maskWidth, int maskHeight, 
     // same way, can be fitted; anything else would move the painted areas.
     if ((mw > width && mh < height) || (mw < width && mh > height) || (mw == width && mh != height)) {
         std::fputs(kAspectWarning, err);
+        return GHOSTMASK_FIT_UNUSED;
+    }
+
+    // The mask size comes from the command line: a file too short for it
+    // is refused before any room is set aside for its planes.
+    if (!path || !fileHolds(path, 4 * static_cast<int64_t>(count) + fileBytes)) {
+        std::fputs(kLoadError, err);
         return GHOSTMASK_FIT_UNUSED;
     }
 

@@ -234,6 +234,14 @@ TEST(GhostMaskFile, FittingToTheImage) {
     }
     Result neg = fit(-3, 3, 1, 2, maskFile({0}, Bytes(2, 0xFF)));
     EXPECT_EQ(kLoadError, neg.messages);
+    // A mask size from the command line that the file cannot hold is a load
+    // error, whatever room those planes would take (here 125 GB each).
+    for (auto sz : {std::pair<int, int>{1000000, 1000000}, {46341, 46341}, {6, 6}}) {
+        Result huge = fit(sz.first, sz.second, 2, 2, maskFile({0, 1}, Bytes(8, 0xFF)));
+        EXPECT_EQ(GHOSTMASK_FIT_UNUSED, huge.status) << sz.first;
+        EXPECT_EQ(kLoadError, huge.messages) << sz.first;
+        EXPECT_EQ(Bytes(4, 0), huge.planes) << sz.first;
+    }
     Captured err;
     int idx = 0;
     unsigned char pl[2] = {0, 0};

@@ -41,9 +41,14 @@ Bytes allocBytes(uint64_t n) {
     return Bytes(new (std::nothrow) unsigned char[static_cast<size_t>(n)]());
 }
 
+// Probing a name must not touch the error number: the caller's failure
+// report prints the system's error text when it is set.
 bool fileExists(const std::string &path) {
+    const int saved = errno;
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    errno = saved;
+    return found;
 }
 
 const char *extensionOf(int type) {

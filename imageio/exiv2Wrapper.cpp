@@ -1,5 +1,6 @@
 // Metadata copy through the external metadata tool.
 #include "imageio/exiv2Wrapper.h"
+#include "imageio/xmp.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -272,6 +273,24 @@ bool settingsSurvived(const std::string &x, const std::vector<std::string> &elem
     return true;
 }
 
+// True when the two packets give the same settings record. The tool writes
+// XMP properties in its own (alphabetical) order, and the settings reader
+// only looks after the method name, so a packet can keep every element and
+// still lose settings such as the blending opacity when read back.
+bool sameSettingsRead(const std::string &ours, const std::string &theirs) {
+    const int size = static_cast<int>(ours.size() + 1);
+    if (ours.size() >= static_cast<size_t>(INT_MAX) || theirs.size() >= static_cast<size_t>(INT_MAX))
+        return false;
+    const int code = get_settings_from_xmp(XMP_MODE_METHOD_QUERY, size, ours.c_str(), nullptr, nullptr);
+    if (code <= 0) return true;  // nothing of ours that the reader would find
+    tmParam a, b;
+    if (get_settings_from_xmp(code, size, ours.c_str(), nullptr, &a) <= 0) return true;
+    if (get_settings_from_xmp(code, static_cast<int>(theirs.size() + 1), theirs.c_str(), nullptr,
+                              &b) <= 0)
+        return false;
+    return std::memcmp(a.v, b.v, sizeof a.v) == 0;
+}
+
 // The tool's packet with every settings block replaced by ours.
 std::string mergeSettings(std::string x, const std::string &ours, const std::string &block) {
     const size_t rdf = x.find("<rdf:RDF");
@@ -375,7 +394,7 @@ int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const cha
 
     if (!elements.empty()) {
         const std::string after = fileXmp(dstPath);
-        if (!settingsSurvived(after, elements)) {
+        if (!settingsSurvived(after, elements) || !sameSettingsRead(before, after)) {
             const std::string packet = after.empty() ? before : mergeSettings(after, before, block);
             if (restoreSettings(toolPath, result, packet) != 0)
                 std::fprintf(stderr, "settings packet could not be restored in %s\n", dstPath);

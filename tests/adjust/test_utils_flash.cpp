@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -244,3 +245,32 @@ TEST(FlashBlend, RecordMapMixesVariants)
 }
 
 }  // namespace
+
+TEST(FlashBlend, StrengthMapsToTheMixWeight)
+{
+    // A dark grey result under a grey flash: no colour anywhere, so the blend
+    // only halves the lightness near black (L < 0.2) and mixes it back with
+    // the result's by the mapped strength s: L = s M.L + (1 - s) I.L. The
+    // 16-bit output shows s: 50 -> 0.75, 100 -> 1, 106 -> 1, 200 -> 0.3.
+    const std::vector<uint8_t> res = {10, 10, 10}, fl = {128, 128, 128};
+    const double lin = (10.0 / 255.0) / 12.92;
+    const double L = std::cbrt(lin);
+    const double ML = (1 - 5 * L) * 0.5 * L + 5 * L * L;
+    const struct {
+        float strength;
+        double s;
+    } cases[] = {{50.0f, 0.75}, {100.0f, 1.0}, {106.0f, 1.0}, {200.0f, 0.3}, {10.0f, 0.262}};
+    for (const auto &c : cases) {
+        const double outL = c.s * ML + (1 - c.s) * L;
+        // Encoding goes through the index trunc(linear x 65535): one index
+        // step is 12.92 output levels near black.
+        const double want = 12.92 * std::trunc(outL * outL * outL * 65535.0);
+        int rc = 0;
+        const std::vector<uint8_t> bytes = flashBlend(c.strength, 0.0f, res, fl, makeDims(1, 1, 3, 8, 16), 1, &rc);
+        ASSERT_EQ(rc, 1);  // the height
+        uint16_t out[3];
+        std::memcpy(out, bytes.data(), sizeof out);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(out[k], want, 13.0) << "strength " << c.strength << " channel " << k;
+    }
+}

@@ -196,6 +196,17 @@ TEST(FinishAndSave, RefusalsLeaveNoFile) {
     EXPECT_FALSE(vztest::fileExists(dir.file("wm.jpg")));
     EXPECT_FALSE(vztest::fileExists(list));
 
+    // DNG is refused; probing the free name leaves no stale error number,
+    // so the caller's report gives the code, not "No such file or directory".
+    Result d(4, 4, 3);
+    testing::internal::CaptureStdout();
+    clearSystemError();
+    EXPECT_EQ(save(d, dir.file("dng"), nullptr, list.c_str()), -1);
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+    EXPECT_FALSE(vztest::fileExists(list));
+
     // A folder that does not exist: the writer fails, nothing is listed.
     Result f(4, 4, 2);
     EXPECT_LT(save(f, dir.file("missing/out"), nullptr, list.c_str()), 0);

@@ -386,6 +386,21 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
         sumMixed += mixed[i];
     }
     EXPECT_LT(sumMixed, sumOwn);
+
+    // The result's settings packet, fed back as a preset, keeps the
+    // blending opacity although the metadata tool re-sorts the properties
+    // when it merges the source's own XMP.
+    for (const char *src : {"s1.jpg", "s2.jpg"})
+        ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool",
+                                        {"-q", "-overwrite_original", "-XMP-dc:Subject=bracket", p(src)})
+                         .exitStatus);
+    r = run({"-x", "blend.xmp", "-o", "mixed", "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("bracket", exifTag(p("mixed_1.jpg"), "Subject"));
+    EXPECT_EQ("60.0", exifTag(p("mixed_1.jpg"), "BlendingOpacity"));
+    r = run({"-x", "./mixed_1.jpg", "-o", "again", "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(mixed, jpegPixels(p("again.jpg")));
 }
 
 namespace {

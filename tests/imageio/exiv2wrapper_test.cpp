@@ -164,6 +164,16 @@ TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
     auto want = settingsLines(pkt);
     ASSERT_FALSE(want.empty());
     for (const std::string &l : want) EXPECT_NE(std::string::npos, xmp.find(l)) << l;
+    // The tool re-sorts the properties; the packet must still read back
+    // whole, including the settings whose names sort before the method.
+    tmParam wrote, read;
+    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(pkt.size() + 1), pkt.c_str(), nullptr,
+                                    &wrote), 0);
+    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(xmp.size() + 1), xmp.c_str(), nullptr,
+                                    &read), 0);
+    for (int i : {51, 52, 12, 21, 41, 2})
+        EXPECT_EQ(1.5f, read[static_cast<size_t>(i)]) << "setting " << i;
+    for (size_t i = 0; i < TMPARAM_COUNT; ++i) EXPECT_EQ(wrote[i], read[i]) << "setting " << i;
     vztest::DecodedJpeg d;
     EXPECT_TRUE(vztest::decodeJpeg(res, &d));
 

@@ -22,7 +22,9 @@ std::vector<T> flashBlend(float strength, float boost, const std::vector<T> &res
     tmParam rec{};
     rec[53] = strength;
     rec[54] = boost;
-    std::vector<T> out(static_cast<size_t>(d.rowOut) * d.height, 0);
+    // The output is at the result's depth, whatever the element type.
+    const size_t outBytes = static_cast<size_t>(d.rowOut) * d.height * (d.bitsOut / 8);
+    std::vector<T> out((outBytes + sizeof(T) - 1) / sizeof(T), 0);
     const int rc = blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d);
     if (ret)
         *ret = rc;

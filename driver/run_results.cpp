@@ -11,6 +11,8 @@
 #include "driver/run_blends.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "fusion/fusion.h"
+#include "tonemap/tmparams.h"
 
 namespace {
 
@@ -155,8 +157,135 @@ int runSimpleBlendMethods(RunState &st) {
     return r;
 }
 
+namespace {
+
+// Bytes a fusion is expected to need, against what it may take: in memory
+// when the limit covers the need.
+bool fusionFitsInMemory(const RunState &st) {
+    const uint64_t pixel = static_cast<uint64_t>(st.bits / 8) * static_cast<uint64_t>(st.spp);
+    const uint64_t need = static_cast<uint64_t>(st.width) * static_cast<uint64_t>(st.height) *
+                          (static_cast<uint64_t>(st.bracketCount) * (pixel + 4) + pixel + 21);
+    uint64_t limit = 734003200ull;
+    const int64_t freeKb = getFreeMemory();
+    if (freeKb >= 0) {
+        const uint64_t freeBytes = static_cast<uint64_t>(freeKb) * 1024u;
+        if (freeBytes >= 734003200ull) limit = static_cast<uint64_t>(static_cast<double>(freeBytes) * 0.9);
+    }
+    return limit >= need;
+}
+
+void reportFusionFailure(int r) {
+    if (!isCL) return;
+    if (r == -4)
+        std::printf("Insufficient memory to process image\n");
+    else
+        std::printf("Error processing image: %d\n", r);
+}
+
+}  // namespace
+
 int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
-    for (const ProcessingMethod &m : fusion.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    const bool inMemory = fusionFitsInMemory(st) || fusion.GetListOf(eFusionNatural).methods.empty();
+    size_t resultBytes = 0;
+    if (!checkedSize({pyram_len(st.width, st.height), st.spp, 4}, resultBytes)) resultBytes = 0;
+    ByteBuffer result = resultBytes ? allocZeroed({static_cast<int64_t>(resultBytes)}) : nullptr;
+    if (!result) {
+        std::printf("Insufficient memory to process image.\n");
+        return -42;
+    }
+    // Swap files reserved for a fusion too large for memory; the methods
+    // themselves still run in memory.
+    std::vector<char> swapPaths;
+    char *paths[3] = {};
+    int swapCount = 0;
+    if (!inMemory) {
+        swapPaths.assign(static_cast<size_t>(3) * VZ_PATH_BUFFER, '\0');
+        const char *folder = o.swapFolder.empty() ? nullptr : o.swapFolder.c_str();
+        if (getTempPathsArray(folder, 3, "temp", swapPaths.data(), paths) > 0) swapCount = 3;
+    }
+    auto removeSwap = [&]() {
+        if (swapCount > 0 && removeTempPaths(swapCount, swapPaths.data()) == 0) st.status = 1;
+        swapCount = 0;
+    };
+
+    const int n = st.bracketCount;
+    std::vector<int> ghostIdx(static_cast<size_t>(n > 0 ? n : 1), -1);
+    const unsigned char *ghostPlanes = nullptr;
+    if (o.ghostRemoval && st.ghostCount > 0 && st.ghostPlanes) {
+        for (int j = 0; j < st.ghostCount && j < n; ++j) ghostIdx[static_cast<size_t>(j)] = st.ghostSources[static_cast<size_t>(j)];
+        ghostPlanes = st.ghostPlanes.get();
+    }
+    dimParam dim;
+    init_dim_param(&dim);
+    dim.width = st.width;
+    dim.height = st.height;
+    dim.spp = st.spp;
+    dim.bitsIn = st.bits;
+    dim.bitsOut = st.blendBits;
+    dim.rowIn = st.width * st.spp;
+    dim.rowOut = st.width * st.spp;
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    opt.outOfCore = 0;
+    if (swapCount == 3) {
+        // The fusion's swap slots: the first, third and fourth paths.
+        opt.sourceFile = paths[0];
+        opt.tempPath1 = paths[1];
+        opt.tempPath2 = paths[2];
+    }
+
+    const size_t count = fusion.methods.size();
+    for (size_t idx = 0; idx < count; ++idx) {
+        const ProcessingMethod &m = fusion.methods[idx];
+        const bool interior = m.code == eFusionInterior;
+        if (isCL)
+            std::printf("Fusing images using %s...\n", interior ? "Interior" : "Natural");
+        else
+            std::printf("1102 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        if (interior) settings[9] = 1.0f;
+        if (o.fixMoire != 0) settings[13] = static_cast<float>(o.fixMoire);
+        // Interior borrows the start of the bracket buffer; it is kept aside
+        // unless nothing reads the sources after the last fusion.
+        ByteBuffer scratch;
+        const bool last = idx + 1 == count;
+        if (interior && !(last && settings[51] <= 0.0f && !st.methods.HasToneMappingMethodWithBlendWithOriginal())) {
+            scratch = allocZeroed({static_cast<int64_t>(st.imageStride), 2});
+            if (!scratch) {
+                std::printf("Insufficient memory to process image\n");
+                removeSwap();
+                return -4;
+            }
+        }
+        std::memset(result.get(), 0, resultBytes);
+        const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
+                                 static_cast<int>(settings[7]), nullptr, scratch.get(), st.bracket.get(),
+                                 ghostIdx.data(), ghostPlanes, 0, result.get());
+        if (r < 0) {
+            reportFusionFailure(r);
+            removeSwap();
+            return r;
+        }
+        SaveImageParams p = resultSaveParams(st, st.blendResultType, st.from16to8);
+        p.xmpMethod = m.code;
+        p.tmParams = settings.data();
+        const std::string name = resultName(st.names, m.code, m.name);
+        clearSystemError();
+        const int s = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p,
+                                               result.get());
+        st.status = s;
+        if (s < 0) {
+            if (isCL) reportError(s, "Error saving image");
+            noteFailure(st, s);
+        } else {
+            ++st.resultsSaved;
+        }
+    }
+    removeSwap();
     return 0;
 }
 

@@ -1,0 +1,81 @@
+// Whole runs of the executable with the pyramid fusion methods: messages,
+// result names, and that the fused picture takes each part of the scene
+// from its best exposure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bracket_fixture.h"
+#include "imageio/bmjp.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+using vztest::ProgramResult;
+
+std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+
+std::vector<unsigned char> jpegPixels(const std::string &path, int *w, int *h) {
+    int ii[72] = {};
+    if (infojpg(path.c_str(), ii) < 1) return {};
+    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * ii[2]);
+    if (BMreadjpgflat(path.c_str(), px.data()) < 1) return {};
+    *w = ii[0];
+    *h = ii[1];
+    return px;
+}
+
+class RunFusion : public ::testing::Test {
+protected:
+    vztest::ScratchDir dir;
+    std::string p(const std::string &name) const { return dir.file(name); }
+    ProgramResult run(const std::vector<std::string> &args) { return vztest::runProgram(exe(), args, dir.path()); }
+    void SetUp() override {
+        ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size());
+    }
+};
+
+}  // namespace
+
+TEST_F(RunFusion, NaturalWritesTheResult) {
+    ProgramResult r = run({"-x", "Natural", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ("Fusing images using Natural...\nSaved output file s1_2_3.jpg\n", r.out);
+    int w = 0, h = 0;
+    std::vector<unsigned char> px = jpegPixels(p("s1_2_3.jpg"), &w, &h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(48, w);
+    EXPECT_EQ(32, h);
+    // The fused picture is neither the darkest nor the brightest shot.
+    int w1 = 0, h1 = 0;
+    std::vector<unsigned char> dark = jpegPixels(p("s1.jpg"), &w1, &h1);
+    std::vector<unsigned char> bright = jpegPixels(p("s3.jpg"), &w1, &h1);
+    long sumRes = 0, sumDark = 0, sumBright = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+        sumRes += px[i];
+        sumDark += dark[i];
+        sumBright += bright[i];
+    }
+    EXPECT_GT(sumRes, sumDark);
+    EXPECT_LT(sumRes, sumBright);
+}
+
+TEST_F(RunFusion, QuietModeCodesAndDisplayNames) {
+    ProgramResult r = run({"-z", "-x", "Natural", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1102 0\n5000\n", r.out);
+    // With Average listed too, each result takes its method word or its
+    // display name.
+    r = run({"-z", "-0", "-x", "Natural", "-xn", "Soft", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1100 0\n5000\n1102 1\n5000\n", r.out);
+    EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Average.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Soft.jpg")));
+    r = run({"-0", "-x", "Natural", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Natural.jpg"))) << r.out;
+}

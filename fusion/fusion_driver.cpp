@@ -16,7 +16,13 @@
 #include "adjust/Utils_color.h"
 #include "adjust/Utils_hueadjust.h"
 #include "fusion/fusion_pyramid.h"
+// The local-statistics stage lives in its own file; until it is there a
+// stand-in declares it.
+#if __has_include("fusion/zz_pending_stubs.h")
 #include "fusion/zz_pending_stubs.h"
+#else
+#include "fusion/fusion_local.h"
+#endif
 #include "tonemap/tmparams.h"
 
 namespace {

@@ -219,9 +219,10 @@ TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     ProgramResult r = run(dir, {"-t1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
     EXPECT_NE(std::string::npos, r.err.find("not yet available")) << r.err;
+    // Fusion Natural is there: it makes its result.
     r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Fusion Natural (method 1) is not yet available")) << r.err;
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("not yet available")) << r.err;
     // Stages that are missing are announced and the run goes on.
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);

@@ -10,7 +10,6 @@
 
 #include "adjust/Utils_color.h"
 #include "fusion/fusion.h"
-#include "fusion/zz_pending_stubs.h"
 #include "plane_fixture.h"
 #include "scratch_dir.h"
 #include "tonemap/tmparams.h"

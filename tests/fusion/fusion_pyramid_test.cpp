@@ -446,3 +446,42 @@ TEST(FusionDriver, MemoryEstimate) {
     EXPECT_EQ(-1, mem4fusion(3, 3, 16, 16, &bytes, nullptr, d));
     EXPECT_EQ(77u, bytes);
 }
+
+TEST(FusionDriver, InteriorHandsTheFusedImageAndTheGradedDarkestSource) {
+    // Without a cache the two images handed to the local stage stay at the
+    // start of the bracket: the pyramid result (here the same as Natural's,
+    // the Interior rewrites of zero settings being zero) and the darkest
+    // source stretched to its 99.99 % point and graded with gamma 1.2.
+    const int w = 40, h = 24, n = 3;
+    const size_t len = static_cast<size_t>(w) * h * 3;
+    std::vector<uint8_t> natural = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
+    const std::vector<uint8_t> orig = natural;
+    std::vector<float> s0(TMPARAM_COUNT, 0.0f);
+    std::vector<uint8_t> natOut;
+    ASSERT_EQ(1, fuse(s0, natural, n, w, h, 1, natOut));
+
+    std::vector<uint8_t> br = orig;
+    std::vector<float> settings(TMPARAM_COUNT, 0.0f);
+    settings[9] = 1.0f;
+    std::vector<uint8_t> out;
+    fuse(settings, br, n, w, h, 1, out);
+    EXPECT_TRUE(std::equal(natOut.begin(), natOut.begin() + len, br.begin()));
+
+    const uint8_t *dark = orig.data();  // the 0.25 shot
+    uint64_t hist[256] = {};
+    for (size_t p = 0; p < len; p += 3) ++hist[(51 * dark[p] + 179 * dark[p + 1] + 25 * dark[p + 2]) >> 8];
+    const uint64_t N = static_cast<uint64_t>(static_cast<double>(static_cast<float>(w) * h) * 0.9999);
+    uint64_t run = 0;
+    int z = 256;
+    for (int b = 0; b < 256 && z == 256; ++b)
+        if ((run += hist[b]) > N) z = b;
+    ASSERT_GT(z, 0);
+    ASSERT_LT(z, 256);
+    const float scale = 255.0f / static_cast<float>(z);
+    for (size_t i = 0; i < len; ++i) {
+        const double base = static_cast<double>(static_cast<float>(dark[i]) * scale / 255.0f);
+        const float t = static_cast<float>(255.0 * std::pow(base, 1.2));
+        const int want = std::min(255, static_cast<int>(t + 0.5f));
+        ASSERT_EQ(want, br[len + i]) << i;
+    }
+}

@@ -138,6 +138,8 @@ namespace fusion_detail {
 // Value of the coarse level (cw x ch, n channels, at coarse) expanded to
 // fine pixel (x, y), channel c.
 int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int y, int c);
+// The same for every pixel and channel of fine row y (fw pixels) into row.
+void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row);
 // Strength of level k for detail strength s (the collapse's rule).
 float levelStrength(float s, int k, int levels);
 }  // namespace fusion_detail

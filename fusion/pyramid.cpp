@@ -87,6 +87,41 @@ int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int
     return (M + at(right, my) + at(mx, down) + at(right, down)) >> 2;
 }
 
+void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row) {
+    const int my = y >> 1;
+    const int up = my > 0 ? my - 1 : my;
+    const int down = my < ch - 1 ? my + 1 : my;
+    const int64_t stride = static_cast<int64_t>(cw) * n;
+    const uint16_t *rU = coarse + up * stride, *rM = coarse + my * stride, *rD = coarse + down * stride;
+    const bool oddY = y & 1;
+    for (int x = 0; x < fw; ++x) {
+        const int mx = x >> 1;
+        const int64_t l = static_cast<int64_t>(mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx)) * n;
+        const int64_t r = static_cast<int64_t>(mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx)) * n;
+        const int64_t m = static_cast<int64_t>(mx) * n;
+        const bool oddX = x & 1;
+        int *o = row + static_cast<int64_t>(x) * n;
+        for (int c = 0; c < n; ++c) {
+            const int M = rM[m + c];
+            if (!oddY && !oddX) {
+                const int sides = rU[m + c] + rD[m + c] + rM[l + c] + rM[r + c];
+                const int diags = rU[l + c] + rU[r + c] + rD[l + c] + rD[r + c];
+                o[c] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+            } else if (!oddY) {
+                const int a = M + rM[r + c];
+                const int b = rU[m + c] + rU[r + c] + rD[m + c] + rD[r + c];
+                o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
+            } else if (!oddX) {
+                const int a = M + rD[m + c];
+                const int b = rM[l + c] + rD[l + c] + rM[r + c] + rD[r + c];
+                o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
+            } else {
+                o[c] = (M + rM[r + c] + rD[m + c] + rD[r + c]) >> 2;
+            }
+        }
+    }
+}
+
 float levelStrength(float s, int k, int levels) {
     if (s <= 5.0f) return s;
     const int half = levels / 2;
@@ -119,6 +154,12 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
                  const uint16_t *imagePyramid, uint16_t *accumulated) {
     if (hk <= 0) return 0;
     const uint16_t *coarse = imagePyramid + coarseOffset;
+    std::vector<int> expanded;
+    try {
+        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
     for (int y = 0; y < hk; ++y) {
         const void *rowW;
         int64_t rowAt;
@@ -138,11 +179,12 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
             rowW = weights;
             rowAt = weightOffset + static_cast<int64_t>(y) * wk;
         }
+        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded.data());
         for (int x = 0; x < wk; ++x) {
             const float g = weightFactor(rowW, bitsW, rowAt + x);
             const int64_t px = fineOffset + (static_cast<int64_t>(y) * wk + x) * n;
             for (int c = 0; c < n; ++c) {
-                const int I = fusion_detail::expandAt(coarse, wk1, hk1, n, wrap, x, y, c);
+                const int I = expanded[static_cast<size_t>(x) * n + c];
                 const int bp = static_cast<int>(imagePyramid[px + c]) - I;
                 int v = static_cast<int>(accumulated[px + c]) + static_cast<int>(static_cast<float>(bp) * g);
                 v = std::min(std::max(v, 0), 65535);
@@ -241,11 +283,18 @@ int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int w
     const uint16_t *coarse = accumulated + offsetK1;
     const int mid = (n - 1) / 2, last = n - 1;
     const int firstTo = rgb2bgr ? last : 0, lastTo = rgb2bgr ? 0 : last;
+    std::vector<int> expanded;
+    try {
+        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
     for (int y = 0; y < hk; ++y) {
+        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded.data());
         for (int x = 0; x < wk; ++x) {
             const int64_t px = offsetK + (static_cast<int64_t>(y) * wk + x) * n;
             for (int c = 0; c < n; ++c) {
-                const int I = fusion_detail::expandAt(coarse, wk1, hk1, n, wrap, x, y, c);
+                const int I = expanded[static_cast<size_t>(x) * n + c];
                 int z = static_cast<int>(accumulated[px + c]) - 32767;
                 if (Y > 0.0f) {
                     const float t = static_cast<float>(std::abs(z)) * 0.00030518509f;
@@ -289,8 +338,9 @@ int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, 
     for (int k = levels - 1; k >= 0; --k) {
         settings[8] = fusion_detail::levelStrength(s, k, levels);
         const size_t K = static_cast<size_t>(k);
-        fusion31et32(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut, rgb2bgr,
-                     type, wrap, offs[K], offs[K + 1], accumulated, out);
+        const int r = fusion31et32(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits,
+                                   rowStrideOut, rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out);
+        if (r == -4) return -4;  // a row buffer was refused: the result is incomplete
     }
     return n * w * h;
 }

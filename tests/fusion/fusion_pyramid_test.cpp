@@ -212,6 +212,25 @@ TEST(FusionPyramid, ExpandEdgesAndWrap) {
     for (const Case &k : cases) EXPECT_EQ(k.want, expandAt(c, 3, 2, 1, k.wrap, k.x, k.y, 0)) << k.x << "," << k.y;
 }
 
+TEST(FusionPyramid, RowExpansionMatchesThePixelRule) {
+    struct Size {
+        int cw, ch, n, fw, fh;
+    } sizes[] = {{5, 4, 3, 10, 7}, {3, 3, 1, 5, 6}, {1, 2, 3, 2, 3}, {7, 1, 1, 13, 2}};
+    for (const Size &z : sizes)
+        for (int wrap : {0, 1}) {
+            std::vector<uint16_t> c = vztest::randomImage<uint16_t>(static_cast<size_t>(z.cw) * z.ch * z.n, z.cw + wrap);
+            for (auto &v : c) v &= 0x7FFF;
+            std::vector<int> row(static_cast<size_t>(z.fw) * z.n);
+            for (int y = 0; y < z.fh; ++y) {
+                fusion_detail::expandRow(c.data(), z.cw, z.ch, z.n, wrap, y, z.fw, row.data());
+                for (int x = 0; x < z.fw; ++x)
+                    for (int ch = 0; ch < z.n; ++ch)
+                        ASSERT_EQ(fusion_detail::expandAt(c.data(), z.cw, z.ch, z.n, wrap, x, y, ch), row[x * z.n + ch])
+                            << z.cw << "x" << z.ch << " wrap " << wrap << " at " << x << "," << y;
+            }
+        }
+}
+
 TEST(FusionPyramid, BlendAndCollapseReconstructExactly) {
     // One source with weight exactly 1 (float weights) and no boost: the
     // collapse gives the source back, through every level, with and without

@@ -157,21 +157,22 @@ int runSimpleBlendMethods(RunState &st) {
     return r;
 }
 
-namespace {
-
-// Bytes a fusion is expected to need, against what it may take: in memory
-// when the limit covers the need.
-bool fusionFitsInMemory(const RunState &st) {
-    const uint64_t pixel = static_cast<uint64_t>(st.bits / 8) * static_cast<uint64_t>(st.spp);
-    const uint64_t need = static_cast<uint64_t>(st.width) * static_cast<uint64_t>(st.height) *
-                          (static_cast<uint64_t>(st.bracketCount) * (pixel + 4) + pixel + 21);
-    uint64_t limit = 734003200ull;
-    const int64_t freeKb = getFreeMemory();
+bool fusionWorksInMemory(int width, int height, int count, int bits, int spp, int64_t freeKb) {
+    const uint64_t pixel = static_cast<uint64_t>(bits / 8) * static_cast<uint64_t>(spp);
+    const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                          (static_cast<uint64_t>(count) * (pixel + 4) + pixel + 21);
+    uint64_t limit = 734003200ull;  // 700 MiB
     if (freeKb >= 0) {
         const uint64_t freeBytes = static_cast<uint64_t>(freeKb) * 1024u;
         if (freeBytes >= 734003200ull) limit = static_cast<uint64_t>(static_cast<double>(freeBytes) * 0.9);
     }
     return limit >= need;
+}
+
+namespace {
+
+bool fusionFitsInMemory(const RunState &st) {
+    return fusionWorksInMemory(st.width, st.height, st.bracketCount, st.bits, st.spp, getFreeMemory());
 }
 
 void reportFusionFailure(int r) {

@@ -196,6 +196,10 @@ int readBackMergedImage(RunState &st);
 // Average, Intensive and Auto, through the blending group of run_blends.h.
 int runSimpleBlendMethods(RunState &st);
 int runFusionMethods(RunState &st, const ProcessingMethodList &fusion);
+// true when a fusion of count images of width x height (bits per sample,
+// spp samples) is expected to fit the memory limit: 700 MiB, or 90 % of the
+// free memory (freeKb kilobytes; -1 unknown) when that is at least 700 MiB.
+bool fusionWorksInMemory(int width, int height, int count, int bits, int spp, int64_t freeKb);
 int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list);
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list);
 int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list);

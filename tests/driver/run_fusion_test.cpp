@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
+#include "driver/run_state.h"
 #include "imageio/bmjp.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -78,4 +79,24 @@ TEST_F(RunFusion, QuietModeCodesAndDisplayNames) {
     r = run({"-0", "-x", "Natural", "s1.jpg", "s2.jpg", "s3.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Natural.jpg"))) << r.out;
+}
+
+TEST(FusionMemoryLimit, SevenHundredMebibytesOrNinetyPercentOfFreeMemory) {
+    // 8-bit RGB, 3 images: 3 * (3 + 4) + 3 + 21 = 45 bytes per pixel.
+    struct Case {
+        int w, h;
+        int64_t freeKb;
+        bool inMemory;
+    } cases[] = {
+        {734003200 / 45 / 1000, 1000, -1, true},       // just under 700 MiB, free memory unknown
+        {734003200 / 45 / 1000 + 1, 1000, -1, false},  // just over it
+        {20000, 1000, 100000, false},                  // little free memory: 700 MiB still the limit
+        {20000, 1000, 2000000, true},                  // 900 MB needed, 90 % of 2 GB free
+        {50000, 1000, 2000000, false},                 // 2.25 GB needed
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.inMemory, fusionWorksInMemory(c.w, c.h, 3, 8, 3, c.freeKb)) << c.w << " " << c.freeKb;
+    // 16-bit samples: 3 * (6 + 4) + 6 + 21 = 57 bytes per pixel.
+    EXPECT_TRUE(fusionWorksInMemory(12877, 1000, 3, 16, 3, -1));
+    EXPECT_FALSE(fusionWorksInMemory(12878, 1000, 3, 16, 3, -1));
 }

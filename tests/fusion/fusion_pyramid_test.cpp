@@ -504,3 +504,33 @@ TEST(FusionDriver, InteriorHandsTheFusedImageAndTheGradedDarkestSource) {
         ASSERT_EQ(want, br[len + i]) << i;
     }
 }
+
+TEST(FusionDriver, InteriorWithSixteenBitsRestoresTheBracketFromTheCache) {
+    const int w = 32, h = 20, n = 3;
+    const std::vector<uint8_t> b8 = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
+    std::vector<uint16_t> b16(b8.size());
+    for (size_t i = 0; i < b8.size(); ++i) b16[i] = static_cast<uint16_t>(b8[i] * 257);
+    const std::vector<uint16_t> orig = b16;
+    const size_t len = static_cast<size_t>(w) * h * 3;
+    std::vector<int> ghosts(n, -1);
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = 3;
+    for (bool withCache : {true, false}) {
+        std::vector<uint16_t> br = orig;
+        std::vector<float> settings(TMPARAM_COUNT, 0.0f);
+        settings[9] = 1.0f;
+        std::vector<uint8_t> cache(2 * len * 2, 0);
+        std::vector<uint8_t> out(resultBytes(w, h, 3));
+        bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, makeDims(w, h, 3, 16, 16), 0, nullptr,
+                   withCache ? cache.data() : nullptr, br.data(), ghosts.data(), nullptr, 0, out.data());
+        if (withCache) {
+            EXPECT_EQ(orig, br);
+        } else {
+            // The first 2 * len bytes hold the two 8-bit images; the rest of
+            // the bracket is untouched.
+            EXPECT_NE(0, std::memcmp(orig.data(), br.data(), 2 * len));
+            EXPECT_TRUE(std::equal(orig.begin() + len, orig.end(), br.begin() + len));
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // result names, and that the fused picture takes each part of the scene
 // from its best exposure.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <filesystem>
 #include <string>
@@ -79,6 +80,23 @@ TEST_F(RunFusion, QuietModeCodesAndDisplayNames) {
     r = run({"-0", "-x", "Natural", "s1.jpg", "s2.jpg", "s3.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Natural.jpg"))) << r.out;
+}
+
+TEST_F(RunFusion, SixteenBitSourcesGiveASixteenBitResult) {
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "t", vztest::threeShots(), 40, 24, true, 16).size());
+    ProgramResult r = run({"-bi", "16", "-2", "-o", "fused", "t1.tif", "t2.tif", "t3.tif"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    TIFF *t = TIFFOpen(p("fused.tif").c_str(), "r");
+    ASSERT_NE(nullptr, t);
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFClose(t);
+    EXPECT_EQ(40u, w);
+    EXPECT_EQ(24u, h);
+    EXPECT_EQ(16, bits);
 }
 
 TEST(FusionMemoryLimit, SevenHundredMebibytesOrNinetyPercentOfFreeMemory) {

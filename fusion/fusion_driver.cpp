@@ -208,12 +208,13 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
     const bool localStage = interior && bracketBytes >= 2 * len;
 
     if (!skipPyramid) {
-        // The bracket can hold the accumulated pyramid only when it is at
-        // least as large; Interior's second stage needs the pyramid buffer
-        // afterwards, so it always stays in memory.
+        // Interior's second stage needs the pyramid buffer afterwards, so it
+        // always stays in memory.
         const char *pSource = pathSlot(optim, 0), *pPoids = pathSlot(optim, 2), *pPyram = pathSlot(optim, 3);
+        // Out of core the bracket buffer first receives the n weight maps,
+        // then becomes the accumulated pyramid: it must hold both.
         bool outOfCore = optim.outOfCore != 0 && pSource && pPoids && pPyram && (n > 2 || bitsIn > 15) &&
-                         bracketBytes >= accBytes && !interior;
+                         bracketBytes >= accBytes && bracketBytes >= P * static_cast<uint64_t>(n) * Bw && !interior;
         if (outOfCore) {
             File fpSource(std::fopen(pSource, "wb+"));
             File fpPoids(fpSource ? std::fopen(pPoids, "wb+") : nullptr);

@@ -417,7 +417,9 @@ TEST(FusionDriver, OutOfCoreMatchesInMemory) {
         std::vector<float> s1(TMPARAM_COUNT, 0.0f), s2(TMPARAM_COUNT, 0.0f);
         ASSERT_EQ(1, fuse(s1, br, 3, w, h, 4, mem, nullptr, nullptr, bitsW));
         ASSERT_EQ(1, fuse(s2, br, 3, w, h, 1, ooc, &opt, nullptr, bitsW));
-        EXPECT_TRUE(std::filesystem::exists(a));
+        // Float weights of 8-bit RGB sources do not fit in the bracket
+        // buffer: that run stays in memory.
+        EXPECT_EQ(bitsW != 32, std::filesystem::exists(a)) << bitsW;
         const size_t img = static_cast<size_t>(w) * h * 3;
         EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + img, ooc.begin())) << bitsW;
         std::filesystem::remove(a);

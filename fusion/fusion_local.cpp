@@ -131,6 +131,8 @@ int bm_fusion_local(int count, progressCb callback, float *settings, int wrap, u
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (count < 2 || w < 1 || h < 1 || (spp != 1 && spp != 3) || !settings || !images || !out)
         return -1;
+    if (settings[16] == 1.0f && !masks)
+        return -1;
     const int workers = opt.outOfCore == 0 ? opt.threads : 0;
     const int I = InterpolationInterval;
     const bool sampled = 3 * I >= 255;

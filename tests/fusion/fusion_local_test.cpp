@@ -223,6 +223,41 @@ TEST(FusionLocal, StrengthDarkensTheSecondOrBrightensTheFirst)
     EXPECT_EQ(std::memcmp(bright.images.data() + n, b.data(), n), 0);
 }
 
+TEST(FusionLocal, ShadowCorrectionStartsAboveSeventy)
+{
+    IntervalGuard g(85);
+    const int w = 64, h = 48;
+    // The dark stripe keeps the first image's 2 % point low (full shadow
+    // factor), so the correction shows wherever it applies.
+    auto a = scene(w, h, 1.0f), b = scene(w, h, 1.4f);
+    auto s = interiorSettings();
+    auto none = runLocal(a, b, w, h, 1, s);
+    s[14] = 70.0f;
+    auto at70 = runLocal(a, b, w, h, 1, s);
+    s[14] = 71.0f;
+    auto at71 = runLocal(a, b, w, h, 1, s);
+    s[14] = 14000.0f;
+    auto noLog = runLocal(a, b, w, h, 1, s);
+    const size_t n = a.size();
+    ASSERT_EQ(none.result, h);
+    EXPECT_EQ(std::memcmp(none.out.data(), at70.out.data(), n), 0);
+    EXPECT_NE(std::memcmp(none.out.data(), at71.out.data(), n), 0);
+    EXPECT_NE(std::memcmp(at71.out.data(), noLog.out.data(), n), 0);
+}
+
+TEST(FusionLocal, RejectsWhatItCannotWorkWith)
+{
+    auto a = scene(16, 16, 1.0f);
+    auto s = interiorSettings();
+    s[16] = 1.0f;  // mask weights without masks
+    EXPECT_EQ(runLocal(a, a, 16, 16, 1, s).result, -1);
+    std::vector<uint8_t> images(a.size() * 2), out(4096);
+    auto s2 = interiorSettings();
+    EXPECT_EQ(bm_fusion_local(1, nullptr, s2.data(), 0, images.data(), nullptr, dims(16, 16), opts(1), nullptr,
+                              nullptr, 0, nullptr, out.data()),
+              -1);
+}
+
 // A pyramid of a 16 x 16 pair with three levels, for the band statistics.
 struct StatsFixture {
     int w = 16, h = 16;

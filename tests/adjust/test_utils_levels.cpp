@@ -90,6 +90,24 @@ TEST(AdjustImageLevelsDeathTest, RejectsWideningDepth)
                  "bpsIn >= bpsOut");
 }
 
+TEST(Hsl, ScaledRoundTrip)
+{
+    struct Case { int max; float r, g, b; };
+    for (Case c : {Case{255, 200, 40, 90}, Case{65535, 1000, 60000, 30000}, Case{255, 77, 77, 77}}) {
+        const float rgb[3] = {c.r, c.g, c.b};
+        float hsl[3], back[3];
+        rgb2hsl(c.max, rgb, hsl);
+        hsl2rgb(c.max, hsl, back);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(back[i], rgb[i], c.max * 1e-5) << c.max;
+    }
+    const float grey[3] = {0.0f, 0.0f, 0.4f};
+    float out[3];
+    hsl2rgb(255, grey, out);
+    EXPECT_FLOAT_EQ(out[0], 0.4f * 255);
+    EXPECT_FLOAT_EQ(out[2], 0.4f * 255);
+}
+
 TEST(Lab, RoundTripAndWhite)
 {
     const float rgb[3] = {0.2f, 0.5f, 0.8f};

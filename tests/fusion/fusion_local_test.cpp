@@ -245,6 +245,30 @@ TEST(FusionLocal, ShadowCorrectionStartsAboveSeventy)
     EXPECT_NE(std::memcmp(at71.out.data(), noLog.out.data(), n), 0);
 }
 
+TEST(FusionLocal, PanoramaWrapRunsAlikeOnAnyWorkerCount)
+{
+    const int w = 72, h = 230;
+    auto a = scene(w, h, 1.0f), b = scene(w, h, 1.5f);
+    std::vector<uint8_t> pair(a);
+    pair.insert(pair.end(), b.begin(), b.end());
+    const size_t P = static_cast<size_t>(pyram_len2(w, h));
+    for (int interval : {85, 40}) {
+        IntervalGuard g(interval);
+        std::vector<std::vector<uint8_t>> outs;
+        for (int threads : {1, 4}) {
+            std::vector<uint8_t> images(pair), out(2 * P * 3);
+            std::vector<int16_t> pyr(P * 3, 0);  // caller's output pyramid, zero filled
+            auto s = interiorSettings();
+            ASSERT_EQ(bm_fusion_local(2, nullptr, s.data(), 1, images.data(), nullptr, dims(w, h), opts(threads),
+                                      nullptr, pyr.data(), 0, nullptr, out.data()),
+                      h);
+            out.resize(a.size());
+            outs.push_back(out);
+        }
+        EXPECT_EQ(outs[0], outs[1]) << interval;
+    }
+}
+
 TEST(FusionLocal, RejectsWhatItCannotWorkWith)
 {
     auto a = scene(16, 16, 1.0f);

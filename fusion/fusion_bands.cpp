@@ -16,7 +16,8 @@ constexpr int MAX_LEVEL_THREADS = 32;
 constexpr int BAND_NEAR = 9;
 }  // namespace
 
-int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t *weights, const uint8_t *pyramids,
+namespace {
+int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t *weights, const uint8_t *pyramids,
                  int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4])
 {
     const int I = InterpolationInterval;
@@ -142,6 +143,18 @@ int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t 
     delete[] sum2;
     delete[] contrib;
     return present;
+}
+}  // namespace
+
+int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t *weights, const uint8_t *pyramids,
+                 int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4])
+{
+    // Containers may fail to grow; that is running out of memory too.
+    try {
+        return impl_fusion_stats(n, w, h, spp, scratch, weights, pyramids, markLevel, lum, mean2, mean1, offsets);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
 }
 
 int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images,

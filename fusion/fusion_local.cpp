@@ -123,7 +123,8 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
 
 }  // namespace
 
-int bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
+namespace {
+int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
                     dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
                     void *work, void *out)
 {
@@ -469,3 +470,17 @@ int bm_fusion_local(int count, progressCb callback, float *settings, int wrap, u
     }
     return result;
 }
+}  // namespace
+
+int bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
+                    dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
+                    void *work, void *out)
+{
+    // Containers may fail to grow; that is running out of memory too.
+    try {
+        return impl_bm_fusion_local(count, callback, settings, wrap, images, unused, dim, opt, masks, outPyramid, workSize, work, out);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+}
+

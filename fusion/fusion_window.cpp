@@ -30,7 +30,8 @@ struct windowBuffers {
 };
 }  // namespace
 
-int fusion_process_level(int count, int w, int h, int l, int lastLevel, const float *settings, dimParam dim, int wrap,
+namespace {
+int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, const float *settings, dimParam dim, int wrap,
                          int64_t levelPixelOffset, const uint16_t *weights, const uint8_t *images,
                          const uint8_t *scratch, int minLevel, const int lum[4], const int64_t offsets[4],
                          const int16_t *layers, int16_t *outLevel)
@@ -183,3 +184,18 @@ int fusion_process_level(int count, int w, int h, int l, int lastLevel, const fl
     }
     return h;
 }
+}  // namespace
+
+int fusion_process_level(int count, int w, int h, int l, int lastLevel, const float *settings, dimParam dim, int wrap,
+                         int64_t levelPixelOffset, const uint16_t *weights, const uint8_t *images,
+                         const uint8_t *scratch, int minLevel, const int lum[4], const int64_t offsets[4],
+                         const int16_t *layers, int16_t *outLevel)
+{
+    // Containers may fail to grow; that is running out of memory too.
+    try {
+        return impl_fusion_process_level(count, w, h, l, lastLevel, settings, dim, wrap, levelPixelOffset, weights, images, scratch, minLevel, lum, offsets, layers, outLevel);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+}
+

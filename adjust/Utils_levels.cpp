@@ -134,15 +134,21 @@ void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int
     }
 }
 
+namespace {
+bool levelsDepthsSupported(int bpsIn, int bpsOut)
+{
+    return bpsIn >= bpsOut && (bpsIn == 8 || bpsIn == 16) && (bpsOut == 8 || bpsOut == 16);
+}
+}  // namespace
+
 void *adjustImageLevels_tile_threaded(void *record)
 {
     const levelsBand *b = static_cast<const levelsBand *>(record);
     const int bpsIn = b->bpsIn, bpsOut = b->bpsOut;
-    if (!(bpsIn >= bpsOut && (bpsIn == 8 || bpsIn == 16) && (bpsOut == 8 || bpsOut == 16))) {
-        std::fprintf(stderr, "%s: Assertion `%s' failed.\n", "adjustImageLevels_tile",
-                     "bpsIn >= bpsOut && (bpsIn == 8 || bpsIn == 16) && (bpsOut == 8 || bpsOut == 16)");
-        std::abort();
-    }
+    // A depth pair the band cannot convert leaves its rows untouched; the
+    // entry point refuses it before any band runs.
+    if (!levelsDepthsSupported(bpsIn, bpsOut))
+        return nullptr;
     const int max = bpsIn == 16 ? 65535 : 255;
     const float fmax = static_cast<float>(max);
     const int sr = b->srcBgrFlag ? 2 : 0, sb = 2 - sr;
@@ -182,6 +188,9 @@ int adjustImageLevels(int workers, int width, int height, int spp, int srcBgrFla
                       int srcRowStride, int dstRowStride, int bpsIn, int bpsOut, const void *src, void *dst)
 {
     (void)spp;
+    // Never abort the program over a depth pair: report it as a bad format.
+    if (!levelsDepthsSupported(bpsIn, bpsOut))
+        return -2;
     const int count = bpsIn == 16 ? 65536 : 256;
     const int max = count - 1;
     float *table = new (std::nothrow) float[count];

@@ -81,13 +81,18 @@ TEST(AdjustImageLevels, WorkersGiveTheSameImage)
     EXPECT_EQ(a, b);
 }
 
-TEST(AdjustImageLevelsDeathTest, RejectsWideningDepth)
+TEST(AdjustImageLevels, RefusesDepthPairsItCannotConvert)
 {
-    std::vector<uint8_t> src(3, 1);
-    std::vector<uint16_t> dst(3, 0);
-    EXPECT_DEATH(adjustImageLevels(1, 1, 1, 3, 0, 0, 1.0f, 0.0f, 100.0f, 1.0f, 100.0f, 3, 3, 8, 16, src.data(),
-                                   dst.data()),
-                 "bpsIn >= bpsOut");
+    // 8 to 16 bits widens, 12 bits is no supported depth: refused as a bad
+    // format with the output untouched, never an abort.
+    const struct { int in, out; } cases[] = {{8, 16}, {12, 8}, {16, 12}};
+    for (const auto &c : cases) {
+        std::vector<uint16_t> src(3, 1), dst(3, 7);
+        EXPECT_EQ(-2, adjustImageLevels(1, 1, 1, 3, 0, 0, 1.0f, 0.0f, 100.0f, 1.0f, 100.0f, 3, 3, c.in, c.out,
+                                        src.data(), dst.data()))
+            << c.in << " -> " << c.out;
+        EXPECT_EQ(std::vector<uint16_t>(3, 7), dst);
+    }
 }
 
 TEST(Hsl, ScaledRoundTrip)

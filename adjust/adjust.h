@@ -8,3 +8,5 @@
 #include "adjust/Utils_flash.h"
 #include "adjust/Utils_watermark.h"
 #include "adjust/denoise_tiles.h"
+#include "adjust/Utils_pyramid.h"
+#include "adjust/Utils_levels.h"

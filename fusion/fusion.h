@@ -2,3 +2,4 @@
 #pragma once
 #include "fusion/blends.h"
 #include "fusion/fusion_pyramid.h"
+#include "fusion/fusion_local.h"

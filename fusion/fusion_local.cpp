@@ -1,0 +1,486 @@
+// Local-statistics fusion: tonal pre-adjustment of the pair, level-0
+// weights, weight and image pyramids, band statistics and layers, the
+// levels of the output pyramid and its collapse into the result.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "adjust/Utils_color.h"
+#include "adjust/Utils_levels.h"
+#include "adjust/Utils_pyramid.h"
+#include "fusion/fusion_levels.h"
+#include "fusion/fusion_local.h"
+#include "hdrmerge/ghost_weights.h"
+
+int InterpolationInterval = 40;
+
+namespace {
+
+// Smallest luma whose cumulative count reaches threshold, or `never`.
+int histPoint(const int64_t hist[256], int64_t threshold, int never)
+{
+    int64_t cum = 0;
+    for (int i = 0; i < 256; ++i) {
+        cum += hist[i];
+        if (cum >= threshold)
+            return i;
+    }
+    return never;
+}
+
+inline uint16_t toWeight(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    const double s = v * 32767.0;
+    if (s >= 32767.0)
+        return 32767;
+    return static_cast<uint16_t>(static_cast<int>(s));
+}
+
+// Buffers of one call; only those allocated here are released.
+struct localBuffers {
+    std::vector<void *> owned;
+    ~localBuffers()
+    {
+        for (void *p : owned)
+            ::operator delete(p, std::nothrow);
+    }
+    void *alloc(size_t bytes)
+    {
+        void *p = ::operator new(bytes ? bytes : 1, std::nothrow);
+        if (p) {
+            std::memset(p, 0, bytes);
+            owned.push_back(p);
+        }
+        return p;
+    }
+    void release(void *p)
+    {
+        auto it = std::find(owned.begin(), owned.end(), p);
+        if (it != owned.end()) {
+            ::operator delete(p, std::nothrow);
+            owned.erase(it);
+        }
+    }
+};
+
+void report(progressCb cb, float fraction)
+{
+    progress(1, cb, nullptr, fraction);
+}
+
+// Builds the band layers of the present bands, on the calling thread or in
+// rounds of up to `workers` threads.
+void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal, int levels, float *settings,
+                 int wrap, const uint16_t *weights, const uint8_t *images, dimParam dim, const int lum[4],
+                 const int16_t m2[4], const int16_t m1[4], const int64_t offs[4], int16_t *layers)
+{
+    auto present = [&](int k) { return m1[k] >= 0 && m2[k] >= 0; };
+    if (workers < 2) {
+        for (int k = 0; k < 4; ++k) {
+            if (!present(k))
+                continue;
+            fusion_precalculate(levels, settings, wrap, weights, images, lum[k], dim, m2[k], m1[k],
+                                layers + offs[k]);
+            report(cb, static_cast<float>(0.4 + (k + 1) * static_cast<double>(bandStep)));
+        }
+        return;
+    }
+    const int rounds = (4 + workers - 1) / workers;
+    int next = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        precalcRecord recs[4];
+        pthread_t ids[4];
+        int started = 0;
+        int roundEnd = std::min(4, next + workers);
+        int k = next;
+        for (; k < roundEnd; ++k) {
+            if (!present(k))
+                continue;
+            recs[started] = precalcRecord{dim,    levels, settings, wrap,  weights,         images,
+                                          lum[k], m2[k],  m1[k],    layers + offs[k], 0};
+            if (pthread_create(&ids[started], nullptr, fusion_precalculate_threaded, &recs[started]) != 0)
+                break;
+            ++started;
+        }
+        for (int t = 0; t < started; ++t)
+            pthread_join(ids[t], nullptr);
+        // A band whose thread could not start, and the rest of the round,
+        // are computed here.
+        for (; k < roundEnd; ++k)
+            if (present(k))
+                fusion_precalculate(levels, settings, wrap, weights, images, lum[k], dim, m2[k], m1[k],
+                                    layers + offs[k]);
+        next = roundEnd;
+        report(cb, static_cast<float>(0.4 + r * static_cast<double>(threadedTotal) / rounds));
+    }
+}
+
+}  // namespace
+
+namespace {
+int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
+                    dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
+                    void *work, void *out)
+{
+    (void)unused;
+    const int w = dim.width, h = dim.height, spp = dim.spp;
+    if (count < 2 || w < 1 || h < 1 || (spp != 1 && spp != 3) || !settings || !images || !out)
+        return -1;
+    if (settings[16] == 1.0f && !masks)
+        return -1;
+    const int workers = opt.outOfCore == 0 ? opt.threads : 0;
+    const int I = InterpolationInterval;
+    const bool sampled = 3 * I >= 255;
+    const float base = sampled ? 0.7f : 0.45f;
+    const float bandStep = sampled ? 0.075f : 0.0125f;
+    const float threadedTotal = sampled ? 0.3f : 0.05f;
+    const double span = 0.98 - static_cast<double>(base);
+
+    const int green = (spp - 1) / 2;
+    const int red = dim.bgr ? spp - 1 : 0;
+    const int blue = dim.bgr ? 0 : spp - 1;
+    const int64_t npx = static_cast<int64_t>(w) * h;
+    const int64_t P = static_cast<int64_t>(pyram_len2(w, h));
+    uint8_t *img1 = images;
+    uint8_t *img2 = images + npx * spp;
+    uint8_t *outBytes = static_cast<uint8_t *>(out);
+    const float s1 = settings[1];
+
+    const int L = static_cast<int>(static_cast<double>(std::log(static_cast<float>(std::min(w, h)))) *
+                                   1.4426950408889634);
+    const auto lv = fusionLevels(w, h, L > 0 ? L : 0);
+
+    localBuffers mem;
+    // Memory plan: the weight pyramid first, in the work area when it fits.
+    const uint64_t weightBytes = static_cast<uint64_t>(count) * P * 2;
+    const uint64_t scratchBytes = static_cast<uint64_t>(count) * npx * spp;
+    const uint64_t area = work && workSize > 0 ? static_cast<uint64_t>(workSize) : 0;
+    uint64_t used = 0;
+    bool useArea = weightBytes <= area;
+    uint16_t *weights;
+    uint8_t *scratch;
+    if (useArea) {
+        weights = static_cast<uint16_t *>(work);
+        std::memset(weights, 0, weightBytes);
+        used = (weightBytes + 7) & ~uint64_t(7);
+    } else {
+        weights = static_cast<uint16_t *>(mem.alloc(weightBytes));
+        if (!weights)
+            return -4;
+    }
+    if (useArea && used + scratchBytes <= area) {
+        scratch = static_cast<uint8_t *>(work) + used;
+        std::memset(scratch, 0, scratchBytes);
+        used = (used + scratchBytes + 7) & ~uint64_t(7);
+    } else {
+        scratch = static_cast<uint8_t *>(mem.alloc(scratchBytes));
+        if (!scratch)
+            return -4;
+    }
+    int16_t *opyr = outPyramid;
+    if (!opyr) {
+        opyr = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(P) * spp * 2));
+        if (!opyr)
+            return -4;
+    }
+
+    // 1. Histograms of both images.
+    int64_t hist1[256] = {0}, hist2[256] = {0};
+    for (int64_t p = 0; p < npx; ++p) {
+        const uint8_t *a = img1 + p * spp;
+        const uint8_t *b = img2 + p * spp;
+        ++hist1[(51 * a[red] + 179 * a[green] + 25 * a[blue]) >> 8];
+        ++hist2[(51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8];
+    }
+    const int p2 = histPoint(hist1, 2 * npx / 100, 0);
+    const int R98 = histPoint(hist1, 98 * npx / 100, 0);
+    const int M95 = histPoint(hist2, 95 * npx / 100, 0);
+    const double shadow = p2 <= 24 ? 1.0 : (p2 <= 34 ? 1.0 - (p2 - 25) * 0.1 : 0.0);
+    const bool darken = s1 < 0.0f && R98 < M95;
+
+    // 2. Darkening of the second image. A nearly black first image (R98 of
+    // 20 or less) gives no usable amount and is left alone.
+    if (darken && R98 > 20) {
+        const float amount = static_cast<float>(M95) / static_cast<float>(R98 - 20) * static_cast<float>(M95 - R98 + 20);
+        const double E1 = std::pow(2.0, 0.30000000000000004 * s1 + 4.0);
+        for (int64_t p = 0; p < npx; ++p) {
+            uint8_t *b = img2 + p * spp;
+            const int luma = (51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8;
+            const float basev = static_cast<float>(luma / 255.0);
+            const float d = static_cast<float>(std::pow(static_cast<double>(basev), E1)) * amount;
+            for (int s = 0; s < 3 && s < spp; ++s) {
+                const float v = static_cast<float>(b[s]) - d;
+                b[s] = static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v)));
+            }
+        }
+    }
+
+    // 3. Brightening of the first image (not for a black one: R98 = 0).
+    if (s1 > 0.0f && R98 > 0 && spp >= 3) {
+        std::vector<float> lin(256);
+        std::vector<int32_t> enc(256);
+        for (int i = 0; i < 256; ++i) {
+            const float x = static_cast<float>(i * (1.0 / 255.0));
+            lin[i] = std::pow(x, 2.2f);
+            enc[i] = static_cast<int32_t>(255.0 * std::pow(static_cast<double>(x), 0.45454545454545453));
+        }
+        const double k = 3.0 + (R98 - 140) * 0.034782608695652174;
+        const double E0 = std::pow(2.0, k + 0.1 * s1 * (1.0 - k));
+        const float A = static_cast<float>(std::max(255 - R98, 30)) * (255.0f / static_cast<float>(R98));
+        for (int64_t p = 0; p < npx; ++p) {
+            uint8_t *a = img1 + p * spp;
+            const int t = (19 * a[red] + 183 * a[green] + 54 * a[blue]) >> 8;
+            const double pw = std::pow(t / 255.0, E0);
+            const int codes[3] = {a[red], a[green], a[blue]};
+            float lab[3];
+            rgb2Lab(0, nullptr, lin.data(), codes, lab);
+            lab[0] = static_cast<float>(lab[0] + 0.3 * (pw * A));
+            int32_t outc[3];
+            Lab2rgb(0, lab, nullptr, 255, enc.data(), outc);
+            a[red] = static_cast<uint8_t>(outc[0]);
+            a[green] = static_cast<uint8_t>(outc[1]);
+            a[blue] = static_cast<uint8_t>(outc[2]);
+        }
+    }
+
+    // 4-6. Level-0 weights.
+    if (settings[16] == 1.0f) {
+        const size_t planeBytes = static_cast<size_t>(npx);
+        std::memset(outBytes, 0, planeBytes * static_cast<size_t>(count + 1));
+        uint8_t *smoothScratch = outBytes + planeBytes * static_cast<size_t>(count);
+        adj1_32(w, h, 8, count - 1, masks, outBytes);
+        for (int i = 0; i < count - 1; ++i)
+            smooth_nosubsample(10, w, h, 8, 0, smoothScratch, outBytes);
+        final_poids32(w, h, 8, count, outBytes);
+        for (int i = 0; i < count; ++i)
+            for (int64_t p = 0; p < npx; ++p)
+                weights[i * P + p] = static_cast<uint16_t>(outBytes[i * npx + p] * 128);
+    } else {
+        float T1[256], T2[256];
+        const float third = 1.0f / 3.0f;
+        for (int v = 0; v < 256; ++v) {
+            const double x = (v - 128) / 128.0;
+            const double x2 = x * x;
+            double d1, t2;
+            if (settings[17] > 0.0f) {
+                if (x < 0.0)
+                    d1 = 0.5;
+                else
+                    d1 = s1 > 0.0f ? third : static_cast<float>((s1 + 1.0) / 3.0);
+                const double d2 = x > 0.0 ? static_cast<float>(1.0 / 3.0 - 0.025 * s1) : third;
+                t2 = std::exp(-x2 / d2);
+            } else {
+                d1 = (x > 0.0 && darken) ? static_cast<float>(0.5 + 0.034999999999999996 * s1) : 0.5;
+                if (x > 0.0 && s1 > 0.0f) {
+                    t2 = std::exp(-x2 / static_cast<float>(1.0 / 3.0 - 0.025 * s1));
+                    if (s1 >= 1.0f)
+                        t2 *= 1.0 / (1.0 + std::exp(12.8 * s1 * (x + 0.1 * s1 - 1.0)));
+                } else {
+                    t2 = std::exp(-3.0 * x2);
+                }
+            }
+            T1[v] = static_cast<float>(std::exp(-x2 / d1));
+            T2[v] = static_cast<float>(t2);
+        }
+        const float s14 = settings[14];
+        const bool correct = s14 > 70.0f;
+        const double logTerm = s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
+        for (int64_t p = 0; p < npx; ++p) {
+            const uint8_t *a = img1 + p * spp;
+            const uint8_t *b = img2 + p * spp;
+            double Y = static_cast<float>(0.2 * T1[a[red]] + 0.7 * T1[a[green]] + 0.1 * T1[a[blue]]);
+            double Z = static_cast<float>(0.2 * T2[b[red]] + 0.7 * T2[b[green]] + 0.1 * T2[b[blue]]);
+            if (correct) {
+                double Z1 = Z;
+                if (s14 < 14000.0f) {
+                    double q = Z * Y;
+                    if (q < 0.01)
+                        q = q * q;
+                    Z1 = Z + logTerm * q * shadow;
+                }
+                const double g = Z1 < 0.06 ? 1.0 : (Z1 <= 0.12 ? 1.0 + (0.06 - Z1) * 16.666666666666668 : 0.0);
+                double Z2;
+                if (Y >= 0.94) {
+                    const double f = std::max(std::min((Y - 0.94) * 33.333333333333336, 1.0), g);
+                    Z2 = Z1 - shadow * f * std::min(Z1 * Y, 1.0 - Y);
+                } else {
+                    Z2 = Z1 - shadow * g * std::min(Z1 * Y, Z1);
+                }
+                if (Z2 < 0.0)
+                    Z2 = 0.0;
+                else if (Z2 < 0.05 && shadow > 0.25)
+                    Z2 = 20.0 * Z2 * Z2;
+                Z = Z2;
+            }
+            const double S = Y + Z;
+            if (S > 0.0) {
+                Y /= S;
+                Z /= S;
+            }
+            weights[p] = toWeight(Y);
+            weights[P + p] = toWeight(Z);
+        }
+    }
+
+    // 8. Weight and image pyramids.
+    for (int i = 0; i < count; ++i) {
+        int16_t *plane = reinterpret_cast<int16_t *>(weights + i * P);
+        uint8_t *slot = outBytes + i * P * spp;
+        std::memcpy(slot, images + i * npx * spp, static_cast<size_t>(npx * spp));
+        for (int l = 0; l < L; ++l) {
+            bm_short_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, 1, wrap, lv[l].offset,
+                                lv[l + 1].offset, plane);
+            bm_uchar_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, spp, wrap, lv[l].offset * spp,
+                                lv[l + 1].offset * spp, slot);
+        }
+    }
+
+    // 9. Band statistics.
+    int lum[4] = {0, 0, 0, 0};
+    int16_t mean2[4] = {-1, -1, -1, -1}, mean1[4] = {-1, -1, -1, -1};
+    int64_t offs[4] = {0, 0, 0, 0};
+    int present = 0;
+    const bool statsOn = settings[10] >= 0.0f;
+    if (statsOn) {
+        present = fusion_stats(L - 1, w, h, spp, scratch, weights, outBytes, 0, lum, mean2, mean1, offs);
+        if (present < 1)
+            return 1;  // no usable band: out holds the image pyramids
+    } else {
+        // Band interpolation has nothing to read without statistics; the
+        // windowed levels need at least two levels.
+        if (sampled || L < 2)
+            return 1;
+        report(callback, base);
+    }
+
+    // 10. Band layers.
+    int16_t *layers = nullptr;
+    if (present > 0) {
+        const uint64_t layerBytes = static_cast<uint64_t>(present) * P * spp * 2;
+        if (useArea && used + layerBytes <= area) {
+            layers = reinterpret_cast<int16_t *>(static_cast<uint8_t *>(work) + used);
+            std::memset(layers, 0, layerBytes);
+        } else {
+            layers = static_cast<int16_t *>(mem.alloc(layerBytes));
+            if (!layers)
+                return -4;
+        }
+        buildLayers(workers, callback, bandStep, threadedTotal, L - 1, settings, wrap, weights, images, dim, lum,
+                    mean2, mean1, offs, layers);
+    }
+
+    // 11-12. Levels of the output pyramid.
+    const double levelStep = (1.0 / L) * span;
+    for (int l = 0; l < L; ++l) {
+        const bool last = l == L - 1;
+        const int lw = lv[l].w, lh = lv[l].h;
+        const int64_t lpx = static_cast<int64_t>(lw) * lh;
+        for (int i = 0; i < count; ++i)
+            std::memcpy(scratch + i * lpx * spp, outBytes + i * P * spp + lv[l].offset * spp,
+                        static_cast<size_t>(lpx * spp));
+        int16_t *outLevel = opyr + lv[l].offset * spp;
+        if (last) {
+            for (int i = 0; i < count; ++i) {
+                const uint16_t *wt = weights + i * P + lv[l].offset;
+                const uint8_t *src = scratch + i * lpx * spp;
+                for (int64_t p = 0; p < lpx; ++p)
+                    for (int s = 0; s < spp; ++s) {
+                        const int v = std::min((src[p * spp + s] * static_cast<int>(wt[p])) >> 8, 32767);
+                        outLevel[p * spp + s] = static_cast<int16_t>(outLevel[p * spp + s] + v);
+                    }
+            }
+        } else if (!sampled) {
+            int16_t *band = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(count * lpx * spp) * 2));
+            uint8_t *expand = static_cast<uint8_t *>(mem.alloc(static_cast<size_t>(lpx * spp)));
+            if (!band || !expand)
+                return -4;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t *src = scratch + i * lpx * spp;
+                const uint8_t *coarse = outBytes + i * P * spp + lv[l + 1].offset * spp;
+                bm_uchar_upsample(lw, lh, lv[l + 1].w, lv[l + 1].h, spp, wrap, coarse, expand);
+                int16_t *bp = band + i * lpx * spp;
+                const uint16_t *wt = weights + i * P + lv[l].offset;
+                for (int64_t p = 0; p < lpx; ++p)
+                    for (int s = 0; s < spp; ++s) {
+                        const int64_t e = p * spp + s;
+                        bp[e] = static_cast<int16_t>(src[e] * 128 - expand[e] * 128);
+                        const int v = std::min((bp[e] * static_cast<int>(wt[p])) >> 15, 32767);
+                        outLevel[e] = static_cast<int16_t>(outLevel[e] + v);
+                    }
+            }
+            mem.release(band);
+            mem.release(expand);
+        }
+        if (sampled) {
+            fusion_process_sampled_level(lw, lh, 0, settings, lv[l].offset * spp, scratch, dim, opt, lum, offs,
+                                         layers, outLevel);
+        } else {
+            const int r = fusion_process_level(count, lw, lh, l, last ? 1 : 0, settings, dim, wrap, lv[l].offset,
+                                               weights, images, scratch, 0, lum, offs, layers, outLevel);
+            if (r == -4)
+                return -4;
+        }
+        report(callback, last ? 0.98f : static_cast<float>(l * levelStep + base));
+    }
+
+    // 13. Weights and layers are no longer needed.
+    if (!useArea)
+        mem.release(weights);
+    if (layers)
+        mem.release(layers);
+
+    // 14. Collapse into the result.
+    int result = h;
+    int16_t *expansion = reinterpret_cast<int16_t *>(scratch);
+    const int posIn[3] = {0, (spp - 1) / 2, spp - 1};
+    const int posOut[3] = {red, green, blue};
+    for (int l = L - 2; l >= 0; --l) {
+        const int lw = lv[l].w, lh = lv[l].h;
+        const int64_t lpx = static_cast<int64_t>(lw) * lh;
+        int16_t *level = opyr + lv[l].offset * spp;
+        result = bm_short_upsample(lw, lh, lv[l + 1].w, lv[l + 1].h, spp, wrap, opyr + lv[l + 1].offset * spp,
+                                   expansion);
+        if (l > 0) {
+            for (int64_t e = 0; e < lpx * spp; ++e)
+                level[e] = static_cast<int16_t>(std::min(level[e] + expansion[e], 32767));
+            continue;
+        }
+        if (dim.bitsOut != 8 && dim.bitsOut != 16)
+            continue;
+        for (int y = 0; y < lh; ++y) {
+            for (int x = 0; x < lw; ++x) {
+                const int64_t p = static_cast<int64_t>(y) * lw + x;
+                const int64_t o = static_cast<int64_t>(y) * dim.rowOut + static_cast<int64_t>(x) * spp;
+                for (int s = 0; s < 3; ++s) {
+                    int v = level[p * spp + posIn[s]] + expansion[p * spp + posIn[s]];
+                    v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+                    if (dim.bitsOut == 8)
+                        outBytes[o + posOut[s]] = static_cast<uint8_t>(v >> 7);
+                    else
+                        static_cast<uint16_t *>(out)[o + posOut[s]] = static_cast<uint16_t>(v * 2);
+                }
+            }
+        }
+    }
+    return result;
+}
+}  // namespace
+
+int bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
+                    dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
+                    void *work, void *out)
+{
+    // Containers may fail to grow; that is running out of memory too.
+    try {
+        return impl_bm_fusion_local(count, callback, settings, wrap, images, unused, dim, opt, masks, outPyramid, workSize, work, out);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+}
+

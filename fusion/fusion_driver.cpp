@@ -16,13 +16,7 @@
 #include "adjust/Utils_color.h"
 #include "adjust/Utils_hueadjust.h"
 #include "fusion/fusion_pyramid.h"
-// The local-statistics stage lives in its own file; until it is there a
-// stand-in declares it.
-#if __has_include("fusion/zz_pending_stubs.h")
-#include "fusion/zz_pending_stubs.h"
-#else
 #include "fusion/fusion_local.h"
-#endif
 #include "tonemap/tmparams.h"
 
 namespace {
@@ -405,8 +399,9 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
         std::memcpy(images + len, work, len);
         std::memset(work, 0, accBytes);
 
-        const int r = bm_fusion_local(2, cb, settings, isPano, images, const_cast<int *>(ghostIdx), local, optim,
-                                      ghostPlanes, acc, spareLeft, spareHanded, resultImage);
+        const int r = bm_fusion_local(2, cb, settings, isPano, images, ghostIdx, local, optim, ghostPlanes,
+                                      reinterpret_cast<int16_t *>(acc), static_cast<int64_t>(spareLeft), spareHanded,
+                                      resultImage);
         if (cache) std::memcpy(images, cache, 2 * len);
         if (r < 0) return r;
         // No usable band: the output starts with the first image as 8-bit

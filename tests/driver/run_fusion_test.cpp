@@ -82,6 +82,31 @@ TEST_F(RunFusion, QuietModeCodesAndDisplayNames) {
     EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Natural.jpg"))) << r.out;
 }
 
+TEST_F(RunFusion, InteriorRunsAfterNaturalAndWritesItsResult) {
+    ProgramResult r = run({"-x", "Interior", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ("Fusing images using Interior...\nSaved output file s1_2_3.jpg\n", r.out);
+    int w = 0, h = 0;
+    EXPECT_FALSE(jpegPixels(p("s1_2_3.jpg"), &w, &h).empty());
+    EXPECT_EQ(48, w);
+    // Natural methods run first, whatever their place in the list.
+    r = run({"-z", "-x", "Interior", "-2", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1102 1\n5000\n1102 0\n5000\n", r.out);
+    EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Natural.jpg")));
+    EXPECT_TRUE(std::filesystem::exists(p("s1_2_3Interior.jpg")));
+    // Interior with 16-bit TIFF sources and results.
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "t", vztest::threeShots(), 40, 24, true, 16).size());
+    r = run({"-bi", "16", "-x", "Interior", "-o", "inner", "t1.tif", "t2.tif", "t3.tif"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    TIFF *t = TIFFOpen(p("inner.tif").c_str(), "r");
+    ASSERT_NE(nullptr, t);
+    uint16_t bits = 0;
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFClose(t);
+    EXPECT_EQ(16, bits);
+}
+
 TEST_F(RunFusion, SixteenBitSourcesGiveASixteenBitResult) {
     ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "t", vztest::threeShots(), 40, 24, true, 16).size());
     ProgramResult r = run({"-bi", "16", "-2", "-o", "fused", "t1.tif", "t2.tif", "t3.tif"});

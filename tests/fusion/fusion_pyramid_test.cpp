@@ -536,3 +536,32 @@ TEST(FusionDriver, InteriorWithSixteenBitsRestoresTheBracketFromTheCache) {
         }
     }
 }
+
+TEST(FusionDriver, InteriorIsWellExposedAndTheSameOnAnyWorkerCount) {
+    const int w = 96, h = 64, n = 3;
+    const std::vector<uint8_t> orig = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
+    std::vector<uint8_t> outs[2];
+    const int workers[2] = {1, 8};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<uint8_t> br = orig;
+        std::vector<float> settings(TMPARAM_COUNT, 0.0f);
+        settings[9] = 1.0f;
+        std::vector<uint8_t> cache(static_cast<size_t>(w) * h * 3 * 2, 0);
+        ASSERT_EQ(1, fuse(settings, br, n, w, h, workers[k], outs[k], nullptr, cache.data()));
+        EXPECT_EQ(orig, br);
+    }
+    const size_t len = static_cast<size_t>(w) * h * 3;
+    EXPECT_TRUE(std::equal(outs[0].begin(), outs[0].begin() + len, outs[1].begin()));
+    // Highlights where the middle shot clips are held below white.
+    const size_t img = len;
+    const int y = h / 2;
+    int checked = 0;
+    for (int x = 4; x < w - 4; ++x) {
+        const size_t i = (static_cast<size_t>(y) * w + x) * 3 + 1;
+        if (orig[img + i] >= 254 && orig[i] < 200) {
+            EXPECT_LT(outs[0][i], 250) << x;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 3);
+}

@@ -47,10 +47,6 @@ int mem4fusion(int mode, int fileCount, int bitsWeights, int bitsPyramid, uint64
 // when that is above 5 and the output has 32-bit samples.
 int fusion_depth(int w, int h, int outputBits);
 
-// Spacing of the local fusion's luminance bands (40 until the Interior
-// style sets 85 for the rest of the process).
-extern int InterpolationInterval;
-
 // ---- Weight maps ----
 
 // Weight maps of the n sources (map i at element i * w * h of weights, 8-

@@ -16,7 +16,7 @@ echo "== Built-in presets"
 build/bin/VizivivazeZE -x list || true
 if ls "$out"/*.jpg >/dev/null 2>&1; then
   echo "== Merging the sample bracket in $out into a 32-bit HDR image, tone-mapping it and blending it"
-  (cd "$out" && ../bin/VizivivazeZE -3 -t2 -0 -1 -x Intensive -ofdf results.txt sample_1.jpg sample_2.jpg sample_3.jpg) ||
+  (cd "$out" && ../bin/VizivivazeZE -3 -t2 -0 -1 -x Intensive -x Natural -ofdf results.txt sample_1.jpg sample_2.jpg sample_3.jpg) ||
     echo "(exit status $?)"
   echo "== Results in $out:"
   ls -l "$out"

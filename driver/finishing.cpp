@@ -227,16 +227,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         const int count = params.srcCount + (params.flashStrength > 0 ? 1 : 0);
         const int srcBytes = params.bpsSrc == 16 ? 2 : 1;
         const uint64_t srcImage = static_cast<uint64_t>(width) * height * spp * srcBytes;
-        dimParam dim;
-        init_dim_param(&dim);
-        dim.width = width;
-        dim.height = height;
-        dim.spp = spp;
-        dim.bitsIn = params.bpsSrc;
-        dim.bitsOut = bps;
-        dim.rowIn = spp * width;
-        dim.rowOut = spp * width;
-        dim.bgr = 0;
+        const dimParam dim = packedDimParam(width, height, spp, params.bpsSrc, bps);
         unsigned char *sources = params.srcImgs;
         Bytes turned;
         if ((params.srcFlip == 5 || params.srcFlip == 6) && count > 0) {

@@ -217,15 +217,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         for (int j = 0; j < st.ghostCount && j < n; ++j) ghostIdx[static_cast<size_t>(j)] = st.ghostSources[static_cast<size_t>(j)];
         ghostPlanes = st.ghostPlanes.get();
     }
-    dimParam dim;
-    init_dim_param(&dim);
-    dim.width = st.width;
-    dim.height = st.height;
-    dim.spp = st.spp;
-    dim.bitsIn = st.bits;
-    dim.bitsOut = st.blendBits;
-    dim.rowIn = st.width * st.spp;
-    dim.rowOut = st.width * st.spp;
+    const dimParam dim = packedDimParam(st.width, st.height, st.spp, st.bits, st.blendBits);
     optimParam opt;
     init_optim_param(&opt);
     opt.threads = o.workerCount;
@@ -422,15 +414,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
         std::printf("Insufficient memory to process image.\n");
         return -42;
     }
-    dimParam dim;
-    init_dim_param(&dim);
-    dim.width = w;
-    dim.height = h;
-    dim.spp = spp;
-    dim.bitsIn = bitsIn;
-    dim.bitsOut = bitsOut;
-    dim.rowIn = w * spp;
-    dim.rowOut = w * spp;
+    const dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
     for (const ProcessingMethod &m : list.methods) {
         if (isCL)
             std::printf("Tone Mapping with Zezi Revezavaro...\n");

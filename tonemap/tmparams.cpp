@@ -16,6 +16,19 @@ void init_dim_param(dimParam *d) {
     d->inKind = 0;
 }
 
+dimParam packedDimParam(int width, int height, int spp, int bitsIn, int bitsOut) {
+    dimParam d;
+    init_dim_param(&d);
+    d.width = width;
+    d.height = height;
+    d.spp = spp;
+    d.bitsIn = bitsIn;
+    d.bitsOut = bitsOut;
+    d.rowIn = width * spp;
+    d.rowOut = width * spp;
+    return d;
+}
+
 void init_optim_param(optimParam *o) {
     if (!o) return;
     o->threads = 0;

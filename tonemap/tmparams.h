@@ -5,6 +5,11 @@
 // Writes the descriptor defaults {0, 0, 3, 8, 8, 0, 0, 0, 0, 0}.
 void init_dim_param(dimParam *d);
 
+// The descriptor of a packed interleaved image as the driver hands it to
+// the engines: the defaults, then the size, depths and rows of
+// width * spp samples.
+dimParam packedDimParam(int width, int height, int spp, int bitsIn, int bitsOut);
+
 // Clears the three run options and leaves every path unset (null).
 void init_optim_param(optimParam *o);
 

@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "tonemap/records.h"
+#include "tonemap/tmparams.h"
 
 namespace vztest {
 
 // Descriptor of a packed interleaved image: rows of w * spp samples.
 inline dimParam makeDims(int w, int h, int spp, int bitsIn, int bitsOut, int bgr = 0) {
-    dimParam d{};
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bitsIn = bitsIn;
-    d.bitsOut = bitsOut;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
+    dimParam d = packedDimParam(w, h, spp, bitsIn, bitsOut);
     d.bgr = bgr;
     return d;
 }

@@ -89,3 +89,9 @@ TEST(TmParams, NullRecordIsRefused) {
     init_dim_param(nullptr);    // must not crash
     init_optim_param(nullptr);  // must not crash
 }
+
+TEST(TmParams, PackedDescriptorKeepsTheDefaultsAndPacksTheRows) {
+    const dimParam d = packedDimParam(7, 5, 3, 16, 8);
+    const int want[10] = {7, 5, 3, 16, 8, 21, 21, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(want, &d, sizeof want));
+}

@@ -12,6 +12,7 @@
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 #include "fusion/fusion.h"
+#include "tonemap/tmlib2.h"
 #include "tonemap/tmparams.h"
 
 namespace {
@@ -442,7 +443,83 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
 }
 
 int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    // The operator reads the 8- or 16-bit source of a one-image LDR run
+    // directly; otherwise the merged planar RGBE rows.
+    const unsigned char *image = nullptr;
+    int w = 0, h = 0;
+    int bitsIn = 32;
+    if (st.oneImageLdr) {
+        if (!st.bracket) {
+            if (isCL) std::printf("Error processing image: %d\n", -1);
+            return -1;
+        }
+        w = st.width;
+        h = st.height;
+        bitsIn = st.bits;
+        image = st.bracket.get();
+    } else {
+        const int r = readBackMergedImage(st);
+        if (r < 0) return r;
+        w = st.mergedWidth;
+        h = st.mergedHeight;
+        image = st.merged.get();
+    }
+    const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
+    const int bitsOut = o.outputBits == 16 ? 16 : 8;
+    st.saveInfos[0] = w;
+    st.saveInfos[1] = h;
+    st.saveInfos[2] = spp;
+
+    // The operator's pyramid: pyram_len2 floats, or the sum of the level
+    // sizes where that is larger (a 5 x 5 image needs one more element).
+    ByteBuffer pyramid = allocZeroed({static_cast<int64_t>(tmlib2_pyramid_length(w, h)), 4});
+    if (!pyramid) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    // The result buffer carries the log luminance (4 bytes a pixel) until
+    // the rendering overwrites it.
+    size_t outBytes = 0, lumBytes = 0;
+    const bool okOut = checkedSize({bitsOut / 8, static_cast<int64_t>(w) * spp, h}, outBytes);
+    const bool okLum = checkedSize({static_cast<int64_t>(w), h, 4}, lumBytes);
+    ByteBuffer result;
+    if (okOut && okLum)
+        result = allocZeroed({static_cast<int64_t>(outBytes > lumBytes ? outBytes : lumBytes)});
+    if (!result) {
+        std::printf("Could not allocate memory for resultImage.\n");
+        return -42;
+    }
+    const size_t resultBytes = outBytes > lumBytes ? outBytes : lumBytes;
+    dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
+    if (st.oneImageLdr) dim.rowIn = w * st.spp;
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Deriduri Zererariv...\n");
+        else
+            std::printf("1203 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        std::memset(result.get(), 0, resultBytes);
+        tmParam rec;
+        std::memcpy(rec.v, settings.data(), sizeof rec.v);
+        const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image,
+                                      dim, opt, 0, result.get());
+        if (r < 0) {
+            if (isCL) {
+                if (r == -4)
+                    std::printf("Insufficient memory to process image\n");
+                else
+                    std::printf("Error processing image: %d\n", r);
+            }
+            return r;
+        }
+        saveToneMapped(st, m, eDeriduriZererariv, rec.v, 0, result.get());
+    }
     return 0;
 }
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {

@@ -4,3 +4,4 @@
 #include "tonemap/tmparams.h"
 #include "tonemap/tmlib_prep.h"
 #include "tonemap/tmlib_simple.h"
+#include "tonemap/tmlib2.h"

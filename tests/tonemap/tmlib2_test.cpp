@@ -349,3 +349,46 @@ TEST(Tmlib2Driver, EightAndSixteenBitSources) {
         EXPECT_EQ(h, bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), src.data(), d, o, 0, out.data()));
     }
 }
+
+namespace {
+int failingStart(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return 11; }
+int gAllowed = 0;
+int limitedStart(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
+    if (gAllowed-- <= 0) return 11;
+    return pthread_create(t, a, f, arg);
+}
+}  // namespace
+
+TEST(Tmlib2Driver, ThreadsThatCannotStart) {
+    // The reduction falls back to the serial body with the same values.
+    const int w = 9, h = 800, wl = 5, hl = 400;
+    std::vector<float> a(static_cast<size_t>(w) * h + static_cast<size_t>(wl) * hl);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) a[i] = std::cos(0.11f * i);
+    std::vector<float> b = a;
+    co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 1, a.data());
+    gAllowed = 2;
+    tmlib2_detail::startThread = limitedStart;
+    co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 4, b.data());
+    tmlib2_detail::startThread = pthread_create;
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+
+    // A band-pyramid run that cannot start switches the band path off; the
+    // rendering still completes serially.
+    const int W = 60, H = 50;
+    std::vector<unsigned char> img = rgbeScene(W, H);
+    tmParam s = optimizerDefaults();
+    int serial = 0, failed = 0;
+    std::vector<unsigned char> ref = runOptimizer(s, img, W, H, 1, &serial);
+    tmlib2_detail::startThread = failingStart;
+    dimParam d = packedDimParam(W, H, 3, 32, 8);
+    optimParam o;
+    init_optim_param(&o);
+    o.threads = 4;
+    std::vector<float> pyr(tmlib2_pyramid_length(W, H));
+    std::vector<unsigned char> out(W * H * 4);
+    failed = bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data());
+    tmlib2_detail::startThread = pthread_create;
+    EXPECT_EQ(H, failed);
+    EXPECT_EQ(H, serial);
+    EXPECT_EQ(-1.0f, s[10]);
+}

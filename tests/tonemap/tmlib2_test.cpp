@@ -392,3 +392,25 @@ TEST(Tmlib2Driver, ThreadsThatCannotStart) {
     EXPECT_EQ(H, serial);
     EXPECT_EQ(-1.0f, s[10]);
 }
+
+TEST(Tmlib2Driver, PanoramaWrapsAroundInBothPaths) {
+    const int w = 64, h = 40;
+    std::vector<unsigned char> img = rgbeScene(w, h);
+    for (float mode : {0.0f, -1.0f}) {
+        SCOPED_TRACE(mode);
+        tmParam flat = optimizerDefaults();
+        flat[10] = mode;
+        tmParam pano = flat;
+        pano[15] = 1;
+        int a = 0, b = 0, c = 0;
+        std::vector<unsigned char> plain = runOptimizer(flat, img, w, h, 1, &a);
+        std::vector<unsigned char> one = runOptimizer(pano, img, w, h, 1, &b);
+        std::vector<unsigned char> many = runOptimizer(pano, img, w, h, 8, &c);
+        EXPECT_EQ(h, a);
+        EXPECT_EQ(h, b);
+        EXPECT_GT(c, 0);
+        EXPECT_EQ(one, many);
+        // The left edge now sees the right edge as its neighbour.
+        EXPECT_NE(plain, one);
+    }
+}

@@ -1,2 +1,3 @@
 // Public interface of the batch runner subsystem.
 #pragma once
+#include "batch/ZudizozideBatch.h"

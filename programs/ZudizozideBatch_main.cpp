@@ -1,2 +1,3 @@
-#include <cstdio>
-int main(int, char **) { std::puts("ZudizozideBatch"); return 0; }
+#include "batch/batch.h"
+
+int main(int argc, char **argv) { return batchMain(argc, argv); }

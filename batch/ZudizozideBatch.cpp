@@ -1,0 +1,219 @@
+#include "batch/ZudizozideBatch.h"
+
+#include <glob.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <iostream>
+
+namespace {
+
+// Argument words are multibyte text of the user's locale; bytes that do not
+// decode are carried over one by one so a message never stops half-way.
+std::wstring widen(const std::string &s) {
+    std::wstring out;
+    std::mbstate_t state{};
+    const char *p = s.c_str();
+    size_t left = s.size();
+    while (left > 0) {
+        wchar_t wc = 0;
+        size_t used = std::mbrtowc(&wc, p, left, &state);
+        if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+            out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+            state = std::mbstate_t{};
+            used = 1;
+        } else if (used == 0) {
+            break;
+        } else {
+            out.push_back(wc);
+        }
+        p += used;
+        left -= used;
+    }
+    return out;
+}
+
+void errorLine(const std::wstring &text) {
+    std::wcerr << text << std::endl;
+    // An unencodable character must not silence the messages that follow.
+    std::wcerr.clear();
+}
+
+void outLine(const std::string &text) {
+    std::cout << text << std::endl;
+}
+
+// Decimal int with leading white space and a sign; trailing characters are
+// ignored. False when there are no digits or the value is outside int.
+bool parseCount(const char *text, int &value) {
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+const wchar_t kNeedCommand[] = L"Command-line for VizivivazeZE must follow options";
+const wchar_t kNeedDirectory[] = L"-s option must be supplied";
+
+}  // namespace
+
+void Usage(const std::string &programName) {
+    std::wcerr << L"Usage: " << widen(programName)
+               << L" -s <directory> -n <numInSet> [-m <patternToMatch>] VizivivazeZE command line"
+               << std::endl;
+    std::wcerr.clear();
+}
+
+std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory,
+                                              const std::string &pattern) {
+    std::string search = directory;
+    if (!search.empty() && search.back() != '/') search += '/';
+    search += pattern;
+
+    std::vector<BracketSet> sets;
+    glob_t found;
+    std::memset(&found, 0, sizeof found);
+    if (glob(search.c_str(), GLOB_MARK, nullptr, &found) != 0) {
+        globfree(&found);
+        return sets;
+    }
+    BracketSet current;
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+        current.emplace_back(found.gl_pathv[i]);
+        // A negative count closes a set after every file.
+        if (static_cast<int64_t>(current.size()) >= static_cast<int64_t>(n)) {
+            sets.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    globfree(&found);
+    return sets;
+}
+
+int batchMain(int argc, char **argv) {
+    // Names in messages are decoded with the user's character set.
+    std::setlocale(LC_CTYPE, "");
+    const std::string programName = (argc > 0 && argv[0]) ? argv[0] : "ZudizozideBatch";
+
+    if (argc < 2) {
+        errorLine(kNeedCommand);
+        return 1;
+    }
+    if (argv[1][0] != '-') {
+        errorLine(kNeedDirectory);
+        return 1;
+    }
+
+    std::string directory;
+    bool haveDirectory = false;
+    int n = 0;
+    std::string pattern = "*";
+
+    int i = 1;
+    for (;;) {
+        const char *option = argv[i];
+        const bool haveValue = i + 1 < argc;
+        switch (option[1]) {
+        case 'm':
+            if (!haveValue) {
+                errorLine(L"Error: -m option must be followed by a pattern to match");
+                return 1;
+            }
+            pattern = argv[i + 1];
+            break;
+        case 'n':
+            if (!haveValue || !parseCount(argv[i + 1], n)) {
+                errorLine(L"Error: -n option must be followed by number of images in each set");
+                return 1;
+            }
+            break;
+        case 's':
+            if (!haveValue) {
+                errorLine(L"Error: -s option must be followed by directory to search");
+                return 1;
+            }
+            directory = argv[i + 1];
+            haveDirectory = true;
+            break;
+        case 'h':
+            Usage(programName);
+            return 1;
+        default:
+            errorLine(L"Unknown option " + widen(option));
+            Usage(programName);
+            return 1;
+        }
+        i += 2;
+        if (i >= argc) {
+            errorLine(kNeedCommand);
+            return 1;
+        }
+        if (argv[i][0] != '-') break;
+    }
+    if (!haveDirectory) {
+        errorLine(kNeedDirectory);
+        return 1;
+    }
+    if (n == 0) {
+        errorLine(L"-n option must be supplied");
+        return 1;
+    }
+
+    const std::vector<std::string> command(argv + i, argv + argc);
+    const std::vector<BracketSet> sets = GetFixedBracketedSets(n, directory, pattern);
+    if (sets.empty()) {
+        outLine("No matching files.");
+        return 0;
+    }
+
+    for (const BracketSet &set : sets) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), set.begin(), set.end());
+
+        std::string line = "Running: ";
+        for (const std::string &a : args) line += a + " ";
+        outLine(line);
+
+        // Built before the fork so the child only calls exec-safe services.
+        std::vector<char *> childArgv;
+        childArgv.reserve(args.size() + 1);
+        for (std::string &a : args) childArgv.push_back(&a[0]);
+        childArgv.push_back(nullptr);
+
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("fork");
+            return 1;
+        }
+        if (pid == 0) {
+            execvp(childArgv[0], childArgv.data());
+            std::perror("exec");
+            _exit(-2);
+        }
+
+        int status = 0;
+        pid_t done;
+        do {
+            done = waitpid(pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        if (done < 0) {
+            std::perror("wait");
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            errorLine(L"VizivivazeZE exited with status " + std::to_wstring(WEXITSTATUS(status)));
+        }
+        outLine("");
+    }
+    return 0;
+}

@@ -1,0 +1,251 @@
+// The batch runner run as a program: its options and messages, how it groups
+// a directory into sets, and how it hands each set to the command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bracket_fixture.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+using vztest::ProgramResult;
+using Words = std::vector<std::string>;
+
+const char kUsage[] =
+    "Usage: ZudizozideBatch -s <directory> -n <numInSet> [-m <patternToMatch>] VizivivazeZE command line\n";
+
+std::string exe() { return vztest::binDir() + "/ZudizozideBatch"; }
+
+ProgramResult runBatch(const Words &args) { return vztest::runProgram(exe(), args, "", "ZudizozideBatch"); }
+
+std::string readText(const std::string &path) {
+    std::vector<unsigned char> b = vztest::readFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// A directory of empty files and a recording command: a shell script that
+// appends each argument it gets on its own line, then "END", to a log.
+class BatchRun : public ::testing::Test {
+protected:
+    vztest::ScratchDir scratch;
+    std::string photos;
+    std::string script;
+    std::string log;
+
+    void SetUp() override {
+        photos = scratch.file("photos");
+        ASSERT_TRUE(std::filesystem::create_directory(photos));
+        script = scratch.file("record.sh");
+        log = scratch.file("calls.log");
+        ASSERT_TRUE(vztest::writeFileText(
+            script, "#!/bin/sh\nlog=\"$1\"\nshift\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
+                    "echo END >> \"$log\"\n"));
+        ASSERT_EQ(0, chmod(script.c_str(), 0755));
+    }
+    void touch(const std::vector<std::string> &names) {
+        for (const std::string &n : names) ASSERT_TRUE(vztest::writeFileText(photos + "/" + n, ""));
+    }
+    // The runner with options `opts` and the recording command.
+    ProgramResult run(const Words &opts) {
+        Words args = opts;
+        args.push_back(script);
+        args.push_back(log);
+        return runBatch(args);
+    }
+    // The calls the command received: the file arguments of each one.
+    std::vector<Words> calls() const {
+        std::vector<Words> out;
+        Words cur;
+        std::string text = readText(log);
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            std::string line = text.substr(pos, nl - pos);
+            pos = nl + 1;
+            if (line == "END") {
+                out.push_back(cur);
+                cur.clear();
+            } else {
+                cur.push_back(line);
+            }
+        }
+        return out;
+    }
+    Words inPhotos(const Words &names) const {
+        Words out;
+        for (const std::string &n : names) out.push_back(photos + "/" + n);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(BatchOptions, ErrorsUsageAndStatuses) {
+    struct Case {
+        Words args;
+        std::string err;
+    };
+    const std::string needCommand = "Command-line for VizivivazeZE must follow options\n";
+    const std::string needDir = "-s option must be supplied\n";
+    const std::string nError = "Error: -n option must be followed by number of images in each set\n";
+    const std::vector<Case> cases = {
+        {{}, needCommand},
+        {{"dir"}, needDir},
+        {{"-s", "dir", "-n", "3"}, needCommand},
+        {{"-s", "dir"}, needCommand},
+        {{"-n", "3", "cmd"}, needDir},
+        {{"-s", "dir", "cmd"}, "-n option must be supplied\n"},
+        {{"-s", "dir", "-n", "0", "cmd"}, "-n option must be supplied\n"},
+        {{"-s", "dir", "-n", "abc", "cmd"}, nError},
+        {{"-s", "dir", "-n", "99999999999", "cmd"}, nError},
+        {{"-s", "dir", "-n"}, nError},
+        {{"-s"}, "Error: -s option must be followed by directory to search\n"},
+        {{"-s", "dir", "-n", "2", "-m"}, "Error: -m option must be followed by a pattern to match\n"},
+        {{"-h"}, kUsage},
+        {{"-h", "x", "cmd"}, kUsage},
+        {{"-s", "dir", "-h", "x", "cmd"}, kUsage},
+        {{"-x", "val", "cmd"}, std::string("Unknown option -x\n") + kUsage},
+        {{"-", "val", "cmd"}, std::string("Unknown option -\n") + kUsage},
+        {{"--s", "val", "cmd"}, std::string("Unknown option --s\n") + kUsage},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += "[" + a + "] ";
+        ProgramResult r = runBatch(c.args);
+        EXPECT_EQ(1, r.exitStatus) << shown;
+        EXPECT_EQ(c.err, r.err) << shown;
+        EXPECT_EQ("", r.out) << shown;
+    }
+}
+
+TEST_F(BatchRun, SetsInNameOrderAndShortLastSetDropped) {
+    touch({"g.tif", "c.tif", "a.tif", "e.tif", "b.tif", "f.tif", "d.tif", "notes.txt"});
+    ProgramResult r = run({"-s", photos, "-n", "3", "-m", "*.tif"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("", r.err);
+    std::vector<Words> expected = {inPhotos({"a.tif", "b.tif", "c.tif"}), inPhotos({"d.tif", "e.tif", "f.tif"})};
+    EXPECT_EQ(expected, calls());
+    // Each run is announced with every argument followed by one space, and
+    // followed by a blank line.
+    std::string want;
+    for (const Words &set : expected) {
+        want += "Running: " + script + " " + log + " ";
+        for (const std::string &p : set) want += p + " ";
+        want += "\n\n";
+    }
+    EXPECT_EQ(want, r.out);
+}
+
+TEST_F(BatchRun, CountsPatternsAndDirectoryForms) {
+    touch({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.tif"});
+    struct Case {
+        Words opts;
+        std::vector<Words> sets;
+    };
+    const std::vector<Case> cases = {
+        // Trailing characters after the number are ignored.
+        {{"-s", photos, "-n", "2x", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
+        {{"-s", photos, "-n", " +2", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
+        // The default pattern takes every entry.
+        {{"-s", photos, "-n", "5"}, {inPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.tif"})}},
+        // A negative count closes a set after every file.
+        {{"-s", photos, "-n", "-1", "-m", "[ab].jpg"}, {inPhotos({"a.jpg"}), inPhotos({"b.jpg"})}},
+        // Only the second character of an option word counts; later values win.
+        {{"-sother", photos, "-n", "9", "-nope", "1", "-m", "x*"}, {inPhotos({"x.tif"})}},
+        // A directory already ending in "/" gets no second one.
+        {{"-s", photos + "/", "-n", "1", "-m", "?.tif"}, {{photos + "/x.tif"}}},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.opts) shown += "[" + a + "] ";
+        std::filesystem::remove(log);
+        ProgramResult r = run(c.opts);
+        EXPECT_EQ(0, r.exitStatus) << shown << r.err;
+        EXPECT_EQ(c.sets, calls()) << shown;
+    }
+}
+
+TEST_F(BatchRun, NoCompleteSetIsNoMatchingFiles) {
+    touch({"a.tif", "b.tif"});
+    for (const Words &opts : {Words{"-s", photos, "-n", "3"}, Words{"-s", photos, "-n", "1", "-m", "*.png"},
+                              Words{"-s", scratch.file("missing"), "-n", "1"}}) {
+        ProgramResult r = run(opts);
+        EXPECT_EQ(0, r.exitStatus);
+        EXPECT_EQ("No matching files.\n", r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(std::filesystem::exists(log));
+    }
+}
+
+TEST_F(BatchRun, MatchingSubdirectoryKeepsTrailingSlash) {
+    touch({"shot1.tif"});
+    ASSERT_TRUE(std::filesystem::create_directory(photos + "/shot2"));
+    ProgramResult r = run({"-s", photos, "-n", "2", "-m", "shot*"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ((std::vector<Words>{{photos + "/shot1.tif", photos + "/shot2/"}}), calls());
+}
+
+TEST_F(BatchRun, NamesWithSpacesAndShellCharactersPassUnchanged) {
+    const Words names = {"a b.tif", "b$(touch pwned).tif", "c;echo x&.tif", "d'q\"`x`.tif", "e*|<>.tif", "f\\n.tif"};
+    touch(names);
+    ProgramResult r = run({"-s", photos, "-n", "6", "-m", "*.tif"});
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(std::vector<Words>{inPhotos(names)}, calls());
+    EXPECT_FALSE(std::filesystem::exists(photos + "/pwned"));
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(BatchRun, FailingCommandsDoNotStopTheRunner) {
+    touch({"a.tif", "b.tif"});
+    // A command that cannot be started: each child says why and the next set still runs.
+    ProgramResult r = runBatch({"-s", photos, "-n", "1", "no-such-command-zz", "-x"});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("Running: no-such-command-zz -x " + photos + "/a.tif \n\nRunning: no-such-command-zz -x " + photos +
+                  "/b.tif \n\n",
+              r.out);
+    EXPECT_EQ(2u, [&] {
+        size_t n = 0;
+        for (size_t p = r.err.find("exec: "); p != std::string::npos; p = r.err.find("exec: ", p + 1)) ++n;
+        return n;
+    }());
+    EXPECT_NE(std::string::npos, r.err.find("VizivivazeZE exited with status 254\n")) << r.err;
+
+    // A command that runs and fails is reported with its status.
+    const std::string failing = scratch.file("fail.sh");
+    ASSERT_TRUE(vztest::writeFileText(failing, "#!/bin/sh\nexit 3\n"));
+    ASSERT_EQ(0, chmod(failing.c_str(), 0755));
+    r = runBatch({"-s", photos, "-n", "1", failing});
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("VizivivazeZE exited with status 3\nVizivivazeZE exited with status 3\n", r.err);
+}
+
+TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
+    vztest::ScratchDir dir;
+    vztest::ScratchDir work;
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "a", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "b", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
+    const std::string viz = vztest::binDir() + "/VizivivazeZE";
+    ProgramResult r = vztest::runProgram(exe(), {"-s", dir.path(), "-n", "2", "-m", "*.jpg", viz, "-3"},
+                                         work.path(), "ZudizozideBatch");
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("Running: " + viz + " -3 " + dir.file("a1.jpg") + " " + dir.file("a2.jpg") +
+                  " \nMerging 2 image files to HDR...\nSaved 32-bit HDR image file a1_2.hdr\n\n"
+                  "Running: " + viz + " -3 " + dir.file("b1.jpg") + " " + dir.file("b2.jpg") +
+                  " \nMerging 2 image files to HDR...\nSaved 32-bit HDR image file b1_2.hdr\n\n",
+              r.out);
+    // Each bracket gives its own merged result, in the folder the runner was started in.
+    std::vector<std::string> made;
+    for (const auto &e : std::filesystem::directory_iterator(work.path())) made.push_back(e.path().filename());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ((std::vector<std::string>{"a1_2.hdr", "b1_2.hdr"}), made);
+    for (const std::string &name : made) EXPECT_GT(std::filesystem::file_size(work.file(name)), 100u) << name;
+}

@@ -176,7 +176,8 @@ bool fusionFitsInMemory(const RunState &st) {
     return fusionWorksInMemory(st.width, st.height, st.bracketCount, st.bits, st.spp, getFreeMemory());
 }
 
-void reportFusionFailure(int r) {
+// A failed fusion or tone-mapping method, in verbose mode.
+void reportMethodFailure(int r) {
     if (!isCL) return;
     if (r == -4)
         std::printf("Insufficient memory to process image\n");
@@ -260,7 +261,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                                  static_cast<int>(settings[7]), nullptr, scratch.get(), st.bracket.get(),
                                  ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
-            reportFusionFailure(r);
+            reportMethodFailure(r);
             removeSwap();
             return r;
         }
@@ -365,7 +366,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     int bitsIn = 32;
     if (st.oneImageLdr) {
         if (!st.bracket) {
-            if (isCL) std::printf("Error processing image: %d\n", -1);
+            reportMethodFailure(-1);
             return -1;
         }
         w = st.width;
@@ -429,12 +430,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
         std::memset(result.get(), 0, resultBytes);
         const int r = tm_simple(settings.data(), nullptr, stats, expTable, image, result.get(), dim, o.workerCount);
         if (r < 0) {
-            if (isCL) {
-                if (r == -4)
-                    std::printf("Insufficient memory to process image\n");
-                else
-                    std::printf("Error processing image: %d\n", r);
-            }
+            reportMethodFailure(r);
             return r;
         }
         saveToneMapped(st, m, eZeziRevezavaro, settings.data(), 0, result.get());
@@ -451,7 +447,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     int bitsIn = 32;
     if (st.oneImageLdr) {
         if (!st.bracket) {
-            if (isCL) std::printf("Error processing image: %d\n", -1);
+            reportMethodFailure(-1);
             return -1;
         }
         w = st.width;
@@ -510,12 +506,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
         const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image,
                                       dim, opt, 0, result.get());
         if (r < 0) {
-            if (isCL) {
-                if (r == -4)
-                    std::printf("Insufficient memory to process image\n");
-                else
-                    std::printf("Error processing image: %d\n", r);
-            }
+            reportMethodFailure(r);
             return r;
         }
         saveToneMapped(st, m, eDeriduriZererariv, rec.v, 0, result.get());

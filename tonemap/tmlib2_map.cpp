@@ -547,16 +547,8 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
         return co_final_orig(&ctx, dim.height, source, map, rmap, output, dim.outLayout, callback, progressStart);
     if (!planar)
         return bands[workers - 1].result;
-    std::unique_ptr<uint8_t[]> scratch;
-    if (dim.bitsOut == 8 || dim.bitsOut == 16) {
-        const size_t n = w * static_cast<size_t>(dim.height);
-        const size_t spp = static_cast<size_t>(dim.spp > 0 ? dim.spp : 0);
-        if (spp != 0 && n > SIZE_MAX / spp / outBytes)
-            return -4;
-        scratch.reset(new (std::nothrow) uint8_t[n * spp * outBytes + 1]);
-        if (!scratch)
-            return -4;
-    }
-    rgb_interleaved2color_planes(scratch.get(), output, dim);
+    const int split = splitIntoColourPlanes(output, dim);
+    if (split < 0)
+        return split;
     return bands[workers - 1].result;
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "imageio/imageio.h"
 
@@ -255,6 +257,22 @@ int rgb_interleaved2color_planes(void *scratch, void *image, dimParam d)
         }
     }
     return d.height;
+}
+
+int splitIntoColourPlanes(void *image, dimParam d)
+{
+    std::unique_ptr<uint8_t[]> scratch;
+    if (d.bitsOut == 8 || d.bitsOut == 16) {
+        const size_t outBytes = d.bitsOut / 8;
+        const size_t n = static_cast<size_t>(d.width > 0 ? d.width : 0) * static_cast<size_t>(d.height > 0 ? d.height : 0);
+        const size_t spp = static_cast<size_t>(d.spp > 0 ? d.spp : 0);
+        if (spp != 0 && n > SIZE_MAX / spp / outBytes)
+            return -4;
+        scratch.reset(new (std::nothrow) uint8_t[n * spp * outBytes + 1]);
+        if (!scratch)
+            return -4;
+    }
+    return rgb_interleaved2color_planes(scratch.get(), image, d);
 }
 
 int get_log_lum(int kind, int width, int height, int spp, int rowSamples, float *stats,

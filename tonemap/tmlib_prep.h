@@ -25,6 +25,9 @@ int convert_to_rgbe(int bits, int width, int height, int spp, int rowSamples, in
 // bitsOut, bgr) as three planes, red then green then blue, using scratch for
 // a copy of the interleaved image. Returns the height (0 for no rows).
 int rgb_interleaved2color_planes(void *scratch, void *image, dimParam d);
+// The same split through a scratch copy of its own, so no caller buffer is
+// ever used as scratch; -4 when that copy cannot be allocated.
+int splitIntoColourPlanes(void *image, dimParam d);
 
 // Natural-log luminance of every pixel into out (width floats per row) and
 // stats[0] = geometric mean, [1] = brightest / mean, [2] = darkest

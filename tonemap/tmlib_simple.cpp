@@ -494,15 +494,5 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
 
     // Split the interleaved result into planes through a scratch copy of our
     // own: the caller's input is never used as scratch.
-    std::unique_ptr<uint8_t[]> scratch;
-    if (dim.bitsOut == 8 || dim.bitsOut == 16) {
-        const size_t n = w * static_cast<size_t>(dim.height);
-        const size_t spp = static_cast<size_t>(dim.spp > 0 ? dim.spp : 0);
-        if (spp != 0 && n > SIZE_MAX / spp / outBytes)
-            return -4;
-        scratch.reset(new (std::nothrow) uint8_t[n * spp * outBytes + 1]);
-        if (!scratch)
-            return -4;
-    }
-    return rgb_interleaved2color_planes(scratch.get(), output, dim);
+    return splitIntoColourPlanes(output, dim);
 }

@@ -12,6 +12,7 @@
 #include "adjust/Utils_color.h"
 #include "adjust/Utils_hueadjust.h"
 #include "tonemap/tmlib2.h"
+#include "tonemap/temperature_shift.h"
 #include "tonemap/tmlib_prep.h"
 
 namespace {
@@ -264,17 +265,8 @@ namespace {
 inline void renderRecord(const coFinalContext &c, const coFinalRecord &rec, float R, float G, float B,
                          float P, float mapv, float v[3])
 {
-    if (rec.tempOn) {
-        const float X = 0.4124f * R + 0.3576f * G + 0.1805f * B;
-        const float Z = 0.0193f * R + 0.1192f * G + 0.9505f * B;
-        const float Xp = rec.kx * X, Zp = rec.kz * Z;
-        R = 3.2406f * Xp - 1.5372f * P - 0.4986f * Zp;
-        G = -0.9689f * Xp + 1.8758f * P + 0.0415f * Zp;
-        B = 0.0557f * Xp - 0.2040f * P + 1.0570f * Zp;
-        if (R < 0.0f) R = 0.0f;
-        if (G < 0.0f) G = 0.0f;
-        if (B < 0.0f) B = 0.0f;
-    }
+    if (rec.tempOn)
+        shiftTemperature(rec.kx, rec.kz, P, R, G, B);
     float Lout = mapv;
     if (rec.gamma != 1.0f)
         Lout = static_cast<float>(std::pow(static_cast<double>(mapv), static_cast<double>(rec.gamma)));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "tonemap/temperature_shift.h"
 #include "tonemap/tmlib_prep.h"
 #include "tonemap/tmlib_simple_detail.h"
 
@@ -81,17 +82,8 @@ void deriveRecord(const float *rec, const float *first, const tmSimpleContext &c
 inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, float R, float G,
                          float B, float t, float A, float f, float v[3])
 {
-    if (rec.tempOn) {
-        const float X = 0.4124f * R + 0.3576f * G + 0.1805f * B;
-        const float Z = 0.0193f * R + 0.1192f * G + 0.9505f * B;
-        const float Xp = rec.kx * X, Zp = rec.kz * Z;
-        R = 3.2406f * Xp - 1.5372f * t - 0.4986f * Zp;
-        G = -0.9689f * Xp + 1.8758f * t + 0.0415f * Zp;
-        B = 0.0557f * Xp - 0.2040f * t + 1.0570f * Zp;
-        if (R < 0.0f) R = 0.0f;
-        if (G < 0.0f) G = 0.0f;
-        if (B < 0.0f) B = 0.0f;
-    }
+    if (rec.tempOn)
+        shiftTemperature(rec.kx, rec.kz, t, R, G, B);
     const double d = std::pow(static_cast<double>(rec.b * A), c.g) + 1e-20;
     const float ch[3] = {R, G, B};
     for (int k = 0; k < 3; ++k) {

@@ -185,6 +185,26 @@ void reportMethodFailure(int r) {
         std::printf("Error processing image: %d\n", r);
 }
 
+// The merged image for a tone-mapping group, read back from the saved HDR
+// file when it was not kept in memory.
+int useMergedImage(RunState &st, const unsigned char *&image, int &w, int &h) {
+    const int r = readBackMergedImage(st);
+    if (r < 0) return r;
+    w = st.mergedWidth;
+    h = st.mergedHeight;
+    image = st.merged.get();
+    return 0;
+}
+
+// Sets the result's size in saveInfos; returns its samples per pixel.
+int describeToneMappedResult(RunState &st, int w, int h) {
+    const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
+    st.saveInfos[0] = w;
+    st.saveInfos[1] = h;
+    st.saveInfos[2] = spp;
+    return spp;
+}
+
 }  // namespace
 
 int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
@@ -389,17 +409,11 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
         convert_to_rgbe(st.bits, w, h, st.spp, w * st.spp, 0, curve.data(), st.bracket.get(), converted.get());
         image = converted.get();
     } else {
-        const int r = readBackMergedImage(st);
+        const int r = useMergedImage(st, image, w, h);
         if (r < 0) return r;
-        w = st.mergedWidth;
-        h = st.mergedHeight;
-        image = st.merged.get();
     }
-    const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
+    const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
-    st.saveInfos[0] = w;
-    st.saveInfos[1] = h;
-    st.saveInfos[2] = spp;
 
     float expTable[256];
     exp_lut(expTable, -8);
@@ -455,17 +469,11 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
         bitsIn = st.bits;
         image = st.bracket.get();
     } else {
-        const int r = readBackMergedImage(st);
+        const int r = useMergedImage(st, image, w, h);
         if (r < 0) return r;
-        w = st.mergedWidth;
-        h = st.mergedHeight;
-        image = st.merged.get();
     }
-    const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
+    const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
-    st.saveInfos[0] = w;
-    st.saveInfos[1] = h;
-    st.saveInfos[2] = spp;
 
     // The operator's pyramid: pyram_len2 floats, or the sum of the level
     // sizes where that is larger (a 5 x 5 image needs one more element).

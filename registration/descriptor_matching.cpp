@@ -60,7 +60,14 @@ int find_paires(int maxPairs, int tolX, int tolY, int countA, const int32_t *xA,
         for (int j = 0; j < countB; ++j) {
             if (scaleB[j] < scaleA[i] - 50 || scaleB[j] > scaleA[i] + 50) continue;
             if (yB[j] < yA[i] - tolY) continue;
-            if (yB[j] > yA[i] + tolY) break;
+            // The lists are in scan order: a point refined from row r sits
+            // at y = r or r + 1, so y may step back by one within a row but
+            // never more. Only a point two rows past the window ends the
+            // visit; one row past is skipped.
+            if (yB[j] > yA[i] + tolY) {
+                if (yB[j] - 1 > yA[i] + tolY) break;
+                continue;
+            }
             if (xB[j] < xA[i] - tolX || xB[j] > xA[i] + tolX) continue;
             const float d = boundedDistance(da, descB + static_cast<int64_t>(64) * j, best);
             if (d < best) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fusion/fusion.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 namespace {
 

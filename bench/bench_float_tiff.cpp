@@ -1,7 +1,7 @@
 // Throughput of the float TIFF path of the merged image and of the TIFF
 // result writer on a 24-megapixel image.
 #include "imageio/float_tiff.h"
-#include "imageio/records.h"
+#include "base/records.h"
 #include "imageio/tiff_write.h"
 
 #include <benchmark/benchmark.h>

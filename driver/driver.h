@@ -1,11 +1,10 @@
 // Public interface of the command-line driver's shared services.
 #pragma once
-#include "driver/records.h"
-#include "driver/CLUtils.h"
-#include "driver/WindowsEmulation.h"
-#include "driver/progress.h"
-#include "driver/Threading.h"
-#include "driver/VizivivazeZE.h"
+#include "base/base.h"
+#include "driver/file_names.h"
+#include "driver/fixed_shims.h"
+#include "driver/version.h"
+#include "driver/run.h"
 #include "driver/rgbe_patch.h"
 #include "driver/ghost_mask_file.h"
 #include "driver/finishing.h"

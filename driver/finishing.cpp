@@ -12,20 +12,14 @@
 #include <new>
 #include <string>
 
-#include "adjust/Utils_blend.h"
-#include "adjust/Utils_flash.h"
-#include "adjust/Utils_postadj.h"
-#include "adjust/Utils_watermark.h"
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
-#include "driver/WindowsEmulation.h"
-#include "hdrmerge/resample.h"
-#include "imageio/bmjp_write.h"
-#include "imageio/exif_write.h"
-#include "imageio/exiv2Wrapper.h"
-#include "imageio/pixels.h"
-#include "imageio/tiff_write.h"
-#include "tonemap/tmparams.h"
+#include "adjust/adjust.h"
+#include "driver/file_names.h"
+#include "driver/version.h"
+#include "driver/run.h"
+#include "base/base.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace finishing_detail {
 const char *metadataToolPath = "/usr/bin/exiftool";

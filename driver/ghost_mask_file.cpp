@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hdrmerge/resample.h"
+#include "hdrmerge/hdrmerge.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "driver/CLUtils.h"
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/method_list.h"
+#include "driver/run.h"
 #include "driver/presets.h"
-#include "imageio/xmp.h"
-#include "tonemap/tmparams.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 
 class ProcessingMethodList;
 
-// Version text printed by -V and in the usage text.
-constexpr const char *VZ_VERSION_TEXT = "8.0.2 (Build 2)";
+
 
 // Every value the command line sets, read by the later stages of the run.
 // Texts are empty when not given.

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/CLUtils.h"
-#include "imageio/xmp.h"
-#include "tonemap/records.h"
+#include "driver/file_names.h"
+#include "imageio/imageio.h"
+#include "base/base.h"
 
 namespace {
 

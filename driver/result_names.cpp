@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/CLUtils.h"
-#include "driver/ProcessingMethodList.h"
+#include "driver/file_names.h"
+#include "driver/method_list.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
-#include "fusion/blends.h"
-#include "tonemap/tmparams.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
+#include "fusion/fusion.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 
-#include "driver/ProcessingMethodList.h"
+#include "driver/method_list.h"
 #include "driver/finishing.h"
 #include "driver/options.h"
 #include "driver/result_names.h"

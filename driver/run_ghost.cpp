@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
 #include "driver/ghost_mask_file.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
-#include "hdrmerge/ghost_detect.h"
+#include "hdrmerge/hdrmerge.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 

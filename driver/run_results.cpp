@@ -6,14 +6,13 @@
 #include <new>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
 #include "driver/run_blends.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 #include "fusion/fusion.h"
-#include "tonemap/tmlib2.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

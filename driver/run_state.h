@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/ProcessingMethodList.h"
+#include "driver/method_list.h"
 #include "driver/options.h"
-#include "driver/records.h"
+#include "base/base.h"
 #include "driver/result_names.h"
 #include "driver/url_sources.h"
-#include "imageio/records.h"
-
-// Image buffers are zero-filled with calloc and released with free.
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using ByteBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
-
-// Product of the factors as a byte count; false when a factor is negative or
-// the product does not fit in size_t (and in int64_t).
-bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes);
-// calloc of the product of the factors; null on overflow or failure.
-ByteBuffer allocZeroed(std::initializer_list<int64_t> factors);
 
 // EOutputType of a result.
 enum { kOutputTiff = 1, kOutputJpeg = 2, kOutputDng16 = 3, kOutputDng = 4 };

@@ -8,13 +8,13 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/run.h"
 
 namespace {
 
 // Text that servers see; the address in parentheses is where people can
 // find out what is fetching.
-const char kUserAgent[] = "VizivivazeZE/8.0.2 (Build 2) (https://vizivivazeze.example/)";
+const char kUserAgent[] = "VizivivazeZE/" VZ_VERSION_TEXT " (https://vizivivazeze.example/)";
 
 // Only the schemes we accept as sources may be used, on the first request
 // and on every redirect, so a server cannot bounce us to file:// or others.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adjust/Utils_hueadjust.h"
+#include "adjust/adjust.h"
 #include "fusion/blends.h"
 
 namespace {

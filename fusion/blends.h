@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Most threads one smoothing call starts at a time.
 constexpr int BLEND_MAX_THREADS = 32;

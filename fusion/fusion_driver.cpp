@@ -13,11 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_hueadjust.h"
-#include "fusion/fusion_pyramid.h"
+#include "adjust/adjust.h"
+#include "fusion/pyramid_fusion.h"
 #include "fusion/fusion_local.h"
-#include "tonemap/tmparams.h"
 
 namespace {
 

@@ -9,12 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_levels.h"
-#include "adjust/Utils_pyramid.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
-#include "hdrmerge/ghost_weights.h"
+#include "hdrmerge/hdrmerge.h"
 
 int InterpolationInterval = 40;
 

@@ -10,8 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/progress.h"
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Luminance spacing of the bands (40 until the fusion driver sets 85 for the
 // interior style). Three times it, compared with 255, chooses between band

@@ -5,8 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_pyramid.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
 

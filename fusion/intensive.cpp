@@ -10,8 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_hueadjust.h"
-#include "adjust/denoise_tiles.h"
+#include "adjust/adjust.h"
 #include "fusion/blends.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // TIFF readers on arbitrary bytes: the libtiff path and the program's own
 // float directory walk and sample reader.
 #include "fuzz_input_file.h"
-#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/tiff_read.h"
 #include "imageio/float_tiff.h"
 
 #include <vector>

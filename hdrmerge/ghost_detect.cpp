@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "hdrmerge/exposure.h"
-#include "hdrmerge/reduce.h"
-#include "hdrmerge/row_bands.h"
+#include "hdrmerge/pyramid_reduce.h"
+#include "base/base.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/Threading.h"
+#include "base/base.h"
 #include "hdrmerge/exposure.h"
 
 namespace {

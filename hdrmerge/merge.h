@@ -1,7 +1,7 @@
 // Merge of a bracket of 8- or 16-bit sources into one HDR image in planar
 // RGBE rows, with its luminance statistics, and the response-curve helpers.
 #pragma once
-#include "driver/progress.h"
+#include "base/base.h"
 
 // lumStats: luminance statistics of an HDR image, an array of floats in one
 // of two forms. Linear form (this merge, the OpenEXR and float TIFF readers):

@@ -2,7 +2,7 @@
 #include "imageio/tiff_write.h"
 
 #include "imageio/exif_write.h"
-#include "imageio/records.h"
+#include "base/base.h"
 #include "imageio/xmp.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The program's own TIFF writer: every TIFF result (8- and 16-bit images and
 // the float or half-float merged image) goes through buf2tif.
 #pragma once
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Writes a little-endian baseline TIFF: one uncompressed strip at offset 8,
 // then one directory with the ICC profile, XMP packet, IPTC data and EXIF/GPS

@@ -2,7 +2,7 @@
 // result image into one tmParam record, and the writer that builds those
 // packets for results and preset files.
 #pragma once
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Beginning of the namespace URI of our settings blocks (prefix "bmtm"). The
 // full URI appends "zudizozide_settings" and a two-digit record number; the

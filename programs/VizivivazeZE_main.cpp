@@ -1,3 +1,3 @@
-#include "driver/VizivivazeZE.h"
+#include "driver/run.h"
 
 int main(int argc, char **argv) { return VizivivazeZE_run(argc, argv); }

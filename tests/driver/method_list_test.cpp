@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/ProcessingMethodList.h"
+#include "driver/method_list.h"
 #include "preset_fixture.h"
 #include "run_program.h"
 

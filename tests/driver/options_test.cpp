@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/method_list.h"
+#include "driver/run.h"
 #include "driver/options.h"
 #include "preset_fixture.h"
 #include "run_program.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "driver/run_state.h"
 #include "ghost_bracket.h"
 #include "hdrmerge/ghost_detect.h"
-#include "imageio/rgbe.h"
+#include "imageio/radiance.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"

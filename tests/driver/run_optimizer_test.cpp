@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "imageio/bmjp.h"
+#include "imageio/jpeg_read.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "driver/ProcessingMethodList.h"
-#include "imageio/bmexr.h"
-#include "imageio/bmjp.h"
-#include "imageio/rgbe.h"
+#include "driver/method_list.h"
+#include "imageio/openexr.h"
+#include "imageio/jpeg_read.h"
+#include "imageio/radiance.h"
 #include "imageio/xmp.h"
-#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/tiff_read.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"

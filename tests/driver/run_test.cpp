@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "imageio/bmexr.h"
-#include "imageio/rgbe.h"
+#include "imageio/openexr.h"
+#include "imageio/radiance.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"

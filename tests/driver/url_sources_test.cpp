@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/CLUtils.h"
+#include "driver/file_names.h"
 #include "driver/url_sources.h"
 #include "http_server.h"
 #include "scratch_dir.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fusion/fusion.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 #include "plane_fixture.h"
 
 namespace {

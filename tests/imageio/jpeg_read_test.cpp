@@ -1,6 +1,6 @@
 // Reading JPEG files: header, ICC profile chunks, pixels and embedded
 // thumbnails.
-#include "driver/records.h"
+#include "base/records.h"
 #include "imageio/imageio.h"
 #include "meta_fixture.h"
 #include "scratch_dir.h"

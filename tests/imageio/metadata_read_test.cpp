@@ -1,5 +1,5 @@
 // Reading camera metadata from JPEG, TIFF and PSD files.
-#include "driver/records.h"
+#include "base/records.h"
 #include "imageio/imageio.h"
 #include "meta_fixture.h"
 #include "scratch_dir.h"

@@ -1,6 +1,6 @@
 // libtiff-based TIFF sources: header fields, profile, whole-image, band and
 // blue-green-red readers, the two older writers and the byte-order readers.
-#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/tiff_read.h"
 #include "scratch_dir.h"
 #include "tiff_fixture.h"
 #include "test_support.h"

@@ -9,15 +9,12 @@
 #include <new>
 #include <vector>
 
-int exp_lut(float *table, int bias)
-{
-    for (int e = 0; e < 256; ++e)
-        table[e] = static_cast<float>(std::ldexp(1.0, e - 128 + bias));
+int exp_lut(float *table, int bias) {
+    for (int e = 0; e < 256; ++e) table[e] = static_cast<float>(std::ldexp(1.0, e - 128 + bias));
     return 256;
 }
 
-void kelvin2XYZ(int kelvin, float *xyz)
-{
+void kelvin2XYZ(int kelvin, float *xyz) {
     const float t = static_cast<float>(kelvin);
     const float t2 = t * t;
     const float t3 = t * t2;
@@ -29,8 +26,7 @@ void kelvin2XYZ(int kelvin, float *xyz)
         x = static_cast<float>((-4.607e9 / T3 + 2.9678e6 / T2) + (99.11 / T + 0.244063));
     const float x2 = x * x;
     const float y = static_cast<float>(-3.0 * x2 + (2.87 * x - 0.275));
-    if (y == 0.0f)
-        return;
+    if (y == 0.0f) return;
     xyz[0] = x / y;
     xyz[1] = 1.0f;
     xyz[2] = (1.0f - x - y) / y;
@@ -40,8 +36,7 @@ namespace {
 
 // Hue of a colour whose largest channel is v and whose range is delta > 0;
 // red wins over green, green over blue when channels tie at the maximum.
-float hueOf(const float *rgb, float v, float delta)
-{
+float hueOf(const float *rgb, float v, float delta) {
     float sector;
     if (rgb[0] == v)
         sector = (rgb[1] - rgb[2]) / delta;
@@ -50,17 +45,14 @@ float hueOf(const float *rgb, float v, float delta)
     else
         sector = (rgb[0] - rgb[1]) / delta + 4.0f;
     float h = static_cast<float>(sector * (1.0 / 6.0));
-    if (h < 0.0f)
-        h += 1.0f;
-    if (h > 1.0f)
-        h -= 1.0f;
+    if (h < 0.0f) h += 1.0f;
+    if (h > 1.0f) h -= 1.0f;
     return h;
 }
 
 }  // namespace
 
-int rgb2hsv_norm(const float *rgb, float *hsv)
-{
+int rgb2hsv_norm(const float *rgb, float *hsv) {
     float v = rgb[0], m = rgb[0];
     for (int c = 1; c < 3; ++c) {
         if (rgb[c] > v) v = rgb[c];
@@ -78,8 +70,7 @@ int rgb2hsv_norm(const float *rgb, float *hsv)
     return 1;
 }
 
-int hsv2rgb_norm(const float *hsv, float *rgb)
-{
+int hsv2rgb_norm(const float *hsv, float *rgb) {
     const float H = hsv[0], S = hsv[1], V = hsv[2];
     if (S == 0.0f) {
         rgb[0] = rgb[1] = rgb[2] = V;
@@ -88,8 +79,7 @@ int hsv2rgb_norm(const float *hsv, float *rgb)
     const float h = 6.0f * H;
     // Outside the six sectors (hue 1 or more, or h at -1 or below, or NaN)
     // the output is left alone.
-    if (!(h > -1.0f && h < 6.0f))
-        return 1;
+    if (!(h > -1.0f && h < 6.0f)) return 1;
     const int i = static_cast<int>(h);
     const float f = h - static_cast<float>(i);
     const float p = static_cast<float>((1.0 - S) * static_cast<double>(V));
@@ -97,18 +87,41 @@ int hsv2rgb_norm(const float *hsv, float *rgb)
     const float q = V - d;
     const float t = d + p;
     switch (i) {
-    case 0: rgb[0] = V; rgb[1] = t; rgb[2] = p; break;
-    case 1: rgb[0] = q; rgb[1] = V; rgb[2] = p; break;
-    case 2: rgb[0] = p; rgb[1] = V; rgb[2] = t; break;
-    case 3: rgb[0] = p; rgb[1] = q; rgb[2] = V; break;
-    case 4: rgb[0] = t; rgb[1] = p; rgb[2] = V; break;
-    default: rgb[0] = V; rgb[1] = p; rgb[2] = q; break;
+        case 0:
+            rgb[0] = V;
+            rgb[1] = t;
+            rgb[2] = p;
+            break;
+        case 1:
+            rgb[0] = q;
+            rgb[1] = V;
+            rgb[2] = p;
+            break;
+        case 2:
+            rgb[0] = p;
+            rgb[1] = V;
+            rgb[2] = t;
+            break;
+        case 3:
+            rgb[0] = p;
+            rgb[1] = q;
+            rgb[2] = V;
+            break;
+        case 4:
+            rgb[0] = t;
+            rgb[1] = p;
+            rgb[2] = V;
+            break;
+        default:
+            rgb[0] = V;
+            rgb[1] = p;
+            rgb[2] = q;
+            break;
     }
     return 1;
 }
 
-int rgb2hsl_norm(const float *rgb, float *hsl)
-{
+int rgb2hsl_norm(const float *rgb, float *hsl) {
     float M = rgb[0], m = rgb[0];
     for (int c = 1; c < 3; ++c) {
         if (rgb[c] > M) M = rgb[c];
@@ -131,23 +144,17 @@ int rgb2hsl_norm(const float *rgb, float *hsl)
     return 1;
 }
 
-float hue2rgb(float p, float q, float t)
-{
-    if (t < 0.0f)
-        t += 1.0f;
-    if (t > 1.0f)
-        t -= 1.0f;
-    if (6.0f * t < 1.0f)
-        return p + (q - p) * 6.0f * t;
-    if (2.0f * t < 1.0f)
-        return q;
+float hue2rgb(float p, float q, float t) {
+    if (t < 0.0f) t += 1.0f;
+    if (t > 1.0f) t -= 1.0f;
+    if (6.0f * t < 1.0f) return p + (q - p) * 6.0f * t;
+    if (2.0f * t < 1.0f) return q;
     if (3.0f * t < 2.0f)
         return static_cast<float>(p + static_cast<double>(q - p) * (4.0 - 6.0 * static_cast<double>(t)));
     return p;
 }
 
-int hsl2rgb_norm(const float *hsl, float *rgb)
-{
+int hsl2rgb_norm(const float *hsl, float *rgb) {
     const float H = hsl[0], S = hsl[1], L = hsl[2];
     if (S == 0.0f) {
         rgb[0] = rgb[1] = rgb[2] = L;
@@ -165,10 +172,8 @@ int hsl2rgb_norm(const float *hsl, float *rgb)
     return 1;
 }
 
-uint64_t pyram_len2(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
+uint64_t pyram_len2(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
     // The count passes through single precision on purpose: every user of a
     // pyramid length goes through this function, so they all agree. It is
     // formed in 64 bits so that a huge image cannot wrap to a small count.
@@ -178,29 +183,22 @@ uint64_t pyram_len2(int width, int height)
     return static_cast<uint64_t>(len);
 }
 
-int percentile(uint64_t n, int bins, const int *histogram, float fraction)
-{
+int percentile(uint64_t n, int bins, const int *histogram, float fraction) {
     const float tf = fraction * static_cast<float>(n);
     const uint64_t target = (tf > 0.0f) ? static_cast<uint64_t>(tf) : 0;
-    if (bins <= 0)
-        return 0;
+    if (bins <= 0) return 0;
     uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(histogram[0]));
-    if (target < count)
-        return 0;
+    if (target < count) return 0;
     for (int i = 1; i < bins; ++i) {
         count += static_cast<uint64_t>(static_cast<int64_t>(histogram[i]));
-        if (target < count)
-            return i;
+        if (target < count) return i;
     }
     return bins;
 }
 
-int log_histo(uint64_t n, int bins, const float *values, int *histogram, float lo, float hi)
-{
-    if (!(lo < hi))
-        return -1;
-    if (bins <= 0)
-        return 1;
+int log_histo(uint64_t n, int bins, const float *values, int *histogram, float lo, float hi) {
+    if (!(lo < hi)) return -1;
+    if (bins <= 0) return 1;
     const float scale = static_cast<float>(bins - 1) / (hi - lo);
     const float last = static_cast<float>(bins - 1);
     for (uint64_t i = 0; i < n; ++i) {
@@ -212,15 +210,13 @@ int log_histo(uint64_t n, int bins, const float *values, int *histogram, float l
             bin = static_cast<int>(k);
         else
             bin = 0;  // below lo, or not a number
-        if (bin > bins - 1)
-            bin = bins - 1;
+        if (bin > bins - 1) bin = bins - 1;
         ++histogram[bin];
     }
     return 1;
 }
 
-int logMinMaxMoy(int width, int height, const float *expTable, const void *pixels, float *stats)
-{
+int logMinMaxMoy(int width, int height, const float *expTable, const void *pixels, float *stats) {
     constexpr int kMaxSamples = 40000;
     constexpr int kBins = 65536;
     int layout = 0;  // 0: planar RGBE rows, 1: one float, 3: float RGB
@@ -234,8 +230,7 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
     const int64_t step = (w * h) / kMaxSamples + 1;
 
     std::unique_ptr<float[]> samples(new (std::nothrow) float[kMaxSamples]);
-    if (!samples)
-        return -4;
+    if (!samples) return -4;
     int nSamples = 0;
 
     float mn = 1e11f;
@@ -261,25 +256,21 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
             } else {
                 const uint8_t *row = bytes + y * 4 * w;
                 const uint8_t e = row[3 * w + x];
-                if (e == 0)
-                    continue;
+                if (e == 0) continue;
                 L = static_cast<float>(0.2125 * row[x] + 0.7154 * row[w + x] + 0.0721 * row[2 * w + x]);
                 L = L * expTable[e];
             }
-            if (!(L > 0.0f))
-                continue;
+            if (!(L > 0.0f)) continue;
             const float lv = static_cast<float>(std::log(L));
             ++n;
             if (lv < mn) mn = lv;
             if (lv > mx) mx = lv;
             sum += lv;
-            if (p % step == 0 && nSamples < kMaxSamples)
-                samples[nSamples++] = lv;
+            if (p % step == 0 && nSamples < kMaxSamples) samples[nSamples++] = lv;
         }
     }
 
-    if (n == 0)
-        mx = 0.0f;
+    if (n == 0) mx = 0.0f;
     stats[0] = mn;
     stats[1] = mx;
     stats[2] = n ? static_cast<float>(sum / static_cast<float>(n)) : static_cast<float>(sum);

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-const double bradford_d65_to_d50[9] = {1.0478112, 0.0228866, -0.0501270, 0.0295424, 0.9904844,
-                                       -0.0170491, -0.0092345, 0.0150436, 0.7521316};
-const double bradford_d50_to_d65[9] = {0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416,
-                                       0.0210077, 0.0122982, -0.0204830, 1.3299098};
+const double bradford_d65_to_d50[9] = {1.0478112,  0.0228866,  -0.0501270, 0.0295424, 0.9904844,
+                                       -0.0170491, -0.0092345, 0.0150436,  0.7521316};
+const double bradford_d50_to_d65[9] = {0.9555766, -0.0230393, 0.0631636,  -0.0282895, 1.0099416,
+                                       0.0210077, 0.0122982,  -0.0204830, 1.3299098};
 
 namespace {
 
@@ -21,10 +21,8 @@ constexpr float kMaxFlashStrength = 200.0f;
 // Cube root to full double precision: a bit-level first guess refined by
 // Halley steps (each triples the correct digits), then one Newton step.
 // The library call dominated the blend's time.
-double cubeRoot(double x)
-{
-    if (!(x > 1e-300))
-        return x < -1e-300 ? -cubeRoot(-x) : std::cbrt(x);
+double cubeRoot(double x) {
+    if (!(x > 1e-300)) return x < -1e-300 ? -cubeRoot(-x) : std::cbrt(x);
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     bits = bits / 3 + 0x2A9F7893782DA1CEull;
@@ -37,8 +35,7 @@ double cubeRoot(double x)
     return y - (y * y * y - x) / (3.0 * y * y);
 }
 
-void linearToOklab(double r, double g, double b, float *lab)
-{
+void linearToOklab(double r, double g, double b, float *lab) {
     const double l = 0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b;
     const double m = 0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b;
     const double s = 0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b;
@@ -48,8 +45,7 @@ void linearToOklab(double r, double g, double b, float *lab)
     lab[2] = static_cast<float>(0.0259040371 * l_ + 0.7827717662 * m_ - 0.8086757660 * s_);
 }
 
-void oklabToLinear(const float *lab, double *rgb)
-{
+void oklabToLinear(const float *lab, double *rgb) {
     const double L = lab[0], a = lab[1], b = lab[2];
     const double l_ = L + 0.3963377774 * a + 0.2158037573 * b;
     const double m_ = L - 0.1055613458 * a - 0.0638541728 * b;
@@ -60,23 +56,21 @@ void oklabToLinear(const float *lab, double *rgb)
     rgb[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
 }
 
-float clampUnit(double v) { return v >= 0.0 ? (v > 1.0 ? 1.0f : static_cast<float>(v)) : 0.0f; }
+float clampUnit(double v) {
+    return v >= 0.0 ? (v > 1.0 ? 1.0f : static_cast<float>(v)) : 0.0f;
+}
 
 // Overlay weight of a record: the fractional part of its boost setting,
 // limited to 0..1 (a negative or undefined boost lays nothing over).
-float overlayWeight(float boost)
-{
+float overlayWeight(float boost) {
     double ip;
     const double f = std::modf(static_cast<double>(boost), &ip);
-    if (!(f > 0.0))
-        return 0.0f;
+    if (!(f > 0.0)) return 0.0f;
     return static_cast<float>(f);
 }
 
-float flashStrength(float S)
-{
-    if (S > kMaxFlashStrength)
-        S = kMaxFlashStrength;
+float flashStrength(float S) {
+    if (S > kMaxFlashStrength) S = kMaxFlashStrength;
     const float v = static_cast<float>(S * (1.7 - 0.008 * S) + 10.0);
     const float s = static_cast<float>(v * 0.01);
     return s < 1.0f ? s : 1.0f;
@@ -84,47 +78,46 @@ float flashStrength(float S)
 
 }  // namespace
 
-void rgb_to_oklab(const float *rgb, float *lab) { linearToOklab(rgb[0], rgb[1], rgb[2], lab); }
+void rgb_to_oklab(const float *rgb, float *lab) {
+    linearToOklab(rgb[0], rgb[1], rgb[2], lab);
+}
 
-void oklab_to_rgb(const float *lab, float *rgb)
-{
+void oklab_to_rgb(const float *lab, float *rgb) {
     double v[3];
     oklabToLinear(lab, v);
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = clampUnit(v[c]);
+    for (int c = 0; c < 3; ++c) rgb[c] = clampUnit(v[c]);
 }
 
-void apply_matrix(const double *m, const float *in, float *out)
-{
+void apply_matrix(const double *m, const float *in, float *out) {
     const double x = in[0], y = in[1], z = in[2];
-    for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<float>(m[3 * i] * x + m[3 * i + 1] * y + m[3 * i + 2] * z);
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(m[3 * i] * x + m[3 * i + 1] * y + m[3 * i + 2] * z);
 }
 
-void xyz_d65_to_xyz_d50(const float *in, float *out) { apply_matrix(bradford_d65_to_d50, in, out); }
-void xyz_d50_to_xyz_d65(const float *in, float *out) { apply_matrix(bradford_d50_to_d65, in, out); }
+void xyz_d65_to_xyz_d50(const float *in, float *out) {
+    apply_matrix(bradford_d65_to_d50, in, out);
+}
+void xyz_d50_to_xyz_d65(const float *in, float *out) {
+    apply_matrix(bradford_d50_to_d65, in, out);
+}
 
-void rgb_to_oklab_adobe(const float *rgb, float *lab)
-{
+void rgb_to_oklab_adobe(const float *rgb, float *lab) {
     static const double toXYZ[9] = {0.7976749, 0.1351917, 0.0313534, 0.2880402, 0.7118741,
-                                    0.0000857, 0.0, 0.0, 0.8252114};
+                                    0.0000857, 0.0,       0.0,       0.8252114};
     float xyz[3];
     apply_matrix(toXYZ, rgb, xyz);
     rgb_to_oklab(xyz, lab);
 }
 
-void oklab_to_rgb_adobe(const float *lab, float *rgb)
-{
+void oklab_to_rgb_adobe(const float *lab, float *rgb) {
     static const double fromXYZ[9] = {2.041369, -0.5649464, -0.3446944, -0.969266, 1.8760108,
-                                      0.041556, 0.0134474, -0.1183897, 1.0154096};
+                                      0.041556, 0.0134474,  -0.1183897, 1.0154096};
     double v[3];
     oklabToLinear(lab, v);
     const float lin[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
     apply_matrix(fromXYZ, lin, rgb);
 }
 
-void compress_oklab_chroma(float *lab, float f)
-{
+void compress_oklab_chroma(float *lab, float f) {
     const float c2 = lab[1] * lab[1] + lab[2] * lab[2];
     if (c2 > 16384.0f) {
         const float k = f * 128.0f / std::sqrt(c2);
@@ -133,53 +126,43 @@ void compress_oklab_chroma(float *lab, float f)
     }
 }
 
-void adjust_luminance_contrast(float *L)
-{
+void adjust_luminance_contrast(float *L) {
     *L = *L < 0.5f ? 0.98f * *L : 1.0f + 0.98f * (*L - 1.0f);
 }
 
-void preserve_edge_contrast(float *target, const float *other)
-{
+void preserve_edge_contrast(float *target, const float *other) {
     if (std::fabs(target[0] - other[0]) > 5.0f) {
         target[1] = other[1];
         target[2] = other[2];
     }
 }
 
-void blend_edge_chroma(float *target, const float *other, double w)
-{
+void blend_edge_chroma(float *target, const float *other, double w) {
     if (std::fabs(target[0] - other[0]) > 5.0f) {
         target[1] = static_cast<float>(target[1] + (other[1] - target[1]) * w);
         target[2] = static_cast<float>(target[2] + (other[2] - target[2]) * w);
     }
 }
 
-void adaptive_chroma_luminance2(float *lab)
-{
+void adaptive_chroma_luminance2(float *lab) {
     const float L0 = lab[0], a0 = lab[1], b0 = lab[2];
     const float c0sq = a0 * a0 + b0 * b0;
     const float c0 = std::sqrt(c0sq);
     double e = 1.0;
-    if (L0 < 0.7f)
-        e = std::log10(1.0 + 12.857142857142858 * L0);
-    if (a0 > 0.0f)
-        lab[1] = static_cast<float>(a0 * (1.0 + (e - 1.0) * 0.5));
-    if (b0 > 0.0f)
-        lab[2] = static_cast<float>(b0 * e);
+    if (L0 < 0.7f) e = std::log10(1.0 + 12.857142857142858 * L0);
+    if (a0 > 0.0f) lab[1] = static_cast<float>(a0 * (1.0 + (e - 1.0) * 0.5));
+    if (b0 > 0.0f) lab[2] = static_cast<float>(b0 * e);
     float L = L0;
-    if (L0 < 0.2f)
-        L = (1.0f - 5.0f * L0) * 0.5f * L0 + 5.0f * L0 * L0;
+    if (L0 < 0.2f) L = (1.0f - 5.0f * L0) * 0.5f * L0 + 5.0f * L0 * L0;
     if (c0sq > 0.015625f) {
         float g = 1.0f + 1.3f * (c0 - 0.125f);
-        if (g > 1.3f)
-            g = 1.3f;
+        if (g > 1.3f) g = 1.3f;
         L *= g;
     }
     lab[0] = L;
 }
 
-int blendPhotosLumaChroma_tile(const flashBlendBand *band, int firstRow, int endRow)
-{
+int blendPhotosLumaChroma_tile(const flashBlendBand *band, int firstRow, int endRow) {
     const flashBlendBand &b = *band;
     const int rPos = b.bgr == 0 ? 0 : 2, gPos = 1, bPos = b.bgr == 0 ? 2 : 0;
     const int pos[3] = {rPos, gPos, bPos};
@@ -249,16 +232,14 @@ int blendPhotosLumaChroma_tile(const flashBlendBand *band, int firstRow, int end
             float s = sf, f = ff;
             if (mapRow && b.variants > 0 && mapRow[2 * x + 1] != 255) {
                 int k = mapRow[2 * x + 1];
-                if (k > b.variants - 1)
-                    k = b.variants - 1;
+                if (k > b.variants - 1) k = b.variants - 1;
                 const int amount = mapRow[2 * x];
                 const float u = amount == 0 ? 0.0f : (amount + 1) / 255.0f;
                 s = sf * (1.0f - u) + u * b.strength[1 + k];
                 f = ff * (1.0f - u) + u * b.overlay[1 + k];
             }
             if (s < 1.0f)
-                for (int c = 0; c < 3; ++c)
-                    M[c] = s * M[c] + (1.0f - s) * I[c];
+                for (int c = 0; c < 3; ++c) M[c] = s * M[c] + (1.0f - s) * I[c];
 
             float rgb[3];
             oklab_to_rgb(M, rgb);
@@ -287,20 +268,17 @@ int blendPhotosLumaChroma_tile(const flashBlendBand *band, int firstRow, int end
     return rows;
 }
 
-void *blendPhotosLumaChroma_tile_threaded(void *band)
-{
+void *blendPhotosLumaChroma_tile_threaded(void *band) {
     const flashBlendBand *b = static_cast<const flashBlendBand *>(band);
     blendPhotosLumaChroma_tile(b, b->range.first, b->range.end);
     return nullptr;
 }
 
 int blendPhotosLumaChroma(int workers, const tmParam *records, const void *result, const void *flash,
-                          const uint8_t *recordMap, void *out, dimParam dim)
-{
+                          const uint8_t *recordMap, void *out, dimParam dim) {
     // The blend works on red, green and blue of 3-sample 8/16-bit pixels;
     // anything else is refused and the result keeps its pixels.
-    if (dim.spp != 3 || (dim.bitsIn != 8 && dim.bitsIn != 16) || (dim.bitsOut != 8 && dim.bitsOut != 16))
-        return -2;
+    if (dim.spp != 3 || (dim.bitsIn != 8 && dim.bitsIn != 16) || (dim.bitsOut != 8 && dim.bitsOut != 16)) return -2;
     int variants = 0;
     if (recordMap && records[0][55] > 0.0f)
         variants = records[0][55] >= 255.0f ? 255 : static_cast<int>(records[0][55]);
@@ -351,8 +329,7 @@ int blendPhotosLumaChroma(int workers, const tmParam *records, const void *resul
             any = true;
         }
     }
-    if (!any)
-        return 1;
+    if (!any) return 1;
 
     flashBlendBand rec{};
     rec.width = dim.width;

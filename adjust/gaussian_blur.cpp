@@ -9,9 +9,8 @@
 #include <new>
 #include <vector>
 
-int bm_downtower(int r, int width, int height, int spp, int bits, int /*unused*/,
-                 const uint8_t *source, uint8_t *destination)
-{
+int bm_downtower(int r, int width, int height, int spp, int bits, int /*unused*/, const uint8_t *source,
+                 uint8_t *destination) {
     const int64_t w = width > 0 ? width : 0;
     const int64_t h = height > 0 ? height : 0;
     const int64_t maxDim = std::max<int64_t>(std::max(w, h), 1);
@@ -27,10 +26,8 @@ int bm_downtower(int r, int width, int height, int spp, int bits, int /*unused*/
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    if (bits != 8 || spp != 1 || r < 0)
-        return -2;
-    if (w == 0 || h == 0)
-        return height > 0 ? height : 0;
+    if (bits != 8 || spp != 1 || r < 0) return -2;
+    if (w == 0 || h == 0) return height > 0 ? height : 0;
     if (r == 0) {
         // A radius of 0 is no blur at all: the plane itself.
         std::memcpy(destination, source, static_cast<size_t>(w * h));
@@ -72,13 +69,11 @@ int bm_downtower(int r, int width, int height, int spp, int bits, int /*unused*/
         for (int64_t d = d0; d <= d1; ++d) {
             const uint8_t *src = scratch.data() + (y + d) * w;
             const float wt = wc[d];
-            for (int64_t x = 0; x < w; ++x)
-                sum[x] += static_cast<float>(src[x]) * wt;
+            for (int64_t x = 0; x < w; ++x) sum[x] += static_cast<float>(src[x]) * wt;
             tot += wt;
         }
         uint8_t *dst = destination + y * w;
-        for (int64_t x = 0; x < w; ++x)
-            dst[x] = tot > 0.0f ? static_cast<uint8_t>(static_cast<int>(sum[x] / tot)) : 0;
+        for (int64_t x = 0; x < w; ++x) dst[x] = tot > 0.0f ? static_cast<uint8_t>(static_cast<int>(sum[x] / tot)) : 0;
     }
     return height;
 }

@@ -12,15 +12,12 @@
 
 namespace {
 
-inline float sampleAt(const void *img, int bps, int64_t index)
-{
-    if (bps == 16)
-        return static_cast<const uint16_t *>(img)[index];
+inline float sampleAt(const void *img, int bps, int64_t index) {
+    if (bps == 16) return static_cast<const uint16_t *>(img)[index];
     return static_cast<const uint8_t *>(img)[index];
 }
 
-inline void storeAt(void *img, int bps, int64_t index, int value)
-{
+inline void storeAt(void *img, int bps, int64_t index, int value) {
     if (bps == 16)
         static_cast<uint16_t *>(img)[index] = static_cast<uint16_t>(value);
     else
@@ -28,8 +25,7 @@ inline void storeAt(void *img, int bps, int64_t index, int value)
 }
 
 // Pushes the excess of a channel above m into the other two, red first.
-void spillOverflow(float &r, float &g, float &b, float m)
-{
+void spillOverflow(float &r, float &g, float &b, float m) {
     if (r > m) {
         float half = (r - m) * 0.5f;
         g += half;
@@ -56,22 +52,19 @@ void spillOverflow(float &r, float &g, float &b, float m)
     }
 }
 
-inline double labF(double t)
-{
+inline double labF(double t) {
     return t > 0.008856 ? std::pow(t, 0.33333) : (903.3 * t + 16.0) / 116.0;
 }
 
 }  // namespace
 
-void rgb2hsl(int max, const float rgb[3], float hsl[3])
-{
+void rgb2hsl(int max, const float rgb[3], float hsl[3]) {
     const float inv = 1.0f / static_cast<float>(max);
     const float n[3] = {rgb[0] * inv, rgb[1] * inv, rgb[2] * inv};
     rgb2hsl_norm(n, hsl);
 }
 
-void hsl2rgb(int max, const float hsl[3], float rgb[3])
-{
+void hsl2rgb(int max, const float hsl[3], float rgb[3]) {
     const float H = hsl[0], S = hsl[1], L = hsl[2];
     const float m = static_cast<float>(max);
     if (S == 0.0f) {
@@ -85,8 +78,7 @@ void hsl2rgb(int max, const float hsl[3], float rgb[3])
     rgb[2] = hue2rgb(p, q, static_cast<float>(H - 1.0 / 3.0)) * m;
 }
 
-void rgb2Lab(int mode, const float rgb[3], const float table[], const int codes[3], float lab[3])
-{
+void rgb2Lab(int mode, const float rgb[3], const float table[], const int codes[3], float lab[3]) {
     double r, g, b;
     if (mode != 0) {
         r = rgb[0];
@@ -106,8 +98,7 @@ void rgb2Lab(int mode, const float rgb[3], const float table[], const int codes[
     lab[2] = static_cast<float>(200.0 * (fy - fz));
 }
 
-void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int32_t table[], int32_t codes[3])
-{
+void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int32_t table[], int32_t codes[3]) {
     const double L = lab[0];
     const double fy = (L + 16.0) * 0.00862069;
     const double fx = fy + 0.002 * lab[1];
@@ -135,20 +126,17 @@ void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int
 }
 
 namespace {
-bool levelsDepthsSupported(int bpsIn, int bpsOut)
-{
+bool levelsDepthsSupported(int bpsIn, int bpsOut) {
     return bpsIn >= bpsOut && (bpsIn == 8 || bpsIn == 16) && (bpsOut == 8 || bpsOut == 16);
 }
 }  // namespace
 
-void *adjustImageLevels_tile_threaded(void *record)
-{
+void *adjustImageLevels_tile_threaded(void *record) {
     const levelsBand *b = static_cast<const levelsBand *>(record);
     const int bpsIn = b->bpsIn, bpsOut = b->bpsOut;
     // A depth pair the band cannot convert leaves its rows untouched; the
     // entry point refuses it before any band runs.
-    if (!levelsDepthsSupported(bpsIn, bpsOut))
-        return nullptr;
+    if (!levelsDepthsSupported(bpsIn, bpsOut)) return nullptr;
     const int max = bpsIn == 16 ? 65535 : 255;
     const float fmax = static_cast<float>(max);
     const int sr = b->srcBgrFlag ? 2 : 0, sb = 2 - sr;
@@ -168,14 +156,12 @@ void *adjustImageLevels_tile_threaded(void *record)
                 rgb2hsl(max, rgb, hsl);
                 hsl[1] = static_cast<float>(hsl[1] * 0.01 * b->saturationPercent);
                 hsl2rgb(max, hsl, rgb);
-                for (float &v : rgb)
-                    v = v < 0.0f ? 0.0f : (v > fmax ? fmax : v);
+                for (float &v : rgb) v = v < 0.0f ? 0.0f : (v > fmax ? fmax : v);
             }
             const int pos[3] = {dr, 1, db};
             for (int c = 0; c < 3; ++c) {
                 int v = static_cast<int>(rgb[c] + 0.5f);
-                if (bpsOut == 8 && bpsIn == 16)
-                    v >>= 8;
+                if (bpsOut == 8 && bpsIn == 16) v >>= 8;
                 storeAt(b->dst, bpsOut, d + pos[c], v);
             }
         }
@@ -184,28 +170,24 @@ void *adjustImageLevels_tile_threaded(void *record)
 }
 
 int adjustImageLevels(int workers, int width, int height, int spp, int srcBgrFlag, int dstBgrFlag, float gammaIn,
-                      float blackPercent, float whitePercent, float gammaOut, float saturationPercent,
-                      int srcRowStride, int dstRowStride, int bpsIn, int bpsOut, const void *src, void *dst)
-{
+                      float blackPercent, float whitePercent, float gammaOut, float saturationPercent, int srcRowStride,
+                      int dstRowStride, int bpsIn, int bpsOut, const void *src, void *dst) {
     (void)spp;
     // Never abort the program over a depth pair: report it as a bad format.
-    if (!levelsDepthsSupported(bpsIn, bpsOut))
-        return -2;
+    if (!levelsDepthsSupported(bpsIn, bpsOut)) return -2;
     const int count = bpsIn == 16 ? 65536 : 256;
     const int max = count - 1;
     float *table = new (std::nothrow) float[count];
-    if (!table)
-        return -4;
+    if (!table) return -4;
     const float black = static_cast<float>(blackPercent * 0.01 * max);
     const float white = static_cast<float>(whitePercent * 0.01 * max);
     const float invCount = 1.0f / static_cast<float>(count);
     float scale = 1.0f / (white - black);
-    if (white == black || (white >= static_cast<float>(max) && black <= 0.0f))
-        scale = invCount;
+    if (white == black || (white >= static_cast<float>(max) && black <= 0.0f)) scale = invCount;
     for (int i = 0; i < count; ++i) {
-        float D = gammaIn == 1.0f ? static_cast<float>(i)
-                                  : static_cast<float>(count * std::pow(static_cast<double>(i * invCount),
-                                                                        1.0 / gammaIn));
+        float D = gammaIn == 1.0f
+                          ? static_cast<float>(i)
+                          : static_cast<float>(count * std::pow(static_cast<double>(i * invCount), 1.0 / gammaIn));
         float v;
         if (D < black) {
             v = 0.0f;
@@ -215,10 +197,8 @@ int adjustImageLevels(int workers, int width, int height, int spp, int srcBgrFla
             double t = static_cast<double>(scale) * (D - black);
             v = gammaOut == 1.0f ? static_cast<float>(count * t)
                                  : static_cast<float>(count * std::pow(t, 1.0 / gammaOut));
-            if (!(v >= 0.0f))
-                v = 0.0f;
-            if (v > max)
-                v = static_cast<float>(max);
+            if (!(v >= 0.0f)) v = 0.0f;
+            if (v > max) v = static_cast<float>(max);
         }
         table[i] = v;
     }
@@ -239,8 +219,7 @@ int adjustImageLevels(int workers, int width, int height, int spp, int srcBgrFla
     return height;
 }
 
-void adjustImageExposure_tile(const exposureBand *b)
-{
+void adjustImageExposure_tile(const exposureBand *b) {
     const float omax = b->bpsOut == 16 ? 65535.0f : 255.0f;
     const int sr = b->srcBgrFlag ? 2 : 0, sb = 2 - sr;
     const int dr = b->dstBgrFlag ? 2 : 0, db = 2 - dr;
@@ -266,14 +245,12 @@ void adjustImageExposure_tile(const exposureBand *b)
     }
 }
 
-void *adjustImageExposure_tile_threaded(void *record)
-{
+void *adjustImageExposure_tile_threaded(void *record) {
     adjustImageExposure_tile(static_cast<const exposureBand *>(record));
     return nullptr;
 }
 
-void enhanceRawConvertedImage_tile(const enhanceRawBand *b)
-{
+void enhanceRawConvertedImage_tile(const enhanceRawBand *b) {
     const int n = 1 << b->bps;
     const float fn = static_cast<float>(n);
     const float top = static_cast<float>(n - 1);
@@ -282,8 +259,7 @@ void enhanceRawConvertedImage_tile(const enhanceRawBand *b)
         for (int x = 0; x < b->width; ++x) {
             const int64_t p = row + static_cast<int64_t>(x) * 3;
             float rgb[3];
-            for (int c = 0; c < 3; ++c)
-                rgb[c] = b->identity[static_cast<int>(sampleAt(b->image, b->bps, p + c))] / fn;
+            for (int c = 0; c < 3; ++c) rgb[c] = b->identity[static_cast<int>(sampleAt(b->image, b->bps, p + c))] / fn;
             float lab[3];
             rgb2Lab(1, rgb, nullptr, nullptr, lab);
             double k = std::trunc(lab[0] * 0.01 * 65535);
@@ -301,18 +277,15 @@ void enhanceRawConvertedImage_tile(const enhanceRawBand *b)
     }
 }
 
-void *enhanceRawConvertedImage_tile_threaded(void *record)
-{
+void *enhanceRawConvertedImage_tile_threaded(void *record) {
     enhanceRawConvertedImage_tile(static_cast<const enhanceRawBand *>(record));
     return nullptr;
 }
 
 int enhanceRawConvertedImage(int workers, int width, int height, int rowStride, int bps, void *image, float scaling,
-                             float gamma)
-{
+                             float gamma) {
     (void)scaling;
-    if (bps != 8 && bps != 16)
-        return -1;
+    if (bps != 8 && bps != 16) return -1;
     const int n = 1 << bps;
     float *identity = new (std::nothrow) float[n];
     float *curve = new (std::nothrow) float[65536];
@@ -321,8 +294,7 @@ int enhanceRawConvertedImage(int workers, int width, int height, int rowStride, 
         delete[] curve;
         return -4;
     }
-    for (int i = 0; i < n; ++i)
-        identity[i] = static_cast<float>(i);
+    for (int i = 0; i < n; ++i) identity[i] = static_cast<float>(i);
     for (int i = 0; i < 65536; ++i) {
         const float x = static_cast<float>(i) * 1.5259022e-05f;
         const float e = x < 0.7f ? 1.0f / (1.0f + (gamma - 1.0f) * 1.4285715f * x) : 1.0f / gamma;

@@ -27,8 +27,8 @@ void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int
 // each 8 or 16; spp is not read (pixels are 3 samples apart). Returns
 // height, or -4 when the table cannot be allocated (nothing written).
 int adjustImageLevels(int workers, int width, int height, int spp, int srcBgrFlag, int dstBgrFlag, float gammaIn,
-                      float blackPercent, float whitePercent, float gammaOut, float saturationPercent,
-                      int srcRowStride, int dstRowStride, int bpsIn, int bpsOut, const void *src, void *dst);
+                      float blackPercent, float whitePercent, float gammaOut, float saturationPercent, int srcRowStride,
+                      int dstRowStride, int bpsIn, int bpsOut, const void *src, void *dst);
 
 // Band record of the levels adjustment.
 struct levelsBand {
@@ -52,7 +52,7 @@ void *adjustImageLevels_tile_threaded(void *record);
 // Band record of the exposure change.
 struct exposureBand {
     workRange range;
-    double factor;     // lightness multiplier
+    double factor;  // lightness multiplier
     int width;
     int bpsIn;
     int bpsOut;

@@ -8,29 +8,24 @@
 namespace {
 
 // Binomial 3x3 combination for 16-bit samples: each term shifted on its own.
-inline int combineShort(int m, int e, int d)
-{
+inline int combineShort(int m, int e, int d) {
     return (e >> 3) + (m >> 2) + (d >> 4);
 }
 
 // Same for bytes: rounded to nearest, an exact half rounding down.
-inline int combineUchar(int m, int e, int d)
-{
+inline int combineUchar(int m, int e, int d) {
     int s = 4 * m + 2 * e + d;
     int r = s >> 4;
-    if ((s & 15) > 8)
-        r += 1;
+    if ((s & 15) > 8) r += 1;
     return r > 255 ? 255 : r;
 }
 
-inline int borderShort(int m, int e3, int d2)
-{
+inline int borderShort(int m, int e3, int d2) {
     double v = (d2 * 0.08333333333333333 + m * 0.333) + e3 * 0.1667;
     return static_cast<int>(v);
 }
 
-inline int borderUchar(int m, int e3, int d2)
-{
+inline int borderUchar(int m, int e3, int d2) {
     double v = (d2 * 0.08333333333333333 + m * 0.333) + e3 * 0.1667;
     float f = static_cast<float>(v);
     int r = static_cast<int>(f + 0.5f);
@@ -39,8 +34,7 @@ inline int borderUchar(int m, int e3, int d2)
 
 template <typename T, int (*Combine)(int, int, int), int (*Border)(int, int, int), int Max>
 int reduceLevel(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
-                T *buffer)
-{
+                T *buffer) {
     const T *src = buffer + srcOffset;
     T *dst = buffer + dstOffset;
     const int64_t row = static_cast<int64_t>(srcW) * spp;
@@ -82,8 +76,7 @@ int reduceLevel(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64
                     int d = ru[pl + c] + ru[pr + c] + rd[pl + c] + rd[pr + c];
                     v = Combine(m, e, d);
                 }
-                if (v > Max)
-                    v = Max;
+                if (v > Max) v = Max;
                 out[static_cast<int64_t>(x) * spp + c] = static_cast<T>(v);
             }
         }
@@ -94,12 +87,9 @@ int reduceLevel(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64
 enum class ExpandMode { Write, Subtract };
 
 template <typename T, ExpandMode Mode>
-int expandLevel(int width, int height, int coarseW, int coarseH, int spp, int wrap, const T *coarse, T *fine)
-{
-    if (spp != 1 && spp != 3)
-        return -1;
-    if (height <= 0)
-        return 0;
+int expandLevel(int width, int height, int coarseW, int coarseH, int spp, int wrap, const T *coarse, T *fine) {
+    if (spp != 1 && spp != 3) return -1;
+    if (height <= 0) return 0;
     const int64_t crow = static_cast<int64_t>(coarseW) * spp;
     for (int i = 0; i < height; ++i) {
         const int r = i >> 1;
@@ -142,40 +132,34 @@ int expandLevel(int width, int height, int coarseW, int coarseH, int spp, int wr
 
 }  // namespace
 
-int bm_short_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset,
-                        int64_t dstOffset, int16_t *buffer)
-{
+int bm_short_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
+                        int16_t *buffer) {
     return reduceLevel<int16_t, combineShort, borderShort, 32767>(srcW, srcH, dstW, dstH, spp, wrap, srcOffset,
                                                                   dstOffset, buffer);
 }
 
-int bm_uchar_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset,
-                        int64_t dstOffset, uint8_t *buffer)
-{
-    return reduceLevel<uint8_t, combineUchar, borderUchar, 255>(srcW, srcH, dstW, dstH, spp, wrap, srcOffset,
-                                                                dstOffset, buffer);
+int bm_uchar_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
+                        uint8_t *buffer) {
+    return reduceLevel<uint8_t, combineUchar, borderUchar, 255>(srcW, srcH, dstW, dstH, spp, wrap, srcOffset, dstOffset,
+                                                                buffer);
 }
 
 int bm_short_diff(int width, int height, int coarseW, int coarseH, int spp, int wrap, const int16_t *coarse,
-                  int16_t *fine)
-{
+                  int16_t *fine) {
     return expandLevel<int16_t, ExpandMode::Subtract>(width, height, coarseW, coarseH, spp, wrap, coarse, fine);
 }
 
 int bm_short_upsample(int width, int height, int coarseW, int coarseH, int spp, int wrap, const int16_t *coarse,
-                      int16_t *out)
-{
+                      int16_t *out) {
     return expandLevel<int16_t, ExpandMode::Write>(width, height, coarseW, coarseH, spp, wrap, coarse, out);
 }
 
 int bm_uchar_diff(int width, int height, int coarseW, int coarseH, int spp, int wrap, const uint8_t *coarse,
-                  uint8_t *fine)
-{
+                  uint8_t *fine) {
     return expandLevel<uint8_t, ExpandMode::Subtract>(width, height, coarseW, coarseH, spp, wrap, coarse, fine);
 }
 
 int bm_uchar_upsample(int width, int height, int coarseW, int coarseH, int spp, int wrap, const uint8_t *coarse,
-                      uint8_t *out)
-{
+                      uint8_t *out) {
     return expandLevel<uint8_t, ExpandMode::Write>(width, height, coarseW, coarseH, spp, wrap, coarse, out);
 }

@@ -12,12 +12,12 @@
 // of the level at buffer + srcOffset to buffer + dstOffset with the 1-2-1 x
 // 1-2-1 kernel. Both source sides must be at least 2 and the levels must not
 // overlap. Returns 1 when the source has at most 3 rows, else srcH / 2.
-int bm_short_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset,
-                        int64_t dstOffset, int16_t *buffer);
+int bm_short_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
+                        int16_t *buffer);
 // The same reduce for unsigned bytes, rounding to nearest (halves down in
 // the interior, up in the renormalised border rows).
-int bm_uchar_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset,
-                        int64_t dstOffset, uint8_t *buffer);
+int bm_uchar_downsample(int srcW, int srcH, int dstW, int dstH, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
+                        uint8_t *buffer);
 
 // fine (width x height) -= 2:1 expansion of coarse (coarseW x coarseH), in
 // 16-bit two's-complement arithmetic. Returns height, or -1 (nothing

@@ -16,50 +16,39 @@ struct Weights {
     uint32_t source, result;
 };
 
-Weights weightsFor(float opacity, const dimParam &dim)
-{
-    if (!(opacity > 0.0f))
-        return {false, 0, 0};
+Weights weightsFor(float opacity, const dimParam &dim) {
+    if (!(opacity > 0.0f)) return {false, 0, 0};
     const float S = dim.bitsIn == 8 ? 65535.0f : 255.0f;
     const double R = dim.bitsOut == 8 ? 65535.0 : 255.0;
-    return {true, static_cast<uint32_t>(opacity * S),
-            static_cast<uint32_t>((1.0 - static_cast<double>(opacity)) * R)};
+    return {true, static_cast<uint32_t>(opacity * S), static_cast<uint32_t>((1.0 - static_cast<double>(opacity)) * R)};
 }
 
-int sourceSample(const void *base, size_t index, int bits)
-{
-    return bits == 8 ? static_cast<const uint8_t *>(base)[index]
-                     : static_cast<const uint16_t *>(base)[index];
+int sourceSample(const void *base, size_t index, int bits) {
+    return bits == 8 ? static_cast<const uint8_t *>(base)[index] : static_cast<const uint16_t *>(base)[index];
 }
 
 }  // namespace
 
-int getIndexClosestEv(int count, const float *evs, float target)
-{
-    if (count < 2 || !evs)
-        return 0;
+int getIndexClosestEv(int count, const float *evs, float target) {
+    if (count < 2 || !evs) return 0;
     double best = 1e12;
     int bestIdx = 0;
     for (int i = 0; i < count; ++i) {
-        if (evs[i] == target)
-            return i;
+        if (evs[i] == target) return i;
         const double d = std::fabs(static_cast<double>(evs[i]) - target);
         if (d < best) {
             best = d;
             bestIdx = i;
         } else if (d == best) {
-            if ((target > 0.0f && evs[i] > evs[bestIdx]) || (target < 0.0f && evs[i] < evs[bestIdx]))
-                bestIdx = i;
+            if ((target > 0.0f && evs[i] > evs[bestIdx]) || (target < 0.0f && evs[i] < evs[bestIdx])) bestIdx = i;
         }
     }
     return bestIdx;
 }
 
-int blend_orig(int rows, const float *opacity, const int64_t *sourceOffset, int N,
-               const uint8_t *recordMap, const void *sources, dimParam dim, void *result)
-{
-    if (rows <= 0)
-        return 0;
+int blend_orig(int rows, const float *opacity, const int64_t *sourceOffset, int N, const uint8_t *recordMap,
+               const void *sources, dimParam dim, void *result) {
+    if (rows <= 0) return 0;
     const int nExtra = (recordMap && N >= 1) ? N : 0;
     std::vector<Weights> w;
     try {
@@ -67,8 +56,7 @@ int blend_orig(int rows, const float *opacity, const int64_t *sourceOffset, int 
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    for (int k = 0; k <= nExtra; ++k)
-        w[k] = weightsFor(opacity[k], dim);
+    for (int k = 0; k <= nExtra; ++k) w[k] = weightsFor(opacity[k], dim);
 
     const int spp = dim.spp;
     const int shift = dim.bitsOut == 8 ? 16 : 8;
@@ -92,8 +80,7 @@ int blend_orig(int rows, const float *opacity, const int64_t *sourceOffset, int 
 
             auto blendWith = [&](int k, uint32_t *out) {
                 if (!w[k].on) {  // a record without opacity keeps the result
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = res[c];
+                    for (int c = 0; c < 3; ++c) out[c] = res[c];
                     return;
                 }
                 const size_t base = static_cast<size_t>(sourceOffset[k]) + sp;
@@ -113,41 +100,34 @@ int blend_orig(int rows, const float *opacity, const int64_t *sourceOffset, int 
                 }
             }
             uint32_t out[3] = {0, 0, 0};
-            if (!(sel >= 0 && a == 255))
-                blendWith(0, out);
+            if (!(sel >= 0 && a == 255)) blendWith(0, out);
             if (sel >= 0) {
                 uint32_t other[3];
                 blendWith(sel, other);
-                for (int c = 0; c < 3; ++c)
-                    out[c] = (out[c] * (255 - a) + other[c] * (a + 1)) >> 8;
+                for (int c = 0; c < 3; ++c) out[c] = (out[c] * (255 - a) + other[c] * (a + 1)) >> 8;
             }
             if (dim.bitsOut == 8) {
                 uint8_t *p = static_cast<uint8_t *>(result) + rp;
-                for (int c = 0; c < 3; ++c)
-                    p[resPos[c]] = static_cast<uint8_t>(out[c]);
+                for (int c = 0; c < 3; ++c) p[resPos[c]] = static_cast<uint8_t>(out[c]);
             } else {
                 uint16_t *p = static_cast<uint16_t *>(result) + rp;
-                for (int c = 0; c < 3; ++c)
-                    p[resPos[c]] = static_cast<uint16_t>(out[c]);
+                for (int c = 0; c < 3; ++c) p[resPos[c]] = static_cast<uint16_t>(out[c]);
             }
         }
     }
     return rows;
 }
 
-void *blend_threaded(void *band)
-{
+void *blend_threaded(void *band) {
     blendBand *b = static_cast<blendBand *>(band);
     b->ret = blend_orig(b->rows, b->opacity, b->sourceOffset, b->N, b->recordMap, b->sources, b->dim, b->result);
     return nullptr;
 }
 
-int bm_blend(int workers, int sourceCount, float *records, const float *sourceEVs,
-             const uint8_t *recordMap, const void *sources, dimParam dim, void *result)
-{
+int bm_blend(int workers, int sourceCount, float *records, const float *sourceEVs, const uint8_t *recordMap,
+             const void *sources, dimParam dim, void *result) {
     // Only 8- and 16-bit interleaved colour images can be blended.
-    if ((dim.bitsIn != 8 && dim.bitsIn != 16) || (dim.bitsOut != 8 && dim.bitsOut != 16) || dim.spp < 1)
-        return -2;
+    if ((dim.bitsIn != 8 && dim.bitsIn != 16) || (dim.bitsOut != 8 && dim.bitsOut != 16) || dim.spp < 1) return -2;
     int N = 0;
     if (recordMap && records[55] > 0.0f)
         N = records[55] >= 255.0f ? 255 : static_cast<int>(records[55]);  // map bytes reach 255 at most
@@ -163,19 +143,16 @@ int bm_blend(int workers, int sourceCount, float *records, const float *sourceEV
     const int64_t imageSamples = static_cast<int64_t>(dim.rowIn) * dim.height;
     for (int k = 0; k <= N; ++k) {
         const float *rec = records + static_cast<size_t>(k) * TMPARAM_COUNT;
-        if (!(rec[51] > 0.0f))
-            continue;
+        if (!(rec[51] > 0.0f)) continue;
         const float o = static_cast<float>(rec[51] * 0.01);
         opacity[k] = static_cast<double>(o) > 0.99 ? 0.99f : o;
         const int idx = (sourceCount >= 2 && sourceEVs) ? getIndexClosestEv(sourceCount, sourceEVs, rec[52]) : 0;
         offset[k] = idx * imageSamples;
         any = true;
     }
-    if (!any)
-        return 1;
+    if (!any) return 1;
 
-    if (workers > row_bands::kMaxBands)
-        workers = row_bands::kMaxBands;
+    if (workers > row_bands::kMaxBands) workers = row_bands::kMaxBands;
     if (workers <= 1 || dim.height / workers <= 2)
         return blend_orig(dim.height, opacity.data(), offset.data(), N, recordMap, sources, dim, result);
 
@@ -186,23 +163,23 @@ int bm_blend(int workers, int sourceCount, float *records, const float *sourceEV
     for (int i = 0; i < workers; ++i) {
         const size_t start = static_cast<size_t>(i) * q;
         bands[i] = blendBand{(i == workers - 1) ? dim.height - static_cast<int>(start) : q,
-                             opacity.data(), offset.data(), N,
+                             opacity.data(),
+                             offset.data(),
+                             N,
                              recordMap ? recordMap + start * 2 * dim.width : nullptr,
-                             static_cast<const uint8_t *>(sources) + start * srcRowBytes, dim,
-                             static_cast<uint8_t *>(result) + start * resRowBytes, 0};
+                             static_cast<const uint8_t *>(sources) + start * srcRowBytes,
+                             dim,
+                             static_cast<uint8_t *>(result) + start * resRowBytes,
+                             0};
     }
-    if (!row_bands::runBandThreads(workers, blend_threaded, bands, sizeof(blendBand)))
-        return -2;
+    if (!row_bands::runBandThreads(workers, blend_threaded, bands, sizeof(blendBand))) return -2;
     return bands[workers - 1].ret;
 }
 
-int blend_with_brighten(int images, int width, int rows, int rowLength, int samplesPerPixel,
-                        int bits, const void *bracket, void *destination)
-{
-    if (rows <= 0)
-        return 0;
-    if ((bits != 8 && bits != 16) || images < 1 || samplesPerPixel < 1)
-        return rows;
+int blend_with_brighten(int images, int width, int rows, int rowLength, int samplesPerPixel, int bits,
+                        const void *bracket, void *destination) {
+    if (rows <= 0) return 0;
+    if ((bits != 8 && bits != 16) || images < 1 || samplesPerPixel < 1) return rows;
     const int spp = samplesPerPixel;
     const int c = (spp == 2 || spp == 4) ? spp - 1 : spp;
     const size_t imageSamples = static_cast<size_t>(rows) * static_cast<size_t>(rowLength);
@@ -217,7 +194,8 @@ int blend_with_brighten(int images, int width, int rows, int rowLength, int samp
             for (int i = 0; i < images; ++i) {
                 const size_t base = i * imageSamples + px;
                 const int v = (54 * sampleHigh(base) + 183 * sampleHigh(base + (c - 1) / 2) +
-                               19 * sampleHigh(base + c - 1)) >> 8;
+                               19 * sampleHigh(base + c - 1)) >>
+                              8;
                 if (v > best) {
                     best = v;
                     bestImg = i;

@@ -5,8 +5,8 @@
 namespace {
 
 // One axis of the layout: count, tile side and largest tile buffer.
-void layoutAxis(int size, int tileSize, int threads, int margin, int overlap, int *count,
-                int *side, int *maxSide, int *padded) {
+void layoutAxis(int size, int tileSize, int threads, int margin, int overlap, int *count, int *side, int *maxSide,
+                int *padded) {
     // A degenerate size or tile size still gives one tile, never a division
     // by zero.
     if (size < 1) size = 1;
@@ -30,12 +30,9 @@ void layoutAxis(int size, int tileSize, int threads, int margin, int overlap, in
 
 }  // namespace
 
-void getDenoiseTileInfo(int width, int height, int tileSize, int threads, int margin, int overlap,
-                        int *tilesAcross, int *tilesDown, int *tileWidth, int *tileHeight,
-                        int *maxTileWidth, int *maxTileHeight, int *paddedWidth,
-                        int *paddedHeight) {
-    layoutAxis(width, tileSize, threads, margin, overlap, tilesAcross, tileWidth, maxTileWidth,
-               paddedWidth);
-    layoutAxis(height, tileSize, threads, margin, overlap, tilesDown, tileHeight, maxTileHeight,
-               paddedHeight);
+void getDenoiseTileInfo(int width, int height, int tileSize, int threads, int margin, int overlap, int *tilesAcross,
+                        int *tilesDown, int *tileWidth, int *tileHeight, int *maxTileWidth, int *maxTileHeight,
+                        int *paddedWidth, int *paddedHeight) {
+    layoutAxis(width, tileSize, threads, margin, overlap, tilesAcross, tileWidth, maxTileWidth, paddedWidth);
+    layoutAxis(height, tileSize, threads, margin, overlap, tilesDown, tileHeight, maxTileHeight, paddedHeight);
 }

@@ -7,7 +7,6 @@
 // plus overlap) and the padded image size (width and height plus twice the
 // margin). With more than one thread a leftover of more than a quarter tile
 // gets a tile of its own. Sizes below 1 are taken as 1.
-void getDenoiseTileInfo(int width, int height, int tileSize, int threads, int margin, int overlap,
-                        int *tilesAcross, int *tilesDown, int *tileWidth, int *tileHeight,
-                        int *maxTileWidth, int *maxTileHeight, int *paddedWidth,
-                        int *paddedHeight);
+void getDenoiseTileInfo(int width, int height, int tileSize, int threads, int margin, int overlap, int *tilesAcross,
+                        int *tilesDown, int *tileWidth, int *tileHeight, int *maxTileWidth, int *maxTileHeight,
+                        int *paddedWidth, int *paddedHeight);

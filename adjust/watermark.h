@@ -11,5 +11,5 @@ int local_ntohl(int v);
 // line on standard output. Returns the image row below the last watermark
 // row; -1 file cannot be opened; -2 short header (or an image that is not
 // an 8/16-bit interleaved image); -4 mask size not positive or out of memory.
-int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, int xPercent,
-                       int yPercent, int opacityPercent, const char *path, void *image);
+int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, int xPercent, int yPercent,
+                       int opacityPercent, const char *path, void *image);

@@ -47,9 +47,13 @@ int64_t freeMemoryFromFile(const char *path) {
 }
 }  // namespace platform_detail
 
-int64_t getFreeMemory() { return platform_detail::freeMemoryFromFile("/proc/meminfo"); }
+int64_t getFreeMemory() {
+    return platform_detail::freeMemoryFromFile("/proc/meminfo");
+}
 
-void clearSystemError() { errno = 0; }
+void clearSystemError() {
+    errno = 0;
+}
 
 void *LoadLibrary(const char *name) {
     if (!name) return nullptr;

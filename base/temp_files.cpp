@@ -67,8 +67,7 @@ int GetTempFileName(const char *folder, const char *prefix, int fixedNumber, cha
     }
 }
 
-int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed,
-                      char **paths) {
+int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed, char **paths) {
     if (count <= 0) return 0;
     if (!packed || !prefix) return -2;
     char tempDir[VZ_PATH_BUFFER];

@@ -22,8 +22,7 @@ int GetTempFileName(const char *folder, const char *prefix, int fixedNumber, cha
 // into packed, which must hold count * 4096 bytes. When paths is given,
 // paths[i] points at the i-th packed path. Returns the bytes used, 0 when
 // count <= 0, -2 when a file cannot be created.
-int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed,
-                      char **paths);
+int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed, char **paths);
 
 // Removes the first count files of a packed path set. Returns the result of
 // the last removal (0 removed, -1 failed), 0 when count <= 0.

@@ -12,8 +12,7 @@ namespace {
 
 constexpr size_t kHeaderBytes = sizeof(workRange);
 
-void fillRecord(unsigned char *rec, const void *tmpl, size_t size, size_t recSize, int index,
-                int first, int end) {
+void fillRecord(unsigned char *rec, const void *tmpl, size_t size, size_t recSize, int index, int first, int end) {
     if (tmpl && size > 0) std::memcpy(rec, tmpl, size);
     if (recSize > size) std::memset(rec + size, 0, recSize - size);
     workRange header{index, 0, first, end};
@@ -25,13 +24,11 @@ void setOwnThread(unsigned char *rec, int flag) {
 }
 
 // Runs [first, last) as one chunk on the calling thread.
-void runInline(int first, int last, workerFn worker, const void *tmpl, size_t size,
-               size_t recSize) {
+void runInline(int first, int last, workerFn worker, const void *tmpl, size_t size, size_t recSize) {
     void *block = std::malloc(recSize);
     // Small records still run when the heap is exhausted.
     alignas(std::max_align_t) unsigned char local[1024];
-    unsigned char *rec = block ? static_cast<unsigned char *>(block)
-                               : (recSize <= sizeof local ? local : nullptr);
+    unsigned char *rec = block ? static_cast<unsigned char *>(block) : (recSize <= sizeof local ? local : nullptr);
     if (rec) {
         fillRecord(rec, tmpl, size, recSize, 0, first, last);
         worker(rec);
@@ -84,13 +81,11 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
         const int64_t begin = first + static_cast<int64_t>(k) * chunk;
         const int64_t end = k + 1 == n ? last : begin + chunk;
         unsigned char *rec = records + k * recSize;
-        fillRecord(rec, tmpl, size, recSize, static_cast<int>(k), static_cast<int>(begin),
-                   static_cast<int>(end));
+        fillRecord(rec, tmpl, size, recSize, static_cast<int>(k), static_cast<int>(begin), static_cast<int>(end));
         bool threaded = false;
         if (handles && started) {
             setOwnThread(rec, 1);
-            threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr,
-                                                     worker, rec) == 0;
+            threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr, worker, rec) == 0;
         }
         if (threaded) {
             started[k] = 1;
@@ -134,12 +129,9 @@ void run(int workers, int first, int last, const std::function<void(int, int)> &
     DivideWork(first, last, count, bandWorker, &tmpl, sizeof tmpl);
 }
 
-
-bool runBandThreads(int count, void *(*body)(void *), void *records, std::size_t recordSize)
-{
+bool runBandThreads(int count, void *(*body)(void *), void *records, std::size_t recordSize) {
     pthread_t handles[kMaxBands];
-    if (count > kMaxBands)
-        count = kMaxBands;
+    if (count > kMaxBands) count = kMaxBands;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
@@ -153,8 +145,7 @@ bool runBandThreads(int count, void *(*body)(void *), void *records, std::size_t
         }
         ++started;
     }
-    for (int i = 0; i < started; ++i)
-        pthread_join(handles[i], nullptr);
+    for (int i = 0; i < started; ++i) pthread_join(handles[i], nullptr);
     pthread_attr_destroy(&attr);
     return ok;
 }

@@ -15,11 +15,10 @@ struct ExtensionKind {
 };
 
 const ExtensionKind kExtensions[] = {
-    {"tif", 1},  {"jpg", 2},  {"jpe", 2},  {"psd", 3},  {"hdr", 5},  {"exr", 6},
-    {"dng", 10}, {"crw", 11}, {"cr2", 11}, {"nef", 12}, {"nrw", 12}, {"raf", 13},
-    {"orf", 14}, {"pef", 15}, {"srf", 16}, {"sr2", 16}, {"arw", 16}, {"raw", 17},
-    {"rw2", 17}, {"mrw", 18}, {"dcr", 19}, {"kdc", 19}, {"mos", 21}, {"x3f", 22},
-    {"srw", 23}, {"rwl", 24}, {"fff", 25}, {"3fr", 26}, {"cr3", 27},
+        {"tif", 1},  {"jpg", 2},  {"jpe", 2},  {"psd", 3},  {"hdr", 5},  {"exr", 6},  {"dng", 10}, {"crw", 11},
+        {"cr2", 11}, {"nef", 12}, {"nrw", 12}, {"raf", 13}, {"orf", 14}, {"pef", 15}, {"srf", 16}, {"sr2", 16},
+        {"arw", 16}, {"raw", 17}, {"rw2", 17}, {"mrw", 18}, {"dcr", 19}, {"kdc", 19}, {"mos", 21}, {"x3f", 22},
+        {"srw", 23}, {"rwl", 24}, {"fff", 25}, {"3fr", 26}, {"cr3", 27},
 };
 
 bool matchesCase(const char *ext, const char *lower, bool upper) {
@@ -56,8 +55,7 @@ int FicherSeulEtSansExt(const char *path, char *out) {
     if (!out) return 0;
     out[0] = '\0';
     if (!path) return 0;
-    const bool isUrl = std::strncmp(path, "http://", 7) == 0 ||
-                       std::strncmp(path, "https://", 8) == 0 ||
+    const bool isUrl = std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0 ||
                        std::strncmp(path, "ftp://", 6) == 0;
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;

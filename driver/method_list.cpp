@@ -22,8 +22,8 @@ void ProcessingMethodList::AddMethod(const std::string &xmpPresetPath) {
     int code = readXMPFile(xmpPresetPath.c_str(), settings);
     if (code < 0) {
         throw std::runtime_error(
-            "Couldn't read the XMP preset file. Please check it is a Zudizozide XMP file. "
-            "If you need help, please contact support@vizivivazeze.example.");
+                "Couldn't read the XMP preset file. Please check it is a Zudizozide XMP file. "
+                "If you need help, please contact support@vizivivazeze.example.");
     }
     append(code, settings);
 }
@@ -31,8 +31,8 @@ void ProcessingMethodList::AddMethod(const std::string &xmpPresetPath) {
 void ProcessingMethodList::AddMethod(EBlendingType code) {
     if (code != eAuto && code != eAverage) {
         throw std::runtime_error(
-            "Can't add a processing method without parameters. Please contact "
-            "support@vizivivazeze.example and provide the command line you used.");
+                "Can't add a processing method without parameters. Please contact "
+                "support@vizivivazeze.example and provide the command line you used.");
     }
     append(code, nullptr);
 }

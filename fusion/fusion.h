@@ -2,5 +2,5 @@
 #pragma once
 #include "base/base.h"
 #include "fusion/blends.h"
-#include "fusion/pyramid_fusion.h"
 #include "fusion/fusion_local.h"
+#include "fusion/pyramid_fusion.h"

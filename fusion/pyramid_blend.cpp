@@ -24,9 +24,12 @@ void reduceStep(int w, int h, int n, int type, int wrap, int64_t src, int64_t ds
 
 inline float weightFactor(const void *weights, int bitsW, int64_t i) {
     switch (bitsW) {
-    case 8: return static_cast<float>(static_cast<const uint8_t *>(weights)[i]) / 256.0f;
-    case 16: return static_cast<float>(static_cast<const uint16_t *>(weights)[i]) / 65536.0f;
-    default: return static_cast<const float *>(weights)[i];
+        case 8:
+            return static_cast<float>(static_cast<const uint8_t *>(weights)[i]) / 256.0f;
+        case 16:
+            return static_cast<float>(static_cast<const uint16_t *>(weights)[i]) / 65536.0f;
+        default:
+            return static_cast<const float *>(weights)[i];
     }
 }
 
@@ -64,9 +67,7 @@ int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int
     const int down = my < ch - 1 ? my + 1 : my;
     const int left = mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx);
     const int right = mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx);
-    auto at = [&](int xx, int yy) -> int {
-        return coarse[(static_cast<int64_t>(yy) * cw + xx) * n + c];
-    };
+    auto at = [&](int xx, int yy) -> int { return coarse[(static_cast<int64_t>(yy) * cw + xx) * n + c]; };
     const int M = at(mx, my);
     const bool oddX = x & 1, oddY = y & 1;
     if (!oddY && !oddX) {
@@ -169,8 +170,8 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
             if (fseeko(fpWeights, static_cast<off_t>(at), SEEK_SET) != 0) return -3;
             const size_t got = std::fread(rowBuffer, static_cast<size_t>(wk), B, fpWeights);
             if (got != B) {
-                std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n",
-                             static_cast<int>(got), static_cast<int>(B));
+                std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got),
+                             static_cast<int>(B));
                 return -3;
             }
             rowW = rowBuffer;
@@ -195,8 +196,8 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
     return hk;
 }
 
-int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid,
-             FILE *fpWeights, void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated) {
+int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
+             void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated) {
     if (!weightPyramid && !fpWeights) return -1;
     // The band-pass blend works on 16-bit levels only; other types add
     // nothing rather than misreading their samples.
@@ -256,20 +257,25 @@ float fixMoire(int mode, int k, int levels, float f) {
     const int D = levels;
     const bool low = k < D / 2;
     switch (mode) {
-    case 1: return low ? f : 0.0f;
-    case 2: return low ? f : 0.2f;
-    case 3: return low ? static_cast<float>(1.4 * f) : 0.0f;
-    case 4: return low ? static_cast<float>(1.4 * f) : 0.2f;
-    case 5:
-        if (low) return k <= D / 4 ? f : 1.25f * f;
-        return k < 7 * D / 8 ? 0.0f : 1.5f * f;
-    case 6:
-        if (low) return k <= D / 4 ? f : 1.25f * f;
-        return k < 7 * D / 8 ? (static_cast<double>(f) < 0.15 ? f : 0.15f) : 1.5f * f;
-    case 7:
-        if (low) return k <= D / 4 ? f : 1.25f * f;
-        return k < 13 * D / 16 ? (static_cast<double>(f) < 0.15 ? f : 0.15f) : 1.5f * f;
-    default: return f;
+        case 1:
+            return low ? f : 0.0f;
+        case 2:
+            return low ? f : 0.2f;
+        case 3:
+            return low ? static_cast<float>(1.4 * f) : 0.0f;
+        case 4:
+            return low ? static_cast<float>(1.4 * f) : 0.2f;
+        case 5:
+            if (low) return k <= D / 4 ? f : 1.25f * f;
+            return k < 7 * D / 8 ? 0.0f : 1.5f * f;
+        case 6:
+            if (low) return k <= D / 4 ? f : 1.25f * f;
+            return k < 7 * D / 8 ? (static_cast<double>(f) < 0.15 ? f : 0.15f) : 1.5f * f;
+        case 7:
+            if (low) return k <= D / 4 ? f : 1.25f * f;
+            return k < 13 * D / 16 ? (static_cast<double>(f) < 0.15 ? f : 0.15f) : 1.5f * f;
+        default:
+            return f;
     }
 }
 
@@ -310,16 +316,18 @@ int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int w
             const int dst[3] = {firstTo, mid, lastTo};
             for (int j = 0; j < 3; ++j) {
                 const int v = accumulated[px + src[j]];
-                if (outBits == 8) static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
-                else static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
+                if (outBits == 8)
+                    static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
+                else
+                    static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
             }
         }
     }
     return hk;
 }
 
-int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut,
-                 int rgb2bgr, int wrap, uint16_t *accumulated, void *out) {
+int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
+                 int wrap, uint16_t *accumulated, void *out) {
     std::vector<int> ws, hs;
     try {
         ws.assign(static_cast<size_t>(std::max(levels, 0)) + 2, 0);
@@ -331,15 +339,15 @@ int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, 
     levelSizes(w, h, levels, ws, hs);
     std::vector<int64_t> offs(static_cast<size_t>(levels) + 2, 0);
     for (int k = 1; k <= levels + 1; ++k)
-        offs[static_cast<size_t>(k)] = offs[static_cast<size_t>(k - 1)] +
-                                       static_cast<int64_t>(ws[static_cast<size_t>(k - 1)]) *
-                                           hs[static_cast<size_t>(k - 1)] * n;
+        offs[static_cast<size_t>(k)] =
+                offs[static_cast<size_t>(k - 1)] +
+                static_cast<int64_t>(ws[static_cast<size_t>(k - 1)]) * hs[static_cast<size_t>(k - 1)] * n;
     const float s = settings[8];
     for (int k = levels - 1; k >= 0; --k) {
         settings[8] = fusion_detail::levelStrength(s, k, levels);
         const size_t K = static_cast<size_t>(k);
-        const int r = fusion31et32(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits,
-                                   rowStrideOut, rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out);
+        const int r = fusion31et32(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut,
+                                   rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out);
         if (r == -4) return -4;  // a row buffer was refused: the result is incomplete
     }
     return n * w * h;

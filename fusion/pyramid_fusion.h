@@ -26,10 +26,10 @@
 // start at byte 2 * spp * pyram_len2(w, h) of resultImage when non-zero.
 // resultImage must hold 2 * spp * pyram_len2(w, h) bytes and the result.
 // Returns 1, or a negative status (-2, -3, -4 or a stage's status).
-int bm_fusion5(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount,
-               int bitsWeights, int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano,
-               void *unused2, uint8_t *cache, void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes,
-               size_t spareBytes, void *resultImage);
+int bm_fusion5(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
+               int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2, uint8_t *cache,
+               void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes, size_t spareBytes,
+               void *resultImage);
 
 // bm_fusion5 without a cache buffer.
 int bm_fusion(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
@@ -39,8 +39,7 @@ int bm_fusion(progressCb progressCallback, float *settings, const uint8_t *recor
 
 // Bytes a fusion run allocates: mode 1 Natural, 2 Interior. Returns 1, or
 // -1 for another mode (nothing stored).
-int mem4fusion(int mode, int fileCount, int bitsWeights, int bitsPyramid, uint64_t *bytes, void *unused,
-               dimParam dim);
+int mem4fusion(int mode, int fileCount, int bitsWeights, int bitsPyramid, uint64_t *bytes, void *unused, dimParam dim);
 
 // Pyramid depth of a w x h fusion: floor(log2(min(w, h))) - 1, one less
 // when that is above 5 and the output has 32-bit samples.
@@ -68,9 +67,9 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
 // Weights of `rows` rows starting at the given band pointers (h is the full
 // height: the image stride). Ghost bits are counted from the band's first
 // pixel. Returns rows, 0 when rows <= 0, -3 on a file failure.
-int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables,
-               const float *mapping, const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer,
-               const void *bracketBand, const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand);
+int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables, const float *mapping,
+               const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracketBand,
+               const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand);
 
 // Band thread record of the weight stage.
 struct fusionWeightBand {
@@ -79,8 +78,8 @@ struct fusionWeightBand {
     const float *tables;
     const float *mapping;
     const float *gains;
-    const void *bracket;    // whole bracket
-    void *weights;          // whole weight maps
+    const void *bracket;         // whole bracket
+    void *weights;               // whole weight maps
     const uint8_t *ghostPlanes;  // whole planes
     int band, threads;
     int result;
@@ -104,8 +103,8 @@ int fusion21(int levels, int w, int h, int type, int wrap, void *buffer);
 // weights). Returns the residual samples handled (pixels of level D times
 // n), 0 for a pyramid type other than 16, -1 without weights, -3 on a file
 // failure.
-int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid,
-             FILE *fpWeights, void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated);
+int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
+             void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated);
 
 // Blends band-pass level k (wk x hk, coarse wk1 x hk1). Returns hk, 0 when
 // hk <= 0, -3 on a file failure.
@@ -117,8 +116,8 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
 // depths write nothing). Reads settings [8] (detail strength) and [13]
 // (moire mode) and leaves the finest level's strength in [8]. Returns
 // n * w * h, 0 when levels <= 0, -4 out of memory.
-int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut,
-                 int rgb2bgr, int wrap, uint16_t *accumulated, void *out);
+int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
+                 int wrap, uint16_t *accumulated, void *out);
 
 // Collapses level k onto the reconstructed level k + 1. Returns hk, 0 when
 // hk is 0, -16 for a pyramid type other than 16.

@@ -18,8 +18,8 @@ inline int sample8(const void *img, bool sixteen, std::size_t i) {
 
 }  // namespace
 
-int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int n,
-                     const void *bracket, void *out, dimParam dim) {
+int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
+                     dimParam dim) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (h <= 0) return 0;
     if (w <= 0 || spp <= 0 || n <= 0) return h;
@@ -33,9 +33,7 @@ int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int
     const std::size_t imageSamples = plane * spp;
     const std::size_t bytesPerSample = sixteen ? 2 : 1;
 
-    const int ia = settings[0] >= 0.0f && static_cast<int64_t>(settings[0]) < n
-                       ? static_cast<int>(settings[0])
-                       : 0;
+    const int ia = settings[0] >= 0.0f && static_cast<int64_t>(settings[0]) < n ? static_cast<int>(settings[0]) : 0;
     const int64_t ib0 = settings[1] > 0.0f ? static_cast<int64_t>(settings[1]) : 0;
     const int ib = static_cast<int>(std::min<int64_t>(ib0, n - 1));
     const unsigned char *base = static_cast<const unsigned char *>(bracket);
@@ -49,8 +47,7 @@ int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int
         for (int y = 0; y < h; y += sy)
             for (int x = 0; x < w; x += sx) {
                 const std::size_t p = (static_cast<std::size_t>(y) * w + x) * spp;
-                sum += sample8(img, sixteen, p) + sample8(img, sixteen, p + mid) +
-                       sample8(img, sixteen, p + last);
+                sum += sample8(img, sixteen, p) + sample8(img, sixteen, p + mid) + sample8(img, sixteen, p + last);
             }
         return sum / (static_cast<int64_t>(spp) * 2500);
     };
@@ -65,8 +62,8 @@ int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::size_t p = (static_cast<std::size_t>(y) * w + x) * spp;
-            const int s = sample8(dark, sixteen, p) + sample8(dark, sixteen, p + mid) +
-                          sample8(dark, sixteen, p + last);
+            const int s =
+                    sample8(dark, sixteen, p) + sample8(dark, sixteen, p + mid) + sample8(dark, sixteen, p + last);
             const int m = static_cast<int>(static_cast<float>(s - 204) * 0.38333333f) + 128;
             o[y * rowStride + x * pixStride] = static_cast<unsigned char>(std::max(0, std::min(255, m)));
         }

@@ -25,8 +25,8 @@ inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
 // Weights of rows [firstRow, firstRow + rows) of the whole image; the
 // bracket, ghost planes and weights are the whole buffers.
 int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables,
-               const float *mapping, const float *gains, int outOfCore, FILE *fp, void *rowBuffer,
-               const void *bracket, const int *ghostIdx, const uint8_t *ghostPlanes, void *weights) {
+               const float *mapping, const float *gains, int outOfCore, FILE *fp, void *rowBuffer, const void *bracket,
+               const int *ghostIdx, const uint8_t *ghostPlanes, void *weights) {
     if (rows <= 0) return 0;
     const int levels = bitsIn == 16 ? 65536 : 256;
     const size_t P = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -46,8 +46,8 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
     for (int r = firstRow; r < firstRow + rows; ++r) {
         if (outOfCore) {
             for (int i = 0; i < n; ++i) {
-                const long long off = static_cast<long long>((static_cast<size_t>(i) * len +
-                                                              static_cast<size_t>(r) * rowSamples) * B);
+                const long long off = static_cast<long long>(
+                        (static_cast<size_t>(i) * len + static_cast<size_t>(r) * rowSamples) * B);
                 if (fseeko(fp, off, SEEK_SET) != 0) return -3;
                 void *dst = static_cast<uint8_t *>(rowBuffer) + static_cast<size_t>(i) * rowSamples * B;
                 const size_t got = std::fread(dst, B, rowSamples, fp);
@@ -78,7 +78,8 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
                     at = static_cast<size_t>(i) * len + k * static_cast<size_t>(spp);
                 }
                 const float *L = tables + static_cast<size_t>(i) * levels;
-                const float e = 13107.2f * L[sampleAt(src, bitsIn, at)] + 45875.2f * L[sampleAt(src, bitsIn, at + mid)] +
+                const float e = 13107.2f * L[sampleAt(src, bitsIn, at)] +
+                                45875.2f * L[sampleAt(src, bitsIn, at + mid)] +
                                 6553.6f * L[sampleAt(src, bitsIn, at + last)];
                 int idx = static_cast<int>(e);
                 if (idx > 65535) idx = 65535;
@@ -92,8 +93,10 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
                 const size_t o = static_cast<size_t>(i) * P + k;
                 if (bitsW == 32) {
                     float v = 0.0f;
-                    if (owner >= 0) v = i == owner ? 1.0f : 0.0f;
-                    else if (S > 0.0f) v = wt[static_cast<size_t>(i)] * (1.0f / S);
+                    if (owner >= 0)
+                        v = i == owner ? 1.0f : 0.0f;
+                    else if (S > 0.0f)
+                        v = wt[static_cast<size_t>(i)] * (1.0f / S);
                     static_cast<float *>(weights)[o] = v;
                     continue;
                 }
@@ -106,8 +109,10 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
                     if (v - static_cast<float>(q) > 0.5f) ++q;
                     q = std::min(std::max(q, 0), maxW);
                 }
-                if (bitsW == 8) static_cast<uint8_t *>(weights)[o] = static_cast<uint8_t>(q);
-                else static_cast<uint16_t *>(weights)[o] = static_cast<uint16_t>(q);
+                if (bitsW == 8)
+                    static_cast<uint8_t *>(weights)[o] = static_cast<uint8_t>(q);
+                else
+                    static_cast<uint16_t *>(weights)[o] = static_cast<uint16_t>(q);
             }
         }
     }
@@ -169,9 +174,12 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
         if (saturated) saturated[i] = static_cast<int>(std::min<int64_t>(sat, INT32_MAX));
         const int m = firstAbove(half, -1);
         int key;
-        if (m >= 0 && m <= 4) key = firstAbove(p95, 256);
-        else if (m >= 5 && m <= 252) key = m * 256;
-        else key = 0x10000 + firstAbove(p17, 0x100);
+        if (m >= 0 && m <= 4)
+            key = firstAbove(p95, 256);
+        else if (m >= 5 && m <= 252)
+            key = m * 256;
+        else
+            key = 0x10000 + firstAbove(p17, 0x100);
         keys[i] = key;
         int64_t dark = 0, bright = 0;
         for (int b = 0; b <= 15; ++b) dark += hist[static_cast<size_t>(b)];
@@ -191,9 +199,9 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
     return 0;
 }
 
-int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables,
-               const float *mapping, const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer,
-               const void *bracketBand, const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand) {
+int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables, const float *mapping,
+               const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracketBand,
+               const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand) {
     if (rows <= 0) return 0;
     // The band pointers stand for the image from the band's first row: the
     // per-image strides still use the full height.
@@ -242,9 +250,12 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
             const float s = static_cast<float>(saturated[static_cast<size_t>(i)]) * invPixels;
             const double a = s < 0.2f ? t2 + 1.0 : 0.5 * (t2 - 1.0) + 2.0;
             double b;
-            if (s < 0.05f) b = 2.0;
-            else if (s > 0.2f) b = t2 + 1.0;
-            else b = s * (t2 - 1.0) * 6.666666666666667 + (1.0 - t2) * 0.33333333333333337 + 2.0;
+            if (s < 0.05f)
+                b = 2.0;
+            else if (s > 0.2f)
+                b = t2 + 1.0;
+            else
+                b = s * (t2 - 1.0) * 6.666666666666667 + (1.0 - t2) * 0.33333333333333337 + 2.0;
             const double M = std::pow(static_cast<double>(0.640625f), -a);
             for (int k = 0; k < levels; ++k) {
                 double v;
@@ -299,8 +310,22 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
     bool failed = false;
     for (int b = 0; b < threads; ++b) {
         fusionWeightBand &r = rec[static_cast<size_t>(b)];
-        r = fusionWeightBand{w, h, spp, bitsIn, bitsW, n, ghostIdx, tables.data(), mapping.data(), gains.data(),
-                             bracket, weights, ghostPlanes, b, threads, 0};
+        r = fusionWeightBand{w,
+                             h,
+                             spp,
+                             bitsIn,
+                             bitsW,
+                             n,
+                             ghostIdx,
+                             tables.data(),
+                             mapping.data(),
+                             gains.data(),
+                             bracket,
+                             weights,
+                             ghostPlanes,
+                             b,
+                             threads,
+                             0};
         if (pthread_create(&ids[static_cast<size_t>(b)], nullptr, adj1b_threaded, &r) != 0) {
             failed = true;
             break;

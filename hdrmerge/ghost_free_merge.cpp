@@ -37,7 +37,6 @@ int guarded(F f) {
     }
 }
 
-
 struct Level {
     int w, h;
     int64_t offset;  // in pixels
@@ -94,7 +93,8 @@ struct Expander {
             int *o = dst + static_cast<int64_t>(j) * spp;
             if (!oddRow && !(j & 1)) {
                 for (int ch = 0; ch < spp; ++ch)
-                    o[ch] = static_cast<int>(0.5626 * C[m + ch] + 0.09375 * (U[m + ch] + D[m + ch] + C[l + ch] + C[r + ch]) +
+                    o[ch] = static_cast<int>(0.5626 * C[m + ch] +
+                                             0.09375 * (U[m + ch] + D[m + ch] + C[l + ch] + C[r + ch]) +
                                              0.0156 * (U[l + ch] + U[r + ch] + D[l + ch] + D[r + ch]));
             } else if (oddRow && (j & 1)) {
                 for (int ch = 0; ch < spp; ++ch) o[ch] = (C[m + ch] + C[r + ch] + D[m + ch] + D[r + ch]) >> 2;
@@ -111,7 +111,9 @@ struct Expander {
     }
 };
 
-inline uint16_t clamp16(int64_t v) { return static_cast<uint16_t>(std::min<int64_t>(65535, std::max<int64_t>(0, v))); }
+inline uint16_t clamp16(int64_t v) {
+    return static_cast<uint16_t>(std::min<int64_t>(65535, std::max<int64_t>(0, v)));
+}
 
 inline int weightAt(const void *w, int bits, int64_t idx) {
     return bits == 8 ? static_cast<const unsigned char *>(w)[idx] : static_cast<const uint16_t *>(w)[idx];
@@ -217,8 +219,8 @@ int deghost33Threads(int threads, int width, int height, int spp, int bpsOut, in
                         o[gc] = static_cast<unsigned char>(v[1]);
                         o[bc] = static_cast<unsigned char>(v[2]);
                     } else {
-                        uint16_t *o = reinterpret_cast<uint16_t *>(out) + static_cast<int64_t>(y) * outRowLength +
-                                      x * spp;
+                        uint16_t *o =
+                                reinterpret_cast<uint16_t *>(out) + static_cast<int64_t>(y) * outRowLength + x * spp;
                         o[rc] = static_cast<uint16_t>(v[0]);
                         o[gc] = static_cast<uint16_t>(v[1]);
                         o[bc] = static_cast<uint16_t>(v[2]);
@@ -274,8 +276,10 @@ int deghost33Threads(int threads, int width, int height, int spp, int bpsOut, in
             unsigned char *row = out + y * W * 4;
             for (int64_t x = 0; x < W; ++x) {
                 const unsigned char E = row[x + 3 * W];
-                if (E == 0) storeGrey(gmin, x, W, row);
-                else if (E == 255) storeGrey(gmax, x, W, row);
+                if (E == 0)
+                    storeGrey(gmin, x, W, row);
+                else if (E == 255)
+                    storeGrey(gmax, x, W, row);
             }
         }
     });
@@ -305,8 +309,8 @@ size_t readAt(FILE *f, int64_t pos, void *dst, size_t size, size_t count) {
 // row from a file.
 int levelStep(int threads, const Level &a, const Level &b, int spp, int weightBits, bool wrap, FILE *file,
               void *readBuffer, int64_t weightOffset, const void *weights, uint16_t *sourcePyramid, uint16_t *acc) {
-    reduce_detail::reduceLevel(threads, a.w, a.h, spp, REDUCE_TYPE_U16, wrap ? 1 : 0, a.offset * spp,
-                               b.offset * spp, sourcePyramid);
+    reduce_detail::reduceLevel(threads, a.w, a.h, spp, REDUCE_TYPE_U16, wrap ? 1 : 0, a.offset * spp, b.offset * spp,
+                               sourcePyramid);
     const uint16_t *src = sourcePyramid + a.offset * spp;
     const uint16_t *next = sourcePyramid + b.offset * spp;
     uint16_t *accLevel = acc + a.offset * spp;
@@ -316,8 +320,8 @@ int levelStep(int threads, const Level &a, const Level &b, int spp, int weightBi
             const size_t got = readAt(file, (weightOffset + static_cast<int64_t>(y) * a.w) * wb, readBuffer,
                                       static_cast<size_t>(wb), static_cast<size_t>(a.w));
             if (got != static_cast<size_t>(a.w)) {
-                std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n",
-                             static_cast<int>(got), a.w);
+                std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got),
+                             a.w);
                 return -3;
             }
             accumulateRows(a.w, a.h, b.w, b.h, spp, weightBits, wrap, src, next, accLevel, y, y + 1,
@@ -360,8 +364,7 @@ int sourceStep(int threads, int levels, int width, int height, int spp, int weig
             }
             // The weights must not overlap the levels being read: they sit at
             // the start of level 0, which is at least four times larger.
-            r = levelStep(threads, a, b, spp, weightBits, wrap, nullptr, nullptr, 0, sourcePyramid, sourcePyramid,
-                          acc);
+            r = levelStep(threads, a, b, spp, weightBits, wrap, nullptr, nullptr, 0, sourcePyramid, sourcePyramid, acc);
         }
         if (r < 0) return r;
     }
@@ -455,13 +458,14 @@ struct FileSet {
     }
 };
 
-bool writeAll(FILE *f, const void *p, size_t bytes) { return std::fwrite(p, 1, bytes, f) == bytes; }
+bool writeAll(FILE *f, const void *p, size_t bytes) {
+    return std::fwrite(p, 1, bytes, f) == bytes;
+}
 
 }  // namespace
 
-int deghost22(int levels, int width, int height, int spp, int mode, int weightBits, int wrap,
-              const void *weightPyramid, FILE *pyramidWeights, void *rowBuffer, uint16_t *sourcePyramid,
-              uint16_t *acc) {
+int deghost22(int levels, int width, int height, int spp, int mode, int weightBits, int wrap, const void *weightPyramid,
+              FILE *pyramidWeights, void *rowBuffer, uint16_t *sourcePyramid, uint16_t *acc) {
     if (mode != 16) return -16;
     if (levels < 0 || (weightBits != 8 && weightBits != 16)) return 0;
     return guarded([&] {
@@ -476,8 +480,8 @@ int deghost22et23(int width, int height, int nextWidth, int nextHeight, int spp,
     if (mode != 16) return -16;
     const Level a{width, height, levelOffset / std::max(spp, 1)};
     const Level b{nextWidth, nextHeight, nextLevelOffset / std::max(spp, 1)};
-    return levelStep(1, a, b, spp, weightBits, wrap != 0, fromFile ? file : nullptr, readBuffer, weightOffset,
-                     weights, const_cast<uint16_t *>(sourcePyramid), acc);
+    return levelStep(1, a, b, spp, weightBits, wrap != 0, fromFile ? file : nullptr, readBuffer, weightOffset, weights,
+                     const_cast<uint16_t *>(sourcePyramid), acc);
 }
 
 int deghost31et32(int width, int height, int nextWidth, int nextHeight, int spp, int mode, int wrap,
@@ -489,7 +493,8 @@ int deghost31et32(int width, int height, int nextWidth, int nextHeight, int spp,
 
 int deghost33(int width, int height, int spp, int bpsOut, int pyramidType, int outRowLength, int bgr,
               const uint16_t *level0, float *stats, unsigned char *out) {
-    return guarded([&] { return deghost33Threads(1, width, height, spp, bpsOut, outRowLength, bgr, level0, stats, out); });
+    return guarded(
+            [&] { return deghost33Threads(1, width, height, spp, bpsOut, outRowLength, bgr, level0, stats, out); });
 }
 
 namespace {
@@ -522,18 +527,18 @@ int collapseAndWrite(int levels, int width, int height, int spp, int bpsOut, int
 }
 }  // namespace
 
-int deghost3(const float *settings, int levels, int width, int height, int spp, int bpsOut, int mode,
-             int outRowLength, int bgr, int wrap, uint16_t *acc, float *stats, unsigned char *out) {
-    return guarded([&] { return collapseAndWrite(levels, width, height, spp, bpsOut, mode, outRowLength, bgr, wrap,
-                                                 acc, stats, out); });
+int deghost3(const float *settings, int levels, int width, int height, int spp, int bpsOut, int mode, int outRowLength,
+             int bgr, int wrap, uint16_t *acc, float *stats, unsigned char *out) {
+    return guarded([&] {
+        return collapseAndWrite(levels, width, height, spp, bpsOut, mode, outRowLength, bgr, wrap, acc, stats, out);
+    });
 }
-
 
 namespace {
 
-int deghostRun(int kind, const float *settings, int n, int width, int height, int outRowLength, optimParam opt,
-               int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode, int64_t pyramidLen, int wrap,
-               const float *e, unsigned char *stack, const unsigned char *masks, float *stats, unsigned char *out) {
+int deghostRun(int kind, const float *settings, int n, int width, int height, int outRowLength, optimParam opt, int bgr,
+               int spp, int bpsIn, int bpsOut, int weightBits, int mode, int64_t pyramidLen, int wrap, const float *e,
+               unsigned char *stack, const unsigned char *masks, float *stats, unsigned char *out) {
     // 1. Depth pair.
     if (bpsIn == 32) {
         if (bpsOut != 32 || mode != 32) return -2;
@@ -560,7 +565,7 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
 
     // 5. Level count (needed up front to check the sizes).
     const int L = static_cast<int>(
-        static_cast<float>(std::log(static_cast<double>(std::min(width, height))) * 1.4426950408889634));
+            static_cast<float>(std::log(static_cast<double>(std::min(width, height))) * 1.4426950408889634));
     int levels = L - 1;
     if (levels > 5 && bpsOut == 32) --levels;
     if (settings1 > 0) --levels;
@@ -647,7 +652,7 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
         std::memset(weights, 0, static_cast<size_t>(n * N * wbBytes));
     } else {
         weights = static_cast<unsigned char *>(
-            std::calloc(static_cast<size_t>((n - 1) * N + pyramidLen), static_cast<size_t>(wbBytes)));
+                std::calloc(static_cast<size_t>((n - 1) * N + pyramidLen), static_cast<size_t>(wbBytes)));
         if (!weights) return -4;
     }
 
@@ -694,8 +699,8 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
         unsigned char *wpyr = room;
         if (ooc) {
             wpyr = out;
-            const size_t got = readAt(files.weights, k * N * wbBytes, wpyr, static_cast<size_t>(wbBytes),
-                                      static_cast<size_t>(N));
+            const size_t got =
+                    readAt(files.weights, k * N * wbBytes, wpyr, static_cast<size_t>(wbBytes), static_cast<size_t>(N));
             if (got != static_cast<size_t>(N)) {
                 std::fprintf(stderr, "could not read fpPoids - returned %d instead of %d\n", static_cast<int>(got),
                              static_cast<int>(N));
@@ -723,8 +728,8 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
             const int64_t rowBytes = static_cast<int64_t>(width) * spp * (depth / 8);
             const int64_t imgStart = k * imageBytes;
             for (int y = 0; y < height; ++y) {
-                const size_t got = readAt(files.source, imgStart + y * rowBytes, rowBuffer, static_cast<size_t>(depth / 8),
-                                          static_cast<size_t>(width) * spp);
+                const size_t got = readAt(files.source, imgStart + y * rowBytes, rowBuffer,
+                                          static_cast<size_t>(depth / 8), static_cast<size_t>(width) * spp);
                 if (got != static_cast<size_t>(width) * spp) {
                     std::fprintf(stderr, "could not read fpSource - returned %d instead of %d  at  %d\n",
                                  static_cast<int>(got), width * spp, y);
@@ -775,13 +780,14 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
             for (int v = 0; v < 256; ++v) {
                 const float lin = static_cast<float>(std::pow(v / 256.0, kGamma));
                 const float x = lin * scale * inv;
-                const float entry = x > 0 ? static_cast<float>(std::pow(static_cast<double>(x), kInvGamma) * 32768.0)
-                                          : 0.0f;
+                const float entry =
+                        x > 0 ? static_cast<float>(std::pow(static_cast<double>(x), kInvGamma) * 32768.0) : 0.0f;
                 table[v] = static_cast<uint16_t>(std::min(32767, static_cast<int>(entry + 0.5f)));
             }
             const unsigned char *img = stack + k * imageBytes;
             row_bands::run(threads, 0, height, [&](int y0, int y1) {
-                for (int64_t i = static_cast<int64_t>(y0) * width * spp; i < static_cast<int64_t>(y1) * width * spp; ++i)
+                for (int64_t i = static_cast<int64_t>(y0) * width * spp; i < static_cast<int64_t>(y1) * width * spp;
+                     ++i)
                     srcPyr[i] = table[img[i]];
             });
         } else {
@@ -812,9 +818,9 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
 }  // namespace
 
 int bm_deghost(int kind, const float *settings, int n, int width, int height, int outRowLength, float unused,
-               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode,
-               int64_t pyramidLen, int wrap, const float *e, unsigned char *stack, const int *maskSource,
-               const unsigned char *masks, float *stats, unsigned char *out) {
+               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode, int64_t pyramidLen,
+               int wrap, const float *e, unsigned char *stack, const int *maskSource, const unsigned char *masks,
+               float *stats, unsigned char *out) {
     return guarded([&] {
         return deghostRun(kind, settings, n, width, height, outRowLength, opt, bgr, spp, bpsIn, bpsOut, weightBits,
                           mode, pyramidLen, wrap, e, stack, masks, stats, out);

@@ -40,9 +40,9 @@
 // read of a temporary file (message on standard error); -4 out of memory; -5
 // for an unsupported depth pair (message on standard error).
 int bm_deghost(int kind, const float *settings, int n, int width, int height, int outRowLength, float unused,
-               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode,
-               int64_t pyramidLen, int wrap, const float *e, unsigned char *stack, const int *maskSource,
-               const unsigned char *masks, float *stats, unsigned char *out);
+               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode, int64_t pyramidLen,
+               int wrap, const float *e, unsigned char *stack, const int *maskSource, const unsigned char *masks,
+               float *stats, unsigned char *out);
 
 // Stage functions of bm_deghost, each on caller buffers. Pyramids are levels
 // back to back (level 0 of width x height, then sides halved and rounded
@@ -56,9 +56,8 @@ int bm_deghost(int kind, const float *settings, int n, int width, int height, in
 // (level 0 row by row into rowBuffer, the others into the room of source
 // level 0, used by then); otherwise from weightPyramid. Returns levels, -3 on
 // a file failure, -16 for a mode other than 16.
-int deghost22(int levels, int width, int height, int spp, int mode, int weightBits, int wrap,
-              const void *weightPyramid, FILE *pyramidWeights, void *rowBuffer, uint16_t *sourcePyramid,
-              uint16_t *acc);
+int deghost22(int levels, int width, int height, int spp, int mode, int weightBits, int wrap, const void *weightPyramid,
+              FILE *pyramidWeights, void *rowBuffer, uint16_t *sourcePyramid, uint16_t *acc);
 
 // One level of deghost22: reduces source level (width x height at
 // levelOffset) into the next level (at nextLevelOffset), then adds
@@ -73,8 +72,8 @@ int deghost22et23(int width, int height, int nextWidth, int nextHeight, int spp,
 // Collapses the accumulator (levels Laplacian levels and the low-pass level)
 // and writes the output through deghost33. Returns height, -4 when its size
 // tables cannot be allocated.
-int deghost3(const float *settings, int levels, int width, int height, int spp, int bpsOut, int mode,
-             int outRowLength, int bgr, int wrap, uint16_t *acc, float *stats, unsigned char *out);
+int deghost3(const float *settings, int levels, int width, int height, int spp, int bpsOut, int mode, int outRowLength,
+             int bgr, int wrap, uint16_t *acc, float *stats, unsigned char *out);
 
 // One collapse step: every sample of the level becomes
 // clamp(level - 32767 + EXPAND(next level), 0, 65535). Returns height, -16

@@ -8,8 +8,8 @@
 #include "hdrmerge/pyramid_reduce.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 
 #include "base/base.h"
 
@@ -42,7 +42,9 @@ inline float borderF(float c, float n1, float n2, float n3, float d1, float d2) 
                               static_cast<double>(sides) * kBorderSide);
 }
 // Corner: centre 1/2, the one horizontal and one vertical neighbour 1/4.
-inline int cornerI(int c, int h, int v) { return ((h + v) >> 2) + (c >> 1); }
+inline int cornerI(int c, int h, int v) {
+    return ((h + v) >> 2) + (c >> 1);
+}
 inline float cornerF(float c, float h, float v) {
     const float hv = h + v;
     return static_cast<float>(static_cast<double>(hv) * 0.25 + static_cast<double>(c) * 0.5);
@@ -121,8 +123,8 @@ void reduceBand(int W, int H, int newW, int K, bool wrap, const T *src, T *dst, 
                 const int64_t m = 2 * static_cast<int64_t>(X) * K, l = m - K, r = m + K;
                 T *po = o + static_cast<int64_t>(X) * K;
                 for (int k = 0; k < K; ++k)
-                    po[k] = Arith<T>::interior(c[m + k], up[m + k], dn[m + k], c[l + k], c[r + k], up[l + k],
-                                               up[r + k], dn[l + k], dn[r + k]);
+                    po[k] = Arith<T>::interior(c[m + k], up[m + k], dn[m + k], c[l + k], c[r + k], up[l + k], up[r + k],
+                                               dn[l + k], dn[r + k]);
             }
         } else {
             const T *v = up ? up : dn;
@@ -144,7 +146,9 @@ void reduceTyped(int W, int H, int newW, int K, int wrap, int64_t srcOffset, int
     reduceBand<T>(W, H, newW, K, wrap != 0, base + srcOffset, base + dstOffset, rowBegin, rowEnd);
 }
 
-bool validType(int type) { return type == REDUCE_TYPE_U8 || type == REDUCE_TYPE_U16 || type == REDUCE_TYPE_FLOAT; }
+bool validType(int type) {
+    return type == REDUCE_TYPE_U8 || type == REDUCE_TYPE_U16 || type == REDUCE_TYPE_FLOAT;
+}
 
 int reduceCall(int W, int H, int newW, int newH, int channels, int type, int wrap, int srcOffset, int dstOffset,
                void *buffer) {

@@ -20,13 +20,13 @@ constexpr int REDUCE_TYPE_FLOAT = 32;
 // destination must not overlap. A non-zero wrap flag lets rows wrap around
 // horizontally. reserved is not read. Returns newH - (H mod 2); any type code
 // other than 8, 16 and 32 writes nothing and returns 0.
-int deghost21a(int W, int H, int newW, int newH, int channels, int type, int wrap, int srcOffset,
-               int dstOffset, void *reserved, void *buffer);
+int deghost21a(int W, int H, int newW, int newH, int channels, int type, int wrap, int srcOffset, int dstOffset,
+               void *reserved, void *buffer);
 
 // The same operation under the exposure-fusion name; bit for bit the results
 // of deghost21a.
-int fusion21a(int W, int H, int newW, int newH, int channels, int type, int wrap, int srcOffset,
-              int dstOffset, void *reserved, void *buffer);
+int fusion21a(int W, int H, int newW, int newH, int channels, int type, int wrap, int srcOffset, int dstOffset,
+              void *reserved, void *buffer);
 
 // Builds a one-channel pyramid of `levels` reductions in buffer, level 0 of
 // W x H samples being already at offset 0. Returns the level count, or 0 (and
@@ -37,10 +37,10 @@ namespace reduce_detail {
 // The REDUCE step for destination rows [rowBegin, rowEnd) only, with 64-bit
 // offsets, so that large pyramids can be reduced in parallel bands. The
 // result of any division into bands equals that of one whole call.
-void reduceRows(int W, int H, int newW, int channels, int type, int wrap, int64_t srcOffset,
-                int64_t dstOffset, void *buffer, int rowBegin, int rowEnd);
+void reduceRows(int W, int H, int newW, int channels, int type, int wrap, int64_t srcOffset, int64_t dstOffset,
+                void *buffer, int rowBegin, int rowEnd);
 
 // Whole level on `threads` workers (at least 1); same bytes for every count.
-void reduceLevel(int threads, int W, int H, int channels, int type, int wrap, int64_t srcOffset,
-                 int64_t dstOffset, void *buffer);
+void reduceLevel(int threads, int W, int H, int channels, int type, int wrap, int64_t srcOffset, int64_t dstOffset,
+                 void *buffer);
 }  // namespace reduce_detail

@@ -1,14 +1,14 @@
 // Whole-buffer dumps, file and folder wrappers and small value helpers.
 #include "imageio/file_helpers.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,9 +46,13 @@ int load_buffer(const char *path, void *dst, size_t length, size_t *count) {
     return 1;
 }
 
-int bm_deletef(const char *path) { return std::remove(path) == 0 ? 0 : -1; }
+int bm_deletef(const char *path) {
+    return std::remove(path) == 0 ? 0 : -1;
+}
 
-int bm_checkfolder(const char *path) { return access(path, F_OK) == 0 ? 0 : -1; }
+int bm_checkfolder(const char *path) {
+    return access(path, F_OK) == 0 ? 0 : -1;
+}
 
 int bm_makefolder(const char *parent, const char *name) {
     if (chdir(parent) != 0) return -1;
@@ -64,10 +68,8 @@ int bmbmp_dim(const char *path, int *size) {
     if (got != sizeof h) return -1;
     if (h[0] != 'B' || h[1] != 'M') return -2;
     auto le32 = [&h](int at) {
-        return static_cast<int32_t>(static_cast<uint32_t>(h[at]) |
-                                    static_cast<uint32_t>(h[at + 1]) << 8 |
-                                    static_cast<uint32_t>(h[at + 2]) << 16 |
-                                    static_cast<uint32_t>(h[at + 3]) << 24);
+        return static_cast<int32_t>(static_cast<uint32_t>(h[at]) | static_cast<uint32_t>(h[at + 1]) << 8 |
+                                    static_cast<uint32_t>(h[at + 2]) << 16 | static_cast<uint32_t>(h[at + 3]) << 24);
     };
     const int bits = h[28] | h[29] << 8;
     if (bits != 24 && bits != 8) return -3;
@@ -102,7 +104,9 @@ int verifPercentile(const int *histograms, int index, int target) {
     return target;
 }
 
-int clipvar(int percent, double exponent) { return roundThousandths(percent * 0.01, exponent); }
+int clipvar(int percent, double exponent) {
+    return roundThousandths(percent * 0.01, exponent);
+}
 
 int fclipvar(float percent, double exponent) {
     return roundThousandths(static_cast<double>(percent) * 0.01, exponent);

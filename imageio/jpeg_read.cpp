@@ -18,15 +18,17 @@
 #include <new>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Error handling.
 
-[[noreturn]] void bm_error(j_common_ptr cinfo) { throw static_cast<int>(cinfo->err->msg_code); }
+[[noreturn]] void bm_error(j_common_ptr cinfo) {
+    throw static_cast<int>(cinfo->err->msg_code);
+}
 
 struct FileCloser {
     void operator()(FILE *f) const {
@@ -65,8 +67,7 @@ constexpr int kIccMarker = JPEG_APP0 + 2;
 constexpr unsigned kIccHeaderLength = 14;  // "ICC_PROFILE\0", sequence number, chunk count
 
 bool isIccChunk(const jpeg_saved_marker_ptr m) {
-    return m->marker == kIccMarker && m->data_length > 13 &&
-           std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0;
+    return m->marker == kIccMarker && m->data_length > 13 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0;
 }
 
 // Checks the ICC chunks of the saved markers. On a complete, consistent set
@@ -150,7 +151,9 @@ const unsigned char *thumb_compdata = nullptr;
 size_t thumb_datalen = 0;
 std::jmp_buf jpeglib_erreur;
 
-void gere_jpeglib_erreur(j_common_ptr cinfo) { std::longjmp(jpeglib_erreur, 1); }
+void gere_jpeglib_erreur(j_common_ptr cinfo) {
+    std::longjmp(jpeglib_erreur, 1);
+}
 
 void thumbnail_src_init(j_decompress_ptr cinfo) {
     cinfo->src->next_input_byte = thumb_compdata;
@@ -261,7 +264,8 @@ int BMreadjpgflat(const char *path, unsigned char *dest) {
 
 int BMreadjpg4dib(const char *path, int stride, unsigned char *dest) {
     return decodeFile(path, [dest, stride](size_t y, const unsigned char *row, size_t rowBytes, int c) {
-        const size_t pitch = stride > 0 && static_cast<size_t>(stride) > rowBytes ? static_cast<size_t>(stride) : rowBytes;
+        const size_t pitch =
+                stride > 0 && static_cast<size_t>(stride) > rowBytes ? static_cast<size_t>(stride) : rowBytes;
         unsigned char *out = dest + y * pitch;
         if (c == 1) {
             std::memcpy(out, row, rowBytes);
@@ -275,8 +279,8 @@ int BMreadjpg4dib(const char *path, int stride, unsigned char *dest) {
     });
 }
 
-int bmread_jpg_thumbnail(const unsigned char *data, int length, int mode, int *width, int *height,
-                         int *components, const int *stride, unsigned char *dest) {
+int bmread_jpg_thumbnail(const unsigned char *data, int length, int mode, int *width, int *height, int *components,
+                         const int *stride, unsigned char *dest) {
     // Kept in a static so that its value survives the long jump.
     static ThumbState st;
     std::memset(&st, 0, sizeof(st));
@@ -344,8 +348,10 @@ int bmread_jpg_thumbnail(const unsigned char *data, int length, int mode, int *w
         if (mode == 2) {
             const bool dark = darkRow(st.row, st.cinfo.output_width, c);
             if (inLeadingBand) {
-                if (dark) ++leading;
-                else inLeadingBand = false;
+                if (dark)
+                    ++leading;
+                else
+                    inLeadingBand = false;
             }
             if (leading > 0 && rows >= h - 2 - leading) trailing = dark ? trailing + 1 : 0;
         }
@@ -358,7 +364,8 @@ int bmread_jpg_thumbnail(const unsigned char *data, int length, int mode, int *w
     if (mode != 2) {
         *height = h;
     } else if (leading + trailing > 0 && leading + trailing < h / 4) {
-        std::memmove(dest, dest + int64_t(leading) * pitch, static_cast<size_t>(int64_t(h - leading - trailing) * pitch));
+        std::memmove(dest, dest + int64_t(leading) * pitch,
+                     static_cast<size_t>(int64_t(h - leading - trailing) * pitch));
         *height = h - leading - trailing;
     }
     return static_cast<int>(int64_t(rows) * pitch);

@@ -35,5 +35,5 @@ int BMreadjpg4dib(const char *path, int stride, unsigned char *dest);
 // bytes written; -3 on a library error (including data that end early), -4
 // when the row buffer cannot be allocated or the image is too large.
 // Uses process-wide state: single-threaded use only.
-int bmread_jpg_thumbnail(const unsigned char *data, int length, int mode, int *width, int *height,
-                         int *components, const int *stride, unsigned char *dest);
+int bmread_jpg_thumbnail(const unsigned char *data, int length, int mode, int *width, int *height, int *components,
+                         const int *stride, unsigned char *dest);

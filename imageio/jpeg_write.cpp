@@ -29,20 +29,18 @@ const unsigned char kIccId[12] = "ICC_PROFILE";                   // 11 chars an
     throw static_cast<int>(cinfo->err->msg_code);
 }
 
-void writeExifMarker(j_compress_ptr cinfo, const int *md, const int *gps, int orientation,
-                     int &lensLength) {
+void writeExifMarker(j_compress_ptr cinfo, const int *md, const int *gps, int orientation, int &lensLength) {
     int exifCount, exifData, gpsCount, gpsData, modelLen, makeLen, dateLen, gpsDateLen;
     char make[64];
-    if (get_exif_count(md, &exifCount, &exifData, gps, &gpsCount, &gpsData, &modelLen, &makeLen,
-                       &dateLen, &gpsDateLen, &lensLength, make) < 0) {
+    if (get_exif_count(md, &exifCount, &exifData, gps, &gpsCount, &gpsData, &modelLen, &makeLen, &dateLen, &gpsDateLen,
+                       &lensLength, make) < 0) {
         lensLength = 0;
         return;
     }
     if (makeLen == 0 && modelLen == 0 && exifCount == 0 && gpsCount == 0) return;
 
     const int n = 1 + (makeLen > 0) + (modelLen > 0) + (exifCount > 0) + (gpsCount > 0);
-    const int length = 14 + 12 * n + makeLen + modelLen +
-                       (exifCount > 0 ? 12 * exifCount + 6 + exifData : 0) +
+    const int length = 14 + 12 * n + makeLen + modelLen + (exifCount > 0 ? 12 * exifCount + 6 + exifData : 0) +
                        (gpsCount > 0 ? 12 * gpsCount + 6 + gpsData : 0);
     if (length + 6 > kMaxMarkerData) return;
     std::vector<unsigned char> block;
@@ -52,17 +50,15 @@ void writeExifMarker(j_compress_ptr cinfo, const int *md, const int *gps, int or
         return;  // no room for the block: the result goes without it
     }
     std::memcpy(block.data(), "Exif\0\0", 6);
-    const int written = write_exif_buf(exifCount, exifData, gpsCount, gpsData, modelLen, makeLen,
-                                       dateLen, gpsDateLen, orientation, md, gps, make,
-                                       block.data() + 6);
+    const int written = write_exif_buf(exifCount, exifData, gpsCount, gpsData, modelLen, makeLen, dateLen, gpsDateLen,
+                                       orientation, md, gps, make, block.data() + 6);
     if (written != length) return;
     jpeg_write_marker(cinfo, JPEG_APP0 + 1, block.data(), static_cast<unsigned>(length + 6));
 }
 
 void writeIptcMarker(j_compress_ptr cinfo, const char *path, int n, const unsigned char *iptc) {
     if (static_cast<int64_t>(n) + n % 2 + 26 > kMaxMarkerData) {
-        std::fprintf(stderr, "IPTC data of %d bytes does not fit one JPEG marker: left out of %s\n",
-                     n, path);
+        std::fprintf(stderr, "IPTC data of %d bytes does not fit one JPEG marker: left out of %s\n", n, path);
         return;
     }
     const int total = n + (n % 2) + 26;
@@ -81,17 +77,15 @@ void writeIptcMarker(j_compress_ptr cinfo, const char *path, int n, const unsign
     jpeg_write_marker(cinfo, JPEG_APP0 + 13, seg.data(), static_cast<unsigned>(total));
 }
 
-void writeXmpMarker(j_compress_ptr cinfo, const char *path, int method, const tmParam *settings,
-                    const int *md, int lensLength) {
+void writeXmpMarker(j_compress_ptr cinfo, const char *path, int method, const tmParam *settings, const int *md,
+                    int lensLength) {
     char lens[64] = {};
     if (lensLength > 0)
-        std::memcpy(lens, reinterpret_cast<const unsigned char *>(md) + kLensOffset,
-                    static_cast<size_t>(lensLength));
+        std::memcpy(lens, reinterpret_cast<const unsigned char *>(md) + kLensOffset, static_cast<size_t>(lensLength));
     const int len = embed_xmp(0, method, settings, lensLength, lens, nullptr);
     if (len <= 0) return;
     if (len + 29 > kMaxMarkerData) {
-        std::fprintf(stderr, "XMP settings of %d bytes do not fit one JPEG marker: left out of %s\n",
-                     len, path);
+        std::fprintf(stderr, "XMP settings of %d bytes do not fit one JPEG marker: left out of %s\n", len, path);
         return;
     }
     std::vector<unsigned char> seg;
@@ -101,9 +95,7 @@ void writeXmpMarker(j_compress_ptr cinfo, const char *path, int method, const tm
         return;
     }
     std::memcpy(seg.data(), kXmpId, 29);
-    if (embed_xmp(1, method, settings, lensLength, lens, reinterpret_cast<char *>(seg.data() + 29)) !=
-        len)
-        return;
+    if (embed_xmp(1, method, settings, lensLength, lens, reinterpret_cast<char *>(seg.data() + 29)) != len) return;
     jpeg_write_marker(cinfo, JPEG_APP0 + 1, seg.data(), static_cast<unsigned>(len + 29));
 }
 
@@ -111,8 +103,7 @@ void writeIccMarkers(j_compress_ptr cinfo, const char *path, int m, const unsign
     const int chunks = (m + JPEG_ICC_CHUNK_BYTES - 1) / JPEG_ICC_CHUNK_BYTES;
     if (chunks > JPEG_ICC_MAX_CHUNKS) {
         // The chunk numbers are single bytes; such a profile cannot be stored.
-        std::fprintf(stderr, "ICC profile of %d bytes is too large for JPEG markers: left out of %s\n",
-                     m, path);
+        std::fprintf(stderr, "ICC profile of %d bytes is too large for JPEG markers: left out of %s\n", m, path);
         return;
     }
     std::vector<unsigned char> seg(static_cast<size_t>(JPEG_ICC_CHUNK_BYTES) + 14);
@@ -129,9 +120,8 @@ void writeIccMarkers(j_compress_ptr cinfo, const char *path, int m, const unsign
 
 }  // namespace
 
-int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLength,
-               const unsigned char *iccProfile, const int *metadataBuf, const int *gpsBuf,
-               int iptcLen, const unsigned char *iptcData, int xmpMethod,
+int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLength, const unsigned char *iccProfile,
+               const int *metadataBuf, const int *gpsBuf, int iptcLen, const unsigned char *iptcData, int xmpMethod,
                const tmParam *tmParams, const void *pixels) {
     if (!path) return -1;
     if (!saveInfos || !pixels) return 0;
@@ -183,24 +173,22 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
         const tmParam zeroSettings{};
         const int method = tmParams ? xmpMethod : 0;  // no settings record, no settings block
         if (method > 0 || lensLength > 0)
-            writeXmpMarker(&cinfo, path, method, tmParams ? tmParams : &zeroSettings, metadataBuf,
-                           lensLength);
+            writeXmpMarker(&cinfo, path, method, tmParams ? tmParams : &zeroSettings, metadataBuf, lensLength);
         if (saveInfos[6] > 0 && iccProfile) writeIccMarkers(&cinfo, path, saveInfos[6], iccProfile);
 
         const size_t rowSamples = static_cast<size_t>(width) * static_cast<size_t>(comps);
         if (!sixteen) {
             const unsigned char *base = static_cast<const unsigned char *>(pixels);
             while (cinfo.next_scanline < cinfo.image_height) {
-                JSAMPROW row = const_cast<JSAMPROW>(
-                    base + static_cast<size_t>(cinfo.next_scanline) * static_cast<size_t>(rowLength));
+                JSAMPROW row = const_cast<JSAMPROW>(base + static_cast<size_t>(cinfo.next_scanline) *
+                                                                   static_cast<size_t>(rowLength));
                 jpeg_write_scanlines(&cinfo, &row, 1);
             }
         } else {
             const uint16_t *base = static_cast<const uint16_t *>(pixels);
             std::vector<JSAMPLE> buf(static_cast<size_t>(rowLength));
             while (cinfo.next_scanline < cinfo.image_height) {
-                const uint16_t *src =
-                    base + static_cast<size_t>(cinfo.next_scanline) * static_cast<size_t>(rowLength);
+                const uint16_t *src = base + static_cast<size_t>(cinfo.next_scanline) * static_cast<size_t>(rowLength);
                 for (size_t i = 0; i < rowSamples; ++i) buf[i] = static_cast<JSAMPLE>(src[i] >> 8);
                 JSAMPROW row = buf.data();
                 jpeg_write_scanlines(&cinfo, &row, 1);

@@ -24,7 +24,6 @@ constexpr int JPEG_IPTC_MAX_BYTES = 65506;
 // Returns the rows written (the height); -1 when the file cannot be created
 // ("can't open %s\n" on standard error); 0 when the image cannot be written
 // (bad arguments or a library error). A failed write leaves no file behind.
-int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLength,
-               const unsigned char *iccProfile, const int *metadataBuf, const int *gpsBuf,
-               int iptcLen, const unsigned char *iptcData, int xmpMethod,
+int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLength, const unsigned char *iccProfile,
+               const int *metadataBuf, const int *gpsBuf, int iptcLen, const unsigned char *iptcData, int xmpMethod,
                const tmParam *tmParams, const void *pixels);

@@ -20,27 +20,55 @@
 
 extern char **environ;
 
-const char *const imageTags2Preserve[15] = {
-    "Artist",           "BitsPerSample", "Compression",    "Copyright",
-    "DateTime",         "InterColorProfile", "Make",       "Model",
-    "PhotometricInterpretation", "PlanarConfiguration", "ResolutionUnit",
-    "SamplesPerPixel",  "Software",      "XResolution",    "YResolution"};
+const char *const imageTags2Preserve[15] = {"Artist",
+                                            "BitsPerSample",
+                                            "Compression",
+                                            "Copyright",
+                                            "DateTime",
+                                            "InterColorProfile",
+                                            "Make",
+                                            "Model",
+                                            "PhotometricInterpretation",
+                                            "PlanarConfiguration",
+                                            "ResolutionUnit",
+                                            "SamplesPerPixel",
+                                            "Software",
+                                            "XResolution",
+                                            "YResolution"};
 
-const char *const gpsTags2Preserve[9] = {
-    "GPSAltitude",  "GPSAltitudeRef",  "GPSDateStamp", "GPSLatitude", "GPSLatitudeRef",
-    "GPSLongitude", "GPSLongitudeRef", "GPSTimeStamp", "GPSVersionID"};
+const char *const gpsTags2Preserve[9] = {"GPSAltitude",     "GPSAltitudeRef", "GPSDateStamp",
+                                         "GPSLatitude",     "GPSLatitudeRef", "GPSLongitude",
+                                         "GPSLongitudeRef", "GPSTimeStamp",   "GPSVersionID"};
 
-const char *const photoTags2Preserve[29] = {
-    "Aperture",          "ColorSpace",         "CustomRendered",
-    "DateTimeDigitized", "DateTimeOriginal",   "DigitalZoomRatio",
-    "ExposureBias",      "ExposureMode",       "ExposureProgram",
-    "ExposureTime",      "Flash",              "FNumber",
-    "FocalLength",       "FocalPlaneResolutionUnit", "FocalPlaneXResolution",
-    "FocalPlaneYResolution", "ISOSpeedRatings", "LensModel",
-    "LensSpecification", "MaxAperture",        "MeteringMode",
-    "SceneCaptureType",  "ShutterSpeed",       "SubjectDistanceRange",
-    "SubSecTime",        "SubSecTimeDigitized", "SubSecTimeOriginal",
-    "WhiteBalance",      "FocalLengthIn35mmFilm"};
+const char *const photoTags2Preserve[29] = {"Aperture",
+                                            "ColorSpace",
+                                            "CustomRendered",
+                                            "DateTimeDigitized",
+                                            "DateTimeOriginal",
+                                            "DigitalZoomRatio",
+                                            "ExposureBias",
+                                            "ExposureMode",
+                                            "ExposureProgram",
+                                            "ExposureTime",
+                                            "Flash",
+                                            "FNumber",
+                                            "FocalLength",
+                                            "FocalPlaneResolutionUnit",
+                                            "FocalPlaneXResolution",
+                                            "FocalPlaneYResolution",
+                                            "ISOSpeedRatings",
+                                            "LensModel",
+                                            "LensSpecification",
+                                            "MaxAperture",
+                                            "MeteringMode",
+                                            "SceneCaptureType",
+                                            "ShutterSpeed",
+                                            "SubjectDistanceRange",
+                                            "SubSecTime",
+                                            "SubSecTimeDigitized",
+                                            "SubSecTimeOriginal",
+                                            "WhiteBalance",
+                                            "FocalLengthIn35mmFilm"};
 
 namespace {
 
@@ -54,8 +82,8 @@ std::string operand(const char *path) {
 }
 
 bool isExecError(int err) {
-    return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP ||
-           err == ENAMETOOLONG || err == EPERM || err == EISDIR;
+    return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG ||
+           err == EPERM || err == EISDIR;
 }
 
 // Runs args[0] with the argument vector `args`, its standard output sent to
@@ -98,7 +126,9 @@ int waitChild(pid_t pid) {
     return status;
 }
 
-int negAbs(int status) { return status == INT_MIN ? INT_MIN : -std::abs(status); }
+int negAbs(int status) {
+    return status == INT_MIN ? INT_MIN : -std::abs(status);
+}
 
 // Runs the tool with its standard output written to `path` (created or
 // truncated). Returns the wait status, or -1.
@@ -279,14 +309,12 @@ bool settingsSurvived(const std::string &x, const std::vector<std::string> &elem
 // still lose settings such as the blending opacity when read back.
 bool sameSettingsRead(const std::string &ours, const std::string &theirs) {
     const int size = static_cast<int>(ours.size() + 1);
-    if (ours.size() >= static_cast<size_t>(INT_MAX) || theirs.size() >= static_cast<size_t>(INT_MAX))
-        return false;
+    if (ours.size() >= static_cast<size_t>(INT_MAX) || theirs.size() >= static_cast<size_t>(INT_MAX)) return false;
     const int code = get_settings_from_xmp(XMP_MODE_METHOD_QUERY, size, ours.c_str(), nullptr, nullptr);
     if (code <= 0) return true;  // nothing of ours that the reader would find
     tmParam a, b;
     if (get_settings_from_xmp(code, size, ours.c_str(), nullptr, &a) <= 0) return true;
-    if (get_settings_from_xmp(code, static_cast<int>(theirs.size() + 1), theirs.c_str(), nullptr,
-                              &b) <= 0)
+    if (get_settings_from_xmp(code, static_cast<int>(theirs.size() + 1), theirs.c_str(), nullptr, &b) <= 0)
         return false;
     return std::memcmp(a.v, b.v, sizeof a.v) == 0;
 }
@@ -316,10 +344,7 @@ int restoreSettings(const std::string &tool, const std::string &result, const st
     bool ok = write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
     ok = close(fd) == 0 && ok;
     int status = -1;
-    if (ok)
-        status = runChild({tool, "-q", "-overwrite_original",
-                           std::string("-XMP<=") + name.data(), result},
-                          -1);
+    if (ok) status = runChild({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name.data(), result}, -1);
     unlink(name.data());
     return status;
 }
@@ -333,18 +358,18 @@ int shouldCopyTag(const char *tag, const char *const *list, int count) {
     return 0;
 }
 
-bool notspace(char c) { return !std::isspace(static_cast<unsigned char>(c)); }
-
-int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
-                 const char *thumbPath, const char *sparePath, const char *software,
-                 int withThumbnail, int dropWhiteBalance) {
-    return exiv2WrapperCopyMetadata(srcPath, dstPath, toolPath, thumbPath, sparePath, software,
-                                    withThumbnail, dropWhiteBalance);
+bool notspace(char c) {
+    return !std::isspace(static_cast<unsigned char>(c));
 }
 
-int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
-                             const char *thumbPath, const char *sparePath, const char *software,
-                             int withThumbnail, int dropWhiteBalance) {
+int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                 const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
+    return exiv2WrapperCopyMetadata(srcPath, dstPath, toolPath, thumbPath, sparePath, software, withThumbnail,
+                                    dropWhiteBalance);
+}
+
+int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                             const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
     (void)sparePath;
     if (!srcPath || !dstPath || !toolPath) return -1;
     const std::string result = operand(dstPath);
@@ -387,8 +412,7 @@ int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const cha
         if (status == -1 || status == TOOL_NOT_RUN_STATUS)
             std::fprintf(stderr, "can't run %s: metadata not copied into %s\n", toolPath, dstPath);
         else
-            std::fprintf(stderr, "%s failed (status %d): metadata not copied into %s\n", toolPath,
-                         status, dstPath);
+            std::fprintf(stderr, "%s failed (status %d): metadata not copied into %s\n", toolPath, status, dstPath);
         return negAbs(status);
     }
 
@@ -405,8 +429,7 @@ int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const cha
 
 int readThumbnailIntoFile(const char *srcPath, const char *thumbPath, const char *toolPath) {
     if (!srcPath || !toolPath) return -1;
-    const int status =
-        runToFile({toolPath, "-b", "-ThumbnailImage", operand(srcPath)}, thumbPath);
+    const int status = runToFile({toolPath, "-b", "-ThumbnailImage", operand(srcPath)}, thumbPath);
     if (status == 0 || status == 253 || status == -3) return 1;
     return negAbs(status);
 }
@@ -415,12 +438,11 @@ int getFlashValue(const char *srcPath, const char *toolPath) {
     int value = -1;
     bool found = false;
     const bool started =
-        srcPath && toolPath &&
-        runReadingLines({toolPath, "-Flash", "-n", operand(srcPath)}, [&](const char *line) {
-            if (found) return;
-            const char *colon = std::strchr(line, ':');
-            if (colon && toInt(colon + 1, &value)) found = true;
-        });
+            srcPath && toolPath && runReadingLines({toolPath, "-Flash", "-n", operand(srcPath)}, [&](const char *line) {
+                if (found) return;
+                const char *colon = std::strchr(line, ':');
+                if (colon && toInt(colon + 1, &value)) found = true;
+            });
     if (!started) {
         std::fprintf(stderr, "Failed to run exiftool!\n");
         return -2;
@@ -428,22 +450,22 @@ int getFlashValue(const char *srcPath, const char *toolPath) {
     return found ? value : -1;
 }
 
-int getExposureAndFlashValue(const char *srcPath, const char *toolPath, int *flash,
-                             int *exposureMode) {
+int getExposureAndFlashValue(const char *srcPath, const char *toolPath, int *flash, int *exposureMode) {
     int f = -1, mode = -1;
     const bool started =
-        srcPath && toolPath &&
-        runReadingLines({toolPath, "-Flash", "-ExposureMode", "-n", operand(srcPath)},
-                        [&](const char *line) {
-                            const char *colon = std::strchr(line, ':');
-                            if (!colon) return;
-                            std::string name(line, static_cast<size_t>(colon - line));
-                            while (!name.empty() && !notspace(name.back())) name.pop_back();
-                            int v;
-                            if (!toInt(colon + 1, &v)) return;
-                            if (name == "Flash") f = v;
-                            else if (name == "Exposure Mode") mode = v;
-                        });
+            srcPath && toolPath &&
+            runReadingLines({toolPath, "-Flash", "-ExposureMode", "-n", operand(srcPath)}, [&](const char *line) {
+                const char *colon = std::strchr(line, ':');
+                if (!colon) return;
+                std::string name(line, static_cast<size_t>(colon - line));
+                while (!name.empty() && !notspace(name.back())) name.pop_back();
+                int v;
+                if (!toInt(colon + 1, &v)) return;
+                if (name == "Flash")
+                    f = v;
+                else if (name == "Exposure Mode")
+                    mode = v;
+            });
     if (!started) {
         std::fprintf(stderr, "Failed to run exiftool!\n");
         return -2;
@@ -453,9 +475,8 @@ int getExposureAndFlashValue(const char *srcPath, const char *toolPath, int *fla
     return f == -1 && mode == -1 ? -1 : 0;
 }
 
-int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
-                                 const char *cmdPath, const char *listPath, const char *software,
-                                 int insertThumbnail) {
+int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *cmdPath,
+                                 const char *listPath, const char *software, int insertThumbnail) {
     if (!srcPath || !dstPath || !toolPath || !cmdPath || !listPath) return -1;
     int status = runToFile({toolPath, "-Pkyv", operand(srcPath)}, listPath);
     if (status != 0 && status != 253 && status != -3) return negAbs(status);
@@ -491,12 +512,11 @@ int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const
             const std::string group = key.substr(d1 + 1, d2 - d1 - 1);
             const std::string tag = key.substr(d2 + 1);
             if (type.compare(0, 9, "Undefined") == 0) continue;
-            const bool copy =
-                (family.compare(0, 4, "Iptc") == 0 && tag != "Keywords") ||
-                (group == "Image" && shouldCopyTag(tag.c_str(), imageTags2Preserve, 15)) ||
-                (group == "GPSInfo" && shouldCopyTag(tag.c_str(), gpsTags2Preserve, 9)) ||
-                group == "Iop" ||
-                (group == "Photo" && shouldCopyTag(tag.c_str(), photoTags2Preserve, 29));
+            const bool copy = (family.compare(0, 4, "Iptc") == 0 && tag != "Keywords") ||
+                              (group == "Image" && shouldCopyTag(tag.c_str(), imageTags2Preserve, 15)) ||
+                              (group == "GPSInfo" && shouldCopyTag(tag.c_str(), gpsTags2Preserve, 9)) ||
+                              group == "Iop" ||
+                              (group == "Photo" && shouldCopyTag(tag.c_str(), photoTags2Preserve, 29));
             if (!copy || value.empty()) continue;
             commands += "set " + key + " " + type + " " + value + "\n";
         }

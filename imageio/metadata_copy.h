@@ -17,9 +17,8 @@ extern const char *const photoTags2Preserve[29];
 
 // Entry of the finishing chain: exiv2WrapperCopyMetadata with the same
 // arguments.
-int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
-                 const char *thumbPath, const char *sparePath, const char *software,
-                 int withThumbnail, int dropWhiteBalance);
+int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                 const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance);
 
 // Copies the EXIF, GPS and XMP groups of srcPath into dstPath in place
 // (without the source's resolution, pixel dimensions, orientation and Camera
@@ -32,9 +31,8 @@ int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
 // (exit status x 256; TOOL_NOT_RUN_STATUS when the tool cannot be executed),
 // -1 when no child process can be created. On failure a message goes to
 // standard error and the result file stays as written.
-int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
-                             const char *thumbPath, const char *sparePath, const char *software,
-                             int withThumbnail, int dropWhiteBalance);
+int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                             const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance);
 
 // Writes the embedded thumbnail of srcPath into thumbPath (created or
 // truncated). Returns 1 when the wait status is 0, 253 or -3, else minus its
@@ -47,17 +45,15 @@ int getFlashValue(const char *srcPath, const char *toolPath);
 
 // Flash and ExposureMode of srcPath (each -1 when not reported). Returns 0,
 // -1 when neither was reported, -2 when the tool cannot be started.
-int getExposureAndFlashValue(const char *srcPath, const char *toolPath, int *flash,
-                             int *exposureMode);
+int getExposureAndFlashValue(const char *srcPath, const char *toolPath, int *flash, int *exposureMode);
 
 // Older copy through a line-oriented metadata utility: lists the source's
 // tags into listPath, writes the "set" commands of the preserved tags into
 // cmdPath and applies them to dstPath (then inserts the thumbnail when
 // insertThumbnail is set). Returns 0 or minus the absolute status of the
 // first failing run.
-int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
-                                 const char *cmdPath, const char *listPath, const char *software,
-                                 int insertThumbnail);
+int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *cmdPath,
+                                 const char *listPath, const char *software, int insertThumbnail);
 
 // 1 when tag equals one of the first count entries of list, else 0.
 int shouldCopyTag(const char *tag, const char *const *list, int count);

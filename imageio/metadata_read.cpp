@@ -44,7 +44,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-int64_t tellPos(FILE *f) { return static_cast<int64_t>(ftello(f)); }
+int64_t tellPos(FILE *f) {
+    return static_cast<int64_t>(ftello(f));
+}
 
 bool seekTo(FILE *f, int64_t pos) {
     return pos >= 0 && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
@@ -85,7 +87,9 @@ bool inFile(int64_t pos, int64_t len, int64_t flen) {
     return pos >= 0 && len >= 0 && flen >= 0 && pos <= flen && len <= flen - pos;
 }
 
-bool fitsInt(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
+bool fitsInt(int64_t v) {
+    return v >= INT_MIN && v <= INT_MAX;
+}
 
 // A double kept as a float; values beyond the float range (from absurd APEX
 // values) become the largest float instead of an undefined conversion.
@@ -100,7 +104,7 @@ struct IfdEntry {
     uint32_t tag = 0;
     uint32_t type = 0;
     uint32_t count = 0;
-    uint32_t value = 0;       // the value field as a number
+    uint32_t value = 0;                   // the value field as a number
     unsigned char raw[4] = {0, 0, 0, 0};  // the value field in file order
 };
 
@@ -145,8 +149,7 @@ bool readRational(FILE *f, int order, int64_t pos, int64_t flen, int32_t &num, i
 // Rational as a single-precision float, only for a positive denominator.
 void rationalToFloat(FILE *f, int order, int64_t pos, int64_t flen, float &out) {
     int32_t num = 0, den = 0;
-    if (readRational(f, order, pos, flen, num, den) && den > 0)
-        out = static_cast<float>(num) / static_cast<float>(den);
+    if (readRational(f, order, pos, flen, num, den) && den > 0) out = static_cast<float>(num) / static_cast<float>(den);
 }
 
 // Up to n - 1 characters of one line at pos into dst (stopping after a
@@ -181,37 +184,54 @@ int parseExifDirectory(FILE *f, int order, int64_t base, int64_t flen, exifInfo 
         if (!readEntryAt(f, order, dir, i, flen, true, e)) break;
         const int64_t at = base + e.value;
         switch (e.tag) {
-        case 0x829A: rationalToFloat(f, order, at, flen, info->exposureTime); break;
-        case 0x829D: rationalToFloat(f, order, at, flen, info->fNumber); break;
-        case 0x8827: info->iso = static_cast<int>(e.value); break;
-        case 0x9003: readLineAt(f, at, flen, info->captureDate, 20); break;
-        case 0x9201: {
-            int32_t num = 0, den = 0;
-            if (readRational(f, order, at, flen, num, den)) {
-                const double v = den != 0 ? double(num) / double(den) : double(num);
-                if (v != 0.0) shutterCandidate = toFloat(std::exp(-v * std::log(2.0)));
-            }
-            break;
-        }
-        case 0x9202:
-        case 0x9205:
-            if (info->fNumber == 0.0f) {
+            case 0x829A:
+                rationalToFloat(f, order, at, flen, info->exposureTime);
+                break;
+            case 0x829D:
+                rationalToFloat(f, order, at, flen, info->fNumber);
+                break;
+            case 0x8827:
+                info->iso = static_cast<int>(e.value);
+                break;
+            case 0x9003:
+                readLineAt(f, at, flen, info->captureDate, 20);
+                break;
+            case 0x9201: {
                 int32_t num = 0, den = 0;
-                if (readRational(f, order, at, flen, num, den) && den > 0)
-                    info->fNumber = toFloat(std::pow(2.0, double(num) / double(den) / 2.0));
+                if (readRational(f, order, at, flen, num, den)) {
+                    const double v = den != 0 ? double(num) / double(den) : double(num);
+                    if (v != 0.0) shutterCandidate = toFloat(std::exp(-v * std::log(2.0)));
+                }
+                break;
             }
-            break;
-        case 0x920A: rationalToFloat(f, order, at, flen, info->focalLength); break;
-        case 0xA20E: rationalToFloat(f, order, at, flen, info->focalPlaneXResolution); break;
-        case 0xA210: info->focalPlaneResolutionUnit = static_cast<int>(e.value); break;
-        case 0xA405: info->focalLength35mm = static_cast<int>(e.value); break;
-        case 0xA215:
-            if (info->iso == 0) {
-                int32_t num = 0, den = 0;
-                if (readRational(f, order, at, flen, num, den)) info->iso = den > 0 ? num / den : num;
-            }
-            break;
-        default: break;
+            case 0x9202:
+            case 0x9205:
+                if (info->fNumber == 0.0f) {
+                    int32_t num = 0, den = 0;
+                    if (readRational(f, order, at, flen, num, den) && den > 0)
+                        info->fNumber = toFloat(std::pow(2.0, double(num) / double(den) / 2.0));
+                }
+                break;
+            case 0x920A:
+                rationalToFloat(f, order, at, flen, info->focalLength);
+                break;
+            case 0xA20E:
+                rationalToFloat(f, order, at, flen, info->focalPlaneXResolution);
+                break;
+            case 0xA210:
+                info->focalPlaneResolutionUnit = static_cast<int>(e.value);
+                break;
+            case 0xA405:
+                info->focalLength35mm = static_cast<int>(e.value);
+                break;
+            case 0xA215:
+                if (info->iso == 0) {
+                    int32_t num = 0, den = 0;
+                    if (readRational(f, order, at, flen, num, den)) info->iso = den > 0 ? num / den : num;
+                }
+                break;
+            default:
+                break;
         }
     }
     if (info->exposureTime == 0.0f && shutterCandidate > 0.0f) info->exposureTime = shutterCandidate;
@@ -240,19 +260,34 @@ int parseGpsDirectory(FILE *f, int order, int64_t base, int64_t flen, exifInfo *
         if (!readEntryAt(f, order, dir, i, flen, false, e)) break;
         const int64_t at = base + e.value;
         switch (e.tag) {
-        case 1: info->latitudeRef = static_cast<char>(e.raw[0]); break;
-        case 2: readRationals(f, order, at, flen, e.count, info->latitude); break;
-        case 3: info->longitudeRef = static_cast<char>(e.raw[0]); break;
-        case 4: readRationals(f, order, at, flen, e.count, info->longitude); break;
-        case 5: info->altitudeRef = static_cast<char>(e.raw[0]); break;
-        case 6: readRationals(f, order, at, flen, 1, info->altitude); break;
-        case 7: readRationals(f, order, at, flen, e.count, info->timeStamp); break;
-        case 29: {
-            const int32_t c = static_cast<int32_t>(e.count);
-            if (c > 5) readLineAt(f, at, flen, info->dateStamp, std::min<int32_t>(c, 11));
-            break;
-        }
-        default: break;
+            case 1:
+                info->latitudeRef = static_cast<char>(e.raw[0]);
+                break;
+            case 2:
+                readRationals(f, order, at, flen, e.count, info->latitude);
+                break;
+            case 3:
+                info->longitudeRef = static_cast<char>(e.raw[0]);
+                break;
+            case 4:
+                readRationals(f, order, at, flen, e.count, info->longitude);
+                break;
+            case 5:
+                info->altitudeRef = static_cast<char>(e.raw[0]);
+                break;
+            case 6:
+                readRationals(f, order, at, flen, 1, info->altitude);
+                break;
+            case 7:
+                readRationals(f, order, at, flen, e.count, info->timeStamp);
+                break;
+            case 29: {
+                const int32_t c = static_cast<int32_t>(e.count);
+                if (c > 5) readLineAt(f, at, flen, info->dateStamp, std::min<int32_t>(c, 11));
+                break;
+            }
+            default:
+                break;
         }
     }
     return 1;
@@ -324,67 +359,68 @@ int walkTiff(FILE *f, int kind, int64_t headerPos, int64_t base, Walk &walk, exi
             if (!readEntryAt(f, order, dir, i, flen, true, e)) break;
             const int64_t at = base + e.value;
             switch (e.tag) {
-            case 0x0110: {  // Model
-                const int64_t size = dataSize(e.type, e.count);
-                if (size <= 4) {
-                    std::memcpy(info->model, e.raw, 4);
-                    if (e.count == 4) {
-                        info->model[3] = ' ';
-                        info->model[4] = 0;
-                    } else if (e.count == 3) {
-                        info->model[2] = ' ';
-                        info->model[3] = ' ';
-                        info->model[4] = 0;
+                case 0x0110: {  // Model
+                    const int64_t size = dataSize(e.type, e.count);
+                    if (size <= 4) {
+                        std::memcpy(info->model, e.raw, 4);
+                        if (e.count == 4) {
+                            info->model[3] = ' ';
+                            info->model[4] = 0;
+                        } else if (e.count == 3) {
+                            info->model[2] = ' ';
+                            info->model[3] = ' ';
+                            info->model[4] = 0;
+                        }
+                    } else if (e.count > 2) {
+                        readLineAt(f, at, flen, info->model, static_cast<int>(std::min<uint32_t>(e.count, 64)));
                     }
-                } else if (e.count > 2) {
-                    readLineAt(f, at, flen, info->model, static_cast<int>(std::min<uint32_t>(e.count, 64)));
+                    break;
                 }
-                break;
-            }
-            case 0x0112:
-                if (e.type == 3) info->orientation = static_cast<int>(e.value);
-                break;
-            case 0x0201:
-                if (ifd > 0) info->thumbnailOffset = fitsInt(at) && at <= flen ? static_cast<int>(at) : 0;
-                break;
-            case 0x0202:
-                if (ifd > 0) info->thumbnailLength = e.value <= INT_MAX ? static_cast<int>(e.value) : 0;
-                break;
-            case 0x02BC:
-                if (inFile(at, e.count, flen) && e.count <= INT_MAX && e.value <= INT_MAX) {
-                    info->xmpLength = static_cast<int>(e.count);
-                    info->xmpOffset = static_cast<int>(e.value);
-                } else {
-                    info->xmpLength = 0;
-                    info->xmpOffset = 0;
+                case 0x0112:
+                    if (e.type == 3) info->orientation = static_cast<int>(e.value);
+                    break;
+                case 0x0201:
+                    if (ifd > 0) info->thumbnailOffset = fitsInt(at) && at <= flen ? static_cast<int>(at) : 0;
+                    break;
+                case 0x0202:
+                    if (ifd > 0) info->thumbnailLength = e.value <= INT_MAX ? static_cast<int>(e.value) : 0;
+                    break;
+                case 0x02BC:
+                    if (inFile(at, e.count, flen) && e.count <= INT_MAX && e.value <= INT_MAX) {
+                        info->xmpLength = static_cast<int>(e.count);
+                        info->xmpOffset = static_cast<int>(e.value);
+                    } else {
+                        info->xmpLength = 0;
+                        info->xmpOffset = 0;
+                    }
+                    break;
+                case 0x83BB: {
+                    int64_t len = info->iptcLength;
+                    if (e.type == 4)
+                        len = int64_t(4) * e.count;
+                    else if (e.type == 7)
+                        len = e.count;
+                    if (inFile(at, len, flen) && len <= INT_MAX && e.value <= INT_MAX) {
+                        info->iptcLength = static_cast<int>(len);
+                        info->iptcOffset = static_cast<int>(e.value);
+                    } else {
+                        info->iptcLength = 0;
+                        info->iptcOffset = 0;
+                    }
+                    break;
                 }
-                break;
-            case 0x83BB: {
-                int64_t len = info->iptcLength;
-                if (e.type == 4) len = int64_t(4) * e.count;
-                else if (e.type == 7) len = e.count;
-                if (inFile(at, len, flen) && len <= INT_MAX && e.value <= INT_MAX) {
-                    info->iptcLength = static_cast<int>(len);
-                    info->iptcOffset = static_cast<int>(e.value);
-                } else {
-                    info->iptcLength = 0;
-                    info->iptcOffset = 0;
-                }
-                break;
-            }
-            case 0x8649:
-                if (kind == 0 && at < flen && walk.mayFollow() && seekTo(f, at))
-                    parsePhotoshop(f, e.count, flen, info);
-                break;
-            case 0x8769:
-                if (at < flen && walk.mayFollow() && seekTo(f, at))
-                    parseExifDirectory(f, order, base, flen, info);
-                break;
-            case 0x8825:
-                if (at < flen && walk.mayFollow() && seekTo(f, at))
-                    parseGpsDirectory(f, order, base, flen, info);
-                break;
-            default: break;
+                case 0x8649:
+                    if (kind == 0 && at < flen && walk.mayFollow() && seekTo(f, at))
+                        parsePhotoshop(f, e.count, flen, info);
+                    break;
+                case 0x8769:
+                    if (at < flen && walk.mayFollow() && seekTo(f, at)) parseExifDirectory(f, order, base, flen, info);
+                    break;
+                case 0x8825:
+                    if (at < flen && walk.mayFollow() && seekTo(f, at)) parseGpsDirectory(f, order, base, flen, info);
+                    break;
+                default:
+                    break;
             }
         }
         // An IFD of exactly 255 entries ends the walk.
@@ -448,11 +484,19 @@ int findXmpPacket(FILE *f, int64_t from, exifInfo *info) {
         get_settings_from_xmp(XMP_MODE_LENS_QUERY, len + 1, packet.data(), info->lensName, nullptr);
         const int method = get_settings_from_xmp(XMP_MODE_METHOD_QUERY, len + 1, packet.data(), nullptr, nullptr);
         switch (method) {
-        case 1: case 2: case 3: case 4: case 10: case 11: case 12: case 15: break;
-        default:
-            info->xmpLength = 0;
-            info->xmpOffset = 0;
-            break;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 10:
+            case 11:
+            case 12:
+            case 15:
+                break;
+            default:
+                info->xmpLength = 0;
+                info->xmpOffset = 0;
+                break;
         }
         return 0;
     }
@@ -525,10 +569,10 @@ int locatePsdExif(FILE *f, int64_t &base) {
     if (std::memcmp(sig, "8BPS", 4) != 0) return -2;
     fgetm2(f);  // version
     for (int i = 0; i < 6; ++i) byteOrZero(f);
-    if (fgetm2(f) < 3) return -3;  // channels
-    fgetm4(f);  // height
-    fgetm4(f);  // width
-    fgetm2(f);  // depth
+    if (fgetm2(f) < 3) return -3;   // channels
+    fgetm4(f);                      // height
+    fgetm4(f);                      // width
+    fgetm2(f);                      // depth
     if (fgetm2(f) != 3) return -3;  // colour mode: RGB only
     const uint32_t modeDataLength = readU32(f, kOrderMM);
     if (!seekTo(f, tellPos(f) + modeDataLength)) return -1;
@@ -571,17 +615,29 @@ void floatToRational(float v, int *pair) {
 
 }  // namespace
 
-int fgetm2(FILE *file) { return static_cast<int>(readU16(file, kOrderMM)); }
+int fgetm2(FILE *file) {
+    return static_cast<int>(readU16(file, kOrderMM));
+}
 
-int fgetm4(FILE *file) { return static_cast<int>(readU32(file, kOrderMM)); }
+int fgetm4(FILE *file) {
+    return static_cast<int>(readU32(file, kOrderMM));
+}
 
-int fgetmi2(FILE *file, int order) { return static_cast<int>(readU16(file, order)); }
+int fgetmi2(FILE *file, int order) {
+    return static_cast<int>(readU16(file, order));
+}
 
-int fgetmi4(FILE *file, int order) { return static_cast<int>(readU32(file, order)); }
+int fgetmi4(FILE *file, int order) {
+    return static_cast<int>(readU32(file, order));
+}
 
-void init_exifInfo(exifInfo *info) { std::memset(info, 0, sizeof(*info)); }
+void init_exifInfo(exifInfo *info) {
+    std::memset(info, 0, sizeof(*info));
+}
 
-void init_exifInfoExt(exifInfoExt *info) { std::memset(info, 0, sizeof(*info)); }
+void init_exifInfoExt(exifInfoExt *info) {
+    std::memset(info, 0, sizeof(*info));
+}
 
 int parse_exif_data(FILE *file, int count, int order, int base, exifInfo *info) {
     return parseExifDirectory(file, order, base, fileLength(file), info);
@@ -605,7 +661,8 @@ int getExifData(const char *path, int kind, exifInfo *info) {
 
     int64_t headerPos = 0, base = 0;
     int status = 1;
-    if (kind == 1) status = locateJpegExif(f.get(), info, headerPos, base);
+    if (kind == 1)
+        status = locateJpegExif(f.get(), info, headerPos, base);
     else if (kind == 2) {
         status = locatePsdExif(f.get(), base);
         headerPos = base;
@@ -769,8 +826,10 @@ int parse_image_description(FILE *file, int length, exifInfo *info) {
                 return;
             }
             const char c = text[i];
-            if (c == '.') value = 0;
-            else if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+            if (c == '.')
+                value = 0;
+            else if (c >= '0' && c <= '9')
+                value = value * 10 + (c - '0');
             ++i;
         }
     };

@@ -13,32 +13,32 @@
 // The reader's working record, filled by getExifData and converted into
 // metadataBuf/gpsBuf by metadataBufFromExifInfo.
 struct exifInfo {
-    int descriptionFlag;            // 2 when time and ISO came from an image description
-    float exposureTime;             // seconds
+    int descriptionFlag;  // 2 when time and ISO came from an image description
+    float exposureTime;   // seconds
     float fNumber;
     int iso;
-    float focalLength;              // millimetres
-    int focalLength35mm;            // millimetres
-    float focalPlaneXResolution;    // pixels per unit
-    int focalPlaneResolutionUnit;   // EXIF unit code
+    float focalLength;             // millimetres
+    int focalLength35mm;           // millimetres
+    float focalPlaneXResolution;   // pixels per unit
+    int focalPlaneResolutionUnit;  // EXIF unit code
     char model[64];
-    char captureDate[20];           // YYYY:MM:DD HH:MM:SS
-    int thumbnailWidth;             // from a Photoshop thumbnail resource
+    char captureDate[20];  // YYYY:MM:DD HH:MM:SS
+    int thumbnailWidth;    // from a Photoshop thumbnail resource
     int thumbnailHeight;
     int thumbnailRowBytes;
-    int thumbnailLength;            // bytes
-    int thumbnailOffset;            // absolute byte position in the file
-    int orientation;                // EXIF code
+    int thumbnailLength;  // bytes
+    int thumbnailOffset;  // absolute byte position in the file
+    int orientation;      // EXIF code
     int iptcLength;
     int iptcOffset;
     char latitudeRef;
-    int latitude[6];                // three rationals: degrees, minutes, seconds
+    int latitude[6];  // three rationals: degrees, minutes, seconds
     char longitudeRef;
     int longitude[6];
-    char altitudeRef;               // 0 above, 1 below sea level
+    char altitudeRef;  // 0 above, 1 below sea level
     int altitude[2];
-    int timeStamp[6];               // hours, minutes, seconds
-    char dateStamp[11];             // YYYY:MM:DD
+    int timeStamp[6];    // hours, minutes, seconds
+    char dateStamp[11];  // YYYY:MM:DD
     int xmpLength;
     int xmpOffset;
     char lensName[64];

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -47,8 +47,7 @@ ImfRgba *allocPixels(int64_t w, int64_t h) {
     if (static_cast<uint64_t>(w) > SIZE_MAX / sizeof(ImfRgba) / static_cast<uint64_t>(h)) {
         return nullptr;
     }
-    return static_cast<ImfRgba *>(
-        std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(ImfRgba)));
+    return static_cast<ImfRgba *>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(ImfRgba)));
 }
 
 }  // namespace
@@ -88,8 +87,7 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     // forms addresses inside the buffer from it.
     const uintptr_t first = reinterpret_cast<uintptr_t>(pixels.get());
     const uintptr_t shift =
-        static_cast<uintptr_t>(static_cast<int64_t>(xMin) + static_cast<int64_t>(yMin) * w) *
-        sizeof(ImfRgba);
+            static_cast<uintptr_t>(static_cast<int64_t>(xMin) + static_cast<int64_t>(yMin) * w) * sizeof(ImfRgba);
     ImfRgba *base = reinterpret_cast<ImfRgba *>(first - shift);
     ImfInputSetFrameBuffer(in.get(), base, 1, static_cast<size_t>(w));
     const int result = ImfInputReadPixels(in.get(), yMin, static_cast<int>(yMin + h - 1));
@@ -111,8 +109,7 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
             if (lum > largest) largest = lum;
             if (lum > 0.0f && lum < smallest) smallest = lum;
             sum += lum;
-            rgbe_encode(r, g, b, &row[x], &row[width + x], &row[2 * width + x],
-                        &row[3 * width + x]);
+            rgbe_encode(r, g, b, &row[x], &row[width + x], &row[2 * width + x], &row[3 * width + x]);
         }
     }
     const double count = static_cast<double>(width) * static_cast<double>(height);
@@ -122,8 +119,7 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     return result;
 }
 
-int bmexr_save(const char *path, int width, int height, int compression,
-               const unsigned char *src) {
+int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src) {
     if (width < 1 || height < 1) return -1;
     const int64_t w = width, h = height;
     std::unique_ptr<ImfRgba, FreeDeleter> pixels(allocPixels(w, h));
@@ -157,8 +153,7 @@ int bmexr_save(const char *path, int width, int height, int compression,
     ImfHeaderSetDisplayWindow(header.get(), 0, 0, width - 1, height - 1);
     ImfHeaderSetDataWindow(header.get(), 0, 0, width - 1, height - 1);
     ImfHeaderSetCompression(header.get(),
-                            compression == IMF_PIZ_COMPRESSION ? IMF_PIZ_COMPRESSION
-                                                               : IMF_ZIP_COMPRESSION);
+                            compression == IMF_PIZ_COMPRESSION ? IMF_PIZ_COMPRESSION : IMF_ZIP_COMPRESSION);
     ImfOutputFile *out = ImfOpenOutputFile(path, header.get(), IMF_WRITE_RGB);
     if (!out) return -1;
     ImfOutputSetFrameBuffer(out, pixels.get(), 1, pw);

@@ -1,6 +1,7 @@
 // Radiance RGBE reading and writing over planar RGBE rows.
 #include "imageio/radiance.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/base.h"
@@ -267,8 +267,7 @@ int readHeader(FILE *f, std::string &sizeLine, bool *haveSize, OnLine onLine) {
         if (!readLine(f, line)) return -1;
         if (lines < INT_MAX) ++lines;
         onLine(line.c_str());
-        if (rgbe_end_of_header(line.c_str(), static_cast<int>(std::min<size_t>(line.size() + 1, INT_MAX))))
-            break;
+        if (rgbe_end_of_header(line.c_str(), static_cast<int>(std::min<size_t>(line.size() + 1, INT_MAX)))) break;
     }
     *haveSize = readLine(f, sizeLine);
     return lines;
@@ -404,9 +403,7 @@ std::string metadataLines(const int *md, const char *profileName) {
         if (first >= 1 && first <= 127) h += "ICC_PROFILE=" + headerText(profileName, 32) + "\n";
     }
     if (md) {
-        auto ratio = [md](int i) {
-            return static_cast<float>(md[i]) / static_cast<float>(md[i + 1]);
-        };
+        auto ratio = [md](int i) { return static_cast<float>(md[i]) / static_cast<float>(md[i + 1]); };
         if (md[0] >= 1 && md[1] >= 1) appendf(h, "SHUTTER=%f\n", ratio(0));
         if (md[2] >= 1 && md[3] >= 1) appendf(h, "APERTURE=%1.2f\n", ratio(2));
         if (md[5] >= 1) appendi(h, "ISO=%d\n", md[5]);
@@ -459,8 +456,8 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     std::string size;
     bool haveSize = false;
     const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {
-        const int got = std::sscanf(line, "PRIMARIES= %f %f %f %f %f %f %f %f", &work[0], &work[1],
-                                    &work[2], &work[3], &work[4], &work[5], &work[6], &work[7]);
+        const int got = std::sscanf(line, "PRIMARIES= %f %f %f %f %f %f %f %f", &work[0], &work[1], &work[2], &work[3],
+                                    &work[4], &work[5], &work[6], &work[7]);
         if (got == 8) imageInfos[6] = 32;
     });
     if (lines < 0 || !haveSize) return -2;
@@ -548,8 +545,8 @@ int decomp2(const char *path, int *size, unsigned char *dst) {
     return bm_io_read_rgbe(size[0], size[1], path, dst);
 }
 
-int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf,
-                     const float *primaries, const char *profileName, const unsigned char *src) {
+int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
+                     const char *profileName, const unsigned char *src) {
     (void)primaries;  // the header states no primaries
     if (width < 1 || height < 0) return -1;
     FilePtr f(std::fopen(path, "wb"));
@@ -570,12 +567,11 @@ int bm_io_rgbe_write(const char *path, int width, int height, const int *metadat
     return height;
 }
 
-int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width,
-                        int totalHeight, const float *primaries, const unsigned char *src) {
+int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width, int totalHeight,
+                        const float *primaries, const unsigned char *src) {
     (void)primaries;
     if (width < 1 || strip < 0 || rowsPerStrip < 0) return -1;
-    const long long left =
-        static_cast<long long>(totalHeight) - static_cast<long long>(strip) * rowsPerStrip;
+    const long long left = static_cast<long long>(totalHeight) - static_cast<long long>(strip) * rowsPerStrip;
     const int rows = static_cast<int>(std::max(0LL, std::min<long long>(rowsPerStrip, left)));
     FilePtr f(std::fopen(path, strip == 0 ? "wb" : "ab"));
     if (!f) return -1;
@@ -597,8 +593,8 @@ int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width
     return rows;
 }
 
-int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int previewHeight,
-                            const char *path, unsigned char *dst) {
+int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int previewHeight, const char *path,
+                            unsigned char *dst) {
     FilePtr f(std::fopen(path, "rb"));
     if (!f) return -1;
     std::string size;
@@ -631,9 +627,7 @@ int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
         const long long c = static_cast<long long>(static_cast<float>(i) * xRatio);
         columns[i] = static_cast<size_t>(std::min<long long>(std::max(0LL, c), width - 1));
     }
-    auto sourceRow = [yRatio](int j) {
-        return static_cast<long long>(static_cast<float>(j) * yRatio);
-    };
+    auto sourceRow = [yRatio](int j) { return static_cast<long long>(static_cast<float>(j) * yRatio); };
 
     int j = 0;
     for (int r = 0; r < height; ++r) {

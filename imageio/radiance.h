@@ -37,29 +37,29 @@ int decomp2(const char *path, int *size, unsigned char *dst);
 // profileName is at most 32 characters (may be empty); primaries are not
 // written. Returns height; -1 create/header/run-length write failure,
 // -2 flat row write failure, -4 memory.
-int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf,
-                     const float *primaries, const char *profileName, const unsigned char *src);
+int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
+                     const char *profileName, const unsigned char *src);
 
 // Writes one strip of a Radiance file: strip 0 creates the file with a header
 // stating the whole image's height, later strips append. Returns the number
 // of rows written; -1 open/write failure, -2 flat row failure, -4 memory.
-int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width,
-                        int totalHeight, const float *primaries, const unsigned char *src);
+int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width, int totalHeight,
+                        const float *primaries, const unsigned char *src);
 
 // Nearest-neighbour preview of a Radiance file into planar RGBE rows of
 // previewWidth x previewHeight. Returns height + 1 when every preview row was
 // filled, else height (0 when height < 1); -1 open/EOF/short read,
 // -200 size mismatch, -4 memory or scanline width, -201, -202 as the reader.
-int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int previewHeight,
-                            const char *path, unsigned char *dst);
+int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int previewHeight, const char *path,
+                            unsigned char *dst);
 
 // Encodes one colour as the four bytes of an RGBE pixel: with M the largest
 // channel, M <= 1e-32 gives zeros; else frexp(M) = f * 2^e, each mantissa is
 // truncate(channel * f * 256 / M) and the exponent byte e + 128. Negative or
 // NaN channels give mantissa 0, infinities count as the largest float, and
 // the bytes saturate at 255 rather than wrap.
-inline void rgbe_encode(float r, float g, float b, unsigned char *mr, unsigned char *mg,
-                        unsigned char *mb, unsigned char *me) {
+inline void rgbe_encode(float r, float g, float b, unsigned char *mr, unsigned char *mg, unsigned char *mb,
+                        unsigned char *me) {
     auto tame = [](float v) -> double {
         if (!(v == v)) return 0.0;  // NaN
         if (v > FLT_MAX) return FLT_MAX;

@@ -16,7 +16,9 @@ namespace {
 
 // libtiff's own diagnostics would land on standard error beside the program's
 // messages; the callers report unreadable sources themselves.
-int quietHandler(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int quietHandler(TIFF *, void *, const char *, const char *, va_list) {
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF *t) const {
@@ -66,10 +68,12 @@ bool layoutReadable(TIFF *tif, int *imageInfos) {
     if (spp > 1 && planar != PLANARCONFIG_CONTIG) return false;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
         switch (photometric) {
-        case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_MINISBLACK:
-        case PHOTOMETRIC_RGB: break;
-        default: return false;
+            case PHOTOMETRIC_MINISWHITE:
+            case PHOTOMETRIC_MINISBLACK:
+            case PHOTOMETRIC_RGB:
+                break;
+            default:
+                return false;
         }
     }
     if (format == SAMPLEFORMAT_IEEEFP) {
@@ -96,8 +100,7 @@ int truncToInt(float v) {
 // rows delivered (stopping at the first failed scanline), or -2 when the
 // scanline buffer cannot be had.
 template <typename Sample>
-int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stride, bool bgr,
-             Sample *dest) {
+int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stride, bool bgr, Sample *dest) {
     uint16_t spp16 = 0;
     int s = 3;
     if (TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp16) && spp16 > 0) s = spp16;
@@ -145,19 +148,16 @@ int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stri
 
 // Shared body: returns rows delivered, or -1/-2; `depthOk` is false for a bit
 // depth other than 8 or 16 (nothing read).
-int readRows(const char *path, int dir, int first, int count, int width, int sppOut, int bits,
-             size_t stride, bool bgr, void *dest, bool &depthOk) {
+int readRows(const char *path, int dir, int first, int count, int width, int sppOut, int bits, size_t stride, bool bgr,
+             void *dest, bool &depthOk) {
     depthOk = false;
     TiffPtr tif;
     if (openDirectory(path, dir, tif) < 0) return -1;
     if (bits != 8 && bits != 16) return 0;
     depthOk = true;
     if (count <= 0 || first < 0 || sppOut < 1 || !dest) return 0;
-    if (bits == 8)
-        return copyRows(tif.get(), first, count, width, sppOut, stride, bgr,
-                        static_cast<uint8_t *>(dest));
-    return copyRows(tif.get(), first, count, width, sppOut, stride, bgr,
-                    static_cast<uint16_t *>(dest));
+    if (bits == 8) return copyRows(tif.get(), first, count, width, sppOut, stride, bgr, static_cast<uint8_t *>(dest));
+    return copyRows(tif.get(), first, count, width, sppOut, stride, bgr, static_cast<uint16_t *>(dest));
 }
 
 size_t packedStride(int width, int sppOut) {
@@ -167,12 +167,11 @@ size_t packedStride(int width, int sppOut) {
 
 // Writes rows for the two older writers; returns the rows written, stopping
 // at the first failed scanline.
-int writeRows(TIFF *tif, int mode, int width, int height, int rowLength, int spp, int bits,
-              const void *pixels, bool &written) {
+int writeRows(TIFF *tif, int mode, int width, int height, int rowLength, int spp, int bits, const void *pixels,
+              bool &written) {
     written = false;
     if (height <= 0 || !pixels) return 0;
-    const size_t rowSamples = static_cast<size_t>(width > 0 ? width : 0) *
-                              static_cast<size_t>(spp > 0 ? spp : 0);
+    const size_t rowSamples = static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(spp > 0 ? spp : 0);
     const size_t rowLen = rowLength > 0 ? static_cast<size_t>(rowLength) : 0;
     int rows = 0;
     if (bits == 8) {
@@ -181,8 +180,7 @@ int writeRows(TIFF *tif, int mode, int width, int height, int rowLength, int spp
         std::vector<uint8_t> row(std::max(rowSamples, rowLen), 0);
         const uint8_t *src = static_cast<const uint8_t *>(pixels);
         for (int y = 0; y < height; ++y) {
-            std::memcpy(row.data(), src + static_cast<size_t>(y) * rowLen,
-                        std::min(rowLen, row.size()));
+            std::memcpy(row.data(), src + static_cast<size_t>(y) * rowLen, std::min(rowLen, row.size()));
             if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) break;
             ++rows;
         }
@@ -262,42 +260,39 @@ int tif_profile(const char *path, int dir, unsigned char *dest) {
     return static_cast<int>(len);
 }
 
-int BMreadtifflat(const char *path, int dir, int width, int height, int sppOut, int bits,
-                  void *dest) {
+int BMreadtifflat(const char *path, int dir, int width, int height, int sppOut, int bits, void *dest) {
     bool depthOk = false;
-    int n = readRows(path, dir, 0, height, width, sppOut, bits, packedStride(width, sppOut),
-                     false, dest, depthOk);
+    int n = readRows(path, dir, 0, height, width, sppOut, bits, packedStride(width, sppOut), false, dest, depthOk);
     if (n == -2) return 0;
     return n;
 }
 
-int bm_read_strip_tif(const char *path, int dir, int band, int rowsPerBand, int width,
-                      int rowCount, int sppOut, int bits, void *dest) {
+int bm_read_strip_tif(const char *path, int dir, int band, int rowsPerBand, int width, int rowCount, int sppOut,
+                      int bits, void *dest) {
     const int64_t first64 = static_cast<int64_t>(band) * rowsPerBand;
     if (first64 < 0 || first64 > INT_MAX) return -1;
     const int first = static_cast<int>(first64);
     bool depthOk = false;
-    int n = readRows(path, dir, first, rowCount, width, sppOut, bits,
-                     packedStride(width, sppOut), false, dest, depthOk);
+    int n = readRows(path, dir, first, rowCount, width, sppOut, bits, packedStride(width, sppOut), false, dest,
+                     depthOk);
     if (n < 0) return n;
     if (!depthOk) return first;
     return first + n;
 }
 
-int BMreadtif4dib(const char *path, int dir, int width, int height, int strideSamples, int sppOut,
-                  int bits, void *dest) {
+int BMreadtif4dib(const char *path, int dir, int width, int height, int strideSamples, int sppOut, int bits,
+                  void *dest) {
     size_t stride = packedStride(width, sppOut);
     // A stride shorter than the packed row would make rows overlap.
-    if (strideSamples > 0 && static_cast<size_t>(strideSamples) > stride)
-        stride = static_cast<size_t>(strideSamples);
+    if (strideSamples > 0 && static_cast<size_t>(strideSamples) > stride) stride = static_cast<size_t>(strideSamples);
     bool depthOk = false;
     int n = readRows(path, dir, 0, height, width, sppOut, bits, stride, true, dest, depthOk);
     if (n == -2) return 0;
     return n;
 }
 
-int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength,
-               const unsigned char *iccProfile, const void *pixels) {
+int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength, const unsigned char *iccProfile,
+               const void *pixels) {
     TiffPtr tif = openTiff(path, "w");
     if (!tif) return -1;
     const int width = saveInfos[0], height = saveInfos[1];
@@ -319,8 +314,7 @@ int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength,
     return written && rows < height ? rows : height;
 }
 
-int BMsavetif(int mode, const char *path, int width, int height, int rowLength, int spp, int bits,
-              const void *pixels) {
+int BMsavetif(int mode, const char *path, int width, int height, int rowLength, int spp, int bits, const void *pixels) {
     TiffPtr tif = openTiff(path, "w");
     if (!tif) return -1;
     TIFF *t = tif.get();

@@ -19,27 +19,25 @@ int tif_profile(const char *path, int dir, unsigned char *dest);
 // Reads the whole image as interleaved samples, sppOut per pixel, 8-bit bytes
 // or host-order 16-bit values. Returns the rows read; -1 when the file or the
 // directory cannot be opened.
-int BMreadtifflat(const char *path, int dir, int width, int height, int sppOut, int bits,
-                  void *dest);
+int BMreadtifflat(const char *path, int dir, int width, int height, int sppOut, int bits, void *dest);
 
 // Reads rows band*rowsPerBand .. +rowCount-1 into `dest`. Returns the row index
 // after the last row read; -1 open or directory failure; -2 no scanline buffer.
-int bm_read_strip_tif(const char *path, int dir, int band, int rowsPerBand, int width,
-                      int rowCount, int sppOut, int bits, void *dest);
+int bm_read_strip_tif(const char *path, int dir, int band, int rowsPerBand, int width, int rowCount, int sppOut,
+                      int bits, void *dest);
 
 // As BMreadtifflat, samples in blue-green-red order, destination rows
 // `strideSamples` samples apart.
-int BMreadtif4dib(const char *path, int dir, int width, int height, int strideSamples, int sppOut,
-                  int bits, void *dest);
+int BMreadtif4dib(const char *path, int dir, int width, int height, int strideSamples, int sppOut, int bits,
+                  void *dest);
 
 // Older libtiff writers. BMwritetif reads saveInfos [0..6]; returns the height
 // (0 when it is 0 or less), -1 when the file cannot be created.
-int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength,
-               const unsigned char *iccProfile, const void *pixels);
+int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength, const unsigned char *iccProfile,
+               const void *pixels);
 // Returns the rows written, 0 for a mode/bits combination it does not write,
 // -1 when the file cannot be created.
-int BMsavetif(int mode, const char *path, int width, int height, int rowLength, int spp, int bits,
-              const void *pixels);
+int BMsavetif(int mode, const char *path, int width, int height, int rowLength, int spp, int bits, const void *pixels);
 
 // Current local time as "%s (%z)" in a static buffer overwritten by each call.
 char *iMakeString(int unused);

@@ -17,6 +17,5 @@
 // header cannot be written; -3 a short pixel write; -4 no block memory; -12
 // the directory cannot be written.
 int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsigned char *iccProfile,
-            const int *metadataBuf, const int *gpsBuf, int iptcLength,
-            const unsigned char *iptcData, int xmpMethod, const tmParam *tmParams, int xmpLength,
-            const char *xmp, const char *path);
+            const int *metadataBuf, const int *gpsBuf, int iptcLength, const unsigned char *iptcData, int xmpMethod,
+            const tmParam *tmParams, int xmpLength, const char *xmp, const char *path);

@@ -2,11 +2,11 @@
 // pyramid, chooses the band centres, builds the band pyramids, processes
 // every level, collapses the pyramid and renders the result.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <memory>
-#include <cstdint>
+#include <vector>
 
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
@@ -19,17 +19,13 @@ struct FloatBlock {
     float *p = nullptr;
     bool owned = false;
     ~FloatBlock() { release(); }
-    void release()
-    {
-        if (owned)
-            std::free(p);
+    void release() {
+        if (owned) std::free(p);
         p = nullptr;
         owned = false;
     }
-    bool allocate(uint64_t n)
-    {
-        if (n > SIZE_MAX / sizeof(float))
-            return false;
+    bool allocate(uint64_t n) {
+        if (n > SIZE_MAX / sizeof(float)) return false;
         p = static_cast<float *>(std::calloc(n ? n : 1, sizeof(float)));
         owned = p != nullptr;
         return owned;
@@ -37,27 +33,21 @@ struct FloatBlock {
 };
 }  // namespace
 
-int mem4contrast_optimizer(void *, uint64_t *bytes, dimParam dim)
-{
+int mem4contrast_optimizer(void *, uint64_t *bytes, dimParam dim) {
     const uint64_t n0 = static_cast<uint64_t>(dim.width > 0 ? dim.width : 0) *
                         static_cast<uint64_t>(dim.height > 0 ? dim.height : 0);
     const uint64_t p = tmlib2_pyramid_length(dim.width, dim.height);
-    if (bytes)
-        *bytes = (n0 + 2 * p) * 4;
+    if (bytes) *bytes = (n0 + 2 * p) * 4;
     return 1;
 }
 
-int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse,
-                    float *pyramidIn, const void *source, dimParam dim, optimParam opt,
-                    size_t workAreaBytes, void *output)
-{
+int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse, float *pyramidIn,
+                    const void *source, dimParam dim, optimParam opt, size_t workAreaBytes, void *output) {
     const int width = dim.width, height = dim.height;
-    if (width < 1 || height < 1 || !record || !source || !output)
-        return -1;
+    if (width < 1 || height < 1 || !record || !source || !output) return -1;
     float *r = record->v;
     int workers = opt.outOfCore == 0 ? opt.threads : 0;
-    if (workers > kMaxWorkers)
-        workers = kMaxWorkers;
+    if (workers > kMaxWorkers) workers = kMaxWorkers;
     const int wrap = static_cast<int>(r[15]);
     const float mode = r[10];
 
@@ -87,8 +77,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
             std::memset(area, 0, used);
         }
     }
-    if (!map.p && !map.allocate(N0))
-        return -4;
+    if (!map.p && !map.allocate(N0)) return -4;
     if (reuse && pyramidIn) {
         const int res = co_final(nullptr, record, recordMap, source, pyramidIn, output, 0.0f, dim, opt);
         return res;
@@ -98,12 +87,10 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         std::memset(pyramidIn, 0, P * sizeof(float));
         pyramid = pyramidIn;
     } else {
-        if (!pyr.p && !pyr.allocate(P))
-            return -4;
+        if (!pyr.p && !pyr.allocate(P)) return -4;
         pyramid = pyr.p;
     }
-    if (!aux.p && !aux.allocate(P))
-        return -4;
+    if (!aux.p && !aux.allocate(P)) return -4;
 
     const int L = tmlib2_top_level(width, height);
     const int nLev = L + 1;
@@ -124,16 +111,21 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
 
     float S0, Sb, Sl;
     if (mode < 0.0f) {
-        S0 = 0.03f; Sb = 0.0f; Sl = 0.8f;
+        S0 = 0.03f;
+        Sb = 0.0f;
+        Sl = 0.8f;
     } else if (r[2] <= 0.0f) {
-        S0 = 0.05f; Sb = 0.2f; Sl = 0.4f;
+        S0 = 0.05f;
+        Sb = 0.2f;
+        Sl = 0.4f;
     } else {
-        S0 = 0.05f; Sb = 0.5f; Sl = 0.3f;
+        S0 = 0.05f;
+        Sb = 0.5f;
+        Sl = 0.3f;
     }
 
     const int acq = co_acquistion(expTable, source, pyramid, dim);
-    if (acq < 0)
-        return acq;
+    if (acq < 0) return acq;
     float *logLum = static_cast<float *>(output);
     std::memcpy(logLum, pyramid, N0 * sizeof(float));
 
@@ -157,8 +149,8 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     long bandOffsets[8] = {};
     for (int lv = 0; lv <= L; ++lv) {
         float *detail = map.p;
-        co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 32, wrap, 1.0f, 0, pyramid + offs[lv + 1],
-                pyramid + offs[lv], detail);
+        co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 32, wrap, 1.0f, 0, pyramid + offs[lv + 1], pyramid + offs[lv],
+                detail);
         if (lv == 0 && bands >= 1) {
             float mx = -999999.0f;
             for (uint64_t i = 0; i < N0; ++i) {
@@ -166,13 +158,10 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
                 if (a > mx) mx = a;
             }
             r[11] = mx;
-            if (P > SIZE_MAX / sizeof(int16_t) / static_cast<uint64_t>(bands))
-                return -4;
+            if (P > SIZE_MAX / sizeof(int16_t) / static_cast<uint64_t>(bands)) return -4;
             bandPyr.reset(static_cast<int16_t *>(std::calloc(static_cast<size_t>(P) * bands, sizeof(int16_t))));
-            if (!bandPyr)
-                return -4;
-            for (int k = 0; k < bands; ++k)
-                bandOffsets[k] = static_cast<long>(k * P);
+            if (!bandPyr) return -4;
+            for (int k = 0; k < bands; ++k) bandOffsets[k] = static_cast<long>(k * P);
             const int conc = bands < workers ? bands : workers;
             if (workers > 1 && conc > 1) {
                 const uint64_t n = static_cast<uint64_t>(conc - 1) * P;
@@ -201,12 +190,10 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
                         b.logLum = logLum;
                         b.out = bandPyr.get() + bandOffsets[done + i];
                         b.result = 0;
-                        if (tmlib2_detail::startThread(&th[i], nullptr, co_precalculate_threaded, &b) != 0)
-                            break;
+                        if (tmlib2_detail::startThread(&th[i], nullptr, co_precalculate_threaded, &b) != 0) break;
                         ++started;
                     }
-                    for (int i = 0; i < started; ++i)
-                        pthread_join(th[i], nullptr);
+                    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
                     if (started < rn) {
                         failed = true;
                         r[10] = -1.0f;
@@ -229,8 +216,8 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         const float f = t * t * t * t * t;
         r[5] = r[2] * f * 0.015f;
         r[7] = f * (std::exp2(0.04f * r[2]) - 1.0f);
-        co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets,
-                         bandPyr.get(), workers, aux.p, logLum, offs[lv], pyramid + offs[lv], detail);
+        co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets, bandPyr.get(), workers,
+                         aux.p, logLum, offs[lv], pyramid + offs[lv], detail);
         prog += Sl / nLev;
         progress(1, callback, nullptr, prog);
         std::memcpy(pyramid + offs[lv], detail, static_cast<size_t>(ws[lv]) * hs[lv] * sizeof(float));
@@ -243,16 +230,12 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         co_up(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1], map.p);
         float *level = pyramid + offs[lv];
         const long n = static_cast<long>(ws[lv]) * hs[lv];
-        for (long i = 0; i < n; ++i)
-            level[i] += map.p[i];
+        for (long i = 0; i < n; ++i) level[i] += map.p[i];
     }
-    for (uint64_t i = 0; i < N0; ++i)
-        pyramid[i] = expf(pyramid[i]);
+    for (uint64_t i = 0; i < N0; ++i) pyramid[i] = expf(pyramid[i]);
 
     const int sc = co_map_scaling(record, pyramid, map.p, dim);
-    if (sc < 0)
-        return sc;
-    if (pyramidIn)
-        std::memcpy(pyramidIn, map.p, N0 * sizeof(float));
+    if (sc < 0) return sc;
+    if (pyramidIn) std::memcpy(pyramidIn, map.p, N0 * sizeof(float));
     return co_final(callback, record, recordMap, source, map.p, output, prog, dim, opt);
 }

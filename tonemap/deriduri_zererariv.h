@@ -4,9 +4,9 @@
 // luminance around each pixel's own smoothed value; a short ladder of
 // precomputed band pyramids makes this affordable.
 #pragma once
+#include <pthread.h>
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 #include "base/base.h"
 
@@ -37,8 +37,8 @@ int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *ou
 // Detail of fine against the expansion of coarse. mode 32: floats, 16:
 // 16-bit scaled and limited, -1: the single float at index. Returns h (the
 // row of index in mode -1).
-int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long index,
-            const float *coarse, const float *fine, void *out);
+int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long index, const float *coarse,
+            const float *fine, void *out);
 
 // Chooses the band centres from the pyramid's histograms. Returns the number
 // of centres (1..8), 0 when no ladder fits, -4 when memory runs out. Writes
@@ -46,8 +46,8 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]);
 
 // One band pyramid of 16-bit details for the given centre. Returns nLev.
-int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch,
-                    float centre, const float *logLum, int16_t *out);
+int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch, float centre,
+                    const float *logLum, int16_t *out);
 struct coPrecalculateBand {
     int width, height, nLev;
     const tmParam *record;
@@ -67,17 +67,16 @@ void *co_precalculate_threaded(void *band);
 int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim);
 // Replaces the detail of one level. Returns hl.
 int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
-                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids,
-                     int threads, float *window, const float *logLum, long levelOffset,
-                     const float *smooth, float *detail);
+                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
+                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail);
 // Stretches the linear luminance into a 0..1 map. Returns the height, -101
 // for a negative luminance, -102 for no values or a negative maximum, -4
 // out of memory.
 int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim);
 // Renders the 8- or 16-bit result. Returns the rows rendered (the last
 // band's when threaded), -4 out of memory.
-int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, const void *source,
-             const float *map, void *output, float progressStart, dimParam dim, optimParam opt);
+int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, const void *source, const float *map,
+             void *output, float progressStart, dimParam dim, optimParam opt);
 
 // Everything the serial rendering body needs, prepared once per call.
 struct coFinalRecord {
@@ -90,15 +89,14 @@ struct coFinalRecord {
 struct coFinalContext {
     int width, spp, bitsIn, bitsOut, rowIn, rowOut, bgr;
     int c0, c1;
-    const float *linear;       // 2^bitsIn entries for 8/16-bit sources
+    const float *linear;  // 2^bitsIn entries for 8/16-bit sources
     const coFinalRecord *records;
     int extras;
-    const float *hueTables;    // 3 floats per entry
+    const float *hueTables;  // 3 floats per entry
     const float *curves;
 };
-int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const float *map,
-                  const uint8_t *recordMap, void *output, int outLayout, progressCb callback,
-                  float progressStart);
+int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const float *map, const uint8_t *recordMap,
+                  void *output, int outLayout, progressCb callback, float progressStart);
 struct coFinalBand {
     const coFinalContext *ctx;
     int rows;
@@ -114,9 +112,8 @@ void *co_final_threaded(void *band);
 
 // ---- Driver ----
 
-int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse,
-                    float *pyramid, const void *source, dimParam dim, optimParam opt,
-                    size_t workAreaBytes, void *output);
+int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse, float *pyramid,
+                    const void *source, dimParam dim, optimParam opt, size_t workAreaBytes, void *output);
 // Work area (bytes) for the map, the pyramid and the auxiliary pyramid.
 int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
 

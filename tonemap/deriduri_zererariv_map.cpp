@@ -1,18 +1,18 @@
 // Pixel steps of the Deriduri Zererariv: log-luminance acquisition, the
 // per-level detail replacement, the luminance map and the final rendering.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
-#include <algorithm>
-#include <climits>
-#include <cstdint>
 
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
-#include "tonemap/temperature_shift.h"
 #include "tonemap/operator_input.h"
+#include "tonemap/temperature_shift.h"
 
 namespace {
 constexpr int kTable = 4096;
@@ -20,25 +20,23 @@ constexpr int kMaxWorkers = 32;
 constexpr int kRecordFloats = 60;
 constexpr int kMaxExtras = 255;
 
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // Linearising table: entry i = (i / max)^2.2 * max.
-std::unique_ptr<float[]> linearTable(int bits)
-{
+std::unique_ptr<float[]> linearTable(int bits) {
     const int n = 1 << bits;
     std::unique_ptr<float[]> t(new (std::nothrow) float[n]);
-    if (!t)
-        return t;
+    if (!t) return t;
     const float mx = static_cast<float>(n - 1);
     const float inv = 1.0f / mx;
     t[0] = 0.0f;
-    for (int i = 1; i < n; ++i)
-        t[i] = static_cast<float>(std::pow(static_cast<double>(i * inv), 2.2) * mx);
+    for (int i = 1; i < n; ++i) t[i] = static_cast<float>(std::pow(static_cast<double>(i * inv), 2.2) * mx);
     return t;
 }
 
-inline void levelUR(const tmParam *record, float *U, float *R)
-{
+inline void levelUR(const tmParam *record, float *U, float *R) {
     const float *r = record->v;
     const float TC = r[1], St = r[0];
     const float aU = TC > 0.0f ? 0.92f - 0.05f * TC : 0.92f - 0.1f * TC;
@@ -49,28 +47,23 @@ inline void levelUR(const tmParam *record, float *U, float *R)
 }
 }  // namespace
 
-int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim)
-{
+int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim) {
     const int w = dim.width, h = dim.height;
-    if (w < 1 || h < 1)
-        return 0;
+    if (w < 1 || h < 1) return 0;
     if (dim.bitsIn == 32) {
         const uint8_t *src = static_cast<const uint8_t *>(source);
         for (int y = 0; y < h; ++y) {
             const uint8_t *row = src + static_cast<size_t>(y) * 4 * w;
             for (int x = 0; x < w; ++x) {
                 const float Y = 0.2126f * row[x] + 0.7152f * row[w + x] + 0.0722f * row[2 * w + x];
-                if (Y > 0.0f)
-                    level0[static_cast<size_t>(y) * w + x] = logf(Y * exponentTable[row[3 * w + x]]);
+                if (Y > 0.0f) level0[static_cast<size_t>(y) * w + x] = logf(Y * exponentTable[row[3 * w + x]]);
             }
         }
         return h;
     }
-    if (dim.bitsIn != 8 && dim.bitsIn != 16)
-        return 0;
+    if (dim.bitsIn != 8 && dim.bitsIn != 16) return 0;
     std::unique_ptr<float[]> lin = linearTable(dim.bitsIn);
-    if (!lin)
-        return -4;
+    if (!lin) return -4;
     const int spp = dim.spp;
     const int ri = dim.bgr == 0 ? 0 : spp - 1, gi = (spp - 1) / 2, bi = dim.bgr == 0 ? spp - 1 : 0;
     for (int y = 0; y < h; ++y) {
@@ -79,31 +72,32 @@ int co_acquistion(const float exponentTable[256], const void *source, float *lev
             const size_t o = static_cast<size_t>(y) * dim.rowIn + static_cast<size_t>(x) * spp;
             if (dim.bitsIn == 8) {
                 const uint8_t *p = static_cast<const uint8_t *>(source) + o;
-                R = lin[p[ri]]; G = lin[p[gi]]; B = lin[p[bi]];
+                R = lin[p[ri]];
+                G = lin[p[gi]];
+                B = lin[p[bi]];
             } else {
                 const uint16_t *p = static_cast<const uint16_t *>(source) + o;
-                R = lin[p[ri]]; G = lin[p[gi]]; B = lin[p[bi]];
+                R = lin[p[ri]];
+                G = lin[p[gi]];
+                B = lin[p[bi]];
             }
             const float Y = 0.2126f * R + 0.7152f * G + 0.0722f * B;
-            if (Y > 0.0f)
-                level0[static_cast<size_t>(y) * w + x] = logf(Y);
+            if (Y > 0.0f) level0[static_cast<size_t>(y) * w + x] = logf(Y);
         }
     }
     return h;
 }
 
 int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
-                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids,
-                     int threads, float *window, const float *logLum, long levelOffset,
-                     const float *smooth, float *detail)
-{
+                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
+                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail) {
     float U, R;
     levelUR(record, &U, &R);
     const bool useBands = bands >= 1 && record->v[10] >= 0.0f && bandPyramids && centres && bandOffsets;
     const int wrapSetting = static_cast<int>(record->v[15]);
     const float scale = record->v[11] * 3.0518509447574615e-05f;
-    const long s2 = 2L << lv;       // 2^(lv+1)
-    const long s1 = 1L << lv;       // 2^lv
+    const long s2 = 2L << lv;  // 2^(lv+1)
+    const long s1 = 1L << lv;  // 2^lv
     std::vector<int> ww(lv + 2), wh(lv + 2);
     std::vector<long> wo(lv + 2);
     for (int i = 0; i < hl; ++i) {
@@ -119,12 +113,10 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
                     d = bandPyramids[bandOffsets[bands - 1] + at];
                 } else {
                     int k = 0;
-                    while (k < bands - 2 && !(g < centres[k + 1]))
-                        ++k;
+                    while (k < bands - 2 && !(g < centres[k + 1])) ++k;
                     const float diff = centres[k + 1] - centres[k];
                     const float hw = diff <= 0.0f ? 1.0f : (centres[k + 1] - g) / diff;
-                    d = bandPyramids[bandOffsets[k + 1] + at] * (1.0f - hw) +
-                        bandPyramids[bandOffsets[k] + at] * hw;
+                    d = bandPyramids[bandOffsets[k + 1] + at] * (1.0f - hw) + bandPyramids[bandOffsets[k] + at] * hw;
                 }
                 detail[e] = d * scale;
                 continue;
@@ -141,12 +133,10 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
             } else {
                 c0 = std::max(0L, c0);
                 c1 = std::min(static_cast<long>(width), c1);
-                if (wrapSetting && c0 == 0 && c1 == width)
-                    wrap = 1;
+                if (wrapSetting && c0 == 0 && c1 == width) wrap = 1;
             }
             const int wW = static_cast<int>(c1 - c0), wH = static_cast<int>(r1 - r0);
-            if (wW < 1 || wH < 1)
-                continue;
+            if (wW < 1 || wH < 1) continue;
             bool changed = false;
             float *wp = window;
             for (long r = r0; r < r1; ++r) {
@@ -154,19 +144,22 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
                 for (long c = c0; c < c1; ++c) {
                     long cc = c;
                     if (across) {
-                        if (cc < 0) cc += width;
-                        else if (cc >= width) cc -= width;
+                        if (cc < 0)
+                            cc += width;
+                        else if (cc >= width)
+                            cc -= width;
                     }
                     const float s = row[cc];
                     float v = s;
-                    if (s > g + U) v = R * s + (1.0f - R) * (g + U);
-                    else if (s < g - U) v = R * s + (1.0f - R) * (g - U);
+                    if (s > g + U)
+                        v = R * s + (1.0f - R) * (g + U);
+                    else if (s < g - U)
+                        v = R * s + (1.0f - R) * (g - U);
                     if (v != s) changed = true;
                     *wp++ = v;
                 }
             }
-            if (!changed)
-                continue;
+            if (!changed) continue;
             ww[0] = wW;
             wh[0] = wH;
             wo[0] = 0;
@@ -182,31 +175,26 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
             if (pr >= wh[lv]) pr = wh[lv] - 1;
             if (pc >= ww[lv]) pc = ww[lv] - 1;
             float d = 0.0f;
-            co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, wrap, 1.0f, pr * ww[lv] + pc,
-                    window + wo[lv + 1], window + wo[lv], &d);
+            co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, wrap, 1.0f, pr * ww[lv] + pc, window + wo[lv + 1],
+                    window + wo[lv], &d);
             detail[e] = d;
         }
     }
     return hl;
 }
 
-int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim)
-{
+int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim) {
     const long N = static_cast<long>(dim.width) * dim.height;
     float m = 1e9f, M = -1e9f;
     for (long i = 0; i < N; ++i) {
         if (luminance[i] < m) m = luminance[i];
         if (luminance[i] > M) M = luminance[i];
     }
-    if (N <= 0 || dim.width <= 0 || dim.height <= 0)
-        return -102;
-    if (m < 0.0f)
-        return -101;
-    if (M < 0.0f)
-        return -102;
+    if (N <= 0 || dim.width <= 0 || dim.height <= 0) return -102;
+    if (m < 0.0f) return -101;
+    if (M < 0.0f) return -102;
     std::unique_ptr<int64_t[]> hist(new (std::nothrow) int64_t[65536]());
-    if (!hist)
-        return -4;
+    if (!hist) return -4;
     float s;
     if (M <= m) {
         s = M < 1e-30f ? 3.27675e8f : 32767.5f / M;
@@ -241,8 +229,7 @@ int co_map_scaling(const tmParam *record, const float *luminance, float *map, di
         int64_t remaining = N;
         for (;;) {
             remaining -= hist[T + 1];
-            if (static_cast<float>(remaining) <= nW || T == 0)
-                break;
+            if (static_cast<float>(remaining) <= nW || T == 0) break;
             --T;
         }
         // A white point at bin 0 would divide by zero: keep it at one bin.
@@ -261,11 +248,9 @@ int co_map_scaling(const tmParam *record, const float *luminance, float *map, di
 
 namespace {
 // Colour of one pixel through one record, channels on 0..1.
-inline void renderRecord(const coFinalContext &c, const coFinalRecord &rec, float R, float G, float B,
-                         float P, float mapv, float v[3])
-{
-    if (rec.tempOn)
-        shiftTemperature(rec.kx, rec.kz, P, R, G, B);
+inline void renderRecord(const coFinalContext &c, const coFinalRecord &rec, float R, float G, float B, float P,
+                         float mapv, float v[3]) {
+    if (rec.tempOn) shiftTemperature(rec.kx, rec.kz, P, R, G, B);
     float Lout = mapv;
     if (rec.gamma != 1.0f)
         Lout = static_cast<float>(std::pow(static_cast<double>(mapv), static_cast<double>(rec.gamma)));
@@ -300,24 +285,26 @@ inline void renderRecord(const coFinalContext &c, const coFinalRecord &rec, floa
             }
         }
         const float *col = c.hueTables + 3 * e;
-        for (int k = 0; k < 3; ++k)
-            v[k] = clamp01(col[k] * (hi - lo) + lo);
+        for (int k = 0; k < 3; ++k) v[k] = clamp01(col[k] * (hi - lo) + lo);
     }
 }
 
 template <typename In, typename Out>
-int renderRows(const coFinalContext &c, int rows, const void *source, const float *map,
-               const uint8_t *rmap, Out *out, int outLayout, progressCb cb, float progressStart)
-{
+int renderRows(const coFinalContext &c, int rows, const void *source, const float *map, const uint8_t *rmap, Out *out,
+               int outLayout, progressCb cb, float progressStart) {
     const size_t w = static_cast<size_t>(c.width);
     const int spp = c.spp;
     const bool planar = outLayout == 3;
     const size_t plane = w * static_cast<size_t>(rows);
     ptrdiff_t ro, go, bo;
     if (planar) {
-        ro = 0; go = static_cast<ptrdiff_t>(plane); bo = 2 * static_cast<ptrdiff_t>(plane);
+        ro = 0;
+        go = static_cast<ptrdiff_t>(plane);
+        bo = 2 * static_cast<ptrdiff_t>(plane);
     } else {
-        ro = c.bgr == 0 ? 0 : spp - 1; go = (spp - 1) / 2; bo = c.bgr == 0 ? spp - 1 : 0;
+        ro = c.bgr == 0 ? 0 : spp - 1;
+        go = (spp - 1) / 2;
+        bo = c.bgr == 0 ? spp - 1 : 0;
     }
     const size_t pixStep = planar ? 1 : static_cast<size_t>(spp);
     const size_t outRow = planar ? w : static_cast<size_t>(c.rowOut);
@@ -336,15 +323,21 @@ int renderRows(const coFinalContext &c, int rows, const void *source, const floa
             float R, G, B;
             if (rgbe) {
                 const uint8_t *row = static_cast<const uint8_t *>(source) + static_cast<size_t>(y) * 4 * w;
-                R = row[x]; G = row[w + x]; B = row[2 * w + x];
+                R = row[x];
+                G = row[w + x];
+                B = row[2 * w + x];
             } else {
                 const In *p = static_cast<const In *>(source) + static_cast<size_t>(y) * c.rowIn +
                               static_cast<size_t>(x) * spp;
-                R = c.linear[p[rin]]; G = c.linear[p[gin]]; B = c.linear[p[bin]];
+                R = c.linear[p[rin]];
+                G = c.linear[p[gin]];
+                B = c.linear[p[bin]];
             }
             const float P = 0.2126f * R + 0.7152f * G + 0.0722f * B;
             if (!(P > 0.0f)) {
-                o[ro] = 0; o[go] = 0; o[bo] = 0;
+                o[ro] = 0;
+                o[go] = 0;
+                o[bo] = 0;
                 continue;
             }
             float v[3];
@@ -360,8 +353,7 @@ int renderRows(const coFinalContext &c, int rows, const void *source, const floa
                     float vf[3];
                     renderRecord(c, c.records[0], R, G, B, P, mrow[x], vf);
                     const float wf = wgt / 256.0f;
-                    for (int k = 0; k < 3; ++k)
-                        v[k] = v[k] * (1.0f - wf) + vf[k] * wf;
+                    for (int k = 0; k < 3; ++k) v[k] = v[k] * (1.0f - wf) + vf[k] * wf;
                 }
             }
             for (int k = 0; k < 3; ++k) {
@@ -380,8 +372,7 @@ int renderRows(const coFinalContext &c, int rows, const void *source, const floa
 
 // gamma, sigma, lambda and temperature of one record; firstRange is [18]
 // of the first record.
-void deriveRecord(const float *rec, float firstRange, coFinalRecord *out)
-{
+void deriveRecord(const float *rec, float firstRange, coFinalRecord *out) {
     const float K = (rec[8] + firstRange - 5.0f) * 0.045f + 0.8f;
     out->gamma = (K > 0.2f && K < 1.41f) ? static_cast<float>(0.45454545454545453 / K)
                                          : static_cast<float>(0.45454545454545453);
@@ -399,15 +390,11 @@ void deriveRecord(const float *rec, float firstRange, coFinalRecord *out)
 }
 }  // namespace
 
-int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const float *map,
-                  const uint8_t *recordMap, void *output, int outLayout, progressCb callback,
-                  float progressStart)
-{
-    if (!ctx || rows <= 0)
-        return 0;
+int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const float *map, const uint8_t *recordMap,
+                  void *output, int outLayout, progressCb callback, float progressStart) {
+    if (!ctx || rows <= 0) return 0;
     const bool in16 = ctx->bitsIn == 16;
-    if (ctx->bitsIn != 8 && ctx->bitsIn != 16 && ctx->bitsIn != 32)
-        return rows;
+    if (ctx->bitsIn != 8 && ctx->bitsIn != 16 && ctx->bitsIn != 32) return rows;
     if (ctx->bitsOut == 8) {
         uint8_t *o = static_cast<uint8_t *>(output);
         return in16 ? renderRows<uint16_t>(*ctx, rows, source, map, recordMap, o, outLayout, callback, progressStart)
@@ -421,34 +408,29 @@ int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const
     return rows;
 }
 
-void *co_final_threaded(void *arg)
-{
+void *co_final_threaded(void *arg) {
     coFinalBand *b = static_cast<coFinalBand *>(arg);
     b->result = co_final_orig(b->ctx, b->rows, b->source, b->map, b->recordMap, b->output, 0, b->callback,
                               b->progressStart);
     return nullptr;
 }
 
-int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, const void *source,
-             const float *map, void *output, float progressStart, dimParam dim, optimParam opt)
-{
+int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, const void *source, const float *map,
+             void *output, float progressStart, dimParam dim, optimParam opt) {
     int extras = 0;
     if (recordMap) {
         const float n55 = record->v[55];
-        if (n55 >= 1.0f)
-            extras = n55 >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(n55);
+        if (n55 >= 1.0f) extras = n55 >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(n55);
     }
     const int nrec = 1 + extras;
     const size_t entries = static_cast<size_t>(nrec) * kTable;
     std::unique_ptr<float[]> hueTables(new (std::nothrow) float[3 * entries]());
     std::unique_ptr<float[]> curves(new (std::nothrow) float[entries]());
     std::unique_ptr<coFinalRecord[]> recs(new (std::nothrow) coFinalRecord[nrec]);
-    if (!hueTables || !curves)
-        return -4;
+    if (!hueTables || !curves) return -4;
     if (!recs) {
         recs.reset(new (std::nothrow) coFinalRecord[1]);
-        if (!recs)
-            return -4;
+        if (!recs) return -4;
         extras = 0;
     }
     const float *settings = record->v;
@@ -465,8 +447,7 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
         if (rec[9] != 0.0f || has_color_param(3, copy) == 2) {
             float sat = 0.0f, temp = 0.0f, bright = 0.0f;
             const int res = getColorAdjustmentLUTs(3, copy, kTable, 8, &sat, &temp, &bright,
-                                                   hueTables.get() + 3 * cr.tableOffset,
-                                                   curves.get() + cr.tableOffset);
+                                                   hueTables.get() + 3 * cr.tableOffset, curves.get() + cr.tableOffset);
             if (res >= 0) {
                 cr.tablesBuilt = 1;
                 cr.curveOn = res;
@@ -476,8 +457,7 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
     std::unique_ptr<float[]> lin;
     if (dim.bitsIn == 8 || dim.bitsIn == 16) {
         lin = linearTable(dim.bitsIn);
-        if (!lin)
-            return -4;
+        if (!lin) return -4;
     }
     coFinalContext ctx;
     ctx.width = dim.width;
@@ -487,8 +467,10 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
     ctx.rowIn = dim.rowIn;
     ctx.rowOut = dim.rowOut;
     ctx.bgr = dim.bgr;
-    ctx.c0 = (settings[56] > 0.0f && settings[56] < static_cast<float>(dim.width - 1)) ? static_cast<int>(settings[56]) : 0;
-    ctx.c1 = (settings[57] > 0.0f && settings[57] < static_cast<float>(dim.width)) ? static_cast<int>(settings[57]) : dim.width;
+    ctx.c0 = (settings[56] > 0.0f && settings[56] < static_cast<float>(dim.width - 1)) ? static_cast<int>(settings[56])
+                                                                                       : 0;
+    ctx.c1 = (settings[57] > 0.0f && settings[57] < static_cast<float>(dim.width)) ? static_cast<int>(settings[57])
+                                                                                   : dim.width;
     ctx.linear = lin.get();
     ctx.records = recs.get();
     ctx.extras = extras;
@@ -496,18 +478,15 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
     ctx.curves = curves.get();
     const uint8_t *rmap = extras > 0 ? recordMap : nullptr;
 
-    if (dim.height <= 0 || dim.width <= 0)
-        return 0;
+    if (dim.height <= 0 || dim.width <= 0) return 0;
     int workers = opt.outOfCore == 0 ? opt.threads : 0;
-    if (workers > kMaxWorkers)
-        workers = kMaxWorkers;
+    if (workers > kMaxWorkers) workers = kMaxWorkers;
     if (workers < 2)
         return co_final_orig(&ctx, dim.height, source, map, rmap, output, dim.outLayout, callback, progressStart);
 
     const bool planar = dim.outLayout == 3;
     coFinalContext bandCtx = ctx;
-    if (planar)
-        bandCtx.rowOut = dim.spp * dim.width;
+    if (planar) bandCtx.rowOut = dim.spp * dim.width;
     const size_t w = static_cast<size_t>(dim.width);
     const size_t inRowBytes = dim.bitsIn == 32 ? 4 * w : static_cast<size_t>(dim.rowIn) * (dim.bitsIn / 8);
     const size_t outBytes = dim.bitsOut == 16 ? 2 : 1;
@@ -528,18 +507,14 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
         b.callback = i == 0 ? callback : nullptr;
         b.progressStart = progressStart;
         b.result = 0;
-        if (tmlib2_detail::startThread(&th[i], nullptr, co_final_threaded, &b) != 0)
-            break;
+        if (tmlib2_detail::startThread(&th[i], nullptr, co_final_threaded, &b) != 0) break;
         ++started;
     }
-    for (int i = 0; i < started; ++i)
-        pthread_join(th[i], nullptr);
+    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
     if (started < workers)
         return co_final_orig(&ctx, dim.height, source, map, rmap, output, dim.outLayout, callback, progressStart);
-    if (!planar)
-        return bands[workers - 1].result;
+    if (!planar) return bands[workers - 1].result;
     const int split = splitIntoColourPlanes(output, dim);
-    if (split < 0)
-        return split;
+    if (split < 0) return split;
     return bands[workers - 1].result;
 }

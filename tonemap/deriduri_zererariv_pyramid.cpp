@@ -1,12 +1,12 @@
 // Pyramid machinery of the Deriduri Zererariv: 2:1 reduction and expansion,
 // detail extraction, the histogram statistics that choose the band centres,
 // and the band pyramids of precomputed remapped detail.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
-#include <algorithm>
 
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
@@ -23,20 +23,15 @@ const double kCentre[3] = {0.25, 0.333, 0.444};
 const double kEdge[3] = {0.125, 0.1667, 0.222};
 const double kDiag[3] = {0.0625, 0.08333333333333333, 0.111};
 
-inline float remap(float s, float x, float U, float R)
-{
-    if (s > x + U)
-        return R * s + (1.0f - R) * (x + U);
-    if (s < x - U)
-        return R * s + (1.0f - R) * (x - U);
+inline float remap(float s, float x, float U, float R) {
+    if (s > x + U) return R * s + (1.0f - R) * (x + U);
+    if (s < x - U) return R * s + (1.0f - R) * (x - U);
     return s;
 }
 }  // namespace
 
-uint64_t tmlib2_pyramid_length(int width, int height)
-{
-    if (width < 1 || height < 1)
-        return 0;
+uint64_t tmlib2_pyramid_length(int width, int height) {
+    if (width < 1 || height < 1) return 0;
     const int L = tmlib2_top_level(width, height);
     uint64_t sum = 0;
     uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
@@ -49,25 +44,20 @@ uint64_t tmlib2_pyramid_length(int width, int height)
     return p > sum ? p : sum;
 }
 
-int tmlib2_top_level(int width, int height)
-{
+int tmlib2_top_level(int width, int height) {
     const int m = width < height ? width : height;
-    if (m < 1)
-        return 0;
+    if (m < 1) return 0;
     return static_cast<int>(static_cast<float>(std::log(static_cast<double>(m)) * 1.4426950408889634));
 }
 
-int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer)
-{
-    if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer)
-        return 0;
+int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer) return 0;
     const float *src = buffer + from;
     float *dst = buffer + to;
     const bool topEdge = part == 0 || part == 2;
     for (int y = 0; y < hl; ++y) {
         const int sy = 2 * y;
-        if (sy >= h)
-            break;
+        if (sy >= h) break;
         const bool up = !(y == 0 && topEdge);
         const bool down = sy + 1 < h;
         const float *rc = src + static_cast<long>(sy) * w;
@@ -75,8 +65,7 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
         const float *rd = rc + w;
         for (int x = 0; x < wl; ++x) {
             const int sx = 2 * x;
-            if (sx >= w)
-                break;
+            if (sx >= w) break;
             int xl = sx - 1, xr = sx + 1;
             bool left = xl >= 0, right = xr < w;
             if (wrap) {
@@ -92,35 +81,54 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
             const int cat = missing > 2 ? 2 : missing;
             const double wc = kCentre[cat], we = kEdge[cat], wd = kDiag[cat];
             double sum = wc * rc[sx], wsum = wc;
-            if (up) { sum += we * ru[sx]; wsum += we; }
-            if (down) { sum += we * rd[sx]; wsum += we; }
-            if (left) { sum += we * rc[xl]; wsum += we; }
-            if (right) { sum += we * rc[xr]; wsum += we; }
-            if (up && left) { sum += wd * ru[xl]; wsum += wd; }
-            if (up && right) { sum += wd * ru[xr]; wsum += wd; }
-            if (down && left) { sum += wd * rd[xl]; wsum += wd; }
-            if (down && right) { sum += wd * rd[xr]; wsum += wd; }
-            if (degenerate)
-                sum /= wsum;
+            if (up) {
+                sum += we * ru[sx];
+                wsum += we;
+            }
+            if (down) {
+                sum += we * rd[sx];
+                wsum += we;
+            }
+            if (left) {
+                sum += we * rc[xl];
+                wsum += we;
+            }
+            if (right) {
+                sum += we * rc[xr];
+                wsum += we;
+            }
+            if (up && left) {
+                sum += wd * ru[xl];
+                wsum += wd;
+            }
+            if (up && right) {
+                sum += wd * ru[xr];
+                wsum += wd;
+            }
+            if (down && left) {
+                sum += wd * rd[xl];
+                wsum += wd;
+            }
+            if (down && right) {
+                sum += wd * rd[xr];
+                wsum += wd;
+            }
+            if (degenerate) sum /= wsum;
             dst[static_cast<long>(y) * wl + x] = static_cast<float>(sum);
         }
     }
     return hl;
 }
 
-void *co_down_threaded(void *arg)
-{
+void *co_down_threaded(void *arg) {
     coDownBand *b = static_cast<coDownBand *>(arg);
     b->result = co_down_orig(b->w, b->h, b->wl, b->hl, b->part, b->wrap, b->from, b->to, b->buffer);
     return nullptr;
 }
 
-int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer)
-{
-    if (threads > kMaxWorkers)
-        threads = kMaxWorkers;
-    if (threads <= 1 || hl / threads < 100)
-        return co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
+int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer) {
+    if (threads > kMaxWorkers) threads = kMaxWorkers;
+    if (threads <= 1 || hl / threads < 100) return co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
     const int per = hl / threads;
     coDownBand bands[kMaxWorkers];
     pthread_t th[kMaxWorkers];
@@ -139,21 +147,17 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
         b.to = to + static_cast<long>(y0) * wl;
         b.buffer = buffer;
         b.result = 0;
-        if (tmlib2_detail::startThread(&th[i], nullptr, co_down_threaded, &b) != 0)
-            break;
+        if (tmlib2_detail::startThread(&th[i], nullptr, co_down_threaded, &b) != 0) break;
         ++started;
     }
-    for (int i = 0; i < started; ++i)
-        pthread_join(th[i], nullptr);
-    if (started < threads)
-        return co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
+    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
+    if (started < threads) return co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
     return bands[threads - 1].result;
 }
 
 namespace {
 // Expansion value at fine position (y, x).
-inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coarse)
-{
+inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coarse) {
     const int cy = y / 2, cx = x / 2;
     const float *row = coarse + static_cast<long>(cy) * wl;
     const bool lastRow = cy >= hl - 1;
@@ -177,34 +181,25 @@ inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coars
         d = row[wl + cx];
     }
     const bool oy = y & 1, ox = x & 1;
-    if (!oy && !ox)
-        return c;
-    if (ox && !oy)
-        return (c + r) / 2;
-    if (oy && !ox)
-        return (c + d) / 2;
+    if (!oy && !ox) return c;
+    if (ox && !oy) return (c + r) / 2;
+    if (oy && !ox) return (c + d) / 2;
     return (c + r + d + e) / 4;
 }
 }  // namespace
 
-int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *out)
-{
-    if (w < 1 || h < 1 || wl < 1 || hl < 1)
-        return 0;
+int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *out) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            out[static_cast<long>(y) * w + x] = expandAt(y, x, wl, hl, wrap, coarse);
+        for (int x = 0; x < w; ++x) out[static_cast<long>(y) * w + x] = expandAt(y, x, wl, hl, wrap, coarse);
     return h;
 }
 
-int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long index,
-            const float *coarse, const float *fine, void *out)
-{
-    if (w < 1 || h < 1 || wl < 1 || hl < 1)
-        return 0;
+int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long index, const float *coarse,
+            const float *fine, void *out) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return 0;
     if (mode == -1) {
-        if (index < 0 || index >= static_cast<long>(w) * h)
-            return 0;
+        if (index < 0 || index >= static_cast<long>(w) * h) return 0;
         const int y = static_cast<int>(index / w), x = static_cast<int>(index % w);
         *static_cast<float *>(out) = fine[index] - expandAt(y, x, wl, hl, wrap, coarse);
         return y;
@@ -230,10 +225,8 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
     return h;
 }
 
-int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8])
-{
-    if (nLev < 1 || width < 1 || height < 1)
-        return 0;
+int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
+    if (nLev < 1 || width < 1 || height < 1) return 0;
     std::vector<int> ws, hs;
     std::vector<long> offs;
     std::unique_ptr<int64_t[]> C(new (std::nothrow) int64_t[65536]);
@@ -244,8 +237,7 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    if (!C)
-        return -4;
+    if (!C) return -4;
     ws[0] = width;
     hs[0] = height;
     offs[0] = 0;
@@ -272,8 +264,7 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
             int bin = b > 0.0f ? (b < 65535.0f ? static_cast<int>(b) : 65535) : 0;
             ++C[bin];
         }
-        for (int i = 1; i < 65536; ++i)
-            C[i] += C[i - 1];
+        for (int i = 1; i < 65536; ++i) C[i] += C[i - 1];
         return n;
     };
     auto bestStart = [&](int W, int positions, int64_t *count) {
@@ -294,8 +285,7 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
     const int64_t bin0 = C[0];
     int64_t step = static_cast<int64_t>(s * 0.92f * ((record->v[10] - 5.0f) * 0.1f + 1.0f));
     // A step of no bins would put every centre on the same value.
-    if (step < 1)
-        step = 1;
+    if (step < 1) step = 1;
     int W = 0, bandCount = 0;
     for (int k = 4; k <= 8; ++k) {
         int positions;
@@ -311,8 +301,7 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
         int64_t cnt = 0;
         bestStart(W, positions, &cnt);
         const double coverage = static_cast<double>(cnt + bin0) * 100.0 / static_cast<double>(N0);
-        if (coverage > 85.0)
-            break;
+        if (coverage > 85.0) break;
     }
     const int positions = W >= 65535 ? 1 : 65536 - W;
     std::vector<int> starts(nLev);
@@ -327,8 +316,7 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
     auto point = [&](float p) {
         const int64_t target = static_cast<int64_t>(p * static_cast<float>(n1) * 0.01f);
         for (int i = 0; i < 65536; ++i)
-            if (C[i] > target)
-                return i;
+            if (C[i] > target) return i;
         return 65536;
     };
     const float lo = point(3.0f) / s + m, hi = point(99.95f) / s + m;
@@ -337,20 +325,17 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
     if (!(range >= 2.5f)) range = 2.5f;
     record->v[18] = range;
 
-    if (bandCount < 1)
-        return 0;
+    if (bandCount < 1) return 0;
     std::sort(starts.begin(), starts.end());
     const int need = nLev / 2;
     const int g = need >= 1 ? starts[need - 1] : 0;
     const float inv = 1.0f / s;
-    for (int i = 0; i < bandCount && i < 8; ++i)
-        centres[i] = static_cast<float>(g + i * step) * inv + m;
+    for (int i = 0; i < bandCount && i < 8; ++i) centres[i] = static_cast<float>(g + i * step) * inv + m;
     return bandCount > 8 ? 8 : bandCount;
 }
 
-int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch,
-                    float centre, const float *logLum, int16_t *out)
-{
+int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch, float centre,
+                    const float *logLum, int16_t *out) {
     const float *r = record->v;
     const float q = r[11] > 0.0f ? 32767.0f / r[11] : 1.0f;
     const int wrap = static_cast<int>(r[15]);
@@ -374,32 +359,30 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         const float U = aU / (1.0f + LE * f * 0.015f);
         float R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
         R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
-        for (long i = 0; i < N0; ++i)
-            scratch[i] = remap(logLum[i], centre, U, R);
+        for (long i = 0; i < N0; ++i) scratch[i] = remap(logLum[i], centre, U, R);
     };
     if (LE == 0.0f) {
         fill(0);
         for (int k = 0; k < nLev; ++k)
             co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], threads, scratch);
         for (int lv = 0; lv < nLev; ++lv)
-            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1],
-                    scratch + offs[lv], out + offs[lv]);
+            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1], scratch + offs[lv],
+                    out + offs[lv]);
     } else {
         for (int lv = 0; lv < nLev; ++lv) {
             fill(lv);
             for (int k = 0; k <= lv; ++k)
                 co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], threads, scratch);
-            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1],
-                    scratch + offs[lv], out + offs[lv]);
+            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1], scratch + offs[lv],
+                    out + offs[lv]);
         }
     }
     return nLev;
 }
 
-void *co_precalculate_threaded(void *arg)
-{
+void *co_precalculate_threaded(void *arg) {
     coPrecalculateBand *b = static_cast<coPrecalculateBand *>(arg);
-    b->result = co_precalculate(b->width, b->height, b->nLev, b->record, b->threads, b->scratch, b->centre,
-                                b->logLum, b->out);
+    b->result = co_precalculate(b->width, b->height, b->nLev, b->record, b->threads, b->scratch, b->centre, b->logLum,
+                                b->out);
     return nullptr;
 }

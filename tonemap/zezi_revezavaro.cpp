@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
-#include "tonemap/temperature_shift.h"
 #include "tonemap/operator_input.h"
+#include "tonemap/temperature_shift.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
 namespace tmlib_detail {
@@ -22,36 +22,33 @@ threadStarter startThread = pthread_create;
 
 namespace {
 
-constexpr int kTable = 4096;      // entries of a hue colour table / brightness curve
-constexpr int kMaxWorkers = 32;   // size of the thread and band tables
+constexpr int kTable = 4096;     // entries of a hue colour table / brightness curve
+constexpr int kMaxWorkers = 32;  // size of the thread and band tables
 constexpr int kRecordFloats = 60;
 // The map's record byte selects at most extra record 254 (255 means none),
 // so records beyond this many extras can never be reached.
 constexpr int kMaxExtras = 255;
 
 // 0..1, with NaN going to 0.
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
-float brightnessQ(float p)
-{
-    if (p > 0.0f)
-        return (0.4f - 0.01f * p) * p;
-    if (p > -6.0f)
-        return 0.5f * p;
+float brightnessQ(float p) {
+    if (p > 0.0f) return (0.4f - 0.01f * p) * p;
+    if (p > -6.0f) return 0.5f * p;
     return p * ((-6.0f - p) * 0.1f + 0.5f);
 }
 
 // V(L) of the curve for a grey luminance L.
-inline float curveValue(float H, float L, float A, float b, double g)
-{
+inline float curveValue(float H, float L, float A, float b, double g) {
     const double d = std::pow(static_cast<double>(b * A), g) + 1e-20;
     return static_cast<float>(H * static_cast<double>(L) / (static_cast<double>(L) + d));
 }
 
 // Brightness, black and white points and colour steps of one record.
-void deriveRecord(const float *rec, const float *first, const tmSimpleContext &c, float Lmin,
-                  float Lmax, bool truncTemperature, tmSimpleRecord *out)
-{
+void deriveRecord(const float *rec, const float *first, const tmSimpleContext &c, float Lmin, float Lmax,
+                  bool truncTemperature, tmSimpleRecord *out) {
     out->b = static_cast<float>(std::exp(-static_cast<double>(brightnessQ(rec[0]))));
 
     out->tempOn = 0;
@@ -79,11 +76,9 @@ void deriveRecord(const float *rec, const float *first, const tmSimpleContext &c
 }
 
 // The record's mapping of one pixel, before the output scaling.
-inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, float R, float G,
-                         float B, float t, float A, float f, float v[3])
-{
-    if (rec.tempOn)
-        shiftTemperature(rec.kx, rec.kz, t, R, G, B);
+inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, float R, float G, float B, float t,
+                         float A, float f, float v[3]) {
+    if (rec.tempOn) shiftTemperature(rec.kx, rec.kz, t, R, G, B);
     const double d = std::pow(static_cast<double>(rec.b * A), c.g) + 1e-20;
     const float ch[3] = {R, G, B};
     for (int k = 0; k < 3; ++k) {
@@ -95,8 +90,7 @@ inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, fl
         float hsl[3];
         rgb2hsl_norm(v, hsl);
         float sat = hsl[1] * rec.satFactor;
-        if (sat > 1.0f)
-            sat = 1.0f;
+        if (sat > 1.0f) sat = 1.0f;
         hsl[1] = sat;
         hsl2rgb_norm(hsl, v);
     }
@@ -114,14 +108,12 @@ inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, fl
             hi *= m;
         }
         const float *col = c.hueTables + 3 * e;
-        for (int k = 0; k < 3; ++k)
-            v[k] = clamp01(col[k] * (hi - lo) + lo);
+        for (int k = 0; k < 3; ++k) v[k] = clamp01(col[k] * (hi - lo) + lo);
     }
 }
 
 template <typename T>
-inline T outputSample(float v, float H)
-{
+inline T outputSample(float v, float H) {
     const float s = v * H;
     const float o = s > 0.0f ? (s < H ? s : H) : 0.0f;  // NaN gives 0
     return static_cast<T>(static_cast<int>(o));
@@ -132,9 +124,8 @@ inline T outputSample(float v, float H)
 // arithmetic that follows runs without a call in the middle. The arithmetic
 // is the same as renderRecord's.
 template <typename T>
-void plainRgbeRow(const tmSimpleContext &c, const tmSimpleRecord &rec, const uint8_t *row, T *orow,
-                  ptrdiff_t ro, ptrdiff_t go, ptrdiff_t bo, size_t pixStep)
-{
+void plainRgbeRow(const tmSimpleContext &c, const tmSimpleRecord &rec, const uint8_t *row, T *orow, ptrdiff_t ro,
+                  ptrdiff_t go, ptrdiff_t bo, size_t pixStep) {
     constexpr int kRun = 256;
     const size_t w = static_cast<size_t>(c.width);
     const uint8_t *pr = row, *pg = row + w, *pb = row + 2 * w, *pe = row + 3 * w;
@@ -182,9 +173,7 @@ void plainRgbeRow(const tmSimpleContext &c, const tmSimpleRecord &rec, const uin
 }
 
 template <bool FloatIn, typename T>
-int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint8_t *map, T *out,
-               int outLayout)
-{
+int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint8_t *map, T *out, int outLayout) {
     const size_t w = static_cast<size_t>(c.width);
     const int spp = c.spp;
     const bool planar = outLayout == 3;
@@ -207,8 +196,7 @@ int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint
     const bool useMap = map != nullptr && c.extras > 0;
     const float H = c.H, K = c.K, Am = c.Am, f0 = c.f0;
 
-    const bool plain = !FloatIn && !useMap && !first.tempOn && !first.satOn && !first.tablesBuilt &&
-                       !first.curveOn;
+    const bool plain = !FloatIn && !useMap && !first.tempOn && !first.satOn && !first.tablesBuilt && !first.curveOn;
     if (plain) {
         for (int y = 0; y < rows; ++y)
             plainRgbeRow<T>(c, first, static_cast<const uint8_t *>(input) + static_cast<size_t>(y) * inRow,
@@ -258,8 +246,7 @@ int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint
                     float vf[3];
                     renderRecord(c, first, R, G, B, t, A, f, vf);
                     const float wf = wgt / 256.0f;
-                    for (int k = 0; k < 3; ++k)
-                        v[k] = v[k] * (1.0f - wf) + vf[k] * wf;
+                    for (int k = 0; k < 3; ++k) v[k] = v[k] * (1.0f - wf) + vf[k] * wf;
                 }
             }
             o[ro] = outputSample<T>(v[0], H);
@@ -274,9 +261,8 @@ int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint
 
 namespace tmlib_detail {
 
-void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
-                     tmSimpleContext *c, tmSimpleRecord *first, float *Lmin, float *Lmax)
-{
+void simpleConstants(const float *settings, const float *lumStats, dimParam dim, tmSimpleContext *c,
+                     tmSimpleRecord *first, float *Lmin, float *Lmax) {
     const float *s = settings;
     const float m0 = lumStats[0], m1 = lumStats[1], m50 = lumStats[3], m995 = lumStats[4];
 
@@ -310,8 +296,7 @@ void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
         float ratio = (a995 - a50) / (a1 - a0);
         // A 99.5 % point below the median cannot come from a histogram;
         // keep the power real rather than produce NaN.
-        if (!(ratio > 0.0f))
-            ratio = 0.0f;
+        if (!(ratio > 0.0f)) ratio = 0.0f;
         g0 = static_cast<float>(0.6 * std::pow(static_cast<double>(ratio), 1.4) + 0.3);
     }
     float g = g0;
@@ -333,13 +318,10 @@ void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
 
 }  // namespace tmlib_detail
 
-int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input,
-                   const uint8_t *recordMap, void *output, int outLayout)
-{
-    if (!ctx || rows <= 0)
-        return 0;
-    if (ctx->spp < 1 && outLayout != 3)
-        return rows;
+int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input, const uint8_t *recordMap, void *output,
+                   int outLayout) {
+    if (!ctx || rows <= 0) return 0;
+    if (ctx->spp < 1 && outLayout != 3) return rows;
     const bool floatIn = ctx->inKind == 10;
     if (ctx->bitsOut == 8) {
         uint8_t *o = static_cast<uint8_t *>(output);
@@ -354,26 +336,21 @@ int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input,
     return rows;  // other widths store nothing
 }
 
-void *tm_simple_threaded(void *arg)
-{
+void *tm_simple_threaded(void *arg) {
     tmSimpleBand *band = static_cast<tmSimpleBand *>(arg);
-    band->result = tm_simple_orig(band->ctx, band->rows, band->input, band->recordMap, band->output,
-                                  band->outLayout);
+    band->result = tm_simple_orig(band->ctx, band->rows, band->input, band->recordMap, band->output, band->outLayout);
     return nullptr;
 }
 
-int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumStats,
-              const float *expTable, const void *input, void *output, dimParam dim, int workers)
-{
-    if (!(lumStats[1] > lumStats[0]))
-        return -5;
+int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumStats, const float *expTable,
+              const void *input, void *output, dimParam dim, int workers) {
+    if (!(lumStats[1] > lumStats[0])) return -5;
 
     // Records used: the first alone, or with a map the extra ones as well.
     int extras = 0;
     if (recordMap) {
         const float n55 = settings[55];
-        if (n55 >= 1.0f)
-            extras = n55 >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(n55);
+        if (n55 >= 1.0f) extras = n55 >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(n55);
     }
     const int nrec = 1 + extras;
 
@@ -383,8 +360,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     std::unique_ptr<float[]> curves(new (std::nothrow) float[entries]());
     std::unique_ptr<int[]> built(new (std::nothrow) int[nrec]());
     std::unique_ptr<int[]> curveOn(new (std::nothrow) int[nrec]());
-    if (!hueTables || !curves || !built || !curveOn)
-        return -4;
+    if (!hueTables || !curves || !built || !curveOn) return -4;
     for (int r = 0; r < nrec; ++r) {
         const float *rec = settings + static_cast<size_t>(r) * kRecordFloats;
         float copy[kRecordFloats];
@@ -436,10 +412,8 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     ctx.extras = extras;
     const uint8_t *map = extras > 0 ? recordMap : nullptr;
 
-    if (dim.height <= 0)
-        return 0;
-    if (workers < 2)
-        return tm_simple_orig(&ctx, dim.height, input, map, output, dim.outLayout);
+    if (dim.height <= 0) return 0;
+    if (workers < 2) return tm_simple_orig(&ctx, dim.height, input, map, output, dim.outLayout);
 
     // One joinable thread per band; the last band takes the remaining rows.
     const int nb = workers > kMaxWorkers ? kMaxWorkers : workers;
@@ -447,8 +421,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     // The bands render interleaved pixels; before the split into planes they
     // must lie back to back whatever rowOut says.
     tmSimpleContext bandCtx = ctx;
-    if (planar)
-        bandCtx.rowOut = dim.spp * dim.width;
+    if (planar) bandCtx.rowOut = dim.spp * dim.width;
     const size_t w = static_cast<size_t>(dim.width > 0 ? dim.width : 0);
     const size_t inRowBytes = dim.inKind == 10 ? static_cast<size_t>(dim.spp) * 4 * w : 4 * w;
     const size_t outBytes = dim.bitsOut == 16 ? 2 : 1;
@@ -471,18 +444,14 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
         b.output = static_cast<uint8_t *>(output) + static_cast<size_t>(firstRow) * outRowBytes;
         b.outLayout = 0;
         b.result = 0;
-        if (tmlib_detail::startThread(&threads[i], &attr, tm_simple_threaded, &b) != 0)
-            break;
+        if (tmlib_detail::startThread(&threads[i], &attr, tm_simple_threaded, &b) != 0) break;
         ++started;
     }
     pthread_attr_destroy(&attr);
-    for (int i = 0; i < started; ++i)
-        pthread_join(threads[i], nullptr);
-    if (started < nb)
-        return -2;
+    for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+    if (started < nb) return -2;
 
-    if (!planar)
-        return bands[nb - 1].result;
+    if (!planar) return bands[nb - 1].result;
 
     // Split the interleaved result into planes through a scratch copy of our
     // own: the caller's input is never used as scratch.

@@ -17,8 +17,8 @@
 // Returns >= 0 on success (the rows rendered by the serial body, or the last
 // band's rows with band threads), -5 when the statistics' maximum is not
 // above their minimum, -4 out of memory, -2 when a band thread cannot start.
-int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumStats,
-              const float *expTable, const void *input, void *output, dimParam dim, int workers);
+int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumStats, const float *expTable,
+              const void *input, void *output, dimParam dim, int workers);
 
 // Derived values of one settings record.
 struct tmSimpleRecord {
@@ -37,11 +37,11 @@ struct tmSimpleRecord {
 // Everything the serial body needs, prepared once per call.
 struct tmSimpleContext {
     int width, spp, bitsOut, rowOut, bgr, inKind;
-    float H;         // output ceiling
-    int c0, c1;      // written column span
-    float f0;        // exposure scale
-    float K, Am;     // adaptation weight and its median term
-    double g;        // curve exponent
+    float H;      // output ceiling
+    int c0, c1;   // written column span
+    float f0;     // exposure scale
+    float K, Am;  // adaptation weight and its median term
+    double g;     // curve exponent
     const float *expTable;
     const tmSimpleRecord *records;  // the first record, then the extra ones
     int extras;                     // extra records the map may select (0: map ignored)
@@ -53,17 +53,17 @@ struct tmSimpleContext {
 struct tmSimpleBand {
     const tmSimpleContext *ctx;
     int rows;
-    const void *input;          // first row of the band
-    const uint8_t *recordMap;   // first row of the band, or null
-    void *output;               // first row of the band
+    const void *input;         // first row of the band
+    const uint8_t *recordMap;  // first row of the band, or null
+    void *output;              // first row of the band
     int outLayout;
     int result;
 };
 
 // Renders rows rows starting at the given row pointers. With outLayout 3 the
 // output is three planes of width x rows samples. Returns rows (0 for none).
-int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input,
-                   const uint8_t *recordMap, void *output, int outLayout);
+int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input, const uint8_t *recordMap, void *output,
+                   int outLayout);
 
 // Thread body: tm_simple_orig on one band, result stored in the band record.
 void *tm_simple_threaded(void *band);

@@ -7,6 +7,6 @@ namespace tmlib_detail {
 // the log-luminance statistics: fills the context's scalar fields and the
 // first record's brightness factor, black point, inverse range and colour
 // step flags; Lmin and Lmax receive the scaled extreme luminances.
-void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
-                     tmSimpleContext *c, tmSimpleRecord *first, float *Lmin, float *Lmax);
+void simpleConstants(const float *settings, const float *lumStats, dimParam dim, tmSimpleContext *c,
+                     tmSimpleRecord *first, float *Lmin, float *Lmax);
 }  // namespace tmlib_detail

@@ -8,8 +8,7 @@
 
 namespace {
 
-TEST(ExpLut, BiasShiftsTheExponent)
-{
+TEST(ExpLut, BiasShiftsTheExponent) {
     float t[256];
     EXPECT_EQ(exp_lut(t, -8), 256);
     EXPECT_EQ(t[136], 1.0f);
@@ -19,11 +18,14 @@ TEST(ExpLut, BiasShiftsTheExponent)
     EXPECT_EQ(t[129], 2.0f);
 }
 
-float chromaX(const float *xyz) { return xyz[0] / (xyz[0] + xyz[1] + xyz[2]); }
-float chromaY(const float *xyz) { return xyz[1] / (xyz[0] + xyz[1] + xyz[2]); }
+float chromaX(const float *xyz) {
+    return xyz[0] / (xyz[0] + xyz[1] + xyz[2]);
+}
+float chromaY(const float *xyz) {
+    return xyz[1] / (xyz[0] + xyz[1] + xyz[2]);
+}
 
-TEST(Kelvin2XYZ, DaylightLocus)
-{
+TEST(Kelvin2XYZ, DaylightLocus) {
     float xyz[3] = {0, 0, 0};
     kelvin2XYZ(6500, xyz);
     EXPECT_NEAR(xyz[0], 0.95017f, 2e-5);
@@ -33,11 +35,14 @@ TEST(Kelvin2XYZ, DaylightLocus)
     EXPECT_NEAR(chromaY(xyz), 0.32918f, 1e-5);
 
     // 7000 K is on the lower formula, 7001 K on the upper one.
-    struct Case { int k; double x; } cases[] = {
-        {7000, (-4.607e9 / 343e9 + 2.9678e6 / 49e6) + (99.11 / 7000 + 0.244063)},
-        {7001, (-2.0064e9 / (7001.0 * 7001 * 7001) + 1.9018e6 / (7001.0 * 7001)) + (247.48 / 7001 + 0.23704)},
-        {4000, 0.382344},
-        {10000, 0.2787996},
+    struct Case {
+        int k;
+        double x;
+    } cases[] = {
+            {7000, (-4.607e9 / 343e9 + 2.9678e6 / 49e6) + (99.11 / 7000 + 0.244063)},
+            {7001, (-2.0064e9 / (7001.0 * 7001 * 7001) + 1.9018e6 / (7001.0 * 7001)) + (247.48 / 7001 + 0.23704)},
+            {4000, 0.382344},
+            {10000, 0.2787996},
     };
     for (const auto &c : cases) {
         kelvin2XYZ(c.k, xyz);
@@ -45,15 +50,14 @@ TEST(Kelvin2XYZ, DaylightLocus)
     }
 }
 
-TEST(HsvHsl, HueOfPrimariesAndGreys)
-{
-    struct Case { float rgb[3]; float h, s, v; } cases[] = {
-        {{1, 0, 0}, 0.0f, 1.0f, 1.0f},
-        {{1, 0, 1}, 5.0f / 6.0f, 1.0f, 1.0f},
-        {{0, 1, 0}, 1.0f / 3.0f, 1.0f, 1.0f},
-        {{0, 0, 1}, 2.0f / 3.0f, 1.0f, 1.0f},
-        {{0, 0, 0}, 0.0f, 0.0f, 0.0f},
-        {{0.4f, 0.4f, 0.4f}, 0.0f, 0.0f, 0.4f},
+TEST(HsvHsl, HueOfPrimariesAndGreys) {
+    struct Case {
+        float rgb[3];
+        float h, s, v;
+    } cases[] = {
+            {{1, 0, 0}, 0.0f, 1.0f, 1.0f},        {{1, 0, 1}, 5.0f / 6.0f, 1.0f, 1.0f},
+            {{0, 1, 0}, 1.0f / 3.0f, 1.0f, 1.0f}, {{0, 0, 1}, 2.0f / 3.0f, 1.0f, 1.0f},
+            {{0, 0, 0}, 0.0f, 0.0f, 0.0f},        {{0.4f, 0.4f, 0.4f}, 0.0f, 0.0f, 0.4f},
     };
     for (const auto &c : cases) {
         float hsv[3] = {9, 9, 9};
@@ -64,8 +68,7 @@ TEST(HsvHsl, HueOfPrimariesAndGreys)
     }
 }
 
-TEST(HsvHsl, HsvToRgbEdges)
-{
+TEST(HsvHsl, HsvToRgbEdges) {
     float rgb[3] = {7, 8, 9};
     const float hueOne[3] = {1.0f, 0.5f, 0.5f};
     hsv2rgb_norm(hueOne, rgb);  // outside the six sectors: untouched
@@ -84,11 +87,9 @@ TEST(HsvHsl, HsvToRgbEdges)
     EXPECT_EQ(rgb[2], 0.0f);
 }
 
-TEST(HsvHsl, RoundTripsToFloatPrecision)
-{
-    const float triples[][3] = {{0.2f, 0.5f, 0.9f}, {0.9f, 0.1f, 0.3f}, {0.7f, 0.7f, 0.2f},
-                                {0.05f, 0.8f, 0.06f}, {1, 1, 1}, {0.25f, 0.25f, 0.25f},
-                                {0.6f, 0.3f, 0.95f}};
+TEST(HsvHsl, RoundTripsToFloatPrecision) {
+    const float triples[][3] = {{0.2f, 0.5f, 0.9f}, {0.9f, 0.1f, 0.3f},    {0.7f, 0.7f, 0.2f}, {0.05f, 0.8f, 0.06f},
+                                {1, 1, 1},          {0.25f, 0.25f, 0.25f}, {0.6f, 0.3f, 0.95f}};
     for (const auto &t : triples) {
         float hsl[3], back[3], hsv[3], back2[3];
         rgb2hsl_norm(t, hsl);
@@ -102,8 +103,7 @@ TEST(HsvHsl, RoundTripsToFloatPrecision)
     }
 }
 
-TEST(PyramLen2, CountsOneAndAHalfImages)
-{
+TEST(PyramLen2, CountsOneAndAHalfImages) {
     EXPECT_EQ(pyram_len2(1000, 1000), 1500000u);
     EXPECT_EQ(pyram_len2(1, 1), 2u);
     EXPECT_EQ(pyram_len2(5000, 5000), 37500000u);
@@ -112,21 +112,19 @@ TEST(PyramLen2, CountsOneAndAHalfImages)
     EXPECT_EQ(pyram_len2(0, 10), 0u);
 }
 
-TEST(Percentile, TargetsAndEmptyHistograms)
-{
+TEST(Percentile, TargetsAndEmptyHistograms) {
     const int zeros[4] = {0, 0, 0, 0};
     EXPECT_EQ(percentile(10, 4, zeros, 0.5f), 4);
     const int h1[4] = {0, 0, 3, 1};
     EXPECT_EQ(percentile(4, 4, h1, 0.0f), 2);
     const int h2[4] = {2, 0, 3, 1};
     EXPECT_EQ(percentile(6, 4, h2, 0.0f), 0);
-    EXPECT_EQ(percentile(6, 4, h2, 0.5f), 2);   // target 3
-    EXPECT_EQ(percentile(6, 4, h2, 0.9f), 3);   // target 5
+    EXPECT_EQ(percentile(6, 4, h2, 0.5f), 2);  // target 3
+    EXPECT_EQ(percentile(6, 4, h2, 0.9f), 3);  // target 5
     EXPECT_EQ(percentile(6, 0, h2, 0.9f), 0);
 }
 
-TEST(LogHisto, RangeAndOutliers)
-{
+TEST(LogHisto, RangeAndOutliers) {
     int h[4] = {0, 0, 0, 0};
     const float v[5] = {-5.0f, 0.0f, 0.5f, 1.0f, 9.0f};
     EXPECT_EQ(log_histo(5, 4, v, h, 1.0f, 1.0f), -1);
@@ -137,13 +135,11 @@ TEST(LogHisto, RangeAndOutliers)
     EXPECT_EQ(h[3], 2);  // 1 and 9 above hi
 }
 
-TEST(LogMinMaxMoy, FloatLayouts)
-{
+TEST(LogMinMaxMoy, FloatLayouts) {
     // One float per pixel, all below 1: the maximum is the image's own
     // (negative) maximum, not luminance 1.
     std::vector<float> grey(100 * 50);
-    for (size_t i = 0; i < grey.size(); ++i)
-        grey[i] = 0.01f + 0.9f * static_cast<float>(i) / grey.size();
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = 0.01f + 0.9f * static_cast<float>(i) / grey.size();
     float st[6] = {32, 1, 0, 0, 0, -7};
     EXPECT_EQ(logMinMaxMoy(100, 50, nullptr, grey.data(), st), 50);
     EXPECT_NEAR(st[0], std::log(0.01f), 1e-4);
@@ -172,13 +168,11 @@ TEST(LogMinMaxMoy, FloatLayouts)
     EXPECT_EQ(st3[5], -7.0f);
 }
 
-TEST(LogMinMaxMoy, PercentilesOfAKnownSpread)
-{
+TEST(LogMinMaxMoy, PercentilesOfAKnownSpread) {
     // Log luminance spread evenly over [-4, 4]: median near 0, 99.5 % near 3.96.
     const int w = 400, h = 100;
     std::vector<float> px(w * h);
-    for (int i = 0; i < w * h; ++i)
-        px[i] = std::exp(-4.0f + 8.0f * static_cast<float>(i) / (w * h - 1));
+    for (int i = 0; i < w * h; ++i) px[i] = std::exp(-4.0f + 8.0f * static_cast<float>(i) / (w * h - 1));
     float st[6] = {32, 1, 0, 0, 0, 0};
     logMinMaxMoy(w, h, nullptr, px.data(), st);
     EXPECT_NEAR(st[0], -4.0f, 1e-4);
@@ -189,8 +183,7 @@ TEST(LogMinMaxMoy, PercentilesOfAKnownSpread)
     EXPECT_NEAR(st[5], -4.0f + 8.0f / 3.0f, 0.01);
 }
 
-TEST(LogMinMaxMoy, RgbeRowsAndEmptyImage)
-{
+TEST(LogMinMaxMoy, RgbeRowsAndEmptyImage) {
     // Planar RGBE rows: exponent 0 pixels are skipped.
     float table[256];
     exp_lut(table, -8);
@@ -198,7 +191,7 @@ TEST(LogMinMaxMoy, RgbeRowsAndEmptyImage)
     unsigned char row[4 * w] = {};
     for (int x = 0; x < w; ++x) {
         row[x] = row[w + x] = row[2 * w + x] = 128;  // 128 x 2^(e - 136)
-        row[3 * w + x] = x == 0 ? 0 : 129;          // 128 x 2^-7 = 1.0
+        row[3 * w + x] = x == 0 ? 0 : 129;           // 128 x 2^-7 = 1.0
     }
     float st[6] = {0, 0, 0, 0, 0, -7};
     EXPECT_EQ(logMinMaxMoy(w, 1, table, row, st), 1);

@@ -16,9 +16,8 @@ using vztest::makeDims;
 using vztest::randomImage;
 
 template <typename T>
-std::vector<T> flashBlend(float strength, float boost, const std::vector<T> &res, const std::vector<T> &fl,
-                          dimParam d, int workers = 1, int *ret = nullptr)
-{
+std::vector<T> flashBlend(float strength, float boost, const std::vector<T> &res, const std::vector<T> &fl, dimParam d,
+                          int workers = 1, int *ret = nullptr) {
     tmParam rec{};
     rec[53] = strength;
     rec[54] = boost;
@@ -26,13 +25,11 @@ std::vector<T> flashBlend(float strength, float boost, const std::vector<T> &res
     const size_t outBytes = static_cast<size_t>(d.rowOut) * d.height * (d.bitsOut / 8);
     std::vector<T> out((outBytes + sizeof(T) - 1) / sizeof(T), 0);
     const int rc = blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d);
-    if (ret)
-        *ret = rc;
+    if (ret) *ret = rc;
     return out;
 }
 
-TEST(Oklab, KnownColoursAndRoundTrip)
-{
+TEST(Oklab, KnownColoursAndRoundTrip) {
     const float white[3] = {1, 1, 1};
     float lab[3];
     rgb_to_oklab(white, lab);
@@ -49,8 +46,7 @@ TEST(Oklab, KnownColoursAndRoundTrip)
         float back[3];
         rgb_to_oklab(c, lab);
         oklab_to_rgb(lab, back);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(back[k], c[k], 1e-5);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], c[k], 1e-5);
     }
     // Out-of-gamut values clamp to 0..1.
     const float vivid[3] = {0.7f, 0.4f, 0.0f};
@@ -62,20 +58,21 @@ TEST(Oklab, KnownColoursAndRoundTrip)
     }
 }
 
-TEST(Oklab, AdaptiveChromaLuminance)
-{
-    struct Case { float in[3]; float out[3]; } cases[] = {
-        {{0.1f, 0, 0}, {0.075f, 0, 0}},        // half the lightness towards black
-        {{0.2f, 0, 0}, {0.2f, 0, 0}},          // unchanged at 0.2
-        {{0.8f, 0.05f, 0.05f}, {0.8f, 0.05f, 0.05f}},
-        {{0.7f, 0.1f, -0.1f}, {0.7f * 1.0213484f, 0.1f, -0.1f}},  // chroma above 0.125 lifts L
-        {{0.8f, 0.3f, 0.4f}, {0.8f * 1.3f, 0.3f, 0.4f}},          // lift limited to 1.3
+TEST(Oklab, AdaptiveChromaLuminance) {
+    struct Case {
+        float in[3];
+        float out[3];
+    } cases[] = {
+            {{0.1f, 0, 0}, {0.075f, 0, 0}},  // half the lightness towards black
+            {{0.2f, 0, 0}, {0.2f, 0, 0}},    // unchanged at 0.2
+            {{0.8f, 0.05f, 0.05f}, {0.8f, 0.05f, 0.05f}},
+            {{0.7f, 0.1f, -0.1f}, {0.7f * 1.0213484f, 0.1f, -0.1f}},  // chroma above 0.125 lifts L
+            {{0.8f, 0.3f, 0.4f}, {0.8f * 1.3f, 0.3f, 0.4f}},          // lift limited to 1.3
     };
     for (const auto &c : cases) {
         float lab[3] = {c.in[0], c.in[1], c.in[2]};
         adaptive_chroma_luminance2(lab);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(lab[k], c.out[k], 2e-5) << c.in[0] << " " << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(lab[k], c.out[k], 2e-5) << c.in[0] << " " << k;
     }
     // Below 0.7 positive a and b are scaled by the log factor, negative ones kept.
     float lab[3] = {0.35f, 0.04f, -0.04f};
@@ -85,8 +82,7 @@ TEST(Oklab, AdaptiveChromaLuminance)
     EXPECT_EQ(lab[2], -0.04f);
 }
 
-TEST(Oklab, SmallHelpers)
-{
+TEST(Oklab, SmallHelpers) {
     float L = 0.25f;
     adjust_luminance_contrast(&L);
     EXPECT_FLOAT_EQ(L, 0.245f);
@@ -115,13 +111,10 @@ TEST(Oklab, SmallHelpers)
     EXPECT_NEAR(d50[0], 0.96422f, 1e-4);
     EXPECT_NEAR(d50[2], 0.82521f, 1e-4);
     xyz_d50_to_xyz_d65(d50, back);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(back[k], xyz[k], 1e-5);
-
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], xyz[k], 1e-5);
 }
 
-TEST(FlashBlend, NoStrengthWritesNothing)
-{
+TEST(FlashBlend, NoStrengthWritesNothing) {
     const auto res = randomImage<uint8_t>(4 * 3 * 3, 1), fl = randomImage<uint8_t>(4 * 3 * 3, 2);
     for (float s : {0.0f, -10.0f}) {
         int rc = 0;
@@ -131,8 +124,7 @@ TEST(FlashBlend, NoStrengthWritesNothing)
     }
 }
 
-TEST(FlashBlend, UnsupportedSampleCountIsRefused)
-{
+TEST(FlashBlend, UnsupportedSampleCountIsRefused) {
     const std::vector<uint8_t> res(2 * 2 * 4, 100), fl(2 * 2 * 4, 50);
     int rc = 0;
     const auto out = flashBlend(50.0f, 0.0f, res, fl, makeDims(2, 2, 4, 8, 8), 1, &rc);
@@ -140,8 +132,7 @@ TEST(FlashBlend, UnsupportedSampleCountIsRefused)
     EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
 }
 
-TEST(FlashBlend, GreyFlashGivesAGreyResult)
-{
+TEST(FlashBlend, GreyFlashGivesAGreyResult) {
     // A grey flash pixel carries no colour: with strength 100 (s = 1) the
     // output is a neutral grey at the result's lightness.
     const std::vector<uint8_t> res = {200, 80, 40, 30, 90, 160};
@@ -156,8 +147,7 @@ TEST(FlashBlend, GreyFlashGivesAGreyResult)
     }
 }
 
-TEST(FlashBlend, StrengthAndBoostStayInRange)
-{
+TEST(FlashBlend, StrengthAndBoostStayInRange) {
     const int w = 8, h = 6;
     const auto res = randomImage<uint16_t>(w * h * 3, 3), fl = randomImage<uint16_t>(w * h * 3, 4);
     const dimParam d = makeDims(w, h, 3, 16, 16);
@@ -173,8 +163,7 @@ TEST(FlashBlend, StrengthAndBoostStayInRange)
     EXPECT_NE(flashBlend(50.0f, 0.5f, res, fl, d), flashBlend(50.0f, 0.0f, res, fl, d));
 }
 
-TEST(FlashBlend, BoostLaysTheFlashOverInOverlayMode)
-{
+TEST(FlashBlend, BoostLaysTheFlashOverInOverlayMode) {
     // Overlay of the raw flash sample x on the blended value r, weighted by the
     // boost fraction f: 2 r x below r = 0.5, else 1 - 2 (1 - r)(1 - x).
     const std::vector<uint8_t> res = {120, 120, 120, 230, 230, 230};
@@ -190,8 +179,7 @@ TEST(FlashBlend, BoostLaysTheFlashOverInOverlayMode)
     EXPECT_NE(over, plain);
 }
 
-TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes)
-{
+TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes) {
     const int w = 17, h = 23;
     for (int bitsIn : {8, 16}) {
         for (int bitsOut : {8, 16}) {
@@ -207,7 +195,8 @@ TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes)
                     ASSERT_EQ(blendPhotosLumaChroma(1, &rec, res.data(), fl.data(), nullptr, ref.data(), d), h);
                     for (int workers : {2, 5, 8, 40}) {
                         std::fill(out.begin(), out.end(), 0);
-                        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d), h);
+                        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d),
+                                  h);
                         EXPECT_EQ(out, ref) << bitsIn << "->" << bitsOut << " bgr " << bgr << " workers " << workers;
                     }
                 } else {
@@ -220,7 +209,8 @@ TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes)
                     ASSERT_EQ(blendPhotosLumaChroma(1, &rec, res.data(), fl.data(), nullptr, ref.data(), d), h);
                     for (int workers : {2, 5, 8, 40}) {
                         std::fill(out.begin(), out.end(), 0);
-                        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d), h);
+                        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d),
+                                  h);
                         EXPECT_EQ(out, ref) << bitsIn << "->" << bitsOut << " bgr " << bgr << " workers " << workers;
                     }
                 }
@@ -229,8 +219,7 @@ TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes)
     }
 }
 
-TEST(FlashBlend, RecordMapMixesVariants)
-{
+TEST(FlashBlend, RecordMapMixesVariants) {
     // Variant with strength 0 at full amount (u = 256/255): the mix leans to the result.
     std::vector<tmParam> recs(2);
     recs[0][53] = 100;
@@ -240,7 +229,8 @@ TEST(FlashBlend, RecordMapMixesVariants)
     const std::vector<uint8_t> fl = {40, 60, 200, 40, 60, 200};
     const uint8_t map[4] = {0, 255, 255, 0};
     std::vector<uint8_t> out(6, 0);
-    EXPECT_EQ(blendPhotosLumaChroma(1, recs.data(), res.data(), fl.data(), map, out.data(), makeDims(2, 1, 3, 8, 8)), 1);
+    EXPECT_EQ(blendPhotosLumaChroma(1, recs.data(), res.data(), fl.data(), map, out.data(), makeDims(2, 1, 3, 8, 8)),
+              1);
     // Pixel 0 takes the flash colour (blue dominant), pixel 1 stays reddish.
     EXPECT_GT(out[2], out[0]);
     EXPECT_GT(out[3], out[5]);
@@ -248,8 +238,7 @@ TEST(FlashBlend, RecordMapMixesVariants)
 
 }  // namespace
 
-TEST(FlashBlend, StrengthMapsToTheMixWeight)
-{
+TEST(FlashBlend, StrengthMapsToTheMixWeight) {
     // A dark grey result under a grey flash: no colour anywhere, so the blend
     // only halves the lightness near black (L < 0.2) and mixes it back with
     // the result's by the mapped strength s: L = s M.L + (1 - s) I.L. The
@@ -272,7 +261,6 @@ TEST(FlashBlend, StrengthMapsToTheMixWeight)
         ASSERT_EQ(rc, 1);  // the height
         uint16_t out[3];
         std::memcpy(out, bytes.data(), sizeof out);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(out[k], want, 13.0) << "strength " << c.strength << " channel " << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], want, 13.0) << "strength " << c.strength << " channel " << k;
     }
 }

@@ -11,49 +11,41 @@
 
 namespace {
 
-std::vector<uint8_t> randomImage8(int w, int h, int spp, unsigned seed)
-{
+std::vector<uint8_t> randomImage8(int w, int h, int spp, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> img(static_cast<size_t>(w) * h * spp);
-    for (auto &v : img)
-        v = static_cast<uint8_t>(rng() & 0xff);
+    for (auto &v : img) v = static_cast<uint8_t>(rng() & 0xff);
     return img;
 }
 
-dimParam dims(int w, int h, int spp, int bits, int bgr = 0)
-{
+dimParam dims(int w, int h, int spp, int bits, int bgr = 0) {
     return vztest::makeDims(w, h, spp, bits, bits, bgr);
 }
 
-TEST(HasColorParam, NeutralGlobalAndBandRecords)
-{
-    struct Case { int method; int index; float value; int expected; } cases[] = {
-        {14, -1, 0, 0},        // all zero
-        {4, 13, 5.0f / 3, 0},  // the Doze Dozozara's neutral saturation
-        {4, 13, 0, 1},
-        {14, 13, 3, 1},
-        {14, 6, -2, 1},
-        {1, 2, 1, 1},
-        {1, 13, 1, 0},         // not this method's saturation index
-        {2, 12, 4, 1},         // colour temperature
-        {7, 12, 4, 0},         // codes 5 to 9 skip the global test
-        {7, 24, 4, 2},
-        {14, 33, -1, 2},
-        {14, 49, 1, 2},
-        {14, 13, NAN, 0},      // NaN counts as zero
+TEST(HasColorParam, NeutralGlobalAndBandRecords) {
+    struct Case {
+        int method;
+        int index;
+        float value;
+        int expected;
+    } cases[] = {
+            {14, -1, 0, 0},        // all zero
+            {4, 13, 5.0f / 3, 0},  // the Doze Dozozara's neutral saturation
+            {4, 13, 0, 1},        {14, 13, 3, 1},  {14, 6, -2, 1}, {1, 2, 1, 1},
+            {1, 13, 1, 0},  // not this method's saturation index
+            {2, 12, 4, 1},  // colour temperature
+            {7, 12, 4, 0},  // codes 5 to 9 skip the global test
+            {7, 24, 4, 2},        {14, 33, -1, 2}, {14, 49, 1, 2}, {14, 13, NAN, 0},  // NaN counts as zero
     };
     for (const auto &c : cases) {
         tmParam rec{};
-        if (c.method == 4 && c.index != 13)
-            rec[13] = 5.0f / 3.0f;
-        if (c.index >= 0)
-            rec[c.index] = c.value;
+        if (c.method == 4 && c.index != 13) rec[13] = 5.0f / 3.0f;
+        if (c.index >= 0) rec[c.index] = c.value;
         EXPECT_EQ(has_color_param(c.method, rec.v), c.expected) << c.method << " " << c.index;
     }
 }
 
-TEST(ColorParams, IndexesAndSameSettings)
-{
+TEST(ColorParams, IndexesAndSameSettings) {
     EXPECT_EQ(index_is_color_param(1, 2), 1);
     EXPECT_EQ(index_is_color_param(1, 8), 1);
     EXPECT_EQ(index_is_color_param(1, 12), 1);
@@ -75,13 +67,11 @@ TEST(ColorParams, IndexesAndSameSettings)
     EXPECT_NEAR(s, 0.0f, 1e-6);
 }
 
-TEST(ColorCurve, NeutralBandsAndLastEntry)
-{
+TEST(ColorCurve, NeutralBandsAndLastEntry) {
     const float zero[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<float> curve(4096, 0.0f);
     EXPECT_GE(getColorAdjustmentCurve(zero, 4096, curve.data()), 0);
-    for (int i = 0; i < 4095; ++i)
-        ASSERT_NEAR(curve[i], 0.5f, 1e-6) << i;
+    for (int i = 0; i < 4095; ++i) ASSERT_NEAR(curve[i], 0.5f, 1e-6) << i;
     EXPECT_EQ(curve[4095], 0.0f);
 
     // One raised band peaks near its own hue (green at 1/3).
@@ -93,8 +83,7 @@ TEST(ColorCurve, NeutralBandsAndLastEntry)
     EXPECT_NEAR(curve[2700], 0.5f, 1e-6);
 }
 
-TEST(ColorTables, NeutralHueTable)
-{
+TEST(ColorTables, NeutralHueTable) {
     tmParam rec{};
     std::vector<float> hue(4096 * 3), curve(4096, 0.0f);
     float s, t, b;
@@ -102,19 +91,16 @@ TEST(ColorTables, NeutralHueTable)
     EXPECT_EQ(hue[0], 1.0f);
     EXPECT_EQ(hue[1], 0.0f);
     EXPECT_EQ(hue[2], 0.0f);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(hue[3 * 4095 + c], hue[3 * 4094 + c]);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(hue[3 * 4095 + c], hue[3 * 4094 + c]);
     for (int i : {100, 1365, 2000, 2730, 3500}) {
         const float hsv[3] = {static_cast<float>(i) * (1.0f / 4095.0f), 1.0f, 1.0f};
         float rgb[3];
         hsv2rgb_norm(hsv, rgb);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(hue[3 * i + c], rgb[c]) << i;
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(hue[3 * i + c], rgb[c]) << i;
     }
 }
 
-TEST(ColorTables, SaturationMultiplierIsLimitedToThree)
-{
+TEST(ColorTables, SaturationMultiplierIsLimitedToThree) {
     tmParam a{}, b{};
     a[13] = 20;  // factor 2: multiplier 3
     b[13] = 50;  // factor 5: multiplier 6, limited to 3
@@ -136,16 +122,14 @@ TEST(ColorTables, SaturationMultiplierIsLimitedToThree)
     EXPECT_EQ(bc[4095], 0.0f);
 }
 
-TEST(ColorSpaces, MatricesInvertEachOther)
-{
+TEST(ColorSpaces, MatricesInvertEachOther) {
     for (int cs = 0; cs < 3; ++cs) {
         float to[9], from[9];
         EXPECT_EQ(getRGB_to_from_XYZ(cs, to, from), 1);
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) {
                 double sum = 0;
-                for (int k = 0; k < 3; ++k)
-                    sum += static_cast<double>(to[3 * i + k]) * from[3 * k + j];
+                for (int k = 0; k < 3; ++k) sum += static_cast<double>(to[3 * i + k]) * from[3 * k + j];
                 EXPECT_NEAR(sum, i == j ? 1.0 : 0.0, 2e-6) << cs;
             }
     }
@@ -161,8 +145,7 @@ TEST(ColorSpaces, MatricesInvertEachOther)
     EXPECT_EQ(keep2[8], 7.0f);
 }
 
-TEST(AdjustColors, NeutralRecordLeavesTheImage)
-{
+TEST(AdjustColors, NeutralRecordLeavesTheImage) {
     auto img = randomImage8(8, 6, 3, 1);
     const auto before = img;
     tmParam rec{};
@@ -179,8 +162,7 @@ TEST(AdjustColors, NeutralRecordLeavesTheImage)
     EXPECT_NE(img, before);
 }
 
-TEST(AdjustColors, DesaturateBrightnessAndTemperature)
-{
+TEST(AdjustColors, DesaturateBrightnessAndTemperature) {
     // Saturation -10: every pixel grey at its largest channel.
     auto img = randomImage8(16, 4, 3, 2);
     const auto src = img;
@@ -195,7 +177,11 @@ TEST(AdjustColors, DesaturateBrightnessAndTemperature)
     }
 
     // Brightness 20 and -20: channel powers 0.5 and 2 (grey pixels).
-    struct Case { float brightness; int in; int out; } cases[] = {{20, 64, 127}, {-20, 128, 64}};
+    struct Case {
+        float brightness;
+        int in;
+        int out;
+    } cases[] = {{20, 64, 127}, {-20, 128, 64}};
     for (const auto &c : cases) {
         std::vector<uint8_t> g(3, static_cast<uint8_t>(c.in));
         tmParam r{};
@@ -218,8 +204,7 @@ TEST(AdjustColors, DesaturateBrightnessAndTemperature)
     }
 }
 
-TEST(AdjustColors, ChannelOrderFlag)
-{
+TEST(AdjustColors, ChannelOrderFlag) {
     // A pure red pixel stored blue first keeps its red at the last sample.
     std::vector<uint8_t> bgr = {0, 0, 200};
     tmParam r{};
@@ -230,8 +215,7 @@ TEST(AdjustColors, ChannelOrderFlag)
     EXPECT_EQ(bgr[1], 0);
 }
 
-TEST(AdjustColors, BandsGiveTheSameBytes)
-{
+TEST(AdjustColors, BandsGiveTheSameBytes) {
     tmParam rec{};
     rec[13] = 3;
     rec[12] = 2;
@@ -252,8 +236,7 @@ TEST(AdjustColors, BandsGiveTheSameBytes)
     }
 }
 
-TEST(AdjustColors, InlineOrBandsByRowsPerWorker)
-{
+TEST(AdjustColors, InlineOrBandsByRowsPerWorker) {
     tmParam rec{};
     rec[6] = 2;
     auto five = randomImage8(4, 5, 3, 3);
@@ -262,12 +245,11 @@ TEST(AdjustColors, InlineOrBandsByRowsPerWorker)
     EXPECT_EQ(bm_adjust_colors(2, 0, 14, rec.v, nullptr, six.data(), dims(4, 6, 3, 8)), 3);
 }
 
-TEST(AdjustColors, RecordMapSelectsAndBlends)
-{
+TEST(AdjustColors, RecordMapSelectsAndBlends) {
     std::vector<tmParam> recs(2);
     recs[0][13] = -10;  // grey
     recs[0][55] = 1;
-    recs[1][6] = 10;    // brighter
+    recs[1][6] = 10;  // brighter
     const int w = 4;
     auto src = randomImage8(w, 1, 3, 9);
     auto onlyFirst = src, onlyExtra = src;

@@ -12,35 +12,38 @@ namespace {
 
 using vztest::makeDims;
 
-TEST(ClosestEv, ExactNearestAndTies)
-{
+TEST(ClosestEv, ExactNearestAndTies) {
     const float evs[3] = {-2, 0, 2};
-    struct Case { int count; const float *evs; float target; int expected; } cases[] = {
-        {3, evs, 1.0f, 2},    // tie between 0 and +2: the larger for a positive target
-        {3, evs, -1.0f, 0},   // tie between -2 and 0: the smaller for a negative target
-        {3, evs, 0.0f, 1},    // exact
-        {3, evs, 5.0f, 2},
-        {3, evs, -0.4f, 1},
-        {1, evs, 2.0f, 0},    // fewer than two values
-        {3, nullptr, 2.0f, 0},
+    struct Case {
+        int count;
+        const float *evs;
+        float target;
+        int expected;
+    } cases[] = {
+            {3, evs, 1.0f, 2},   // tie between 0 and +2: the larger for a positive target
+            {3, evs, -1.0f, 0},  // tie between -2 and 0: the smaller for a negative target
+            {3, evs, 0.0f, 1},   // exact
+            {3, evs, 5.0f, 2},     {3, evs, -0.4f, 1}, {1, evs, 2.0f, 0},  // fewer than two values
+            {3, nullptr, 2.0f, 0},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(getIndexClosestEv(c.count, c.evs, c.target), c.expected) << c.target;
+    for (const auto &c : cases) EXPECT_EQ(getIndexClosestEv(c.count, c.evs, c.target), c.expected) << c.target;
     const float sym[2] = {-1, 1};
     EXPECT_EQ(getIndexClosestEv(2, sym, 0.0f), 0);  // target 0 keeps the earlier index
 }
 
-TEST(Blend, OpacityWeights)
-{
+TEST(Blend, OpacityWeights) {
     struct Case {
-        float opacity; int bitsIn, bitsOut; int src, res; int expected;
+        float opacity;
+        int bitsIn, bitsOut;
+        int src, res;
+        int expected;
     } cases[] = {
-        {50, 8, 8, 255, 255, 254},     // weights 32767 and 32767, shift 16
-        {100, 8, 8, 0, 255, 2},        // opacity 0.99, never 1
-        {100, 8, 8, 255, 0, 252},
-        {50, 8, 16, 200, 0, (200 * 32767) >> 8},  // about 256 x v x o
-        {50, 16, 8, 65535, 0, (65535 * 127) >> 16},
-        {25, 16, 16, 40000, 20000, (40000 * 63 + 20000 * 191) >> 8},
+            {50, 8, 8, 255, 255, 254},  // weights 32767 and 32767, shift 16
+            {100, 8, 8, 0, 255, 2},     // opacity 0.99, never 1
+            {100, 8, 8, 255, 0, 252},
+            {50, 8, 16, 200, 0, (200 * 32767) >> 8},  // about 256 x v x o
+            {50, 16, 8, 65535, 0, (65535 * 127) >> 16},
+            {25, 16, 16, 40000, 20000, (40000 * 63 + 20000 * 191) >> 8},
     };
     for (const auto &c : cases) {
         tmParam rec{};
@@ -55,8 +58,7 @@ TEST(Blend, OpacityWeights)
     }
 }
 
-TEST(Blend, NoOpacityLeavesTheResult)
-{
+TEST(Blend, NoOpacityLeavesTheResult) {
     for (float o : {0.0f, -5.0f}) {
         tmParam rec{};
         rec[51] = o;
@@ -66,8 +68,7 @@ TEST(Blend, NoOpacityLeavesTheResult)
     }
 }
 
-TEST(Blend, PicksTheSourceByEvAndKeepsAlpha)
-{
+TEST(Blend, PicksTheSourceByEvAndKeepsAlpha) {
     // Three one-pixel 4-sample sources (red 0, green 1, blue 3); BlendWithEV 1
     // picks EV +2, the third.
     const std::vector<uint8_t> sources = {10, 10, 10, 10, 100, 100, 100, 100, 250, 240, 230, 220};
@@ -91,8 +92,7 @@ TEST(Blend, PicksTheSourceByEvAndKeepsAlpha)
     EXPECT_EQ(bgr[2], 9);
 }
 
-TEST(Blend, BandsGiveTheSameBytes)
-{
+TEST(Blend, BandsGiveTheSameBytes) {
     const int w = 13, h = 40;
     std::mt19937 rng(3);
     std::vector<uint16_t> src(static_cast<size_t>(w) * h * 3 * 2), base(static_cast<size_t>(w) * h * 3);
@@ -114,8 +114,7 @@ TEST(Blend, BandsGiveTheSameBytes)
     EXPECT_EQ(bm_blend(4, 1, rec.v, nullptr, nullptr, s8.data(), makeDims(4, 11, 3, 8, 8), r8.data()), 11);
 }
 
-TEST(Blend, RecordMapChoosesRecords)
-{
+TEST(Blend, RecordMapChoosesRecords) {
     // Two sources (EV 0 and 2); the extra record takes the second at full strength.
     std::vector<tmParam> recs(2);
     recs[0][51] = 50;
@@ -132,8 +131,7 @@ TEST(Blend, RecordMapChoosesRecords)
     EXPECT_EQ(res[3], (200 * static_cast<int>(0.99f * 65535)) >> 16);
 }
 
-TEST(BlendWithBrighten, BrightestImageWins)
-{
+TEST(BlendWithBrighten, BrightestImageWins) {
     // Two 3-channel images of two pixels: pixel 0 ties (first wins), pixel 1 the second.
     const std::vector<uint8_t> bracket = {50, 50, 50, 10, 10, 10, 50, 50, 50, 90, 90, 90};
     std::vector<uint8_t> dst(6, 0);

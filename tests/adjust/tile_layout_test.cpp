@@ -9,19 +9,18 @@ TEST(DenoiseTileInfo, LayoutsOfTheTiledPasses) {
         int w, h, tile, threads, margin, overlap;
         int nx, ny, tw, th, bufW, bufH, pw, ph;
     } cases[] = {
-        // Smaller than two tiles: one tile, the whole padded image.
-        {1000, 700, 512, 4, 8, 32, 1, 1, 512, 512, 1016, 716, 1016, 716},
-        // 6000 wide, 4 threads: 11 tiles become 12 (368 left > 128), tw 501.
-        {6000, 100, 512, 4, 8, 32, 12, 1, 501, 116, 6000 - 11 * 501 + 32 + 8, 116, 6016, 116},
-        // One thread keeps the leftover in the last tile.
-        {6000, 100, 2048, 1, 8, 32, 2, 1, 2048, 116, 6000 - 2048 + 40, 116, 6016, 116},
-        // The smoothing's layout: no margin, the radius as overlap.
-        {700, 520, 256, 8, 0, 12, 3, 2, 233, 256, 700 - 2 * 233 + 12, 520 - 256 + 12, 700, 520},
+            // Smaller than two tiles: one tile, the whole padded image.
+            {1000, 700, 512, 4, 8, 32, 1, 1, 512, 512, 1016, 716, 1016, 716},
+            // 6000 wide, 4 threads: 11 tiles become 12 (368 left > 128), tw 501.
+            {6000, 100, 512, 4, 8, 32, 12, 1, 501, 116, 6000 - 11 * 501 + 32 + 8, 116, 6016, 116},
+            // One thread keeps the leftover in the last tile.
+            {6000, 100, 2048, 1, 8, 32, 2, 1, 2048, 116, 6000 - 2048 + 40, 116, 6016, 116},
+            // The smoothing's layout: no margin, the radius as overlap.
+            {700, 520, 256, 8, 0, 12, 3, 2, 233, 256, 700 - 2 * 233 + 12, 520 - 256 + 12, 700, 520},
     };
     for (const Case &c : cases) {
         int nx, ny, tw, th, bw, bh, pw, ph;
-        getDenoiseTileInfo(c.w, c.h, c.tile, c.threads, c.margin, c.overlap, &nx, &ny, &tw, &th,
-                           &bw, &bh, &pw, &ph);
+        getDenoiseTileInfo(c.w, c.h, c.tile, c.threads, c.margin, c.overlap, &nx, &ny, &tw, &th, &bw, &bh, &pw, &ph);
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " tile " << c.tile);
         EXPECT_EQ(pw, c.pw);
         EXPECT_EQ(ph, c.ph);

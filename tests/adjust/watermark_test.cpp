@@ -11,8 +11,7 @@
 
 namespace {
 
-void putBE(std::vector<uint8_t> &out, int32_t v)
-{
+void putBE(std::vector<uint8_t> &out, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
     out.push_back(static_cast<uint8_t>(u >> 24));
     out.push_back(static_cast<uint8_t>(u >> 16));
@@ -21,11 +20,9 @@ void putBE(std::vector<uint8_t> &out, int32_t v)
 }
 
 // Writes a watermark file: header fields, then the given mask bytes.
-std::string writeWatermark(const std::string &name, std::vector<int32_t> header, const std::vector<uint8_t> &mask)
-{
+std::string writeWatermark(const std::string &name, std::vector<int32_t> header, const std::vector<uint8_t> &mask) {
     std::vector<uint8_t> bytes;
-    for (int32_t v : header)
-        putBE(bytes, v);
+    for (int32_t v : header) putBE(bytes, v);
     bytes.insert(bytes.end(), mask.begin(), mask.end());
     const std::string path = vztest::testScratchPath(name + ".bin");
     EXPECT_TRUE(vztest::writeFileBytes(path, bytes));
@@ -33,30 +30,30 @@ std::string writeWatermark(const std::string &name, std::vector<int32_t> header,
 }
 
 int stamp(int w, int h, int spp, int bps, int x, int y, int o, const std::string &path, void *img,
-          std::string *printed = nullptr)
-{
+          std::string *printed = nullptr) {
     testing::internal::CaptureStdout();
     const int rc = applyWatermarkFile(w, h, w * spp, spp, bps, x, y, o, path.c_str(), img);
     const std::string out = testing::internal::GetCapturedStdout();
-    if (printed)
-        *printed = out;
+    if (printed) *printed = out;
     return rc;
 }
 
-TEST(Watermark, ByteOrder)
-{
+TEST(Watermark, ByteOrder) {
     EXPECT_EQ(local_ntohl(0x01020304), 0x04030201);
     EXPECT_EQ(local_ntohl(static_cast<int>(0xff000000u)), 0xff);
 }
 
-TEST(Watermark, PlacementFromTheFileAndTheOptions)
-{
+TEST(Watermark, PlacementFromTheFileAndTheOptions) {
     // A 100 x 50 mask on a 1000 x 800 image, one 8-bit sample per pixel.
     const std::string path = writeWatermark("place", {100, 50, 100, 0, 100}, std::vector<uint8_t>(5000, 255));
-    struct Case { int x, y, o; int top, left; const char *line; } cases[] = {
-        {-1, -1, -1, 750, 900, "---> Watermark pos = 900,750  Size = 100x50  opacity=1.000000  rowStride=1000\n"},
-        {0, 100, -1, 0, 0, "---> Watermark pos = 0,0  Size = 100x50  opacity=1.000000  rowStride=1000\n"},
-        {50, 50, 40, 350, 500, "---> Watermark pos = 500,350  Size = 100x50  opacity=0.400000  rowStride=1000\n"},
+    struct Case {
+        int x, y, o;
+        int top, left;
+        const char *line;
+    } cases[] = {
+            {-1, -1, -1, 750, 900, "---> Watermark pos = 900,750  Size = 100x50  opacity=1.000000  rowStride=1000\n"},
+            {0, 100, -1, 0, 0, "---> Watermark pos = 0,0  Size = 100x50  opacity=1.000000  rowStride=1000\n"},
+            {50, 50, 40, 350, 500, "---> Watermark pos = 500,350  Size = 100x50  opacity=0.400000  rowStride=1000\n"},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> img(1000 * 800, 0);
@@ -76,8 +73,7 @@ TEST(Watermark, PlacementFromTheFileAndTheOptions)
     std::remove(path.c_str());
 }
 
-TEST(Watermark, BlendTowardsWhite)
-{
+TEST(Watermark, BlendTowardsWhite) {
     const std::string path = writeWatermark("white", {1, 1, 0, 0, 100}, {255});
     std::vector<uint8_t> px8 = {10, 100, 200};
     EXPECT_EQ(stamp(1, 1, 3, 8, -1, -1, -1, path, px8.data()), 1);
@@ -98,12 +94,10 @@ TEST(Watermark, BlendTowardsWhite)
     std::remove(path.c_str());
 }
 
-TEST(Watermark, WideMaskAndShortMask)
-{
+TEST(Watermark, WideMaskAndShortMask) {
     // A 6-wide mask on a 4-wide image: drawn from x = 0, rows still 6 bytes apart.
     std::vector<uint8_t> mask(12);
-    for (int i = 0; i < 12; ++i)
-        mask[i] = static_cast<uint8_t>(10 * (i + 1));
+    for (int i = 0; i < 12; ++i) mask[i] = static_cast<uint8_t>(10 * (i + 1));
     const std::string wide = writeWatermark("wide", {6, 2, 0, 100, 100}, mask);
     std::vector<uint8_t> img(4 * 2, 0);
     EXPECT_EQ(stamp(4, 2, 1, 8, -1, -1, -1, wide, img.data()), 2);
@@ -118,13 +112,17 @@ TEST(Watermark, WideMaskAndShortMask)
     std::remove(shortMask.c_str());
 }
 
-TEST(Watermark, BadFilesAreReportedAndLeaveTheImage)
-{
-    struct Case { const char *name; std::vector<int32_t> header; size_t maskBytes; int expected; } cases[] = {
-        {"none", {}, 0, -2},              // empty file
-        {"halfhdr", {4, 4}, 0, -2},       // header cut short
-        {"zero", {0, 4, 0, 0, 100}, 0, -4},
-        {"negative", {4, -4, 0, 0, 100}, 0, -4},
+TEST(Watermark, BadFilesAreReportedAndLeaveTheImage) {
+    struct Case {
+        const char *name;
+        std::vector<int32_t> header;
+        size_t maskBytes;
+        int expected;
+    } cases[] = {
+            {"none", {}, 0, -2},         // empty file
+            {"halfhdr", {4, 4}, 0, -2},  // header cut short
+            {"zero", {0, 4, 0, 0, 100}, 0, -4},
+            {"negative", {4, -4, 0, 0, 100}, 0, -4},
     };
     for (const auto &c : cases) {
         const std::string path = writeWatermark(c.name, c.header, std::vector<uint8_t>(c.maskBytes, 255));
@@ -137,8 +135,7 @@ TEST(Watermark, BadFilesAreReportedAndLeaveTheImage)
     EXPECT_EQ(stamp(4, 4, 1, 8, -1, -1, -1, vztest::testScratchPath("missing_file.bin"), img.data()), -1);
 }
 
-TEST(Watermark, OutsideValuesAreClamped)
-{
+TEST(Watermark, OutsideValuesAreClamped) {
     // Opacity 250 % and position -30 % in the file act as 100 % and 0 %;
     // a mask of 2^30 x 2^30 in a tiny file allocates only what it holds.
     const std::string path = writeWatermark("clamp", {2, 1, -30, -30, 250}, {255, 255});

@@ -45,13 +45,11 @@ TEST(Platform, FreeMemoryFromMeminfo) {
                                             "Cached:            30 kB\n");
     EXPECT_EQ(-1, platform_detail::freeMemoryFromFile(noBuffers.c_str()));
 
-    const std::string twice = writeFile(dir, "twice",
-                                        "MemFree: 1 kB\nBuffers: 2 kB\nCached: 3 kB\nCached: 4 kB\n");
+    const std::string twice = writeFile(dir, "twice", "MemFree: 1 kB\nBuffers: 2 kB\nCached: 3 kB\nCached: 4 kB\n");
     EXPECT_EQ(-1, platform_detail::freeMemoryFromFile(twice.c_str()));
 
     // Values beyond 32 bits are summed in 64 bits.
-    const std::string big = writeFile(dir, "big",
-                                      "MemFree: 4294967296 kB\nBuffers: 1 kB\nCached: 1 kB\n");
+    const std::string big = writeFile(dir, "big", "MemFree: 4294967296 kB\nBuffers: 1 kB\nCached: 1 kB\n");
     EXPECT_EQ(4294967298LL, platform_detail::freeMemoryFromFile(big.c_str()));
 
     EXPECT_EQ(-1, platform_detail::freeMemoryFromFile((dir + "/missing").c_str()));

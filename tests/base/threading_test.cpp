@@ -40,8 +40,8 @@ void *recordChunk(void *arg) {
     if (r->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r->sleepMs));
     {
         std::lock_guard<std::mutex> g(r->log->lock);
-        r->log->seen.push_back({r->range.index, r->range.ownThread, r->range.first, r->range.end,
-                                r->payload, pthread_equal(pthread_self(), r->log->caller) != 0});
+        r->log->seen.push_back({r->range.index, r->range.ownThread, r->range.first, r->range.end, r->payload,
+                                pthread_equal(pthread_self(), r->log->caller) != 0});
     }
     r->log->finished.fetch_add(1);
     return nullptr;
@@ -63,7 +63,9 @@ std::vector<Seen> run(int first, int last, int workers, int sleepMs = 0) {
     return byIndex;
 }
 
-int failingStart(pthread_t *, const pthread_attr_t *, workerFn, void *) { return 11; }
+int failingStart(pthread_t *, const pthread_attr_t *, workerFn, void *) {
+    return 11;
+}
 
 // Refuses every other thread, starting with the second.
 int alternateCount = 0;
@@ -81,20 +83,19 @@ TEST(DivideWork, ChunkingTable) {
         int ownThread;  // expected flag of every chunk
     };
     const Case cases[] = {
-        {0, 10, 3, {{0, 3}, {3, 6}, {6, 10}}, 1},
-        {0, 2, 4, {{0, 1}, {1, 2}}, 1},
-        {0, 10, 1, {{0, 10}}, 0},
-        {5, 5, 1, {{5, 5}}, 0},       // one worker runs even an empty range
-        {5, 5, 4, {}, 0},             // several workers and no rows: nothing
-        {7, 3, 2, {}, 0},             // reversed range: nothing
-        {100, 108, 4, {{100, 102}, {102, 104}, {104, 106}, {106, 108}}, 1},
-        {0, 3, 3, {{0, 1}, {1, 2}, {2, 3}}, 1},
-        {0, 1, 8, {{0, 1}}, 0},       // a single row is a single chunk on the caller
-        {0, 17, 5, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 17}}, 1},
+            {0, 10, 3, {{0, 3}, {3, 6}, {6, 10}}, 1},
+            {0, 2, 4, {{0, 1}, {1, 2}}, 1},
+            {0, 10, 1, {{0, 10}}, 0},
+            {5, 5, 1, {{5, 5}}, 0},  // one worker runs even an empty range
+            {5, 5, 4, {}, 0},        // several workers and no rows: nothing
+            {7, 3, 2, {}, 0},        // reversed range: nothing
+            {100, 108, 4, {{100, 102}, {102, 104}, {104, 106}, {106, 108}}, 1},
+            {0, 3, 3, {{0, 1}, {1, 2}, {2, 3}}, 1},
+            {0, 1, 8, {{0, 1}}, 0},  // a single row is a single chunk on the caller
+            {0, 17, 5, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 17}}, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "first " << c.first << " last " << c.last << " workers "
-                                        << c.workers);
+        SCOPED_TRACE(testing::Message() << "first " << c.first << " last " << c.last << " workers " << c.workers);
         const std::vector<Seen> seen = run(c.first, c.last, c.workers);
         ASSERT_EQ(c.chunks.size(), seen.size());
         for (size_t k = 0; k < seen.size(); ++k) {

@@ -43,32 +43,30 @@ TEST(RgbePatch, ReplacesMarkersWithExtremes) {
     ScratchDir dir;
     const std::string path = dir.file("merged.hdr");
     const std::vector<Pixel> px = {
-        {10, 20, 30, 255},  // saturated
-        {5, 6, 7, 0},       // black with stray mantissas
-        {200, 100, 50, 1},  // kept
-        {1, 2, 3, 254},     // kept
-        {0, 0, 0, 0},       // black
+            {10, 20, 30, 255},  // saturated
+            {5, 6, 7, 0},       // black with stray mantissas
+            {200, 100, 50, 1},  // kept
+            {1, 2, 3, 254},     // kept
+            {0, 0, 0, 0},       // black
     };
     const Bytes row = planarRow(px);
     const size_t w = px.size();
-    ASSERT_EQ(1, bm_io_rgbe_write(path.c_str(), static_cast<int>(w), 1, nullptr, nullptr, "",
-                                  row.data()));
+    ASSERT_EQ(1, bm_io_rgbe_write(path.c_str(), static_cast<int>(w), 1, nullptr, nullptr, "", row.data()));
 
     struct Case {
         std::vector<float> mins, maxs;
         Pixel lo, hi;
     };
     const Case cases[] = {
-        // One strip: its own extremes. 0.75 is mantissa 192 at exponent 128.
-        {{0.75f}, {1.0f}, {192, 192, 192, 128}, {128, 128, 128, 129}},
-        // Several strips: the smallest minimum and the largest maximum.
-        {{0.5f, 0.75f, 0.125f}, {3.0f, 8.0f, 1.0f}, {128, 128, 128, 126}, {128, 128, 128, 132}},
+            // One strip: its own extremes. 0.75 is mantissa 192 at exponent 128.
+            {{0.75f}, {1.0f}, {192, 192, 192, 128}, {128, 128, 128, 129}},
+            // Several strips: the smallest minimum and the largest maximum.
+            {{0.5f, 0.75f, 0.125f}, {3.0f, 8.0f, 1.0f}, {128, 128, 128, 126}, {128, 128, 128, 132}},
     };
     for (const Case &c : cases) {
         Bytes out(row.size(), 0);
-        EXPECT_EQ(1, replaceOutliersWithMinMax(static_cast<int>(c.mins.size()), c.mins.data(),
-                                               c.maxs.data(), path.c_str(), static_cast<int>(w),
-                                               1, out.data()));
+        EXPECT_EQ(1, replaceOutliersWithMinMax(static_cast<int>(c.mins.size()), c.mins.data(), c.maxs.data(),
+                                               path.c_str(), static_cast<int>(w), 1, out.data()));
         const Pixel got[] = {pixelAt(out, w, 0), pixelAt(out, w, 1), pixelAt(out, w, 4)};
         const Pixel want[] = {c.hi, c.lo, c.lo};
         for (int k = 0; k < 3; ++k) {
@@ -87,8 +85,7 @@ TEST(RgbePatch, ReplacesMarkersWithExtremes) {
     // The grey pixels decode to the extremes themselves.
     for (float v : {1.0f, 0.75f, 3.0f, 0.1f, 1234.5f}) {
         Bytes out(row.size(), 0);
-        ASSERT_EQ(1, replaceOutliersWithMinMax(1, &v, &v, path.c_str(), static_cast<int>(w), 1,
-                                               out.data()));
+        ASSERT_EQ(1, replaceOutliersWithMinMax(1, &v, &v, path.c_str(), static_cast<int>(w), 1, out.data()));
         const Pixel p = pixelAt(out, w, 0);
         const double decoded = std::ldexp(p.r, p.e - 136);
         EXPECT_NEAR(v, decoded, v / 128.0) << v;
@@ -101,8 +98,7 @@ TEST(RgbePatch, ReaderFailures) {
     Bytes out(20, 0x5A);
     const float lo = 0.5f, hi = 2.0f;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(-1, replaceOutliersWithMinMax(1, &lo, &hi, dir.file("none.hdr").c_str(), 5, 1,
-                                            out.data()));
+    EXPECT_EQ(-1, replaceOutliersWithMinMax(1, &lo, &hi, dir.file("none.hdr").c_str(), 5, 1, out.data()));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Bytes(20, 0x5A), out);
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "driver/method_list.h"
-#include "driver/run.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "driver/run_state.h"
 #include "imageio/radiance.h"
 #include "run_program.h"

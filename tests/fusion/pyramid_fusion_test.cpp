@@ -29,7 +29,7 @@ std::vector<uint8_t> sceneShot(int w, int h, float scale) {
             const double e = 255.0 * std::pow(std::min(r, 1.0), 1.0 / 2.2);
             for (int c = 0; c < 3; ++c)
                 v[(static_cast<size_t>(y) * w + x) * 3 + c] =
-                    static_cast<uint8_t>(std::lround(std::min(255.0, e * (c == 2 ? 0.9 : 1.0))));
+                        static_cast<uint8_t>(std::lround(std::min(255.0, e * (c == 2 ? 0.9 : 1.0))));
         }
     return v;
 }
@@ -43,7 +43,9 @@ std::vector<uint8_t> bracketOf(int w, int h, std::initializer_list<float> scales
     return b;
 }
 
-size_t resultBytes(int w, int h, int spp) { return static_cast<size_t>(pyram_len2(w, h)) * spp * 4 + 64; }
+size_t resultBytes(int w, int h, int spp) {
+    return static_cast<size_t>(pyram_len2(w, h)) * spp * 4 + 64;
+}
 
 int fuse(std::vector<float> &settings, std::vector<uint8_t> &bracket, int n, int w, int h, int workers,
          std::vector<uint8_t> &out, optimParam *optIn = nullptr, uint8_t *cache = nullptr, int bitsW = 16) {
@@ -53,8 +55,8 @@ int fuse(std::vector<float> &settings, std::vector<uint8_t> &bracket, int n, int
     if (optIn) opt = *optIn;
     std::vector<int> ghosts(static_cast<size_t>(n), -1);
     out.assign(resultBytes(w, h, 3), 0);
-    return bm_fusion5(nullptr, settings.data(), nullptr, n, bitsW, 16, 0.0f, opt, makeDims(w, h, 3, 8, 8), 0,
-                      nullptr, cache, bracket.data(), ghosts.data(), nullptr, 0, out.data());
+    return bm_fusion5(nullptr, settings.data(), nullptr, n, bitsW, 16, 0.0f, opt, makeDims(w, h, 3, 8, 8), 0, nullptr,
+                      cache, bracket.data(), ghosts.data(), nullptr, 0, out.data());
 }
 
 // Weight maps of an n-source 8-bit bracket with 16-bit weights.
@@ -64,8 +66,8 @@ std::vector<uint16_t> weightMaps(const std::vector<uint8_t> &bracket, int n, int
     std::vector<uint16_t> wm(static_cast<size_t>(n) * w * h, 0);
     std::vector<int> none(static_cast<size_t>(n), -1);
     int dark = -1;
-    EXPECT_GE(fusion1(workers, settings, n, w, h, spp, 0.0f, 8, 16, 0, nullptr, 0, nullptr, nullptr,
-                      bracket.data(), ghosts ? ghosts : none.data(), planes, nullptr, &dark, wm.data()),
+    EXPECT_GE(fusion1(workers, settings, n, w, h, spp, 0.0f, 8, 16, 0, nullptr, 0, nullptr, nullptr, bracket.data(),
+                      ghosts ? ghosts : none.data(), planes, nullptr, &dark, wm.data()),
               0);
     if (darkest) *darkest = dark;
     return wm;
@@ -111,7 +113,10 @@ TEST(FusionWeights, GhostPlaneGivesTheWholeWeightToTheLowerSource) {
     // only plane 0 covers pixel 9.
     const int ghosts[3] = {2, 1, -1};
     std::vector<uint8_t> planes(static_cast<size_t>((2 * P + 7) / 8), 0);
-    auto set = [&](int plane, int k) { const int b = plane * P + k; planes[b >> 3] |= 0x80 >> (b & 7); };
+    auto set = [&](int plane, int k) {
+        const int b = plane * P + k;
+        planes[b >> 3] |= 0x80 >> (b & 7);
+    };
     set(0, 3);
     set(1, 3);
     set(0, 9);
@@ -187,7 +192,8 @@ TEST(FusionPyramid, WeightPyramidLevelsFollowEachOther) {
     std::vector<uint8_t> buf(20 + 6 + 2 + 4, 255);
     std::fill(buf.begin() + 20, buf.end(), 0);
     EXPECT_EQ(2, fusion21(2, 5, 4, 8, 0, buf.data()));
-    EXPECT_EQ((std::vector<uint8_t>{254, 254, 254, 254, 253, 254}), std::vector<uint8_t>(buf.begin() + 20, buf.begin() + 26));
+    EXPECT_EQ((std::vector<uint8_t>{254, 254, 254, 254, 253, 254}),
+              std::vector<uint8_t>(buf.begin() + 20, buf.begin() + 26));
     EXPECT_NE(0, buf[26]);
     EXPECT_NE(0, buf[27]);
     EXPECT_EQ(0, buf[28]);
@@ -201,13 +207,12 @@ TEST(FusionPyramid, ExpandEdgesAndWrap) {
     struct Case {
         int x, y, wrap, want;
     } cases[] = {
-        {0, 0, 0, 12},   // W repeats M
-        {0, 0, 1, 37},   // W from the last column
-        {1, 0, 0, 50},
-        {5, 0, 0, 200},  // E repeats M
-        {5, 0, 1, 100},  // E from the first column
-        {1, 1, 0, 50},   // integer mean of four
-        {2, 3, 0, 100},  // last row: S repeats M's row
+            {0, 0, 0, 12},                   // W repeats M
+            {0, 0, 1, 37},                   // W from the last column
+            {1, 0, 0, 50},  {5, 0, 0, 200},  // E repeats M
+            {5, 0, 1, 100},                  // E from the first column
+            {1, 1, 0, 50},                   // integer mean of four
+            {2, 3, 0, 100},                  // last row: S repeats M's row
     };
     for (const Case &k : cases) EXPECT_EQ(k.want, expandAt(c, 3, 2, 1, k.wrap, k.x, k.y, 0)) << k.x << "," << k.y;
 }
@@ -218,7 +223,8 @@ TEST(FusionPyramid, RowExpansionMatchesThePixelRule) {
     } sizes[] = {{5, 4, 3, 10, 7}, {3, 3, 1, 5, 6}, {1, 2, 3, 2, 3}, {7, 1, 1, 13, 2}};
     for (const Size &z : sizes)
         for (int wrap : {0, 1}) {
-            std::vector<uint16_t> c = vztest::randomImage<uint16_t>(static_cast<size_t>(z.cw) * z.ch * z.n, z.cw + wrap);
+            std::vector<uint16_t> c =
+                    vztest::randomImage<uint16_t>(static_cast<size_t>(z.cw) * z.ch * z.n, z.cw + wrap);
             for (auto &v : c) v &= 0x7FFF;
             std::vector<int> row(static_cast<size_t>(z.fw) * z.n);
             for (int y = 0; y < z.fh; ++y) {
@@ -226,7 +232,7 @@ TEST(FusionPyramid, RowExpansionMatchesThePixelRule) {
                 for (int x = 0; x < z.fw; ++x)
                     for (int ch = 0; ch < z.n; ++ch)
                         ASSERT_EQ(fusion_detail::expandAt(c.data(), z.cw, z.ch, z.n, wrap, x, y, ch), row[x * z.n + ch])
-                            << z.cw << "x" << z.ch << " wrap " << wrap << " at " << x << "," << y;
+                                << z.cw << "x" << z.ch << " wrap " << wrap << " at " << x << "," << y;
             }
         }
 }
@@ -253,8 +259,8 @@ TEST(FusionPyramid, BlendAndCollapseReconstructExactly) {
             hh = (hh + 1) / 2;
         }
         std::fill(acc.begin(), acc.begin() + band * n, 32767);
-        EXPECT_EQ(ww * hh * n, fusion22(D, w, h, n, 16, 32, wrap, weights.data(), nullptr, nullptr, img.data(),
-                                        acc.data()));
+        EXPECT_EQ(ww * hh * n,
+                  fusion22(D, w, h, n, 16, 32, wrap, weights.data(), nullptr, nullptr, img.data(), acc.data()));
         float settings[TMPARAM_COUNT] = {};
         std::vector<uint8_t> out(src.size(), 0);
         std::vector<uint16_t> acc2 = acc;
@@ -461,8 +467,7 @@ TEST(FusionDriver, MemoryEstimate) {
     EXPECT_EQ(1, mem4fusion(1, 3, 16, 16, &bytes, nullptr, d));
     EXPECT_EQ(3 * lp * 2 + (lp + 2 * 5000) * 2, bytes);
     EXPECT_EQ(1, mem4fusion(2, 3, 16, 16, &bytes, nullptr, d));
-    EXPECT_EQ(std::max<uint64_t>(3 * lp * 2 + (lp + 2 * 5000) * 2, 3 * lp * 2 + 4 * lp + 2 * (15000 + 12 * lp)),
-              bytes);
+    EXPECT_EQ(std::max<uint64_t>(3 * lp * 2 + (lp + 2 * 5000) * 2, 3 * lp * 2 + 4 * lp + 2 * (15000 + 12 * lp)), bytes);
     bytes = 77;
     EXPECT_EQ(-1, mem4fusion(3, 3, 16, 16, &bytes, nullptr, d));
     EXPECT_EQ(77u, bytes);

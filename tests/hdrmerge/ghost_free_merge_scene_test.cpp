@@ -83,7 +83,7 @@ TEST(DeghostScene, MovedObjectIsReplacedByTheReferenceExposure) {
     for (int64_t p = 0; p < N; ++p) {
         const int x = static_cast<int>(p % W), y = static_cast<int>(p / W);
         const bool inCore =
-            x >= b.objX + 48 && x < b.objX + b.objW - 48 && y >= b.objY + 48 && y < b.objY + b.objH - 48;
+                x >= b.objX + 48 && x < b.objX + b.objW - 48 && y >= b.objY + 48 && y < b.objY + b.objH - 48;
         const bool far = x < b.objX - 32 || x >= b.objX + b.objW + 32 || y < b.objY - 32 || y >= b.objY + b.objH + 32;
         for (int c = 0; c < 3; ++c) {
             const float got = decode(out, W, p, c);

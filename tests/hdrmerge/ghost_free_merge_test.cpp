@@ -51,7 +51,7 @@ Bytes textured(int w, int h, unsigned seed) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 img[(static_cast<size_t>(y) * w + x) * 3 + c] =
-                    static_cast<unsigned char>(40 + (x * 3 + y * 2 + c * 30) % 150 + rng() % 20);
+                        static_cast<unsigned char>(40 + (x * 3 + y * 2 + c * 30) % 150 + rng() % 20);
     return img;
 }
 
@@ -72,8 +72,8 @@ Run8 blend8(int w, int h, const std::vector<Bytes> &images, const Masks &m, int 
     float stats[3] = {0, 0, 0};
     const float settings[18] = {};
     if (opt.threads == 0) opt.threads = threads;
-    r.status = bm_deghost(0, settings, n, w, h, w * 3, 0.0f, opt, 0, 3, 8, 8, 16, 16, plen, 0, nullptr,
-                          stack.data(), nullptr, m.bits.data(), stats, r.out.data());
+    r.status = bm_deghost(0, settings, n, w, h, w * 3, 0.0f, opt, 0, 3, 8, 8, 16, 16, plen, 0, nullptr, stack.data(),
+                          nullptr, m.bits.data(), stats, r.out.data());
     r.out.resize(static_cast<size_t>(w) * h * 3);
     return r;
 }

@@ -26,9 +26,12 @@ std::vector<T> randomLevel(size_t n, int type, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<T> v(n);
     for (auto &x : v) {
-        if (type == 8) x = static_cast<T>(rng() & 0xff);
-        else if (type == 16) x = static_cast<T>(rng() & 0xffff);
-        else x = static_cast<T>(static_cast<double>(rng() % 100000) / 997.0);
+        if (type == 8)
+            x = static_cast<T>(rng() & 0xff);
+        else if (type == 16)
+            x = static_cast<T>(rng() & 0xffff);
+        else
+            x = static_cast<T>(static_cast<double>(rng() % 100000) / 997.0);
     }
     return v;
 }
@@ -42,9 +45,9 @@ TEST(ReduceKernel, FlatFieldsGiveTheClassWeights) {
         double value, interior, border, corner;
     };
     const Case cases[] = {
-        {8, 255, 253, 254, 254},
-        {16, 65535, 65533, 65519, 65534},
-        {8, 100, 100, 99, 100},
+            {8, 255, 253, 254, 254},
+            {16, 65535, 65533, 65519, 65534},
+            {8, 100, 100, 99, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
@@ -62,10 +65,10 @@ TEST(ReduceKernel, FlatFieldsGiveTheClassWeights) {
             }
     }
     const std::vector<float> f = reduceFlat<float>(9, 9, 1.0f, 32, 0);
-    EXPECT_EQ(1.0f, f[12]);                                   // interior
-    EXPECT_EQ(1.0f, f[0]);                                    // corner
-    EXPECT_NEAR(0.9997666, f[2], 1e-7);                       // border row
-    EXPECT_NEAR(0.9997666, f[10], 1e-7);                      // border column
+    EXPECT_EQ(1.0f, f[12]);               // interior
+    EXPECT_EQ(1.0f, f[0]);                // corner
+    EXPECT_NEAR(0.9997666, f[2], 1e-7);   // border row
+    EXPECT_NEAR(0.9997666, f[10], 1e-7);  // border column
     EXPECT_EQ(f[2], static_cast<float>(2.0 / 12 + 0.333 + 3 * 0.1667));
 }
 
@@ -126,7 +129,8 @@ TEST(ReduceKernel, ResultsIndependentOfChannelsNamesAndWorkers) {
             for (auto &sz : sizes)
                 for (int K : {1, 3, 20}) {
                     const int W = sz[0], H = sz[1], nw = (W + 1) / 2, nh = (H + 1) / 2;
-                    SCOPED_TRACE(::testing::Message() << type << " wrap " << wrap << " " << W << "x" << H << " K " << K);
+                    SCOPED_TRACE(::testing::Message()
+                                 << type << " wrap " << wrap << " " << W << "x" << H << " K " << K);
                     auto run = [&](auto zero) {
                         using T = decltype(zero);
                         const size_t src = static_cast<size_t>(W) * H * K, dst = static_cast<size_t>(nw) * nh * K;
@@ -145,12 +149,15 @@ TEST(ReduceKernel, ResultsIndependentOfChannelsNamesAndWorkers) {
                             for (size_t p = 0; p < static_cast<size_t>(nw) * nh; ++p)
                                 ASSERT_EQ(0, std::memcmp(&one[static_cast<size_t>(W) * H + p], &a[src + p * K + ch],
                                                          sizeof(T)))
-                                    << "channel " << ch << " pixel " << p;
+                                        << "channel " << ch << " pixel " << p;
                         }
                     };
-                    if (type == 8) run(static_cast<unsigned char>(0));
-                    else if (type == 16) run(static_cast<uint16_t>(0));
-                    else run(0.0f);
+                    if (type == 8)
+                        run(static_cast<unsigned char>(0));
+                    else if (type == 16)
+                        run(static_cast<uint16_t>(0));
+                    else
+                        run(0.0f);
                 }
 }
 

@@ -1,9 +1,9 @@
 // Buffer dumps, folder wrappers, BMP sizes and the small value helpers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <climits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "imageio/imageio.h"
@@ -96,12 +96,12 @@ TEST(BmpSize, HeaderFields) {
     shortBmp.resize(29);
     notBmp[1] = 'A';
     const Case cases[] = {
-        {bmp(24, 640, 480), 8, 640, 480, 3},
-        {bmp(8, 70000, -5), 8, 70000, -5, 1},
-        {bmp(32, 2, 2), -3, 0, 0, 0},
-        {bmp(16, 2, 2), -3, 0, 0, 0},
-        {notBmp, -2, 0, 0, 0},
-        {shortBmp, -1, 0, 0, 0},
+            {bmp(24, 640, 480), 8, 640, 480, 3},
+            {bmp(8, 70000, -5), 8, 70000, -5, 1},
+            {bmp(32, 2, 2), -3, 0, 0, 0},
+            {bmp(16, 2, 2), -3, 0, 0, 0},
+            {notBmp, -2, 0, 0, 0},
+            {shortBmp, -1, 0, 0, 0},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(writeFileBytes(path, c.file));
@@ -122,18 +122,18 @@ TEST(ValueHelpers, Clipvar) {
         int expected;
     };
     const Case cases[] = {
-        {50, 1.0, 500}, {100, 2.2, 1000}, {100, 0.3, 1000}, {0, 2.0, 0},
-        {50, 2.0, 250}, {30, 0.5, 548},   // sqrt(0.3) = 0.5477..
-        {1, 1.5, 1},                       // 0.001 * 1000 = 1
-        {-50, 0.5, 0},                     // no real power
+            {50, 1.0, 500}, {100, 2.2, 1000}, {100, 0.3, 1000},
+            {0, 2.0, 0},    {50, 2.0, 250},   {30, 0.5, 548},  // sqrt(0.3) = 0.5477..
+            {1, 1.5, 1},                                       // 0.001 * 1000 = 1
+            {-50, 0.5, 0},                                     // no real power
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.expected, clipvar(c.percent, c.exponent)) << c.percent << " " << c.exponent;
         EXPECT_EQ(c.expected, fclipvar(static_cast<float>(c.percent), c.exponent));
     }
     // Exactly half a thousandth stays down, more goes up.
-    EXPECT_EQ(2, fclipvar(0.25f, 1.0));   // 2.5
-    EXPECT_EQ(3, fclipvar(0.26f, 1.0));   // 2.6
+    EXPECT_EQ(2, fclipvar(0.25f, 1.0));  // 2.5
+    EXPECT_EQ(3, fclipvar(0.26f, 1.0));  // 2.6
 }
 
 TEST(ValueHelpers, VerifPercentile) {

@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 using vztest::Bytes;
 
 namespace {
 
-std::string shared(const std::string &rel) { return vztest::sharedTestData() + "/" + rel; }
+std::string shared(const std::string &rel) {
+    return vztest::sharedTestData() + "/" + rel;
+}
 
 // An APP2 ICC chunk: identifier, sequence number, chunk count, payload.
 std::pair<int, Bytes> iccChunk(int seq, int count, const Bytes &payload) {
@@ -44,8 +46,8 @@ Bytes gradient(int w, int h, int c) {
 
 class JpegFiles : public ::testing::Test {
 protected:
-    std::string image(const std::string &name, const std::vector<std::pair<int, Bytes>> &markers, int w = 16,
-                      int h = 8, int c = 3) {
+    std::string image(const std::string &name, const std::vector<std::pair<int, Bytes>> &markers, int w = 16, int h = 8,
+                      int c = 3) {
         const std::string p = dir_ + "/" + name;
         EXPECT_TRUE(vztest::writeJpegImage(p, w, h, c, gradient(w, h, c), 95, markers));
         return p;
@@ -106,11 +108,11 @@ TEST_F(JpegFiles, InconsistentIccChunksGiveNoProfile) {
         std::vector<std::pair<int, Bytes>> markers;
     };
     const Case cases[] = {
-        {"missing middle", {iccChunk(1, 3, a), iccChunk(3, 3, b)}},
-        {"sequence zero", {iccChunk(0, 1, a)}},
-        {"repeated sequence", {iccChunk(1, 2, a), iccChunk(1, 2, b)}},
-        {"count changes", {iccChunk(1, 2, a), iccChunk(2, 3, b)}},
-        {"sequence above count", {iccChunk(2, 1, a)}},
+            {"missing middle", {iccChunk(1, 3, a), iccChunk(3, 3, b)}},
+            {"sequence zero", {iccChunk(0, 1, a)}},
+            {"repeated sequence", {iccChunk(1, 2, a), iccChunk(1, 2, b)}},
+            {"count changes", {iccChunk(1, 2, a), iccChunk(2, 3, b)}},
+            {"sequence above count", {iccChunk(2, 1, a)}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,8 +263,7 @@ TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {
     // With a stride: padded rows, first and last samples exchanged.
     const int stride = 256 * 3 + 8;
     std::vector<unsigned char> bgr(size_t(stride) * 192, 0x77);
-    EXPECT_EQ(bmread_jpg_thumbnail(thumb.data(), int(thumb.size()), 0, &w, &h2, &c, &stride, bgr.data()),
-              stride * 192);
+    EXPECT_EQ(bmread_jpg_thumbnail(thumb.data(), int(thumb.size()), 0, &w, &h2, &c, &stride, bgr.data()), stride * 192);
     for (int y = 0; y < 192; y += 17)
         for (int x = 0; x < 256; x += 13) {
             EXPECT_EQ(bgr[size_t(y) * stride + x * 3 + 0], rgb[(size_t(y) * 256 + x) * 3 + 2]);

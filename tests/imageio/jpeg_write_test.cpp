@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <lcms2.h>
+#include <filesystem>
 
 #include <cmath>
 #include <cstdint>
@@ -39,13 +39,13 @@ Image gradient(int w, int h, int spp, int pad = 0) {
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < spp; ++c)
                 im.px[static_cast<size_t>(y) * im.rowLength + x * spp + c] =
-                    static_cast<unsigned char>(x * 2 + y + c * 30);
+                        static_cast<unsigned char>(x * 2 + y + c * 30);
     return im;
 }
 
 int writePlain(const std::string &path, Image &im, int quality = 95) {
-    return BMwritejpg(path.c_str(), quality, im.saveInfos, im.rowLength, nullptr, nullptr, nullptr,
-                      0, nullptr, 0, nullptr, im.px.data());
+    return BMwritejpg(path.c_str(), quality, im.saveInfos, im.rowLength, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                      nullptr, im.px.data());
 }
 
 std::vector<unsigned char> srgbProfile() {
@@ -95,8 +95,8 @@ TEST_F(JpegWriter, SixteenBitSamplesWriteTheirHighByte) {
     im16.saveInfos[7] = 1;
     const std::string p8 = dir + "/e8.jpg", p16 = dir + "/e16.jpg";
     ASSERT_EQ(30, writePlain(p8, im8));
-    ASSERT_EQ(30, BMwritejpg(p16.c_str(), 95, im16.saveInfos, im16.rowLength, nullptr, nullptr,
-                             nullptr, 0, nullptr, 0, nullptr, px16.data()));
+    ASSERT_EQ(30, BMwritejpg(p16.c_str(), 95, im16.saveInfos, im16.rowLength, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                             nullptr, px16.data()));
     EXPECT_EQ(vztest::readFileBytes(p8), vztest::readFileBytes(p16));
 
     // 0x12AB everywhere decodes to 0x12.
@@ -104,8 +104,8 @@ TEST_F(JpegWriter, SixteenBitSamplesWriteTheirHighByte) {
     flat.saveInfos[7] = 1;
     std::vector<uint16_t> v(static_cast<size_t>(flat.rowLength) * 16, 0x12AB);
     const std::string pf = dir + "/flat.jpg";
-    ASSERT_EQ(16, BMwritejpg(pf.c_str(), 100, flat.saveInfos, flat.rowLength, nullptr, nullptr,
-                             nullptr, 0, nullptr, 0, nullptr, v.data()));
+    ASSERT_EQ(16, BMwritejpg(pf.c_str(), 100, flat.saveInfos, flat.rowLength, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                             nullptr, v.data()));
     vztest::DecodedJpeg d;
     ASSERT_TRUE(vztest::decodeJpeg(pf, &d));
     for (unsigned char c : d.pixels) ASSERT_NEAR(0x12, c, 1);
@@ -138,8 +138,8 @@ TEST_F(JpegWriter, MarkersInOrderWithTheirPayloads) {
     settings[13] = 1.5f;
 
     const std::string path = dir + "/all.jpg";
-    ASSERT_EQ(8, BMwritejpg(path.c_str(), 90, im.saveInfos, im.rowLength, icc.data(), md, gps, 5,
-                            iptc, 11, &settings, im.px.data()));
+    ASSERT_EQ(8, BMwritejpg(path.c_str(), 90, im.saveInfos, im.rowLength, icc.data(), md, gps, 5, iptc, 11, &settings,
+                            im.px.data()));
     auto m = jpegMarkers(path);
     ASSERT_EQ(6u, m.size());
     EXPECT_EQ(0xE0, m[0].code);
@@ -158,8 +158,8 @@ TEST_F(JpegWriter, MarkersInOrderWithTheirPayloads) {
 
     // IPTC: Photoshop framing, odd length padded with one zero.
     EXPECT_EQ(0xED, m[2].code);
-    const unsigned char head[26] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                    '8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 5};
+    const unsigned char head[26] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0',
+                                    0,   '8', 'B', 'I', 'M', 4,   4,   0,   0,   0,   0,   0,   5};
     ASSERT_EQ(32u, m[2].data.size());
     EXPECT_EQ(0, std::memcmp(m[2].data.data(), head, 26));
     EXPECT_EQ(0, std::memcmp(m[2].data.data() + 26, iptc, 5));
@@ -195,19 +195,15 @@ TEST_F(JpegWriter, MarkerSizesAtTheirLimits) {
         int iccLen, iptcLen;
         std::vector<size_t> sizes;  // data bytes of the APP13 and APP2 markers in order
     } cases[] = {
-        {65519, 0, {65533}},
-        {65520, 0, {65533, 15}},
-        {0, 5, {32}},
-        {0, 6, {32}},
-        {0, JPEG_IPTC_MAX_BYTES, {65532}},
+            {65519, 0, {65533}}, {65520, 0, {65533, 15}}, {0, 5, {32}}, {0, 6, {32}}, {0, JPEG_IPTC_MAX_BYTES, {65532}},
     };
     for (const Case &c : cases) {
         Image im = gradient(8, 8, 3);
         std::vector<unsigned char> icc(static_cast<size_t>(c.iccLen), 1), iptc(static_cast<size_t>(c.iptcLen), 2);
         im.saveInfos[6] = c.iccLen;
         const std::string path = dir + "/lim.jpg";
-        ASSERT_EQ(8, BMwritejpg(path.c_str(), 90, im.saveInfos, im.rowLength, icc.data(), nullptr,
-                                nullptr, c.iptcLen, iptc.data(), 0, nullptr, im.px.data()));
+        ASSERT_EQ(8, BMwritejpg(path.c_str(), 90, im.saveInfos, im.rowLength, icc.data(), nullptr, nullptr, c.iptcLen,
+                                iptc.data(), 0, nullptr, im.px.data()));
         auto m = jpegMarkers(path);
         ASSERT_EQ(c.sizes.size() + 1, m.size()) << c.iccLen << " " << c.iptcLen;
         for (size_t i = 0; i < c.sizes.size(); ++i) EXPECT_EQ(c.sizes[i], m[i + 1].data.size());
@@ -221,9 +217,8 @@ TEST_F(JpegWriter, OversizedBlocksAreLeftOutWithAMessage) {
     im.saveInfos[6] = static_cast<int>(icc.size());
     const std::string path = dir + "/big.jpg";
     ::testing::internal::CaptureStderr();
-    const int rows = BMwritejpg(path.c_str(), 90, im.saveInfos, im.rowLength, icc.data(), nullptr,
-                                nullptr, static_cast<int>(iptc.size()), iptc.data(), 0, nullptr,
-                                im.px.data());
+    const int rows = BMwritejpg(path.c_str(), 90, im.saveInfos, im.rowLength, icc.data(), nullptr, nullptr,
+                                static_cast<int>(iptc.size()), iptc.data(), 0, nullptr, im.px.data());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(8, rows);
     EXPECT_NE(std::string::npos, err.find("IPTC")) << err;
@@ -274,10 +269,13 @@ TEST_F(JpegWriter, ExiftoolReadsTheMetadata) {
     unsigned char *gb = reinterpret_cast<unsigned char *>(gps);
     std::memcpy(mb + METADATA_CAMERA_OFFSET, "NIKON D700", 10);
     std::memcpy(mb + METADATA_DATE_OFFSET, "2011:05:06 07:08:09", 19);
-    md[0] = 10; md[1] = 2500;   // 1/250
-    md[2] = 80; md[3] = 10;     // f/8
+    md[0] = 10;
+    md[1] = 2500;  // 1/250
+    md[2] = 80;
+    md[3] = 10;  // f/8
     md[5] = 400;
-    md[10] = 50; md[11] = 1;
+    md[10] = 50;
+    md[11] = 1;
     const int lat[6] = {48, 1, 51, 1, 30, 1};
     std::memcpy(gps, lat, sizeof lat);
     gb[80] = 'S';
@@ -294,13 +292,19 @@ TEST_F(JpegWriter, ExiftoolReadsTheMetadata) {
     const struct {
         const char *tag, *want;
     } expect[] = {
-        {"Make", "NIKON CORPORATION"},     {"Model", "NIKON D700"},
-        {"ExposureTime", "1/250"},         {"FNumber", "8.0"},
-        {"ISO", "400"},                    {"DateTimeOriginal", "2011:05:06 07:08:09"},
-        {"FocalLength", "50.0 mm"},        {"Orientation", "Rotate 90 CW"},
-        {"GPSLatitudeRef", "South"},       {"GPSDateStamp", "2011:05:06"},
-        {"Keywords", "tower"},             {"ApplicationRecordVersion", "2"},
-        {"ProfileDescription", "sRGB built-in"},
+            {"Make", "NIKON CORPORATION"},
+            {"Model", "NIKON D700"},
+            {"ExposureTime", "1/250"},
+            {"FNumber", "8.0"},
+            {"ISO", "400"},
+            {"DateTimeOriginal", "2011:05:06 07:08:09"},
+            {"FocalLength", "50.0 mm"},
+            {"Orientation", "Rotate 90 CW"},
+            {"GPSLatitudeRef", "South"},
+            {"GPSDateStamp", "2011:05:06"},
+            {"Keywords", "tower"},
+            {"ApplicationRecordVersion", "2"},
+            {"ProfileDescription", "sRGB built-in"},
     };
     for (const auto &e : expect) EXPECT_EQ(e.want, vztest::exiftoolTag(path, e.tag)) << e.tag;
     EXPECT_EQ("-48.8583", vztest::exiftoolTag(path, "GPSLatitude", "-n").substr(0, 8));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <cstring>
 #include <fstream>
@@ -47,8 +47,7 @@ std::string writeResult(const std::string &path, float value, int orientation = 
     std::memcpy(reinterpret_cast<char *>(md) + METADATA_CAMERA_OFFSET, "Canon EOS 30D", 13);
     tmParam settings;
     for (float &f : settings.v) f = value;
-    EXPECT_EQ(16, BMwritejpg(path.c_str(), 90, si, 48, nullptr, md, gps, 0, nullptr, 11, &settings,
-                             px.data()));
+    EXPECT_EQ(16, BMwritejpg(path.c_str(), 90, si, 48, nullptr, md, gps, 0, nullptr, 11, &settings, px.data()));
     char lens[64] = "EF 24mm";
     const int n = embed_xmp(0, 11, &settings, 8, lens, nullptr);
     std::string pkt(static_cast<size_t>(n) + 1, '\0');
@@ -77,13 +76,21 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
     const std::string src = dir + "/it's a \"src\" $(touch " + dir + "/pwned); x.jpg";
     const std::string res = dir + "/res ult;|&.jpg";
     for (int drop : {0, 1}) {
-        ASSERT_EQ(0, exiv2WrapperCopyMetadata(src.c_str(), res.c_str(), tool.c_str(), "/t/cl1",
-                                              "/t/cl2", "VZ 1.0 (64-bit)", 0, drop));
+        ASSERT_EQ(0, exiv2WrapperCopyMetadata(src.c_str(), res.c_str(), tool.c_str(), "/t/cl1", "/t/cl2",
+                                              "VZ 1.0 (64-bit)", 0, drop));
         auto a = lines(slurp(dir + "/args.txt"));
-        std::vector<std::string> want = {"-q", "-overwrite_original", "-tagsfromfile", src,
-                                         "-exif:all", "--exif:XResolution", "--exif:YResolution",
-                                         "--exif:ExifImageWidth", "--exif:ExifImageHeight",
-                                         "--exif:orientation", "-GPS:all", "-XMP:all"};
+        std::vector<std::string> want = {"-q",
+                                         "-overwrite_original",
+                                         "-tagsfromfile",
+                                         src,
+                                         "-exif:all",
+                                         "--exif:XResolution",
+                                         "--exif:YResolution",
+                                         "--exif:ExifImageWidth",
+                                         "--exif:ExifImageHeight",
+                                         "--exif:orientation",
+                                         "-GPS:all",
+                                         "-XMP:all"};
         if (drop) {
             want.push_back("--XMP:WhiteBalance");
             want.push_back("-XMP:ColorTemperature=");
@@ -97,8 +104,7 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
     EXPECT_FALSE(vztest::fileExists(dir + "/pwned"));
 
     // With the thumbnail, and a result path that looks like an option.
-    ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr,
-                                          "S", 1, 0));
+    ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr, "S", 1, 0));
     auto a = lines(slurp(dir + "/args.txt"));
     ASSERT_EQ(16u, a.size());
     EXPECT_EQ("./-src.jpg", a[3]);
@@ -116,15 +122,14 @@ TEST_F(MetadataCopy, MissingOrFailingToolLeavesTheResultAsWritten) {
         std::string tool;
         int want;
     } cases[] = {
-        {dir + "/no-such-tool", -(127 << 8)},
-        {failing, -(3 << 8)},
-        {dir, -(127 << 8)},  // a folder cannot be executed
+            {dir + "/no-such-tool", -(127 << 8)},
+            {failing, -(3 << 8)},
+            {dir, -(127 << 8)},  // a folder cannot be executed
     };
     for (const auto &c : cases) {
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(c.want, wrapMetadata(res.c_str(), res.c_str(), c.tool.c_str(), nullptr, nullptr,
-                                       "S", 0, 0))
-            << c.tool;
+        EXPECT_EQ(c.want, wrapMetadata(res.c_str(), res.c_str(), c.tool.c_str(), nullptr, nullptr, "S", 0, 0))
+                << c.tool;
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, err.find(res)) << err;
         EXPECT_EQ(before, slurp(res));
@@ -138,8 +143,7 @@ protected:
         if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
         tower = vztest::sharedTestData() + "/brackets/cr2-tower-3/tower_1.jpg";
         camera = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_20191224_234846.jpg";
-        if (!vztest::fileExists(tower) || !vztest::fileExists(camera))
-            GTEST_SKIP() << "shared test data missing";
+        if (!vztest::fileExists(tower) || !vztest::fileExists(camera)) GTEST_SKIP() << "shared test data missing";
     }
     std::string tower, camera;
 };
@@ -147,17 +151,19 @@ protected:
 TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
     const std::string res = dir + "/-tower result.jpg";
     const std::string pkt = writeResult(res, 1.5f);
-    ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), kTool, nullptr, nullptr,
-                              "VizivivazeZE 1.0 (64-bit)", 0, 0));
+    ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), kTool, nullptr, nullptr, "VizivivazeZE 1.0 (64-bit)", 0, 0));
     const struct {
         const char *tag, *want;
     } expect[] = {
-        {"ExposureTime", "1/640"}, {"FNumber", "22.0"},      {"ISO", "640"},
-        {"Make", "Canon"},         {"Model", "Canon EOS 30D"},
-        {"Software", "VizivivazeZE 1.0 (64-bit)"},
-        {"Subject", "test-bracket"},                         // source XMP
-        {"Orientation", "Rotate 90 CW"},                     // ours, not the source's
-        {"ExifImageWidth", ""},
+            {"ExposureTime", "1/640"},
+            {"FNumber", "22.0"},
+            {"ISO", "640"},
+            {"Make", "Canon"},
+            {"Model", "Canon EOS 30D"},
+            {"Software", "VizivivazeZE 1.0 (64-bit)"},
+            {"Subject", "test-bracket"},      // source XMP
+            {"Orientation", "Rotate 90 CW"},  // ours, not the source's
+            {"ExifImageWidth", ""},
     };
     for (const auto &e : expect) EXPECT_EQ(e.want, vztest::exiftoolTag(res, e.tag)) << e.tag;
     const std::string xmp = vztest::exiftoolTag(res, "XMP", "-b");
@@ -167,12 +173,9 @@ TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
     // The tool re-sorts the properties; the packet must still read back
     // whole, including the settings whose names sort before the method.
     tmParam wrote, read;
-    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(pkt.size() + 1), pkt.c_str(), nullptr,
-                                    &wrote), 0);
-    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(xmp.size() + 1), xmp.c_str(), nullptr,
-                                    &read), 0);
-    for (int i : {51, 52, 12, 21, 41, 2})
-        EXPECT_EQ(1.5f, read[static_cast<size_t>(i)]) << "setting " << i;
+    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(pkt.size() + 1), pkt.c_str(), nullptr, &wrote), 0);
+    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(xmp.size() + 1), xmp.c_str(), nullptr, &read), 0);
+    for (int i : {51, 52, 12, 21, 41, 2}) EXPECT_EQ(1.5f, read[static_cast<size_t>(i)]) << "setting " << i;
     for (size_t i = 0; i < TMPARAM_COUNT; ++i) EXPECT_EQ(wrote[i], read[i]) << "setting " << i;
     vztest::DecodedJpeg d;
     EXPECT_TRUE(vztest::decodeJpeg(res, &d));
@@ -181,8 +184,7 @@ TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
     const std::string res2 = dir + "/phone.jpg";
     writeResult(res2, 2.0f);
     ASSERT_EQ(0, wrapMetadata(camera.c_str(), res2.c_str(), kTool, nullptr, nullptr, "S", 0, 1));
-    EXPECT_EQ(vztest::exiftoolTag(camera, "GPSLatitude", "-n"),
-              vztest::exiftoolTag(res2, "GPSLatitude", "-n"));
+    EXPECT_EQ(vztest::exiftoolTag(camera, "GPSLatitude", "-n"), vztest::exiftoolTag(res2, "GPSLatitude", "-n"));
     EXPECT_FALSE(vztest::exiftoolTag(res2, "GPSLatitude").empty());
 }
 
@@ -208,16 +210,17 @@ TEST_F(RealTool, SettingsOfASourceResultDoNotReplaceOurs) {
 // and the rest of the tool's XMP must stay.
 TEST_F(RealTool, SettingsPacketIsPutBackWhenTheToolLosesIt) {
     const std::string tool = dir + "/lossy";
-    writeScript(tool, "for last; do :; done\n"
-                      "case \" $* \" in\n"
-                      "*\" -tagsfromfile \"*)\n"
-                      "  if [ -f \"$(dirname \"$0\")/other.xmp\" ]; then\n"
-                      "    exec /usr/bin/exiftool -q -overwrite_original "
-                      "\"-XMP<=$(dirname \"$0\")/other.xmp\" \"$last\"\n"
-                      "  fi\n"
-                      "  exec /usr/bin/exiftool -q -overwrite_original -XMP:all= \"$last\";;\n"
-                      "*) exec /usr/bin/exiftool \"$@\";;\n"
-                      "esac\n");
+    writeScript(tool,
+                "for last; do :; done\n"
+                "case \" $* \" in\n"
+                "*\" -tagsfromfile \"*)\n"
+                "  if [ -f \"$(dirname \"$0\")/other.xmp\" ]; then\n"
+                "    exec /usr/bin/exiftool -q -overwrite_original "
+                "\"-XMP<=$(dirname \"$0\")/other.xmp\" \"$last\"\n"
+                "  fi\n"
+                "  exec /usr/bin/exiftool -q -overwrite_original -XMP:all= \"$last\";;\n"
+                "*) exec /usr/bin/exiftool \"$@\";;\n"
+                "esac\n");
     for (bool replace : {false, true}) {
         const std::string res = dir + "/lossy.jpg";
         const std::string pkt = writeResult(res, 1.5f);
@@ -230,13 +233,13 @@ TEST_F(RealTool, SettingsPacketIsPutBackWhenTheToolLosesIt) {
             embed_xmp(1, 11, &nine, 0, nullptr, &other[0]);
             other.resize(static_cast<size_t>(n));
             const size_t rdf = other.find('>', other.find("<rdf:RDF")) + 1;
-            other.insert(rdf, "\n<rdf:Description rdf:about=''\n"
-                              "xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
-                              "<dc:source>kept</dc:source>\n</rdf:Description>\n");
+            other.insert(rdf,
+                         "\n<rdf:Description rdf:about=''\n"
+                         "xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+                         "<dc:source>kept</dc:source>\n</rdf:Description>\n");
             std::ofstream(dir + "/other.xmp") << other;
         }
-        ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S",
-                                  0, 0));
+        ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S", 0, 0));
         const std::string xmp = vztest::exiftoolTag(res, "XMP", "-b");
         for (const std::string &l : settingsLines(pkt))
             EXPECT_NE(std::string::npos, xmp.find(l)) << replace << " " << l;
@@ -275,8 +278,7 @@ TEST_F(RealTool, QueriesAndThumbnail) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(-2, getFlashValue(tower.c_str(), (dir + "/none").c_str()));
     EXPECT_EQ(-2, getExposureAndFlashValue(tower.c_str(), (dir + "/none").c_str(), &flash, &mode));
-    EXPECT_EQ("Failed to run exiftool!\nFailed to run exiftool!\n",
-              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Failed to run exiftool!\nFailed to run exiftool!\n", ::testing::internal::GetCapturedStderr());
 }
 
 TEST_F(MetadataCopy, QueryParsesPaddedNames) {
@@ -292,45 +294,47 @@ TEST_F(MetadataCopy, QueryParsesPaddedNames) {
 
 TEST_F(MetadataCopy, OlderCopyWritesSetCommandsOfPreservedTags) {
     const std::string listing =
-        "Exif.Image.Make                  Ascii       Canon\n"
-        "Exif.Image.ImageWidth            Long        3504\n"
-        "Exif.Image.Model                 Ascii       Canon EOS 30D\n"
-        "Exif.Image.Modelx                Ascii       nope\n"
-        "Exif.Photo.FNumber               Rational    22/1\n"
-        "Exif.Photo.MakerNote             Undefined   1 2 3\n"
-        "Exif.Photo.ExposureTime          Rational    \n"
-        "Exif.Photo.UserComment           Ascii       hi\n"
-        "Exif.GPSInfo.GPSLatitude         Rational    48/1 51/1 30/1\n"
-        "Exif.Iop.InteroperabilityIndex   Ascii       R98\n"
-        "Iptc.Application2.Keywords       String      old\n"
-        "Iptc.Application2.City           String      Paris\n"
-        "Xmp.dc.subject                   XmpBag      test\n";
+            "Exif.Image.Make                  Ascii       Canon\n"
+            "Exif.Image.ImageWidth            Long        3504\n"
+            "Exif.Image.Model                 Ascii       Canon EOS 30D\n"
+            "Exif.Image.Modelx                Ascii       nope\n"
+            "Exif.Photo.FNumber               Rational    22/1\n"
+            "Exif.Photo.MakerNote             Undefined   1 2 3\n"
+            "Exif.Photo.ExposureTime          Rational    \n"
+            "Exif.Photo.UserComment           Ascii       hi\n"
+            "Exif.GPSInfo.GPSLatitude         Rational    48/1 51/1 30/1\n"
+            "Exif.Iop.InteroperabilityIndex   Ascii       R98\n"
+            "Iptc.Application2.Keywords       String      old\n"
+            "Iptc.Application2.City           String      Paris\n"
+            "Xmp.dc.subject                   XmpBag      test\n";
     std::ofstream(dir + "/listing.in") << listing;
     const std::string tool = dir + "/util";
-    writeScript(tool, "d=$(dirname \"$0\")\n"
-                      "case \"$1\" in\n"
-                      "-Pkyv) cat \"$d/listing.in\";;\n"
-                      "-m) cp \"$2\" \"$d/applied.txt\"; printf '%s\\n' \"$3\" > \"$d/target.txt\";;\n"
-                      "-i) printf '%s\\n' \"$@\" > \"$d/insert.txt\";;\n"
-                      "esac\n");
+    writeScript(tool,
+                "d=$(dirname \"$0\")\n"
+                "case \"$1\" in\n"
+                "-Pkyv) cat \"$d/listing.in\";;\n"
+                "-m) cp \"$2\" \"$d/applied.txt\"; printf '%s\\n' \"$3\" > \"$d/target.txt\";;\n"
+                "-i) printf '%s\\n' \"$@\" > \"$d/insert.txt\";;\n"
+                "esac\n");
     const std::string cmd = dir + "/cmd.txt", list = dir + "/list.txt";
-    ASSERT_EQ(0, old_exiv2WrapperCopyMetadata("src.jpg", "-out.jpg", tool.c_str(), cmd.c_str(),
-                                              list.c_str(), "VZ\nset Exif.Image.Artist evil", 1));
-    EXPECT_EQ("set Exif.Image.Make Ascii Canon\n"
-              "set Exif.Image.Model Ascii Canon EOS 30D\n"
-              "set Exif.Photo.FNumber Rational 22/1\n"
-              "set Exif.GPSInfo.GPSLatitude Rational 48/1 51/1 30/1\n"
-              "set Exif.Iop.InteroperabilityIndex Ascii R98\n"
-              "set Iptc.Application2.City String Paris\n"
-              "set Exif.Image.Software VZ\n",
-              slurp(dir + "/applied.txt"));
+    ASSERT_EQ(0, old_exiv2WrapperCopyMetadata("src.jpg", "-out.jpg", tool.c_str(), cmd.c_str(), list.c_str(),
+                                              "VZ\nset Exif.Image.Artist evil", 1));
+    EXPECT_EQ(
+            "set Exif.Image.Make Ascii Canon\n"
+            "set Exif.Image.Model Ascii Canon EOS 30D\n"
+            "set Exif.Photo.FNumber Rational 22/1\n"
+            "set Exif.GPSInfo.GPSLatitude Rational 48/1 51/1 30/1\n"
+            "set Exif.Iop.InteroperabilityIndex Ascii R98\n"
+            "set Iptc.Application2.City String Paris\n"
+            "set Exif.Image.Software VZ\n",
+            slurp(dir + "/applied.txt"));
     EXPECT_EQ("./-out.jpg\n", slurp(dir + "/target.txt"));
     EXPECT_EQ("-i\nt\n./-out.jpg\n", slurp(dir + "/insert.txt"));
 
     const std::string failing = dir + "/fail";
     writeScript(failing, "exit 2\n");
-    EXPECT_EQ(-(2 << 8), old_exiv2WrapperCopyMetadata("s", "o", failing.c_str(), cmd.c_str(),
-                                                      list.c_str(), nullptr, 0));
+    EXPECT_EQ(-(2 << 8),
+              old_exiv2WrapperCopyMetadata("s", "o", failing.c_str(), cmd.c_str(), list.c_str(), nullptr, 0));
 }
 
 TEST(MetadataTags, ShouldCopyTagComparesWholeNames) {

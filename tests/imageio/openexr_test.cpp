@@ -28,8 +28,8 @@ unsigned short half(float f) {
 
 // Writes an RGBA half file whose data window is (x0, y0) .. (x0 + w - 1,
 // y0 + h - 1), pixels given row by row as floats r, g, b.
-bool writeExr(const std::string &path, int x0, int y0, int w, int h,
-              const std::vector<float> &rgb, int compression = IMF_ZIP_COMPRESSION) {
+bool writeExr(const std::string &path, int x0, int y0, int w, int h, const std::vector<float> &rgb,
+              int compression = IMF_ZIP_COMPRESSION) {
     std::vector<ImfRgba> px(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < px.size(); ++i) {
         px[i].r = half(rgb[3 * i]);
@@ -59,8 +59,7 @@ std::vector<float> readExrFloats(const std::string &path, int *w, int *h) {
     *w = x1 - x0 + 1;
     *h = y1 - y0 + 1;
     std::vector<ImfRgba> px(static_cast<size_t>(*w) * *h);
-    ImfInputSetFrameBuffer(in, px.data() - x0 - static_cast<ptrdiff_t>(y0) * *w, 1,
-                           static_cast<size_t>(*w));
+    ImfInputSetFrameBuffer(in, px.data() - x0 - static_cast<ptrdiff_t>(y0) * *w, 1, static_cast<size_t>(*w));
     ImfInputReadPixels(in, y0, y1);
     ImfCloseInputFile(in);
     std::vector<float> out(px.size() * 3);
@@ -80,7 +79,9 @@ int fileCompression(const std::string &path) {
     return c;
 }
 
-double decode(unsigned char m, unsigned char e) { return e == 0 ? 0.0 : std::ldexp(m, e - 136); }
+double decode(unsigned char m, unsigned char e) {
+    return e == 0 ? 0.0 : std::ldexp(m, e - 136);
+}
 
 }  // namespace
 
@@ -90,8 +91,7 @@ TEST(Exr, ReadsDataWindowIntoPlanarRows) {
     ScratchDir dir;
     const std::string path = dir.file("win.exr");
     const int w = 3, h = 2;
-    const std::vector<float> rgb = {1, 1, 1,   2, 0, 0,   0, 0, 0.5f,
-                                    0, 0, 0,   4, 2, 1,   0.25f, 0.25f, 0.25f};
+    const std::vector<float> rgb = {1, 1, 1, 2, 0, 0, 0, 0, 0.5f, 0, 0, 0, 4, 2, 1, 0.25f, 0.25f, 0.25f};
     ASSERT_TRUE(writeExr(path, 10, 20, w, h, rgb));
     int size[2] = {0, 0};
     EXPECT_EQ(32, bmexr_dim(path.c_str(), size));
@@ -102,8 +102,8 @@ TEST(Exr, ReadsDataWindowIntoPlanarRows) {
     float stats[3] = {-1, -1, -1};
     EXPECT_EQ(1, bmexr_read(path.c_str(), stats, img.data()));
     const Bytes expected = {
-        128, 128, 0,   128, 0, 0,   128, 0, 128,   129, 130, 128,  // row 0: R, G, B, E planes
-        0, 128, 128,   0, 64, 128,  0, 32, 128,    0, 131, 127,    // row 1
+            128, 128, 0,   128, 0,  0,   128, 0,  128, 129, 130, 128,  // row 0: R, G, B, E planes
+            0,   128, 128, 0,   64, 128, 0,   32, 128, 0,   131, 127,  // row 1
     };
     EXPECT_EQ(expected, Bytes(img.begin(), img.begin() + 24));
     EXPECT_EQ(Bytes(4, 0xAB), Bytes(img.begin() + 24, img.end()));
@@ -141,8 +141,7 @@ TEST(Exr, SaveAndReadBack) {
             const unsigned char e = static_cast<unsigned char>(122 + rng() % 22);  // half range
             const int top = rng() % 3;
             for (int c = 0; c < 3; ++c) {
-                img[row + c * w + x] =
-                    static_cast<unsigned char>(c == top ? 128 + rng() % 128 : rng() % 256);
+                img[row + c * w + x] = static_cast<unsigned char>(c == top ? 128 + rng() % 128 : rng() % 256);
             }
             img[row + 3 * w + x] = e;
         }
@@ -153,8 +152,7 @@ TEST(Exr, SaveAndReadBack) {
 
     for (int compression : {0, 1, 3, 4, 7, -5}) {
         ASSERT_EQ(1, bmexr_save(path.c_str(), w, h, compression, img.data())) << compression;
-        EXPECT_EQ(compression == 4 ? IMF_PIZ_COMPRESSION : IMF_ZIP_COMPRESSION,
-                  fileCompression(path));
+        EXPECT_EQ(compression == 4 ? IMF_PIZ_COMPRESSION : IMF_ZIP_COMPRESSION, fileCompression(path));
     }
     ImfInputFile *in = ImfOpenInputFile(path.c_str());
     ASSERT_NE(nullptr, in);

@@ -48,9 +48,13 @@ std::string headerText(const Bytes &file) {
     return std::string(file.begin(), file.begin() + static_cast<long>(pixelStart(file)));
 }
 
-std::string shared(const std::string &rel) { return vztest::sharedTestData() + "/" + rel; }
+std::string shared(const std::string &rel) {
+    return vztest::sharedTestData() + "/" + rel;
+}
 
-double decode(unsigned char m, unsigned char e) { return e == 0 ? 0.0 : std::ldexp(m, e - 136); }
+double decode(unsigned char m, unsigned char e) {
+    return e == 0 ? 0.0 : std::ldexp(m, e - 136);
+}
 
 }  // namespace
 
@@ -63,16 +67,12 @@ TEST(RgbeEncode, KnownColours) {
     };
     const float nan = std::nanf("");
     const Case cases[] = {
-        {1.0f, 1.0f, 1.0f, 128, 128, 128, 129},
-        {0.75f, 0.0f, 0.0f, 192, 0, 0, 128},
-        {0.5f, 0.25f, 0.125f, 128, 64, 32, 128},
-        {3.0f, 1.5f, 0.0f, 192, 96, 0, 130},
-        {0.0f, 0.0f, 0.0f, 0, 0, 0, 0},
-        {9e-33f, 1e-33f, 0.0f, 0, 0, 0, 0},   // below the black threshold
-        {2e-32f, 0.0f, 0.0f, 207, 0, 0, 23},  // just above it
-        {-1.0f, 1.0f, 0.5f, 0, 128, 64, 129}, // negative light is none
-        {nan, 1.0f, 1.0f, 0, 128, 128, 129},
-        {65504.0f, 0.0f, 1.0f, 255, 0, 0, 144},
+            {1.0f, 1.0f, 1.0f, 128, 128, 128, 129},  {0.75f, 0.0f, 0.0f, 192, 0, 0, 128},
+            {0.5f, 0.25f, 0.125f, 128, 64, 32, 128}, {3.0f, 1.5f, 0.0f, 192, 96, 0, 130},
+            {0.0f, 0.0f, 0.0f, 0, 0, 0, 0},          {9e-33f, 1e-33f, 0.0f, 0, 0, 0, 0},  // below the black threshold
+            {2e-32f, 0.0f, 0.0f, 207, 0, 0, 23},                                          // just above it
+            {-1.0f, 1.0f, 0.5f, 0, 128, 64, 129},                                         // negative light is none
+            {nan, 1.0f, 1.0f, 0, 128, 128, 129},     {65504.0f, 0.0f, 1.0f, 255, 0, 0, 144},
     };
     for (const Case &c : cases) {
         unsigned char mr, mg, mb, e;
@@ -113,9 +113,9 @@ TEST(RgbeHeader, EndOfHeaderLines) {
         int expected;
     };
     const Case cases[] = {
-        {"", 1},        {"\n", 1},     {" \n", 1},          {"\t  \t\n", 1},
-        {" ", 1},       {"\r\n", 0},   {" \r\n", 0},        {"FORMAT=32-bit_rle_rgbe\n", 0},
-        {" x\n", 0},    {"#?RADIANCE\n", 0},
+            {"", 1},     {"\n", 1},           {" \n", 1},   {"\t  \t\n", 1},
+            {" ", 1},    {"\r\n", 0},         {" \r\n", 0}, {"FORMAT=32-bit_rle_rgbe\n", 0},
+            {" x\n", 0}, {"#?RADIANCE\n", 0},
     };
     for (const Case &c : cases) {
         char buf[128] = {};
@@ -165,8 +165,7 @@ TEST(RgbeWrite, ComponentChunks) {
         // The last byte only joins when the 127th byte differs from it.
         Bytes b = distinct(128);
         b[127] = b[126];
-        cases.push_back({"127 distinct, last repeated", b,
-                         cat(literal(b, 0, 127), literal(b, 127, 1))});
+        cases.push_back({"127 distinct, last repeated", b, cat(literal(b, 0, 127), literal(b, 127, 1))});
     }
     cases.push_back({"128 equal", Bytes(128, 9), {255, 9, 1, 9}});
     cases.push_back({"130 equal", Bytes(130, 9), {255, 9, 3, 9, 9, 9}});
@@ -187,15 +186,12 @@ TEST(RgbeWrite, ComponentChunks) {
         std::copy(c.block.begin(), c.block.end(), img.begin());
         img[3 * c.block.size()] = 1;  // keep the exponent plane from being one run
         const std::string path = dir.file("chunks.hdr");
-        ASSERT_EQ(1, bm_io_rgbe_write(path.c_str(), width, 1, nullptr, nullptr, "", img.data()))
-            << c.name;
+        ASSERT_EQ(1, bm_io_rgbe_write(path.c_str(), width, 1, nullptr, nullptr, "", img.data())) << c.name;
         const Bytes file = readFileBytes(path);
         const size_t at = pixelStart(file);
         ASSERT_NE(std::string::npos, at);
-        const Bytes head = {2, 2, static_cast<unsigned char>(width >> 8),
-                            static_cast<unsigned char>(width & 255)};
-        ASSERT_TRUE(std::equal(head.begin(), head.end(), file.begin() + static_cast<long>(at)))
-            << c.name;
+        const Bytes head = {2, 2, static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width & 255)};
+        ASSERT_TRUE(std::equal(head.begin(), head.end(), file.begin() + static_cast<long>(at))) << c.name;
         ASSERT_GE(file.size(), at + 4 + c.expected.size()) << c.name;
         const Bytes red(file.begin() + static_cast<long>(at + 4),
                         file.begin() + static_cast<long>(at + 4 + c.expected.size()));
@@ -216,8 +212,7 @@ TEST(RgbeWrite, RoundTripsBitExactly) {
     for (const auto &s : sizes) {
         const int w = s[0], h = s[1];
         const Bytes img = makeImage(w, h, static_cast<unsigned>(w * 31 + h));
-        ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, "", img.data()))
-            << w;
+        ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, "", img.data())) << w;
         const Bytes file = readFileBytes(path);
         const size_t at = pixelStart(file);
         if (w <= 32767) {
@@ -253,14 +248,15 @@ TEST(RgbeWrite, StripsMakeOneFile) {
         const size_t rowBytes = 4 * static_cast<size_t>(w);
         const int expected[] = {4, 4, 2};
         for (int s = 0; s < 3; ++s) {
-            EXPECT_EQ(expected[s],
-                      bm_write_strip_rgbe(path.c_str(), s, per, w, h, nullptr,
-                                          img.data() + static_cast<size_t>(s) * per * rowBytes));
+            EXPECT_EQ(expected[s], bm_write_strip_rgbe(path.c_str(), s, per, w, h, nullptr,
+                                                       img.data() + static_cast<size_t>(s) * per * rowBytes));
         }
         const Bytes file = readFileBytes(path);
-        EXPECT_EQ("#?RADIANCE\n# Generated by Zudizozide Pro v4.0\nFORMAT=32-bit_rle_rgbe\n\n-Y "
-                  "10 +X " + std::to_string(w) + "\n",
-                  headerText(file));
+        EXPECT_EQ(
+                "#?RADIANCE\n# Generated by Zudizozide Pro v4.0\nFORMAT=32-bit_rle_rgbe\n\n-Y "
+                "10 +X " +
+                        std::to_string(w) + "\n",
+                headerText(file));
         Bytes back(img.size(), 0);
         ASSERT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), back.data()));
         EXPECT_EQ(img, back);
@@ -268,8 +264,7 @@ TEST(RgbeWrite, StripsMakeOneFile) {
     // A strip past the end writes no rows.
     const Bytes one(4 * 8, 1);
     EXPECT_EQ(0, bm_write_strip_rgbe(path.c_str(), 5, 4, 8, 10, nullptr, one.data()));
-    EXPECT_EQ(-1, bm_write_strip_rgbe(dir.file("no/such/dir.hdr").c_str(), 0, 4, 8, 10, nullptr,
-                                      one.data()));
+    EXPECT_EQ(-1, bm_write_strip_rgbe(dir.file("no/such/dir.hdr").c_str(), 0, 4, 8, 10, nullptr, one.data()));
 }
 
 namespace {
@@ -303,21 +298,22 @@ TEST(RgbeWrite, HeaderKeys) {
     const Bytes img(4 * 2 * 2, 0);
     std::vector<int> md = fullMetadata();
     ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "Adobe RGB", img.data()));
-    EXPECT_EQ("#?RADIANCE\n"
-              "CAMERA=Canon EOS 30D\n"
-              "CAPDATE=2024:05:06 07:08:09X\n"
-              "ICC_PROFILE=Adobe RGB\n"
-              "SHUTTER=0.250000\n"
-              "APERTURE=4.00\n"
-              "ISO=200\n"
-              "FOCAL_LENGTH=50.00\n"
-              "35MM_EQUIV=75\n"
-              "FOCAL_PLANE_XRESOLUTION=428.57\n"
-              "FOCAL_PLANE_RESOLUTIONUNIT=2\n"
-              "Generated with Zudizozide Pro 4.1 for Mac OS X\n"
-              "FORMAT=32-bit_rle_rgbe\n\n"
-              "-Y 2 +X 2\n",
-              headerText(readFileBytes(path)));
+    EXPECT_EQ(
+            "#?RADIANCE\n"
+            "CAMERA=Canon EOS 30D\n"
+            "CAPDATE=2024:05:06 07:08:09X\n"
+            "ICC_PROFILE=Adobe RGB\n"
+            "SHUTTER=0.250000\n"
+            "APERTURE=4.00\n"
+            "ISO=200\n"
+            "FOCAL_LENGTH=50.00\n"
+            "35MM_EQUIV=75\n"
+            "FOCAL_PLANE_XRESOLUTION=428.57\n"
+            "FOCAL_PLANE_RESOLUTIONUNIT=2\n"
+            "Generated with Zudizozide Pro 4.1 for Mac OS X\n"
+            "FORMAT=32-bit_rle_rgbe\n\n"
+            "-Y 2 +X 2\n",
+            headerText(readFileBytes(path)));
 
     // Read back: the keys that the reader knows come home.
     std::vector<int> got(METADATA_INTS, 0);
@@ -344,18 +340,19 @@ TEST(RgbeWrite, HeaderKeys) {
     std::strcpy(mt + METADATA_DATE_OFFSET, "2024:01:01 00:00:00\n");
     md[0] = 1;  // denominator 0: no SHUTTER
     ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "", img.data()));
-    EXPECT_EQ("#?RADIANCE\nCAMERA=Cam FORMAT=bad\nCAPDATE=2024:01:01 00:00:00\n"
-              "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n"
-              "-Y 2 +X 2\n",
-              headerText(readFileBytes(path)));
+    EXPECT_EQ(
+            "#?RADIANCE\nCAMERA=Cam FORMAT=bad\nCAPDATE=2024:01:01 00:00:00\n"
+            "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n"
+            "-Y 2 +X 2\n",
+            headerText(readFileBytes(path)));
     md = std::vector<int>(METADATA_INTS, 0);
     ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "\xE9sRGB", img.data()));
-    EXPECT_EQ("#?RADIANCE\nGenerated with Zudizozide Pro 4.1 for Mac OS X\n"
-              "FORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n",
-              headerText(readFileBytes(path)));
+    EXPECT_EQ(
+            "#?RADIANCE\nGenerated with Zudizozide Pro 4.1 for Mac OS X\n"
+            "FORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n",
+            headerText(readFileBytes(path)));
 
-    EXPECT_EQ(-1, bm_io_rgbe_write(dir.file("no/such/dir.hdr").c_str(), 2, 2, md.data(), nullptr,
-                                   "", img.data()));
+    EXPECT_EQ(-1, bm_io_rgbe_write(dir.file("no/such/dir.hdr").c_str(), 2, 2, md.data(), nullptr, "", img.data()));
 }
 
 TEST(RgbeHeader, ExtractExifValues) {
@@ -366,26 +363,34 @@ TEST(RgbeHeader, ExtractExifValues) {
         int field, value;
     };
     const Case cases[] = {
-        {"SHUTTER=0.25\n", 0, 100},        {"SHUTTER=0.25\n", 1, 400},
-        {"SHUTTER=2\n", 0, 200},           {"SHUTTER=2\n", 1, 100},
-        {"SHUTTER=0\n", 0, 0},             {"SHUTTER=-3\n", 1, 0},
-        {"APERTURE=8.00\n", 2, 800},       {"FOCAL_LENGTH=0.5\n", 11, 200},
-        {"ISO=1600\n", 5, 1600},           {"ISO=abc\n", 5, 0},
-        {"ICC_PROFILE=Adobe RGB (1998)\n", 7, 1}, {"ICC_PROFILE=sRGB IEC61966-2.1\n", 7, 0},
-        {"ICC_PROFILE=ProPhoto RGB\n", 7, 2},     {"ICC_PROFILE=Display P3\n", 7, -1},
-        {"", 7, -1},                        {"SHUTTER=1e30\n", 0, 2147483647},
-        {"35MM_EQUIV=50\n", 12, 0},
+            {"SHUTTER=0.25\n", 0, 100},
+            {"SHUTTER=0.25\n", 1, 400},
+            {"SHUTTER=2\n", 0, 200},
+            {"SHUTTER=2\n", 1, 100},
+            {"SHUTTER=0\n", 0, 0},
+            {"SHUTTER=-3\n", 1, 0},
+            {"APERTURE=8.00\n", 2, 800},
+            {"FOCAL_LENGTH=0.5\n", 11, 200},
+            {"ISO=1600\n", 5, 1600},
+            {"ISO=abc\n", 5, 0},
+            {"ICC_PROFILE=Adobe RGB (1998)\n", 7, 1},
+            {"ICC_PROFILE=sRGB IEC61966-2.1\n", 7, 0},
+            {"ICC_PROFILE=ProPhoto RGB\n", 7, 2},
+            {"ICC_PROFILE=Display P3\n", 7, -1},
+            {"", 7, -1},
+            {"SHUTTER=1e30\n", 0, 2147483647},
+            {"35MM_EQUIV=50\n", 12, 0},
     };
     for (const Case &c : cases) {
-        ASSERT_TRUE(writeFileText(path, std::string("#?RADIANCE\n") + c.lines +
-                                            "FORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n"));
+        ASSERT_TRUE(
+                writeFileText(path, std::string("#?RADIANCE\n") + c.lines + "FORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n"));
         std::vector<int> md(METADATA_INTS, 0);
         EXPECT_EQ(c.lines[0] ? 4 : 3, extract_rgbe_exif(path.c_str(), md.data())) << c.lines;
         EXPECT_EQ(c.value, md[static_cast<size_t>(c.field)]) << c.lines;
     }
     // An empty CAMERA value leaves the field; a long one stops at 64 bytes.
     ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nCAMERA=\nCAPDATE=" + std::string(30, 'd') +
-                                        "\nCAMERA=" + std::string(70, 'c') + "\n\n-Y 1 +X 1\n"));
+                                            "\nCAMERA=" + std::string(70, 'c') + "\n\n-Y 1 +X 1\n"));
     std::vector<int> md(METADATA_INTS, 0x41414141);
     extract_rgbe_exif(path.c_str(), md.data());
     const char *text = reinterpret_cast<const char *>(md.data());
@@ -401,8 +406,7 @@ TEST(RgbeHeader, ExtractExifValues) {
 TEST(RgbeHeader, DimAndPrimaries) {
     ScratchDir dir;
     const std::string path = dir.file("dim.hdr");
-    const float defaults[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f,
-                               0.155886f, 0.066044f, 0.3101f,   0.3162f};
+    const float defaults[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f, 0.155886f, 0.066044f, 0.3101f, 0.3162f};
 
     // No primaries: zeros, unless the caller's record already had a length.
     ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20 +X 30\n"));
@@ -420,16 +424,17 @@ TEST(RgbeHeader, DimAndPrimaries) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(defaults[i], prim[i]);
 
     // Eight numbers set the length; six replace the leading values only.
-    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 "
-                                    "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n"));
+    ASSERT_TRUE(writeFileText(path,
+                              "#?RADIANCE\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 "
+                              "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n"));
     int full[72] = {};
     EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, full));
     EXPECT_EQ(32, full[6]);
     EXPECT_FLOAT_EQ(0.64f, prim[0]);
     EXPECT_FLOAT_EQ(0.329f, prim[7]);
-    ASSERT_TRUE(writeFileText(
-        path, "#?RADIANCE\nPRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 "
-              "+X 3\n"));
+    ASSERT_TRUE(writeFileText(path,
+                              "#?RADIANCE\nPRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 "
+                              "+X 3\n"));
     int six[72] = {};
     EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, six));
     EXPECT_EQ(0, six[6]);
@@ -446,14 +451,14 @@ TEST(RgbeHeader, DimAndPrimaries) {
         int expected;
     };
     const Bad bad[] = {
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 2 +X 3\n", -3},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 3\n", -3},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X -3\n", -3},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 99999999999 +X 3\n", -3},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2\n", -3},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 2 +X 3\r\n", -2},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", -2},
-        {"", -2},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 2 +X 3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X -3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 99999999999 +X 3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 2 +X 3\r\n", -2},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", -2},
+            {"", -2},
     };
     for (const Bad &b : bad) {
         ASSERT_TRUE(writeFileText(path, b.text));
@@ -480,16 +485,16 @@ TEST(RgbeRead, CorruptScanlines) {
         int expected;
     };
     const Case cases[] = {
-        {"valid runs", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
-        {"later header bytes ignored", {7, 9, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
-        {"third byte 128", {2, 2, 128, 8, 136, 1, 136, 2, 136, 3, 136, 4}, -201},
-        {"width field", {2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4}, -4},
-        {"run past end", {2, 2, 0, 8, 137, 1, 136, 2, 136, 3, 136, 4}, -202},
-        {"literal past end", {2, 2, 0, 8, 136, 1, 136, 2, 4, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, -202},
-        {"zero count", {2, 2, 0, 8, 0, 1}, -202},
-        {"ends in a literal", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 8, 1, 2}, -1},
-        {"ends before a run value", {2, 2, 0, 8, 136}, -1},
-        {"no second row", {}, -1},
+            {"valid runs", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
+            {"later header bytes ignored", {7, 9, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
+            {"third byte 128", {2, 2, 128, 8, 136, 1, 136, 2, 136, 3, 136, 4}, -201},
+            {"width field", {2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4}, -4},
+            {"run past end", {2, 2, 0, 8, 137, 1, 136, 2, 136, 3, 136, 4}, -202},
+            {"literal past end", {2, 2, 0, 8, 136, 1, 136, 2, 4, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, -202},
+            {"zero count", {2, 2, 0, 8, 0, 1}, -202},
+            {"ends in a literal", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 8, 1, 2}, -1},
+            {"ends before a run value", {2, 2, 0, 8, 136}, -1},
+            {"no second row", {}, -1},
     };
     for (const Case &c : cases) {
         Bytes file(head.begin(), head.end());
@@ -533,8 +538,7 @@ TEST(RgbeRead, HeaderAndSizeErrors) {
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, bm_io_read_rgbe(6, 4, dir.file("missing.hdr").c_str(), out.data()));
-    EXPECT_EQ("bm_io_read_rgbe - could not open input Radiance file\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("bm_io_read_rgbe - could not open input Radiance file\n", testing::internal::GetCapturedStderr());
 
     // Other orientations are not read.
     Bytes file = readFileBytes(path);
@@ -647,8 +651,10 @@ TEST(RgbeRead, RealFiles) {
                 const size_t row = static_cast<size_t>(y) * 4 * w;
                 const unsigned char e = img[row + 3 * w + x];
                 const unsigned char m = std::max(img[row + x], std::max(img[row + w + x], img[row + 2 * w + x]));
-                if (e == 0) ++black;
-                else if (m < 128) ++brightExp;  // not normalised: decoded wrongly
+                if (e == 0)
+                    ++black;
+                else if (m < 128)
+                    ++brightExp;  // not normalised: decoded wrongly
             }
         }
         EXPECT_LT(black, img.size() / 400) << path;
@@ -683,9 +689,10 @@ TEST(RgbeHeader, OutsideTextAndLongLinesReadBack) {
     std::strcpy(mt + METADATA_CAMERA_OFFSET, "A\n\nB\r\tC\x1b");
     std::memcpy(mt + METADATA_DATE_OFFSET, "\n\n2024:01:01 00:00\n", 20);
     ASSERT_EQ(3, bm_io_rgbe_write(path.c_str(), 5, 3, md.data(), nullptr, "sRGB\n\nx", img.data()));
-    EXPECT_EQ("#?RADIANCE\nCAMERA=A  B  C \nCAPDATE=  2024:01:01 00:00\nICC_PROFILE=sRGB  x\n"
-              "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n",
-              headerText(readFileBytes(path)));
+    EXPECT_EQ(
+            "#?RADIANCE\nCAMERA=A  B  C \nCAPDATE=  2024:01:01 00:00\nICC_PROFILE=sRGB  x\n"
+            "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n",
+            headerText(readFileBytes(path)));
     Bytes back(img.size(), 0);
     EXPECT_EQ(3, bm_io_read_rgbe(5, 3, path.c_str(), back.data()));
     EXPECT_EQ(img, back);

@@ -51,7 +51,9 @@ std::vector<unsigned char> runOptimizer(tmParam s, const std::vector<unsigned ch
 }
 
 std::vector<float> gProgress;
-void record(float f, int *) { gProgress.push_back(f); }
+void record(float f, int *) {
+    gProgress.push_back(f);
+}
 
 }  // namespace
 
@@ -240,8 +242,7 @@ TEST(Tmlib2Map, LevelProcessingPaths) {
     const float smooth[4] = {0.0f, 0.5f, 1.0f, 0.25f};
     float detail[4] = {9, 9, 9, 9};
     std::vector<float> logLum(4, 0.0f), window(16);
-    co_process_level(2, 2, 2, 2, 0, &s, 2, centres, offs, bandsPyr, 1, window.data(), logLum.data(), 0, smooth,
-                     detail);
+    co_process_level(2, 2, 2, 2, 0, &s, 2, centres, offs, bandsPyr, 1, window.data(), logLum.data(), 0, smooth, detail);
     EXPECT_FLOAT_EQ(7.0f, detail[0]);
     EXPECT_FLOAT_EQ(5.0f, detail[1]);
     EXPECT_FLOAT_EQ(3.0f, detail[2]);
@@ -249,11 +250,9 @@ TEST(Tmlib2Map, LevelProcessingPaths) {
     // Direct path: nothing to remap keeps the detail; a far value changes it.
     float keep[4] = {9, 9, 9, 9};
     const float far[4] = {5.0f, 5.0f, 5.0f, 5.0f};
-    co_process_level(2, 2, 2, 2, 0, &s, 0, nullptr, nullptr, nullptr, 1, window.data(), logLum.data(), 0, smooth,
-                     keep);
+    co_process_level(2, 2, 2, 2, 0, &s, 0, nullptr, nullptr, nullptr, 1, window.data(), logLum.data(), 0, smooth, keep);
     EXPECT_FLOAT_EQ(9.0f, keep[0]);
-    co_process_level(2, 2, 2, 2, 0, &s, 0, nullptr, nullptr, nullptr, 1, window.data(), logLum.data(), 0, far,
-                     keep);
+    co_process_level(2, 2, 2, 2, 0, &s, 0, nullptr, nullptr, nullptr, 1, window.data(), logLum.data(), 0, far, keep);
     // A flat window has almost no detail (the corner weights sum to 0.999).
     EXPECT_NEAR(0.0f, keep[0], 1e-3f);
 }
@@ -351,7 +350,9 @@ TEST(Tmlib2Driver, EightAndSixteenBitSources) {
 }
 
 namespace {
-int failingStart(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return 11; }
+int failingStart(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
+    return 11;
+}
 int gAllowed = 0;
 int limitedStart(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
     if (gAllowed-- <= 0) return 11;

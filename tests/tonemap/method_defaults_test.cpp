@@ -43,8 +43,7 @@ TEST(TmParams, InitOptimParamLeavesNoPath) {
     EXPECT_EQ(0, o.threads);
     EXPECT_EQ(0, o.outOfCore);
     EXPECT_EQ(0, o.passMode);
-    const char *paths[7] = {o.sourceFile, o.tempPath0, o.tempPath1, o.tempPath2,
-                            o.tempPath3, o.tempPath4, o.tempPath5};
+    const char *paths[7] = {o.sourceFile, o.tempPath0, o.tempPath1, o.tempPath2, o.tempPath3, o.tempPath4, o.tempPath5};
     for (const char *p : paths) EXPECT_EQ(nullptr, p);
 }
 
@@ -55,27 +54,27 @@ TEST(TmParams, MethodDefaultsTable) {
         std::map<int, float> want;
     };
     const Case cases[] = {
-        {1, 0, {{1, 70}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
-        {1, 1, {{1, 40}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
-        {1, 5, {{1, 40}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
-        {1, -1, {{1, 70}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
-        {3, 0, {{0, 50}, {2, 20}, {3, 0.6f}, {4, 0.25f}}},
-        // The flag matters only for method 1.
-        {3, 1, {{0, 50}, {2, 20}, {3, 0.6f}, {4, 0.25f}}},
-        {10, 0, {{8, 2}}},
-        {11, 0, {{2, 70}}},
-        {12, 0, {{8, 2}, {9, 1}}},
-        {15, 1, {{8, 2}, {9, 1}}},
-        // Methods without defaults of their own, and unknown codes.
-        {0, 0, {}},
-        {2, 0, {}},
-        {4, 1, {}},
-        {5, 0, {}},
-        {9, 0, {}},
-        {13, 0, {}},
-        {14, 0, {}},
-        {99, 0, {}},
-        {-1, 0, {}},
+            {1, 0, {{1, 70}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
+            {1, 1, {{1, 40}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
+            {1, 5, {{1, 40}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
+            {1, -1, {{1, 70}, {2, 46}, {3, 0.25f}, {5, 1}, {7, 2}, {8, 50}, {16, 1}}},
+            {3, 0, {{0, 50}, {2, 20}, {3, 0.6f}, {4, 0.25f}}},
+            // The flag matters only for method 1.
+            {3, 1, {{0, 50}, {2, 20}, {3, 0.6f}, {4, 0.25f}}},
+            {10, 0, {{8, 2}}},
+            {11, 0, {{2, 70}}},
+            {12, 0, {{8, 2}, {9, 1}}},
+            {15, 1, {{8, 2}, {9, 1}}},
+            // Methods without defaults of their own, and unknown codes.
+            {0, 0, {}},
+            {2, 0, {}},
+            {4, 1, {}},
+            {5, 0, {}},
+            {9, 0, {}},
+            {13, 0, {}},
+            {14, 0, {}},
+            {99, 0, {}},
+            {-1, 0, {}},
     };
     for (const Case &c : cases) {
         tmParam s = dirtyRecord();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -13,15 +13,13 @@
 namespace {
 
 // Decodes pixel x of a planar RGBE row to linear floats.
-void decode(const uint8_t *row, int width, int x, float out[3])
-{
+void decode(const uint8_t *row, int width, int x, float out[3]) {
     const int e = row[3 * width + x];
     const float s = e ? std::ldexp(1.0f, e - 136) : 0.0f;
     for (int c = 0; c < 3; ++c) out[c] = row[c * width + x] * s;
 }
 
-std::vector<float> gammaTable(int n)
-{
+std::vector<float> gammaTable(int n) {
     std::vector<float> lut(n);
     camcurve(0, n, lut.data());
     return lut;
@@ -234,8 +232,8 @@ TEST(PreviewHelpers, QuickViewZoomCopyAndSliders) {
     EXPECT_EQ(50000, slider2param(50, 2.0));
     EXPECT_EQ(100, param2slider(200000.0f, 1.0));
     EXPECT_EQ(50, param2slider(50000.0f, 0.5));
-    EXPECT_EQ(9, param2slider(1500.0f, 0.5));   // 8.66 rounds up
-    EXPECT_EQ(0, param2slider(200.0f, 1.0));    // 0.1 rounds down
+    EXPECT_EQ(9, param2slider(1500.0f, 0.5));  // 8.66 rounds up
+    EXPECT_EQ(0, param2slider(200.0f, 1.0));   // 0.1 rounds down
 }
 
 TEST(DecompRle, ReadsRadianceIntoPlanarRows) {
@@ -245,8 +243,8 @@ TEST(DecompRle, ReadsRadianceIntoPlanarRows) {
     ASSERT_NE(nullptr, f);
     std::fputs("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n", f);
     for (int i = 0; i < 6; ++i) {
-        const uint8_t px[4] = {static_cast<uint8_t>(10 + i), static_cast<uint8_t>(20 + i),
-                               static_cast<uint8_t>(30 + i), 130};
+        const uint8_t px[4] = {static_cast<uint8_t>(10 + i), static_cast<uint8_t>(20 + i), static_cast<uint8_t>(30 + i),
+                               130};
         std::fwrite(px, 1, 4, f);
     }
     std::fclose(f);

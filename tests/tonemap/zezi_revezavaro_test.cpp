@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "adjust/adjust.h"
-#include "rgbe_fixture.h"
-#include "tonemap/zezi_revezavaro_detail.h"
-#include "tonemap/tonemap.h"
 #include "plane_fixture.h"
+#include "rgbe_fixture.h"
+#include "tonemap/tonemap.h"
+#include "tonemap/zezi_revezavaro_detail.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ struct Scene {
     float table[256];
 };
 
-Scene makeScene(int width, int height, std::vector<uint8_t> rgbe)
-{
+Scene makeScene(int width, int height, std::vector<uint8_t> rgbe) {
     Scene s;
     s.width = width;
     s.height = height;
@@ -33,14 +32,12 @@ Scene makeScene(int width, int height, std::vector<uint8_t> rgbe)
     return s;
 }
 
-Scene greyRamp(int width, int height, float lo, float hi)
-{
+Scene greyRamp(int width, int height, float lo, float hi) {
     return makeScene(width, height, vztest::greyLogRamp(width, height, lo, hi));
 }
 
 // Deterministic colourful scene: random hues over eleven stops.
-Scene colourScene(int width, int height)
-{
+Scene colourScene(int width, int height) {
     unsigned state = 12345u;
     auto rnd = [&state]() {
         state = state * 1664525u + 1013904223u;
@@ -52,13 +49,11 @@ Scene colourScene(int width, int height)
                      }));
 }
 
-dimParam dims(int width, int height, int bits)
-{
+dimParam dims(int width, int height, int bits) {
     return vztest::makeDims(width, height, 3, 32, bits);
 }
 
-tmParam zeroSettings()
-{
+tmParam zeroSettings() {
     tmParam p;
     tmparam_default(2, 0, &p);
     return p;
@@ -70,8 +65,7 @@ struct Result {
     int status = 0;
     std::vector<uint8_t> bytes;
     int bits = 8;
-    int sample(size_t i) const
-    {
+    int sample(size_t i) const {
         if (bits == 16) {
             uint16_t v;
             std::memcpy(&v, bytes.data() + 2 * i, 2);
@@ -81,9 +75,8 @@ struct Result {
     }
 };
 
-Result render(const Scene &s, const float *settings, dimParam d, int workers,
-              const uint8_t *map = nullptr, uint8_t fill = 0)
-{
+Result render(const Scene &s, const float *settings, dimParam d, int workers, const uint8_t *map = nullptr,
+              uint8_t fill = 0) {
     Result r;
     r.bits = d.bitsOut;
     const size_t samples = static_cast<size_t>(std::max(d.rowOut, d.spp * d.width)) * d.height;
@@ -121,8 +114,7 @@ TEST(TmSimpleConstants, WorkedExamples) {
         // Black and white points at the image's extremes.
         const float H = 255.0f;
         const double A = 0.5 * Lmax + ctx.Am;
-        EXPECT_NEAR(1.0 / (H * Lmax / (Lmax + std::pow(A, ctx.g)) - rec.black), rec.inv,
-                    std::fabs(rec.inv) * 1e-4);
+        EXPECT_NEAR(1.0 / (H * Lmax / (Lmax + std::pow(A, ctx.g)) - rec.black), rec.inv, std::fabs(rec.inv) * 1e-4);
 
         p[1] = -10.0f;
         tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
@@ -150,8 +142,11 @@ TEST(TmSimpleConstants, WorkedExamples) {
         float p;
         double b;
     };
-    const B bright[] = {{0.0f, 1.0}, {-6.0f, std::exp(3.0)}, {-5.9999f, std::exp(2.99995)},
-                        {-8.0f, std::exp(8.0 * 0.7)}, {10.0f, std::exp(-3.0)}};
+    const B bright[] = {{0.0f, 1.0},
+                        {-6.0f, std::exp(3.0)},
+                        {-5.9999f, std::exp(2.99995)},
+                        {-8.0f, std::exp(8.0 * 0.7)},
+                        {10.0f, std::exp(-3.0)}};
     for (const B &c : bright) {
         p[0] = c.p;
         tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
@@ -221,9 +216,7 @@ TEST(TmSimple, ConstantImageIsRefused) {
     // A bright and a dark constant image: the statistics' maximum equals
     // the minimum, and nothing is written.
     for (float v : {4.0f, 0.25f}) {
-        const Scene s = makeScene(8, 4, vztest::makeRgbe(8, 4, [v](int, int, float *c) {
-            c[0] = c[1] = c[2] = v;
-        }));
+        const Scene s = makeScene(8, 4, vztest::makeRgbe(8, 4, [v](int, int, float *c) { c[0] = c[1] = c[2] = v; }));
         EXPECT_EQ(s.stats[0], s.stats[1]) << "luminance " << v;
         const tmParam p = zeroSettings();
         for (int workers : {1, 4}) {
@@ -248,8 +241,8 @@ TEST(TmSimple, BlackPixelsColumnsAndDepths) {
         float a, b;
         int c0, c1;
     };
-    const Span spans[] = {{10, 20, 10, 20}, {10, 100, 10, 100}, {10, 0, 10, 100}, {99, 20, 0, 20},
-                          {10.7f, 20.9f, 10, 20}, {0, 0, 0, 100}};
+    const Span spans[] = {{10, 20, 10, 20}, {10, 100, 10, 100},     {10, 0, 10, 100},
+                          {99, 20, 0, 20},  {10.7f, 20.9f, 10, 20}, {0, 0, 0, 100}};
     const Result full = r;
     for (const Span &sp : spans) {
         tmParam p = zeroSettings();
@@ -365,10 +358,8 @@ TEST(TmSimple, BandsAndWorkerCounts) {
 
 namespace {
 int gStartCalls = 0;
-int failThird(pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg)
-{
-    if (++gStartCalls == 3)
-        return 11;  // EAGAIN
+int failThird(pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+    if (++gStartCalls == 3) return 11;  // EAGAIN
     return pthread_create(t, a, body, arg);
 }
 }  // namespace

@@ -385,6 +385,7 @@ TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
 }
 
 TEST_F(RunTest, RealBracket) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string folder = vztest::sharedTestData() + "/brackets/exr-desk-5";
     if (!exists(folder)) GTEST_SKIP() << "no shared test data at " << folder;
     std::vector<std::string> args = {"-3", "-o", "desk"};

@@ -12,17 +12,14 @@
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
 #include "tonemap/operator_input.h"
-#include "tonemap/temperature_shift.h"
+#include "tonemap/colour_steps.h"
 
 namespace {
-constexpr int kTable = 4096;
+constexpr int kTable = kHueTableEntries;
 constexpr int kMaxWorkers = 32;
 constexpr int kRecordFloats = 60;
 constexpr int kMaxExtras = 255;
 
-inline float clamp01(float v) {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
 
 // Linearising table: entry i = (i / max)^2.2 * max.
 std::unique_ptr<float[]> linearTable(int bits) {
@@ -259,34 +256,8 @@ inline void renderRecord(const coFinalContext &c, const coFinalRecord &rec, floa
     for (int k = 0; k < 3; ++k)
         v[k] = static_cast<float>(std::pow(static_cast<double>(ch[k] * invP), static_cast<double>(rec.sigma))) * Lout;
     // Without tables the hue rebuild has nothing to rebuild from.
-    if (rec.tablesBuilt || rec.curveOn) {
-        float hsv[3];
-        rgb2hsv_norm(v, hsv);
-        float hi = hsv[2];
-        float lo = clamp01((1.0f - hsv[1]) * hi);
-        const float hf = 4095.0f * hsv[0];
-        const int i = hf > 0.0f ? (hf < 4095.0f ? static_cast<int>(hf) : 4095) : 0;
-        const size_t e = rec.tableOffset + static_cast<size_t>(i);
-        if (hi > 0.0f) {
-            float f = 1.0f;
-            bool change = false;
-            if (rec.curveOn) {
-                f = 2.0f * c.curves[e];
-                if (rec.lambda != 0.0f) f *= rec.lambda + 1.0f;
-                change = true;
-            } else if (rec.lambda != 0.0f) {
-                f = rec.lambda + 1.0f;
-                change = true;
-            }
-            if (change) {
-                const float m = (f - 1.0f) * (1.0f - lo / hi) + 1.0f;
-                lo *= m;
-                hi *= m;
-            }
-        }
-        const float *col = c.hueTables + 3 * e;
-        for (int k = 0; k < 3; ++k) v[k] = clamp01(col[k] * (hi - lo) + lo);
-    }
+    if (rec.tablesBuilt || rec.curveOn)
+        rebuildThroughHueTables(c.hueTables, c.curves, rec.tableOffset, rec.curveOn != 0, rec.lambda, v);
 }
 
 template <typename In, typename Out>

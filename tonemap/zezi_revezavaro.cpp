@@ -13,7 +13,7 @@
 
 #include "adjust/adjust.h"
 #include "tonemap/operator_input.h"
-#include "tonemap/temperature_shift.h"
+#include "tonemap/colour_steps.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
 namespace tmlib_detail {
@@ -22,17 +22,13 @@ threadStarter startThread = pthread_create;
 
 namespace {
 
-constexpr int kTable = 4096;     // entries of a hue colour table / brightness curve
+constexpr int kTable = kHueTableEntries;
 constexpr int kMaxWorkers = 32;  // size of the thread and band tables
 constexpr int kRecordFloats = 60;
 // The map's record byte selects at most extra record 254 (255 means none),
 // so records beyond this many extras can never be reached.
 constexpr int kMaxExtras = 255;
 
-// 0..1, with NaN going to 0.
-inline float clamp01(float v) {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
 
 float brightnessQ(float p) {
     if (p > 0.0f) return (0.4f - 0.01f * p) * p;
@@ -94,22 +90,8 @@ inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, fl
         hsl[1] = sat;
         hsl2rgb_norm(hsl, v);
     }
-    if (rec.tablesBuilt || rec.curveOn) {
-        float hsv[3];
-        rgb2hsv_norm(v, hsv);
-        float hi = hsv[2];
-        float lo = clamp01((1.0f - hsv[1]) * hi);
-        const float hf = 4095.0f * hsv[0];
-        const int i = hf > 0.0f ? (hf < 4095.0f ? static_cast<int>(hf) : 4095) : 0;
-        const size_t e = rec.tableOffset + static_cast<size_t>(i);
-        if (rec.curveOn && hi > 0.0f) {
-            const float m = (2.0f * c.curves[e] - 1.0f) * (1.0f - lo / hi) + 1.0f;
-            lo *= m;
-            hi *= m;
-        }
-        const float *col = c.hueTables + 3 * e;
-        for (int k = 0; k < 3; ++k) v[k] = clamp01(col[k] * (hi - lo) + lo);
-    }
+    if (rec.tablesBuilt || rec.curveOn)
+        rebuildThroughHueTables(c.hueTables, c.curves, rec.tableOffset, rec.curveOn != 0, 0.0f, v);
 }
 
 template <typename T>

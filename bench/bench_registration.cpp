@@ -20,7 +20,9 @@ struct Bracket {
     std::vector<uint8_t> pixels;  // three 8-bit RGB exposures, darkest first
 };
 
-std::vector<uint8_t> greyToRgb(const std::vector<uint8_t> &g, float gain) { return exposeScene(g, 3, 8, gain); }
+std::vector<uint8_t> greyToRgb(const std::vector<uint8_t> &g, float gain) {
+    return exposeScene(g, 3, 8, gain);
+}
 
 const Bracket &synthetic24() {
     static Bracket b = [] {
@@ -29,10 +31,10 @@ const Bracket &synthetic24() {
         r.height = 4000;
         const std::vector<uint8_t> scene = texturedScene(r.width, r.height, 7);
         const std::vector<uint8_t> bright = greyToRgb(scene, 1.0f);
-        const std::vector<uint8_t> middle =
-            warpImage(greyToRgb(scene, 0.5f), r.width, r.height, 3, homographyMotion(r.width, r.height, 0.3, 5.4, -3.7));
-        const std::vector<uint8_t> dark =
-            warpImage(greyToRgb(scene, 0.25f), r.width, r.height, 3, homographyMotion(r.width, r.height, -0.2, -6.2, 2.6));
+        const std::vector<uint8_t> middle = warpImage(greyToRgb(scene, 0.5f), r.width, r.height, 3,
+                                                      homographyMotion(r.width, r.height, 0.3, 5.4, -3.7));
+        const std::vector<uint8_t> dark = warpImage(greyToRgb(scene, 0.25f), r.width, r.height, 3,
+                                                    homographyMotion(r.width, r.height, -0.2, -6.2, 2.6));
         r.pixels = dark;
         r.pixels.insert(r.pixels.end(), middle.begin(), middle.end());
         r.pixels.insert(r.pixels.end(), bright.begin(), bright.end());
@@ -74,16 +76,24 @@ void runFeature(benchmark::State &state, const Bracket &b, int perspective) {
     }
 }
 
-void BM_AffineAlign24MP(benchmark::State &state) { runFeature(state, synthetic24(), 0); }
-void BM_PerspectiveAlign24MP(benchmark::State &state) { runFeature(state, synthetic24(), 1); }
+void BM_AffineAlign24MP(benchmark::State &state) {
+    runFeature(state, synthetic24(), 0);
+}
+void BM_PerspectiveAlign24MP(benchmark::State &state) {
+    runFeature(state, synthetic24(), 1);
+}
 
 void BM_AffineAlignTower(benchmark::State &state) {
-    if (const Bracket *b = tower()) runFeature(state, *b, 0);
-    else state.SkipWithError("the shared test data are not there");
+    if (const Bracket *b = tower())
+        runFeature(state, *b, 0);
+    else
+        state.SkipWithError("the shared test data are not there");
 }
 void BM_PerspectiveAlignTower(benchmark::State &state) {
-    if (const Bracket *b = tower()) runFeature(state, *b, 1);
-    else state.SkipWithError("the shared test data are not there");
+    if (const Bracket *b = tower())
+        runFeature(state, *b, 1);
+    else
+        state.SkipWithError("the shared test data are not there");
 }
 
 void BM_TranslationAlign24MP(benchmark::State &state) {

@@ -67,8 +67,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     const Variant variants[2] = {
-        {"rigid", homographyMotion(W, H, -0.25, -4.2, 1.6), homographyMotion(W, H, 0.3, 3.4, -2.7)},
-        {"perspective", homographyKeystone(W, H, -0.2, -3.1, 2.2, 14.0), homographyKeystone(W, H, 0.25, 2.6, -1.8, -16.0)},
+            {"rigid", homographyMotion(W, H, -0.25, -4.2, 1.6), homographyMotion(W, H, 0.3, 3.4, -2.7)},
+            {"perspective", homographyKeystone(W, H, -0.2, -3.1, 2.2, 14.0),
+             homographyKeystone(W, H, 0.25, 2.6, -1.8, -16.0)},
     };
     ScratchDir dir;
     for (const Variant &v : variants) {
@@ -113,14 +114,17 @@ int main(int argc, char **argv) {
         tifffix::writeTiff(pd, lay, dark.data());
         const auto t0 = std::chrono::steady_clock::now();
         const ProgramResult pr =
-            runProgram("/usr/bin/align_image_stack", {"-a", dir.file("ais_"), pb, pm, pd}, dir.path(), "", 600);
+                runProgram("/usr/bin/align_image_stack", {"-a", dir.file("ais_"), pb, pm, pd}, dir.path(), "", 600);
         const double t = seconds(t0);
         std::printf(" align_image_stack: exit %d, %.3f s\n", pr.exitStatus, t);
         std::vector<uint8_t> am, ad;
         int aw, ah;
-        if (readTiffRgba(dir.file("ais_0001.tif"), am, &aw, &ah) && readTiffRgba(dir.file("ais_0002.tif"), ad, &aw, &ah)) {
-            report("align_image_stack", "dark", measureDisplacement(ad.data(), aw * 3, frames[0].data(), W * 3, W, H, 3, 0.8));
-            report("align_image_stack", "middle", measureDisplacement(am.data(), aw * 3, frames[1].data(), W * 3, W, H, 3, 0.8));
+        if (readTiffRgba(dir.file("ais_0001.tif"), am, &aw, &ah) &&
+            readTiffRgba(dir.file("ais_0002.tif"), ad, &aw, &ah)) {
+            report("align_image_stack", "dark",
+                   measureDisplacement(ad.data(), aw * 3, frames[0].data(), W * 3, W, H, 3, 0.8));
+            report("align_image_stack", "middle",
+                   measureDisplacement(am.data(), aw * 3, frames[1].data(), W * 3, W, H, 3, 0.8));
         }
         // The moved frames before alignment, for scale.
         report("unaligned", "dark", measureDisplacement(dark.data(), W * 3, frames[0].data(), W * 3, W, H, 3, 0.8));

@@ -35,7 +35,9 @@ int drawRank(int n) {
 
 }  // namespace
 
-void affine_srand(uint32_t seed) { tAffineState = seed; }
+void affine_srand(uint32_t seed) {
+    tAffineState = seed;
+}
 
 int32_t affine_rand() {
     uint64_t z = (tAffineState += 0x9e3779b97f4a7c15ull);
@@ -76,8 +78,8 @@ int calc_transform3(float *out, const float *p1, const float *q1, const float *p
     return 1;
 }
 
-int calc_diff4trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1,
-                    const int32_t *x2, const int32_t *y2) {
+int calc_diff4trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1, const int32_t *x2,
+                    const int32_t *y2) {
     const float *t = params + offset;
     float sum = 0.0f;
     for (int i = 0; i < count; ++i) {
@@ -137,8 +139,7 @@ int simplexSearch(int n, int count, const int32_t *x1, const int32_t *y1, const 
         const int fBest = f[best];
         const int fWorst = f[worst];
         if (fBest + fWorst != 0) {
-            const double spread =
-                std::fabs(static_cast<double>(fWorst - fBest) / static_cast<double>(fBest + fWorst));
+            const double spread = std::fabs(static_cast<double>(fWorst - fBest) / static_cast<double>(fBest + fWorst));
             if (spread < 0.001) break;
         }
         std::fill(centroid.begin(), centroid.end(), 0.0f);

@@ -23,8 +23,8 @@ int calc_transform3(float *out, const float *p1, const float *q1, const float *p
 
 // Integer part of the L1 fit error of the affine transform at
 // params[offset .. offset + 5] over count pairs.
-int calc_diff4trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1,
-                    const int32_t *x2, const int32_t *y2);
+int calc_diff4trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1, const int32_t *x2,
+                    const int32_t *y2);
 
 // Downhill simplex over n parameters of calc_diff4trans, from the n + 1
 // vertices in simplex; at most 15 iterations. 1 with the result in out, -4

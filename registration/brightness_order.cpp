@@ -49,18 +49,17 @@ int classementImages(int count, int width, int height, int samplesPerPixel, int 
             if (bitsPerSample == 8)
                 sum = lumaSum<uint8_t, 0>(static_cast<const uint8_t *>(stack) + e * samples, pixels, samplesPerPixel);
             else if (bitsPerSample == 16)
-                sum = lumaSum<uint16_t, 8>(static_cast<const uint16_t *>(stack) + e * samples, pixels,
-                                           samplesPerPixel);
+                sum = lumaSum<uint16_t, 8>(static_cast<const uint16_t *>(stack) + e * samples, pixels, samplesPerPixel);
         }
         records[e] = SumRecord{e, sum};
-        means[e] = pixels > 0
-                       ? static_cast<float>(static_cast<double>(sum) * (1.0 / (static_cast<double>(height) * width)))
-                       : 0.0f;
+        means[e] =
+                pixels > 0
+                        ? static_cast<float>(static_cast<double>(sum) * (1.0 / (static_cast<double>(height) * width)))
+                        : 0.0f;
     }
     // Equal sums keep their index order, whatever the platform's sort does.
-    std::stable_sort(records.begin(), records.end(), [](const SumRecord &l, const SumRecord &r) {
-        return classementCompareSums(&l, &r) < 0;
-    });
+    std::stable_sort(records.begin(), records.end(),
+                     [](const SumRecord &l, const SumRecord &r) { return classementCompareSums(&l, &r) < 0; });
     for (int k = 0; k < count; ++k) order[k] = static_cast<int32_t>(records[k].index);
     return count;
 }

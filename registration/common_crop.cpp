@@ -61,8 +61,10 @@ void evaluate_resize(const double *par, int m, const void *data, double *fvec, i
         S += fvec[4 * i] + fvec[4 * i + 1] + fvec[4 * i + 2] + fvec[4 * i + 3];
     }
     const double area = static_cast<double>(d->W) * d->H;
-    if (S >= 0.01) fvec[4 * n] = S + area * 0.00001;
-    else fvec[4 * n] = (area - static_cast<double>(p2 * p3)) * 0.00001;
+    if (S >= 0.01)
+        fvec[4 * n] = S + area * 0.00001;
+    else
+        fvec[4 * n] = (area - static_cast<double>(p2 * p3)) * 0.00001;
 }
 
 namespace {
@@ -83,8 +85,8 @@ void chainPointD(int rank, const float *table, const int32_t *order, double x, d
 
 }  // namespace
 
-int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *order, float *table,
-               cornerTables &ct, cropResult *res) {
+int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *order, float *table, cornerTables &ct,
+               cropResult *res) {
     const int stride = perspective ? 8 : 6;
     float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;
     const float fW = static_cast<float>(W), fH = static_cast<float>(H);
@@ -136,7 +138,9 @@ int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *
             return -4;
         }
         for (int k = 1; k < n; ++k) {
-            const double src[4][2] = {{1.0, 1.0}, {1.0, static_cast<double>(H)}, {static_cast<double>(W), H * 1.0},
+            const double src[4][2] = {{1.0, 1.0},
+                                      {1.0, static_cast<double>(H)},
+                                      {static_cast<double>(W), H * 1.0},
                                       {static_cast<double>(W), 1.0}};
             float P[4][2], Q[4][2];
             for (int j = 0; j < 4; ++j) {

@@ -75,8 +75,7 @@ bool usable(const alignPair &p, int stride) {
 }
 
 float callFindAt9(int W, int H, alignPair &rec, const float *lum, const int32_t *order, int rank, int threads,
-                  std::vector<alignPair> &pairs, int n, int finalPass, const float *guide, float *out,
-                  int32_t *doubt) {
+                  std::vector<alignPair> &pairs, int n, int finalPass, const float *guide, float *out, int32_t *doubt) {
     make_identity(out, 8);
     *doubt = 0;
     return find_at9(W, H, rec.count, rec.x1, rec.y1, rec.x2, rec.y2, rec.distance, lum[order[rank]], out, threads,
@@ -99,8 +98,8 @@ int rt_align2(int threads, int maxShiftX, int maxShiftY, int perspective, int co
 }
 
 int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
-                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket,
-                  int progressKind, progressCb callback, void *context) {
+                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, int progressKind,
+                  progressCb callback, void *context) {
     // Depths the warping cannot write are refused before anything changes.
     if (bitsPerSample != 8 && bitsPerSample != 16) return -5;
     if (width < 1 || height < 1 || samplesPerPixel < 1) return -5;
@@ -151,8 +150,9 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     // Per pair: tile feature pass, retry, gathered matches, pair estimate.
     for (int i = 1; i < n; ++i) {
         std::atomic<int> error{0}, stop{0};
-        const TilePassInput in{i, n, order.data(), maxShiftX, maxShiftY, bracket, W, H, samplesPerPixel,
-                               bitsPerSample, progressKind, callback, context};
+        const TilePassInput in{i,      n, order.data(),    maxShiftX,     maxShiftY,    bracket,
+                               W,      H, samplesPerPixel, bitsPerSample, progressKind, callback,
+                               context};
         runTilePass(in, grid, tables, threads, &error, &stop);
         if (error.load() != 0) return error.load();
         if (stop.load() != 0) return -1000;
@@ -171,8 +171,8 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
         } else {
             int32_t doubt = 0;
             make_identity(scratch, 8);
-            const float e = find_at9(W, H, N, mx1, my1, mx2, my2, md, lum[order[i]], scratch, threads, pairs.data(),
-                                     i, n, 0, nullptr, &doubt);
+            const float e = find_at9(W, H, N, mx1, my1, mx2, my2, md, lum[order[i]], scratch, threads, pairs.data(), i,
+                                     n, 0, nullptr, &doubt);
             std::memcpy(&rec.transform.a, scratch, 8 * sizeof(float));
             rec.error = e;
             if (doubt != 0 || e > 200.0f || (e <= -1.0f && e > -2.0f)) keepCopy(rec, N, mx1, my1, mx2, my2, md);
@@ -196,14 +196,14 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
                     make_identity(ident, 8);
                     e = callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n, 0, ident, T, &doubt);
                 } else {
-                    e = callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n, 0,
-                                    &pairs[j].transform.a, T, &doubt);
+                    e = callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n, 0, &pairs[j].transform.a,
+                                    T, &doubt);
                     if (e > 200.0f || doubt != 0) {
                         inverse_transform_perspect(&pairs[j].transform.a, S);
                         // An inverse that is not finite is no estimate.
                         if (transformIsFinite(S, 8)) {
-                            const float e2 = callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n,
-                                                         0, S, T2, &doubt);
+                            const float e2 = callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n, 0,
+                                                         S, T2, &doubt);
                             if (e2 >= 0.0f && (e < 0.0f || e2 < e)) {
                                 e = e2;
                                 std::memcpy(T, T2, sizeof T);
@@ -229,8 +229,8 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
         for (int i = 1; i < n; ++i) {
             alignPair &rec = pairs[i];
             if (rec.x1 == nullptr) continue;
-            const float e = callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n, 1, nullptr, T,
-                                        &doubt);
+            const float e =
+                    callFindAt9(W, H, rec, lum.data(), order.data(), i, threads, pairs, n, 1, nullptr, T, &doubt);
             if (e >= 0.0f && doubt == 0 && (rec.error == -1.0f || e < rec.error)) {
                 std::memcpy(&rec.transform.a, T, sizeof T);
                 rec.error = e;
@@ -273,7 +273,9 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
                                        &corners.x0H[k], &corners.y0H[k], &corners.xWH[k], &corners.yWH[k], 0.0f, 0.0f,
                                        static_cast<float>(W), static_cast<float>(H));
             } else {
-                const double pts[4][2] = {{0.0, 0.0}, {static_cast<double>(W), 0.0}, {0.0, static_cast<double>(H)},
+                const double pts[4][2] = {{0.0, 0.0},
+                                          {static_cast<double>(W), 0.0},
+                                          {0.0, static_cast<double>(H)},
                                           {static_cast<double>(W), static_cast<double>(H)}};
                 float *cx[4] = {&corners.x00[k], &corners.xW0[k], &corners.x0H[k], &corners.xWH[k]};
                 float *cy[4] = {&corners.y00[k], &corners.yW0[k], &corners.y0H[k], &corners.yWH[k]};
@@ -282,7 +284,7 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
                     for (int r = 1; r <= k; ++r) {
                         const float *t = table.data() + 8 * static_cast<int64_t>(order[r]);
                         const double den =
-                            (static_cast<double>(t[6]) * x + static_cast<double>(t[7]) * y) * 0.00001 + 1.0;
+                                (static_cast<double>(t[6]) * x + static_cast<double>(t[7]) * y) * 0.00001 + 1.0;
                         const double nx = (t[0] * x + t[1] * y + t[2]) / den;
                         const double ny = (t[3] * x + t[4] * y + t[5]) / den;
                         x = nx;
@@ -331,8 +333,10 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
         a.index = perspective ? k - 1 : k - 1;
         a.sourceOffset = static_cast<int64_t>(exposure) * static_cast<int64_t>(oldSamples);
         warpExposure(threads, a, outH);
-        if (!perspective) std::memcpy(bracket + static_cast<size_t>(k - 1) * outBytes, outBuf, outBytes);
-        else std::memcpy(bracket + static_cast<size_t>(exposure) * oldSamples * bytes, outBuf, outBytes);
+        if (!perspective)
+            std::memcpy(bracket + static_cast<size_t>(k - 1) * outBytes, outBuf, outBytes);
+        else
+            std::memcpy(bracket + static_cast<size_t>(exposure) * oldSamples * bytes, outBuf, outBytes);
         // Once warping has started the bracket is rewritten to the end, so
         // a stop request here is not honoured.
         progress(progressKind, callback, context, 0.9f + static_cast<float>(k) * 0.1f / static_cast<float>(n));

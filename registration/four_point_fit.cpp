@@ -28,8 +28,8 @@ int compareIntRev(const void *left, const void *right) {
     return 0;
 }
 
-int calc_transform4_old(float *out, const float *p1, const float *q1, const float *p2, const float *q2,
-                        const float *p3, const float *q3, const float *p4, const float *q4) {
+int calc_transform4_old(float *out, const float *p1, const float *q1, const float *p2, const float *q2, const float *p3,
+                        const float *q3, const float *p4, const float *q4) {
     float affine[6];
     const int r = calc_transform3(affine, p1, q1, p2, q2, p3, q3);
     if (r < 0) return r;

@@ -7,8 +7,8 @@
 // Writes a transform that maps p1..p4 approximately onto q1..q4. 1 when the
 // fit's residual norm is at most 10, -1 otherwise, or the negative result of
 // calc_transform3 (out untouched) when p1..p3 are collinear or repeated.
-int calc_transform4_old(float *out, const float *p1, const float *q1, const float *p2, const float *q2,
-                        const float *p3, const float *q3, const float *p4, const float *q4);
+int calc_transform4_old(float *out, const float *p1, const float *q1, const float *p2, const float *q2, const float *p3,
+                        const float *q3, const float *p4, const float *q4);
 
 // lmmin residuals of the perspective form over a pointRecord: the plain x
 // and y differences of each pair.

@@ -34,7 +34,9 @@ EdgeAngles edgeAngles(const Quad &q, float w, float h) {
     return e;
 }
 
-float sq(float v) { return v * v; }
+float sq(float v) {
+    return v * v;
+}
 
 }  // namespace
 
@@ -44,13 +46,13 @@ void getPerspectTransformDiff(int w, int h, const float *T1, const double *T2, f
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     Quad q1, q2;
     if (T1 != nullptr) {
-        transformRectPerspectF(T1, &q1.tlx, &q1.tly, &q1.trx, &q1.try_, &q1.blx, &q1.bly, &q1.brx, &q1.bry, 0.0f,
-                               0.0f, fw, fh);
+        transformRectPerspectF(T1, &q1.tlx, &q1.tly, &q1.trx, &q1.try_, &q1.blx, &q1.bly, &q1.brx, &q1.bry, 0.0f, 0.0f,
+                               fw, fh);
     } else {
         q1 = Quad{0.0f, 0.0f, fw, 0.0f, 0.0f, fh, fw, fh};
     }
-    transformRectPerspectD(T2, &q2.tlx, &q2.tly, &q2.trx, &q2.try_, &q2.blx, &q2.bly, &q2.brx, &q2.bry, 0.0f, 0.0f,
-                           fw, fh);
+    transformRectPerspectD(T2, &q2.tlx, &q2.tly, &q2.trx, &q2.try_, &q2.blx, &q2.bly, &q2.brx, &q2.bry, 0.0f, 0.0f, fw,
+                           fh);
     *dTL = sq(q1.tlx - q2.tlx) + sq(q1.tly - q2.tly);
     *dTR = sq(q1.trx - q2.trx) + sq(q1.try_ - q2.try_);
     *dBL = sq(q1.blx - q2.blx) + sq(q1.bly - q2.bly);
@@ -71,8 +73,8 @@ void getPerspectTransformDiff(int w, int h, const float *T1, const double *T2, f
 float perspectTransformTooDifferentAmount(int w, int h, const float *T1, const double *T2, float cornerLimit,
                                           float angleLimit) {
     float dTL, dTR, dBL, dBR, aTop, aBottom, aLeft, aRight;
-    getPerspectTransformDiff(w, h, T1, T2, &dTL, &dTR, &dBL, &dBR, &aTop, &aBottom, &aLeft, &aRight, nullptr,
-                             nullptr, nullptr, nullptr);
+    getPerspectTransformDiff(w, h, T1, T2, &dTL, &dTR, &dBL, &dBR, &aTop, &aBottom, &aLeft, &aRight, nullptr, nullptr,
+                             nullptr, nullptr);
     const float L = cornerLimit * cornerLimit;
     float penalty = 0.0f;
     if (dTL > L) penalty += dTL - L;

@@ -5,8 +5,8 @@
 
 #include "registration/affine_model.h"
 
-int calc_diff8trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1,
-                    const int32_t *x2, const int32_t *y2) {
+int calc_diff8trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1, const int32_t *x2,
+                    const int32_t *y2) {
     const float *t = params + offset;
     float sum = 0.0f;
     for (int i = 0; i < count; ++i) {

@@ -7,8 +7,8 @@
 
 // Integer part of the L1 fit error of the perspective transform at
 // params[offset .. offset + 7] over count pairs.
-int calc_diff8trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1,
-                    const int32_t *x2, const int32_t *y2);
+int calc_diff8trans(int count, const float *params, int offset, const int32_t *x1, const int32_t *y1, const int32_t *x2,
+                    const int32_t *y2);
 
 // Downhill simplex over n parameters of calc_diff8trans (at most 150000
 // iterations). 1 with the result in out, -4 when memory runs out.

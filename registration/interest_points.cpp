@@ -43,18 +43,39 @@ struct Filter {
 };
 
 const Filter kFilters[3] = {
-    {{-4, -2, -2, 2}, {2, -2, 4, 2}, {-1, -2, 1, 2},
-     {-2, -4, 2, -2}, {-2, 2, 2, 4}, {-2, -1, 2, 1},
-     {-3, -3, -1, -1}, {1, 1, 3, 3}, {-3, 1, -1, 3}, {1, -3, 3, -1},
-     1.0},
-    {{-7, -4, -3, 4}, {3, -4, 7, 4}, {-2, -4, 2, 4},
-     {-4, -7, 4, -3}, {-4, 3, 4, 7}, {-4, -2, 4, 2},
-     {-5, -5, -1, -1}, {1, 1, 5, 5}, {-5, 1, -1, 5}, {1, -5, 5, -1},
-     1.0 / 7.72},
-    {{-10, -6, -4, 6}, {4, -6, 10, 6}, {-3, -6, 3, 6},
-     {-6, -10, 6, -4}, {-6, 4, 6, 10}, {-6, -3, 6, 3},
-     {-7, -7, -1, -1}, {1, 1, 7, 7}, {-7, 1, -1, 7}, {1, -7, 7, -1},
-     1.0 / 29.64},
+        {{-4, -2, -2, 2},
+         {2, -2, 4, 2},
+         {-1, -2, 1, 2},
+         {-2, -4, 2, -2},
+         {-2, 2, 2, 4},
+         {-2, -1, 2, 1},
+         {-3, -3, -1, -1},
+         {1, 1, 3, 3},
+         {-3, 1, -1, 3},
+         {1, -3, 3, -1},
+         1.0},
+        {{-7, -4, -3, 4},
+         {3, -4, 7, 4},
+         {-2, -4, 2, 4},
+         {-4, -7, 4, -3},
+         {-4, 3, 4, 7},
+         {-4, -2, 4, 2},
+         {-5, -5, -1, -1},
+         {1, 1, 5, 5},
+         {-5, 1, -1, 5},
+         {1, -5, 5, -1},
+         1.0 / 7.72},
+        {{-10, -6, -4, 6},
+         {4, -6, 10, 6},
+         {-3, -6, 3, 6},
+         {-6, -10, 6, -4},
+         {-6, 4, 6, 10},
+         {-6, -3, 6, 3},
+         {-7, -7, -1, -1},
+         {1, 1, 7, 7},
+         {-7, 1, -1, 7},
+         {1, -7, 7, -1},
+         1.0 / 29.64},
 };
 
 int boxSum(const Box &b, int64_t centre, int stride, const int32_t *ii) {
@@ -62,8 +83,8 @@ int boxSum(const Box &b, int64_t centre, int stride, const int32_t *ii) {
 }
 
 // Responses of one filter for the reference pixels [xBegin, xEnd) of row y.
-void responseRow(const Filter &f, const uint32_t *ii, int stride, int y, int xBegin, int xEnd, int32_t *t0,
-                 int32_t *t1, int32_t *t2, int32_t *dxx, int32_t *dyy, int32_t *dxy, float *out) {
+void responseRow(const Filter &f, const uint32_t *ii, int stride, int y, int xBegin, int xEnd, int32_t *t0, int32_t *t1,
+                 int32_t *t2, int32_t *dxx, int32_t *dyy, int32_t *dxy, float *out) {
     const int n = xEnd - xBegin;
     boxRow(ii, stride, y, xBegin, xEnd, f.xxPlus1, t0);
     boxRow(ii, stride, y, xBegin, xEnd, f.xxPlus2, t1);
@@ -170,8 +191,8 @@ int gauss_elim(int n, double *A, double *b, double *x) {
     return 1;
 }
 
-void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int32_t *scaleCode,
-                  const int32_t *integral, float *descriptors) {
+void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int32_t *scaleCode, const int32_t *integral,
+                  float *descriptors) {
     const Filter &f15 = kFilters[1];
     for (int i = 0; i < count; ++i) {
         const int64_t centre = static_cast<int64_t>(y[i]) * width + x[i];
@@ -192,10 +213,10 @@ void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int3
                         const int u = cellX + 4 * bx, v = cellY + 4 * by;
                         const int64_t c = static_cast<int64_t>(v) * width + u;
                         // Boxes relative to the block's corner (u, v).
-                        const int hx = bmsubcalc(0, 0, 1, 3, c, width, integral) -
-                                       bmsubcalc(2, 0, 3, 3, c, width, integral);
-                        const int hy = bmsubcalc(0, 0, 3, 1, c, width, integral) -
-                                       bmsubcalc(0, 2, 3, 3, c, width, integral);
+                        const int hx =
+                                bmsubcalc(0, 0, 1, 3, c, width, integral) - bmsubcalc(2, 0, 3, 3, c, width, integral);
+                        const int hy =
+                                bmsubcalc(0, 0, 3, 1, c, width, integral) - bmsubcalc(0, 2, 3, 3, c, width, integral);
                         shx += static_cast<float>(hx);
                         sahx += static_cast<float>(std::abs(hx));
                         shy += static_cast<float>(hy);
@@ -295,8 +316,10 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
                     const int64_t idx = static_cast<int64_t>(r) * width + c;
                     const float v = m1[idx];
                     bool extremum = false;
-                    if (v >= 10000.0f) extremum = isExtremum(m0, m1, m2, idx, width, v, true);
-                    else if (v <= -10000.0f) extremum = isExtremum(m0, m1, m2, idx, width, v, false);
+                    if (v >= 10000.0f)
+                        extremum = isExtremum(m0, m1, m2, idx, width, v, true);
+                    else if (v <= -10000.0f)
+                        extremum = isExtremum(m0, m1, m2, idx, width, v, false);
                     if (!extremum) continue;
 
                     const double V = v;
@@ -310,8 +333,8 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
                     const double hxy = (static_cast<double>(m1[idx + width + 1]) + m1[idx - width - 1] -
                                         m1[idx + width - 1] - m1[idx - width + 1]) /
                                        4.0;
-                    const double hxs = (static_cast<double>(m2[idx + 1]) - m2[idx - 1] - m0[idx + 1] + m0[idx - 1]) /
-                                       4.0;
+                    const double hxs =
+                            (static_cast<double>(m2[idx + 1]) - m2[idx - 1] - m0[idx + 1] + m0[idx - 1]) / 4.0;
                     const double hys = (static_cast<double>(m2[idx + width]) - m2[idx - width] - m0[idx + width] +
                                         m0[idx - width]) /
                                        4.0;
@@ -322,8 +345,7 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
                         std::fprintf(stderr, "%d  %d rejete - resolution impossible\n", r, c);
                         continue;
                     }
-                    if (!(std::fabs(o[0]) <= posLimit && std::fabs(o[1]) <= posLimit &&
-                          std::fabs(o[2]) <= scaleLimit))
+                    if (!(std::fabs(o[0]) <= posLimit && std::fabs(o[1]) <= posLimit && std::fabs(o[2]) <= scaleLimit))
                         continue;
                     x[count] = 100 * c + static_cast<int32_t>(100.0 * o[0]);
                     y[count] = 100 * r + static_cast<int32_t>(100.0 * o[1]);

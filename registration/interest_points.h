@@ -24,8 +24,8 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
 
 // Gives each scale code the sign of the Laplacian at its point and writes
 // the unit-length descriptors of the first count points.
-void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int32_t *scaleCode,
-                  const int32_t *integral, float *descriptors);
+void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int32_t *scaleCode, const int32_t *integral,
+                  float *descriptors);
 
 // Solves the n x n system A x = b (A row-major) by elimination with partial
 // pivoting; A and b are overwritten. 1 when solved, -1 on a zero pivot.

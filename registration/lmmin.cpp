@@ -63,19 +63,19 @@ double euclidNorm(int m, const double *v) {
 const lm_control_struct lm_control_double = {kUserTol, kUserTol, kUserTol, kUserTol, 100.0, 100, 1, 0};
 
 const char *lm_infmsg[] = {
-    "found zero (sum of squares below underflow limit)",
-    "converged  (the relative error in the sum of squares is at most tol)",
-    "converged  (the relative error of the parameter vector is at most tol)",
-    "converged  (both errors are at most tol)",
-    "trapped    (by degeneracy; increasing epsilon might help)",
-    "exhausted  (number of function calls exceeding preset patience)",
-    "failed     (ftol<tol: cannot reduce sum of squares any further)",
-    "failed     (xtol<tol: cannot improve approximate solution any further)",
-    "failed     (gtol<tol: cannot improve approximate solution any further)",
-    "crashed    (not enough memory)",
-    "exploded   (improper input parameters)",
-    "stopped    (break requested within function evaluation)",
-    "found nan or inf",
+        "found zero (sum of squares below underflow limit)",
+        "converged  (the relative error in the sum of squares is at most tol)",
+        "converged  (the relative error of the parameter vector is at most tol)",
+        "converged  (both errors are at most tol)",
+        "trapped    (by degeneracy; increasing epsilon might help)",
+        "exhausted  (number of function calls exceeding preset patience)",
+        "failed     (ftol<tol: cannot reduce sum of squares any further)",
+        "failed     (xtol<tol: cannot improve approximate solution any further)",
+        "failed     (gtol<tol: cannot improve approximate solution any further)",
+        "crashed    (not enough memory)",
+        "exploded   (improper input parameters)",
+        "stopped    (break requested within function evaluation)",
+        "found nan or inf",
 };
 
 void lmmin(int n_par, double *par, int m_dat, const void *data, lm_evaluate_fn evaluate,
@@ -122,10 +122,9 @@ void lmmin(int n_par, double *par, int m_dat, const void *data, lm_evaluate_fn e
     const long long maxfevL = static_cast<long long>(C->patience) * (n_par + 1);
     const int maxfev = maxfevL > 2000000000LL ? 2000000000 : static_cast<int>(maxfevL);
     int nfev = 0;
-    const int info = lmdif(bridgeEvaluate, &bridge, m_dat, n_par, par, fvec.data(), C->ftol, C->xtol, C->gtol,
-                           maxfev, C->epsilon, diag, C->scale_diag != 0 ? 1 : 2, C->stepbound,
-                           C->printflags != 0 ? 1 : 0, &nfev, fjac.data(), m_dat, ipvt.data(), qtf, wa1, wa2, wa3,
-                           wa4);
+    const int info = lmdif(bridgeEvaluate, &bridge, m_dat, n_par, par, fvec.data(), C->ftol, C->xtol, C->gtol, maxfev,
+                           C->epsilon, diag, C->scale_diag != 0 ? 1 : 2, C->stepbound, C->printflags != 0 ? 1 : 0,
+                           &nfev, fjac.data(), m_dat, ipvt.data(), qtf, wa1, wa2, wa3, wa4);
     S->nfev = bridge.nfev;
     if (info < 0) {
         // Stopped from inside an evaluation; the parameters are those of the
@@ -136,28 +135,52 @@ void lmmin(int n_par, double *par, int m_dat, const void *data, lm_evaluate_fn e
         return;
     }
     switch (info) {
-    case 0: S->outcome = 10; break;
-    case 1: S->outcome = 1; break;
-    case 2: S->outcome = 2; break;
-    case 3: S->outcome = 3; break;
-    case 4: S->outcome = 4; break;
-    case 5: S->outcome = 5; break;
-    case 6: S->outcome = 6; break;
-    case 7: S->outcome = 7; break;
-    case 8: S->outcome = 8; break;
-    default: S->outcome = 10; break;
+        case 0:
+            S->outcome = 10;
+            break;
+        case 1:
+            S->outcome = 1;
+            break;
+        case 2:
+            S->outcome = 2;
+            break;
+        case 3:
+            S->outcome = 3;
+            break;
+        case 4:
+            S->outcome = 4;
+            break;
+        case 5:
+            S->outcome = 5;
+            break;
+        case 6:
+            S->outcome = 6;
+            break;
+        case 7:
+            S->outcome = 7;
+            break;
+        case 8:
+            S->outcome = 8;
+            break;
+        default:
+            S->outcome = 10;
+            break;
     }
     S->fnorm = euclidNorm(m_dat, fvec.data());
     if (S->outcome == 1 && S->fnorm <= DBL_MIN) S->outcome = 0;
 }
 
-void lm_printout_std(int n_par, const double *par, int m_dat, const void * /*data*/, const double *fvec,
-                     int printflags, int iflag, int iter, int nfev) {
+void lm_printout_std(int n_par, const double *par, int m_dat, const void * /*data*/, const double *fvec, int printflags,
+                     int iflag, int iter, int nfev) {
     if (printflags == 0) return;
-    if (iflag == 2) std::printf("trying step in gradient direction  ");
-    else if (iflag == 1) std::printf("determining gradient (iteration %2d)", iter);
-    else if (iflag == 0) std::printf("starting minimisation              ");
-    else if (iflag == -1) std::printf("terminated after %3d evaluations   ", nfev);
+    if (iflag == 2)
+        std::printf("trying step in gradient direction  ");
+    else if (iflag == 1)
+        std::printf("determining gradient (iteration %2d)", iter);
+    else if (iflag == 0)
+        std::printf("starting minimisation              ");
+    else if (iflag == -1)
+        std::printf("terminated after %3d evaluations   ", nfev);
     if (printflags & 1) {
         std::printf("  par: ");
         for (int i = 0; i < n_par; ++i) std::printf(" %18.11g", par[i]);

@@ -94,15 +94,14 @@ void samplingWorker(Sampling &sp, int first, int end) {
                 const int r3 = drawPosition(state, sp.m, sp.mode);
                 if (r3 == s || r3 == r1 || r3 == r2) continue;
                 const int is = order[s], i1 = order[r1], i2 = order[r2], i3 = order[r3];
-                const int64_t coincide =
-                    std::llabs(static_cast<int64_t>(M.x1[i1]) - M.x1[is]) +
-                    std::llabs(static_cast<int64_t>(M.x1[i2]) - M.x1[is]) +
-                    std::llabs(static_cast<int64_t>(M.y1[i1]) - M.y1[is]) +
-                    std::llabs(static_cast<int64_t>(M.y1[i2]) - M.y1[is]) +
-                    std::llabs(static_cast<int64_t>(M.x1[i3]) - M.x1[is]) +
-                    std::llabs(static_cast<int64_t>(M.x1[i3]) - M.x1[i1]) +
-                    std::llabs(static_cast<int64_t>(M.y1[i3]) - M.y1[is]) +
-                    std::llabs(static_cast<int64_t>(M.y1[i3]) - M.y1[i1]);
+                const int64_t coincide = std::llabs(static_cast<int64_t>(M.x1[i1]) - M.x1[is]) +
+                                         std::llabs(static_cast<int64_t>(M.x1[i2]) - M.x1[is]) +
+                                         std::llabs(static_cast<int64_t>(M.y1[i1]) - M.y1[is]) +
+                                         std::llabs(static_cast<int64_t>(M.y1[i2]) - M.y1[is]) +
+                                         std::llabs(static_cast<int64_t>(M.x1[i3]) - M.x1[is]) +
+                                         std::llabs(static_cast<int64_t>(M.x1[i3]) - M.x1[i1]) +
+                                         std::llabs(static_cast<int64_t>(M.y1[i3]) - M.y1[is]) +
+                                         std::llabs(static_cast<int64_t>(M.y1[i3]) - M.y1[i1]);
                 if (coincide == 0) continue;
                 auto P = [&](int idx, float *p) {
                     p[0] = static_cast<float>(M.x1[idx]);
@@ -304,8 +303,10 @@ int mostSuitableTransform(int exposures, const alignPair *pairs, int rank, int c
         float sum = 0.0f;
         for (int k = count - use; k < count; ++k) sum += recs[k].residual;
         float avg = 0.0f;
-        if (count >= 5) avg = sum * 0.2f;
-        else if (count > 0) avg = sum * (1.0f / static_cast<float>(count));
+        if (count >= 5)
+            avg = sum * 0.2f;
+        else if (count > 0)
+            avg = sum * (1.0f / static_cast<float>(count));
         if (taken < 0 || avg < takenAvg) {
             taken = i;
             takenAvg = avg;
@@ -334,17 +335,20 @@ float find_at9(int width, int height, int count, const int32_t *x1, const int32_
             double td[8];
             for (int k = 0; k < 8; ++k) td[k] = t[k];
             float d[8], c[4];
-            getPerspectTransformDiff(w, h, nullptr, td, &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7],
-                                     &c[0], &c[1], &c[2], &c[3]);
+            getPerspectTransformDiff(w, h, nullptr, td, &d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6], &d[7], &c[0],
+                                     &c[1], &c[2], &c[3]);
             for (float a : c) {
                 const float dev = std::fabs(a - 90.0f);
                 if (dev > X) X = dev;
             }
         }
         float L;
-        if (X <= 0.0f) L = 2.5f;
-        else if (start == nullptr) L = X <= 2.0f ? X + 0.5f : 2.5f;
-        else L = X <= 2.2f ? X + 0.3f : 2.5f;
+        if (X <= 0.0f)
+            L = 2.5f;
+        else if (start == nullptr)
+            L = X <= 2.0f ? X + 0.5f : 2.5f;
+        else
+            L = X <= 2.2f ? X + 0.3f : 2.5f;
 
         // 3. Starting-transform filter, on private copies.
         Matches M{x1, y1, x2, y2, distance, count};
@@ -461,7 +465,8 @@ float find_at9(int width, int height, int count, const int32_t *x1, const int32_
         // 11. Point set and start parameters.
         double par[8];
         auto seedParams = [&](double *p) {
-            if (bestSeed < 0) identity8(p);
+            if (bestSeed < 0)
+                identity8(p);
             else
                 for (int k = 0; k < 8; ++k) p[k] = seeds[bestSeed].t[k];
         };
@@ -509,7 +514,8 @@ float find_at9(int width, int height, int count, const int32_t *x1, const int32_
 
         // 13. Point removal.
         double restart[8];
-        if (bestSeed < 0) identity8(restart);
+        if (bestSeed < 0)
+            identity8(restart);
         else if (start != nullptr)
             for (int k = 0; k < 8; ++k) restart[k] = start[k];
         else

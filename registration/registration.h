@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 
 // Feature alignment of the count exposures of the bracket buffer (rows
 // packed, exposures back to back, 8 or 16 bits per sample). threads is the
@@ -27,8 +27,8 @@ int rt_align2(int threads, int maxShiftX, int maxShiftY, int perspective, int co
 
 // The common body of rt_align and rt_align2.
 int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
-                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket,
-                  int progressKind, progressCb callback, void *context);
+                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, int progressKind,
+                  progressCb callback, void *context);
 
 // Translation alignment by median threshold bitmaps (see translation_align.h):
 // maxShift is a fraction of the width; the callback is never called.

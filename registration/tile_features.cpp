@@ -100,8 +100,8 @@ namespace {
 
 // Grey plane of a tile window, converted row by row straight from the
 // bracket buffer, then its interest points in image coordinates.
-int detectWindow(const TilePassInput &in, int exposure, int left, int top, int ww, int wh,
-                 std::vector<uint8_t> &grey, keypointList &list) {
+int detectWindow(const TilePassInput &in, int exposure, int left, int top, int ww, int wh, std::vector<uint8_t> &grey,
+                 keypointList &list) {
     const int64_t spp = in.samplesPerPixel;
     const int64_t exposureOffset = static_cast<int64_t>(exposure) * in.width * in.height * spp;
     for (int r = 0; r < wh; ++r) {
@@ -109,8 +109,8 @@ int detectWindow(const TilePassInput &in, int exposure, int left, int top, int w
         greyscale(ww, 1, in.samplesPerPixel, in.bitsPerSample, offset, in.bracket,
                   grey.data() + static_cast<size_t>(r) * ww);
     }
-    const int found = bmdetect(ww, wh, kTileDetectLimit, grey.data(), list.x.data(), list.y.data(),
-                               list.scale.data(), list.desc.data());
+    const int found = bmdetect(ww, wh, kTileDetectLimit, grey.data(), list.x.data(), list.y.data(), list.scale.data(),
+                               list.desc.data());
     if (found < 0) return found;
     for (int k = 0; k < found; ++k) {
         list.x[k] += left;
@@ -246,30 +246,30 @@ void retryPoorTiles(const TilePassInput &in, const TileGrid &grid, TilePassTable
             const bool secondRow = t / cols == 1;
             const keypointList *a = nullptr, *b = nullptr;
             switch (attempt) {
-            case 1:
-                if (hasLeft && tb.carried[t - 1].count > 9) {
-                    a = &tb.earlier[t];
-                    b = &tb.carried[t - 1];
-                }
-                break;
-            case 2:
-                if (secondRow && tb.carried[t - cols].count > 9) {
-                    a = &tb.earlier[t];
-                    b = &tb.carried[t - cols];
-                }
-                break;
-            case 3:
-                if (hasLeft && tb.edge[t - 1].count > 9) {
-                    a = &tb.edge[t - 1];
-                    b = &tb.later[t];
-                }
-                break;
-            default:
-                if (secondRow && tb.edge[t - cols].count > 9) {
-                    a = &tb.edge[t - cols];
-                    b = &tb.later[t];
-                }
-                break;
+                case 1:
+                    if (hasLeft && tb.carried[t - 1].count > 9) {
+                        a = &tb.earlier[t];
+                        b = &tb.carried[t - 1];
+                    }
+                    break;
+                case 2:
+                    if (secondRow && tb.carried[t - cols].count > 9) {
+                        a = &tb.earlier[t];
+                        b = &tb.carried[t - cols];
+                    }
+                    break;
+                case 3:
+                    if (hasLeft && tb.edge[t - 1].count > 9) {
+                        a = &tb.edge[t - 1];
+                        b = &tb.later[t];
+                    }
+                    break;
+                default:
+                    if (secondRow && tb.edge[t - cols].count > 9) {
+                        a = &tb.edge[t - cols];
+                        b = &tb.later[t];
+                    }
+                    break;
             }
             if (a == nullptr) continue;
             const int room = grid.quota - tb.matchCount[t];

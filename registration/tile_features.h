@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 
 // Capacity of every keypoint list of the pass (the detector is asked for at
 // most one less, and may write one more than it is asked for).

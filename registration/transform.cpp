@@ -23,8 +23,8 @@ bool transformIsFinite(const float *t, int n) {
     return true;
 }
 
-void transformRectPerspectF(const float *t, float *x0, float *y0, float *x1, float *y1, float *x2, float *y2,
-                            float *x3, float *y3, float left, float top, float right, float bottom) {
+void transformRectPerspectF(const float *t, float *x0, float *y0, float *x1, float *y1, float *x2, float *y2, float *x3,
+                            float *y3, float left, float top, float right, float bottom) {
     applyPerspectF(t, left, top, x0, y0);
     applyPerspectF(t, right, top, x1, y1);
     applyPerspectF(t, left, bottom, x2, y2);
@@ -66,8 +66,7 @@ void MultMatrixVector(const double *M, const double *v, double *r) {
 
 void MultMatrixMatrix(const double *A, const double *B, double *C) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            C[3 * i + j] = A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
+        for (int j = 0; j < 3; ++j) C[3 * i + j] = A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
 }
 
 namespace {
@@ -86,8 +85,8 @@ void basisToPoints(const float *p1, const float *p2, const float *p3, const floa
 }
 }  // namespace
 
-int calc_transform4(float *out, const float *p1, const float *q1, const float *p2, const float *q2,
-                    const float *p3, const float *q3, const float *p4, const float *q4) {
+int calc_transform4(float *out, const float *p1, const float *q1, const float *p2, const float *q2, const float *p3,
+                    const float *q3, const float *p4, const float *q4) {
     double Pp[9], Qp[9], adjP[9], C[9];
     basisToPoints(p1, p2, p3, p4, Pp);
     basisToPoints(q1, q2, q3, q4, Qp);

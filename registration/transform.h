@@ -14,15 +14,15 @@ struct alignTransform {
 
 // One record per brightness rank (record 0, the reference, stays empty).
 struct alignPair {
-    int32_t count;      // entries of the kept match list
-    int32_t *x1;        // kept matches, earlier exposure (x)
-    int32_t *y1;        // kept matches, earlier exposure (y)
-    int32_t *x2;        // kept matches, later exposure (x)
-    int32_t *y2;        // kept matches, later exposure (y)
-    float *distance;    // descriptor distance of each kept match
+    int32_t count;    // entries of the kept match list
+    int32_t *x1;      // kept matches, earlier exposure (x)
+    int32_t *y1;      // kept matches, earlier exposure (y)
+    int32_t *x2;      // kept matches, later exposure (x)
+    int32_t *y2;      // kept matches, later exposure (y)
+    float *distance;  // descriptor distance of each kept match
     alignTransform transform;
-    float error;        // -1: no usable estimate
-    int32_t source;     // rank whose transform guided the accepted refinement; 0 none, -1 identity
+    float error;     // -1: no usable estimate
+    int32_t source;  // rank whose transform guided the accepted refinement; 0 none, -1 identity
 };
 
 // Match budget of one exposure pair; the feature alignment sets it at the
@@ -37,8 +37,8 @@ bool transformIsFinite(const float *t, int n);
 
 // Images of (left, top), (right, top), (left, bottom), (right, bottom) under
 // a perspective transform (denominator in double).
-void transformRectPerspectF(const float *t, float *x0, float *y0, float *x1, float *y1, float *x2, float *y2,
-                            float *x3, float *y3, float left, float top, float right, float bottom);
+void transformRectPerspectF(const float *t, float *x0, float *y0, float *x1, float *y1, float *x2, float *y2, float *x3,
+                            float *y3, float left, float top, float right, float bottom);
 void transformRectPerspectD(const double *t, float *x0, float *y0, float *x1, float *y1, float *x2, float *y2,
                             float *x3, float *y3, float left, float top, float right, float bottom);
 
@@ -49,8 +49,8 @@ void inverse_transform_perspect(const float *t, float *out);
 // The perspective transform that maps p1..p4 onto q1..q4 (each an x, y pair).
 // Always returns 1; degenerate points give coefficients that are infinite or
 // not a number.
-int calc_transform4(float *out, const float *p1, const float *q1, const float *p2, const float *q2,
-                    const float *p3, const float *q3, const float *p4, const float *q4);
+int calc_transform4(float *out, const float *p1, const float *q1, const float *p2, const float *q2, const float *p3,
+                    const float *q3, const float *p4, const float *q4);
 
 // 3 x 3 row-major double matrices.
 void calcAdj(const double *M, double *A);

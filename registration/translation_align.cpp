@@ -46,12 +46,13 @@ void luminanceOf(const T *p, int64_t pixels, int spp, uint8_t *lum, int32_t *his
     }
 }
 
-void luminanceImage(int w, int h, int spp, int bits, int64_t offset, const void *bracket, uint8_t *lum,
-                    int32_t *hist) {
+void luminanceImage(int w, int h, int spp, int bits, int64_t offset, const void *bracket, uint8_t *lum, int32_t *hist) {
     std::memset(hist, 0, 256 * sizeof(int32_t));
     const int64_t pixels = static_cast<int64_t>(w) * h;
-    if (bits == 8) luminanceOf<uint8_t, 0>(static_cast<const uint8_t *>(bracket) + offset, pixels, spp, lum, hist);
-    else luminanceOf<uint16_t, 8>(static_cast<const uint16_t *>(bracket) + offset, pixels, spp, lum, hist);
+    if (bits == 8)
+        luminanceOf<uint8_t, 0>(static_cast<const uint8_t *>(bracket) + offset, pixels, spp, lum, hist);
+    else
+        luminanceOf<uint16_t, 8>(static_cast<const uint16_t *>(bracket) + offset, pixels, spp, lum, hist);
 }
 
 // Bits of one level: set where the luminance exceeds thr; only whole bytes
@@ -101,7 +102,9 @@ void downsample(const uint8_t *in, int w, int h, uint8_t *out) {
     }
 }
 
-int64_t levelBytes(int w, int h) { return static_cast<int64_t>((w + 7) / 8) * h; }
+int64_t levelBytes(int w, int h) {
+    return static_cast<int64_t>((w + 7) / 8) * h;
+}
 
 int64_t pyramidBytes(int w, int h, int levels) {
     int64_t total = 0;
@@ -153,9 +156,12 @@ int verifPercentile2(const int32_t *histograms, int exposure, int rounds, int ra
     for (;;) {
         const int v = thresholdBin(hist, rank);
         if (made >= 40) return rank;
-        if (v == 256 || v > 235) rank = static_cast<int>(rank * 0.95);
-        else if (v < 15) rank = static_cast<int>(rank * 1.05);
-        else return rank;
+        if (v == 256 || v > 235)
+            rank = static_cast<int>(rank * 0.95);
+        else if (v < 15)
+            rank = static_cast<int>(rank * 1.05);
+        else
+            return rank;
         ++made;
     }
 }
@@ -238,8 +244,8 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
     if (L > 0 && n >= 2) {
         auto build = [&](std::vector<uint8_t> &pyr, int exposure, int rank) {
             std::fill(pyr.begin(), pyr.end(), 0);
-            remplPyram(w, h, spp, bitsPerSample, exposure * exposureSamples, hist.data() + 256LL * exposure,
-                       lum.data(), scratch.data(), bracket, pyr.data(), L, rank);
+            remplPyram(w, h, spp, bitsPerSample, exposure * exposureSamples, hist.data() + 256LL * exposure, lum.data(),
+                       scratch.data(), bracket, pyr.data(), L, rank);
             // remplPyram recounts the histogram of the exposure it reads;
             // the counts are the same as those of step 1.
         };

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 
 // Aligns the count exposures of the bracket in place and crops them to the
 // area they all cover (sizePair[0] = 1 on entry keeps the full size, with a

@@ -80,10 +80,18 @@ void warpRows(const warpArgs &a) {
 template <typename T>
 void warpTyped(const warpArgs &a) {
     switch (a.samplesPerPixel) {
-    case 3: warpRows<T, 3>(a); break;
-    case 4: warpRows<T, 4>(a); break;
-    case 1: warpRows<T, 1>(a); break;
-    default: warpRows<T, 0>(a); break;
+        case 3:
+            warpRows<T, 3>(a);
+            break;
+        case 4:
+            warpRows<T, 4>(a);
+            break;
+        case 1:
+            warpRows<T, 1>(a);
+            break;
+        default:
+            warpRows<T, 0>(a);
+            break;
     }
 }
 
@@ -99,8 +107,10 @@ void band(int R, int t, int k, int *first, int *end) {
 int align_with_transf_orig(const warpArgs &a) {
     if (a.bitsPerSample != 8 && a.bitsPerSample != 16) return 0;
     if (a.endRow <= a.firstRow) return a.firstRow;
-    if (a.bitsPerSample == 8) warpTyped<uint8_t>(a);
-    else warpTyped<uint16_t>(a);
+    if (a.bitsPerSample == 8)
+        warpTyped<uint8_t>(a);
+    else
+        warpTyped<uint16_t>(a);
     return a.endRow;
 }
 

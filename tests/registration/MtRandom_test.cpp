@@ -7,8 +7,8 @@ TEST(MtRandomTest, KnownOutputs) {
     uint32_t s[MT_STATE_WORDS];
     mt_init(s);
     EXPECT_EQ(s[0], 2496u);
-    const uint32_t first[10] = {2567483730u, 399u, 2567483729u, 402u, 2567483724u,
-                                401u,        2567483727u, 400u, 2567483726u, 403u};
+    const uint32_t first[10] = {2567483730u, 399u,        2567483729u, 402u,        2567483724u,
+                                401u,        2567483727u, 400u,        2567483726u, 403u};
     for (uint32_t w : first) EXPECT_EQ(mt_random(s), w);
     for (int k = 11; k < 624; ++k) mt_random(s);
     EXPECT_EQ(mt_random(s), 2509040339u);  // output 624

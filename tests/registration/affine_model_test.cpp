@@ -65,7 +65,7 @@ TEST(AffineModelTest, TransformThroughThreePairs) {
 
 TEST(AffineModelTest, ErrorProductAndSimplex) {
     const int32_t x1[2] = {0, 10}, y1[2] = {0, 5}, x2[2] = {3, 14}, y2[2] = {-1, 4};
-    const float t[7] = {99, 1, 0, 3, 0, 1, -1};  // offset 1: a translation by (3, -1)
+    const float t[7] = {99, 1, 0, 3, 0, 1, -1};              // offset 1: a translation by (3, -1)
     EXPECT_EQ(calc_diff4trans(2, t, 1, x1, y1, x2, y2), 1);  // |14 - 13| + 0
     const float ident[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const float m[9] = {1.5f, 2, 3, -1, 0.5f, 4, 0, 0, 1};
@@ -107,9 +107,9 @@ TEST(AffineModelTest, RecoversTranslationAndAffineMaps) {
         float tol;
     };
     const Case cases[] = {
-        {{1, 0, 12, 0, 1, -7}, 0, 1e-4f},
-        {{1, 0, -30, 0, 1, 25}, 6, 1e-4f},
-        {{1.002f, -0.006f, 4.5f, 0.006f, 1.002f, -2.5f}, 4, 0.6f},
+            {{1, 0, 12, 0, 1, -7}, 0, 1e-4f},
+            {{1, 0, -30, 0, 1, 25}, 6, 1e-4f},
+            {{1.002f, -0.006f, 4.5f, 0.006f, 1.002f, -2.5f}, 4, 0.6f},
     };
     for (const Case &c : cases) {
         const Matches m = affineMatches(60, c.t, c.outliers);

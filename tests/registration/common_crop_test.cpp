@@ -46,11 +46,11 @@ TEST(CommonCropTest, AffineBoundsFallbackAndNoCrop) {
         bool identityAfter;
     };
     const Case cases[] = {
-        {"unmoved", {1, 0, 0, 0, 1, 0}, 0, 0, 0, 0, 0, kW, kH, false},
-        {"moved by (+10, -5)", {1, 0, 10, 0, 1, -5}, 0, 0, 10, -5, 0, kW - 10, kH - 5, false},
-        {"fraction of a pixel", {1, 0, 2.5f, 0, 1, -0.25f}, 0, 0, 2.5f, -0.25f, 0, kW - 3, kH - 1, false},
-        {"no-crop keeps the size", {1, 0, 10, 0, 1, -5}, 1, 0, 10, -5, 0, kW, kH, false},
-        {"71 % of the width cut", {1, 0, 568, 0, 1, 0}, 0, 0, 0, 0, 0, kW, kH, true},
+            {"unmoved", {1, 0, 0, 0, 1, 0}, 0, 0, 0, 0, 0, kW, kH, false},
+            {"moved by (+10, -5)", {1, 0, 10, 0, 1, -5}, 0, 0, 10, -5, 0, kW - 10, kH - 5, false},
+            {"fraction of a pixel", {1, 0, 2.5f, 0, 1, -0.25f}, 0, 0, 2.5f, -0.25f, 0, kW - 3, kH - 1, false},
+            {"no-crop keeps the size", {1, 0, 10, 0, 1, -5}, 1, 0, 10, -5, 0, kW, kH, false},
+            {"71 % of the width cut", {1, 0, 568, 0, 1, 0}, 0, 0, 0, 0, 0, kW, kH, true},
     };
     for (const Case &c : cases) {
         cornerTables ct = affineCorners({c.map});
@@ -104,7 +104,7 @@ TEST(CommonCropTest, ResizeResiduals) {
     // Sticking out by 5 on the left and 3 at the bottom.
     const double out[4] = {5, 0, 700, 603};
     evaluate_resize(out, 5, &d, f, nullptr);
-    EXPECT_FLOAT_EQ(f[0], 5);   // K1 x = -5
+    EXPECT_FLOAT_EQ(f[0], 5);  // K1 x = -5
     EXPECT_FLOAT_EQ(f[1], 0);
     EXPECT_FLOAT_EQ(f[2], 5 + 3);
     EXPECT_FLOAT_EQ(f[3], 3);

@@ -43,9 +43,9 @@ Result match(const List &a, const List &b, int maxPairs = 50, int tol = 10) {
     r.x2.resize(maxPairs);
     r.y2.resize(maxPairs);
     r.d.resize(maxPairs);
-    r.n = find_paires(maxPairs, tol, tol, a.count(), a.x.data(), a.y.data(), a.scale.data(), a.desc.data(),
-                      b.count(), b.x.data(), b.y.data(), b.scale.data(), b.desc.data(), r.x1.data(), r.y1.data(),
-                      r.x2.data(), r.y2.data(), r.d.data());
+    r.n = find_paires(maxPairs, tol, tol, a.count(), a.x.data(), a.y.data(), a.scale.data(), a.desc.data(), b.count(),
+                      b.x.data(), b.y.data(), b.scale.data(), b.desc.data(), r.x1.data(), r.y1.data(), r.x2.data(),
+                      r.y2.data(), r.d.data());
     return r;
 }
 
@@ -71,19 +71,19 @@ TEST(DescriptorMatchingTest, OrderOfCandidatesAndRatioTest) {
         float distance;
     };
     const Case cases[] = {
-        {"empty second list", {}, 0, 0},
-        {"single candidate", {{103, 98, 0, 3.0f}}, 1, 3.0f},
-        {"5 then 1: ratio 0.2", {{101, 95, 0, 5.0f}, {102, 99, 0, 1.0f}}, 1, 1.0f},
-        {"2 then 3: one improvement only", {{101, 95, 0, 2.0f}, {102, 99, 0, 3.0f}}, 1, 2.0f},
-        {"3 then 2: ratio 0.67", {{101, 95, 0, 3.0f}, {102, 99, 0, 2.0f}}, 0, 0},
-        {"outside the window", {{111, 100, 0, 1.0f}, {100, 111, 0, 1.0f}}, 0, 0},
-        {"exactly at the tolerance", {{110, 90, 0, 1.0f}}, 1, 1.0f},
-        // Within a scan row y steps back by one: one row past the window
-        // does not end the visit.
-        {"one row past, then inside", {{100, 111, 0, 5.0f}, {101, 110, 0, 2.0f}}, 1, 2.0f},
-        {"two rows past ends the visit", {{100, 112, 0, 5.0f}, {101, 110, 0, 2.0f}}, 0, 0},
-        {"scale 51 apart is skipped", {{101, 95, 51, 3.0f}, {102, 99, 0, 2.0f}}, 1, 2.0f},
-        {"scale 50 apart is compared", {{101, 95, 50, 3.0f}, {102, 99, 0, 2.0f}}, 0, 0},
+            {"empty second list", {}, 0, 0},
+            {"single candidate", {{103, 98, 0, 3.0f}}, 1, 3.0f},
+            {"5 then 1: ratio 0.2", {{101, 95, 0, 5.0f}, {102, 99, 0, 1.0f}}, 1, 1.0f},
+            {"2 then 3: one improvement only", {{101, 95, 0, 2.0f}, {102, 99, 0, 3.0f}}, 1, 2.0f},
+            {"3 then 2: ratio 0.67", {{101, 95, 0, 3.0f}, {102, 99, 0, 2.0f}}, 0, 0},
+            {"outside the window", {{111, 100, 0, 1.0f}, {100, 111, 0, 1.0f}}, 0, 0},
+            {"exactly at the tolerance", {{110, 90, 0, 1.0f}}, 1, 1.0f},
+            // Within a scan row y steps back by one: one row past the window
+            // does not end the visit.
+            {"one row past, then inside", {{100, 111, 0, 5.0f}, {101, 110, 0, 2.0f}}, 1, 2.0f},
+            {"two rows past ends the visit", {{100, 112, 0, 5.0f}, {101, 110, 0, 2.0f}}, 0, 0},
+            {"scale 51 apart is skipped", {{101, 95, 51, 3.0f}, {102, 99, 0, 2.0f}}, 1, 2.0f},
+            {"scale 50 apart is compared", {{101, 95, 50, 3.0f}, {102, 99, 0, 2.0f}}, 0, 0},
     };
     for (const Case &c : cases) {
         const Result r = match(a, List(c.b));

@@ -40,8 +40,8 @@ HalvedBracket halvedBracket(int spp = 3, int bits = 8) {
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const int sx = std::min(kW - 1, std::max(0, x - 10)), sy = std::min(kH - 1, std::max(0, y + 5));
-            std::memcpy(&b.dark[(static_cast<size_t>(y) * kW + x) * px], &halved[(static_cast<size_t>(sy) * kW + sx) * px],
-                        px);
+            std::memcpy(&b.dark[(static_cast<size_t>(y) * kW + x) * px],
+                        &halved[(static_cast<size_t>(sy) * kW + sx) * px], px);
         }
     b.bracket = b.dark;
     b.bracket.insert(b.bracket.end(), b.bright.begin(), b.bright.end());
@@ -61,7 +61,9 @@ double matchShare(const std::vector<uint8_t> &out, int w, int h) {
 }
 
 std::vector<float> gFractions;
-void recordProgress(float f, int *) { gFractions.push_back(f); }
+void recordProgress(float f, int *) {
+    gFractions.push_back(f);
+}
 void stopAtOnce(float f, int *cancel) {
     gFractions.push_back(f);
     *cancel = 1;
@@ -212,10 +214,10 @@ void alignTower(bool keystone, int perspective, DisplacementStats *dark, Displac
     std::vector<std::vector<uint8_t>> f;
     int W = 0, H = 0;
     ASSERT_TRUE(readTower(f, &W, &H));
-    const Homography dm = keystone ? homographyKeystone(W, H, -0.2, -3.1, 2.2, 14.0)
-                                   : homographyMotion(W, H, -0.25, -4.2, 1.6);
-    const Homography mm = keystone ? homographyKeystone(W, H, 0.25, 2.6, -1.8, -16.0)
-                                   : homographyMotion(W, H, 0.3, 3.4, -2.7);
+    const Homography dm =
+            keystone ? homographyKeystone(W, H, -0.2, -3.1, 2.2, 14.0) : homographyMotion(W, H, -0.25, -4.2, 1.6);
+    const Homography mm =
+            keystone ? homographyKeystone(W, H, 0.25, 2.6, -1.8, -16.0) : homographyMotion(W, H, 0.3, 3.4, -2.7);
     std::vector<uint8_t> b = warpImage(f[0], W, H, 3, dm);
     const auto m = warpImage(f[1], W, H, 3, mm);
     b.insert(b.end(), m.begin(), m.end());

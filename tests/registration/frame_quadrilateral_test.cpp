@@ -11,7 +11,10 @@ TEST(FrameQuadrilateralTest, AngleBetweenVectors) {
         float ax, ay, bx, by, cx, cy, want;
     };
     const Case cases[] = {
-        {0, 0, 1, 0, 0, 1, 90}, {0, 0, 1, 0, 1, 1, 45}, {0, 0, 1, 0, -1, 0, 180}, {5, 5, 9, 5, 9, 5, 0},
+            {0, 0, 1, 0, 0, 1, 90},
+            {0, 0, 1, 0, 1, 1, 45},
+            {0, 0, 1, 0, -1, 0, 180},
+            {5, 5, 9, 5, 9, 5, 0},
     };
     for (const Case &c : cases)
         EXPECT_NEAR(angleBetweenVectors(c.ax, c.ay, c.bx, c.by, c.cx, c.cy), c.want, 1e-3f) << c.want;
@@ -24,8 +27,8 @@ struct Diff {
 };
 Diff diffOf(const double *T2, const float *T1 = nullptr) {
     Diff r;
-    getPerspectTransformDiff(1000, 800, T1, T2, &r.d[0], &r.d[1], &r.d[2], &r.d[3], &r.a[0], &r.a[1], &r.a[2],
-                             &r.a[3], &r.c[0], &r.c[1], &r.c[2], &r.c[3]);
+    getPerspectTransformDiff(1000, 800, T1, T2, &r.d[0], &r.d[1], &r.d[2], &r.d[3], &r.a[0], &r.a[1], &r.a[2], &r.a[3],
+                             &r.c[0], &r.c[1], &r.c[2], &r.c[3]);
     return r;
 }
 }  // namespace
@@ -47,10 +50,10 @@ TEST(FrameQuadrilateralTest, IdentityTranslationAndShear) {
     const double shear[8] = {1, 0.01, 0, 0, 1, 0, 0, 0};
     r = diffOf(shear);
     const float s = static_cast<float>(std::atan(0.01) * 180.0 / M_PI);
-    EXPECT_NEAR(r.a[0], 0.0f, 1e-3f);  // top
-    EXPECT_NEAR(r.a[1], 0.0f, 1e-3f);  // bottom
-    EXPECT_NEAR(r.a[2], s, 2e-3f);     // left
-    EXPECT_NEAR(r.a[3], s, 2e-3f);     // right
+    EXPECT_NEAR(r.a[0], 0.0f, 1e-3f);       // top
+    EXPECT_NEAR(r.a[1], 0.0f, 1e-3f);       // bottom
+    EXPECT_NEAR(r.a[2], s, 2e-3f);          // left
+    EXPECT_NEAR(r.a[3], s, 2e-3f);          // right
     EXPECT_NEAR(r.c[0], 90.0f - s, 2e-3f);  // TL
     EXPECT_NEAR(r.c[1], 90.0f + s, 2e-3f);  // TR
     EXPECT_NEAR(r.c[2], 90.0f - s, 2e-3f);  // BR

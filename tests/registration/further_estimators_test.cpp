@@ -59,7 +59,8 @@ TEST(FurtherEstimatorsTest, PerspectiveErrorAndSimplex) {
     float simplex[9 * 8];
     for (int v = 0; v < 9; ++v) {
         const float base[8] = {1, 0, 3, 0, 1, -1, 0, 0};
-        for (int j = 0; j < 8; ++j) simplex[8 * v + j] = base[j] + (v == j + 1 ? (j == 2 || j == 5 ? 2.0f : 0.01f) : 0.0f);
+        for (int j = 0; j < 8; ++j)
+            simplex[8 * v + j] = base[j] + (v == j + 1 ? (j == 2 || j == 5 ? 2.0f : 0.01f) : 0.0f);
     }
     float out[8];
     ASSERT_EQ(find_transform(8, 12, x1.data(), y1.data(), x2.data(), y2.data(), simplex, out), 1);
@@ -75,8 +76,8 @@ TEST(FurtherEstimatorsTest, AffineResiduals) {
     const double par[6] = {1, 0, 2, 0, 1, 1};
     double f[2] = {-1, -1};
     evaluate_transform6(par, 2, &rec, f, nullptr);
-    EXPECT_DOUBLE_EQ(f[0], (1 + 2) * 0.001);   // |13 - 12| + |4 - 6|
-    EXPECT_DOUBLE_EQ(f[1], (1 + 1) * 0.001);   // |21 - 22| + |2 - 1|
+    EXPECT_DOUBLE_EQ(f[0], (1 + 2) * 0.001);  // |13 - 12| + |4 - 6|
+    EXPECT_DOUBLE_EQ(f[1], (1 + 1) * 0.001);  // |21 - 22| + |2 - 1|
 }
 
 TEST(FurtherEstimatorsTest, PrintTransform) {

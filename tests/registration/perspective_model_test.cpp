@@ -88,8 +88,8 @@ TEST(PerspectiveModelTest, ExactTranslation) {
 
 TEST(PerspectiveModelTest, RecoversPerspectiveChangesDespiteOutliers) {
     const float maps[][8] = {
-        {1.004f, -0.003f, 6.5f, 0.002f, 0.997f, -4.0f, 0.35f, -0.2f},
-        {0.996f, 0.004f, -9.0f, -0.004f, 1.003f, 3.0f, -0.25f, 0.3f},
+            {1.004f, -0.003f, 6.5f, 0.002f, 0.997f, -4.0f, 0.35f, -0.2f},
+            {0.996f, 0.004f, -9.0f, -0.004f, 1.003f, 3.0f, -0.25f, 0.3f},
     };
     for (const auto &t : maps) {
         const Estimate r = run(mapped(60, t, true));
@@ -146,8 +146,7 @@ TEST(PerspectiveModelTest, MostSuitableTransform) {
     std::vector<alignPair> pairs(4);
     std::memset(pairs.data(), 0, pairs.size() * sizeof(alignPair));
     auto mst = [&](int rank) {
-        return mostSuitableTransform(4, pairs.data(), rank, m.n(), m.x1.data(), m.y1.data(), m.x2.data(),
-                                     m.y2.data());
+        return mostSuitableTransform(4, pairs.data(), rank, m.n(), m.x1.data(), m.y1.data(), m.x2.data(), m.y2.data());
     };
     for (auto &p : pairs) p.error = -1.0f;
     EXPECT_EQ(mst(1), -1);  // nothing settled

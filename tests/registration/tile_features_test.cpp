@@ -14,11 +14,11 @@ TEST(TileFeaturesTest, GridLayout) {
         int x0Last, y0Last;
     };
     const Case cases[] = {
-        {800, 600, 87, 1, 1, 800, 600, 87, 0, 0},
-        {1280, 600, 117, 1, 1, 1024, 600, 117, 128, 0},      // remainder 256: centred
-        {1281, 600, 117, 2, 1, 1024, 600, 117, 1024, 0},     // remainder 257: its own column
-        {900, 2200, 193, 1, 2, 900, 1024, 96, 0, 1176},      // rows moved down by 152
-        {3522, 2348, 366, 4, 3, 1024, 1024, 61, 3072, 2048},  // last row and column clipped
+            {800, 600, 87, 1, 1, 800, 600, 87, 0, 0},
+            {1280, 600, 117, 1, 1, 1024, 600, 117, 128, 0},       // remainder 256: centred
+            {1281, 600, 117, 2, 1, 1024, 600, 117, 1024, 0},      // remainder 257: its own column
+            {900, 2200, 193, 1, 2, 900, 1024, 96, 0, 1176},       // rows moved down by 152
+            {3522, 2348, 366, 4, 3, 1024, 1024, 61, 3072, 2048},  // last row and column clipped
     };
     for (const Case &c : cases) {
         const TileGrid g = makeTileGrid(c.w, c.h, c.maxMatches);
@@ -44,7 +44,7 @@ TEST(TileFeaturesTest, WindowsReachIntoTheirNeighbours) {
     EXPECT_EQ(wh, 20 + 1024 + 20);
     g.window(3, &l, &t, &ww, &wh);  // second column of the second row
     EXPECT_EQ(l, 1004);
-    EXPECT_EQ(ww, 1281 - 1004);      // clipped to the image
+    EXPECT_EQ(ww, 1281 - 1004);  // clipped to the image
     EXPECT_EQ(t, 1176 - 20);
     EXPECT_EQ(wh, 2200 - (1176 - 20));
 }
@@ -63,8 +63,19 @@ PassResult runPass(const std::vector<uint8_t> &bracket, int w, int h, int thread
     TilePassTables tables;
     tables.allocate(grid);
     const int32_t order[2] = {1, 0};
-    TilePassInput in{1, 2, order, w * 15 / 100, h * 15 / 100, bracket.data(), w, h, 3, 8, 1,
-                     [](float, int *) { ++progressCalls; }, nullptr};
+    TilePassInput in{1,
+                     2,
+                     order,
+                     w * 15 / 100,
+                     h * 15 / 100,
+                     bracket.data(),
+                     w,
+                     h,
+                     3,
+                     8,
+                     1,
+                     [](float, int *) { ++progressCalls; },
+                     nullptr};
     std::atomic<int> error{0}, stop{0};
     runTilePass(in, grid, tables, threads, &error, &stop);
     EXPECT_EQ(error.load(), 0);

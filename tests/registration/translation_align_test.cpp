@@ -131,7 +131,7 @@ TEST(TranslationAlignTest, ThresholdsAndRankAdjustment) {
     EXPECT_EQ(thresholdBin(h.data(), 100), 256);
     // Two histograms: one whose rank lands in a dark bin, one in a bright one.
     std::vector<int32_t> hs(512, 0);
-    for (int v = 0; v < 256; ++v) hs[v] = v < 20 ? 40 : 1;        // 800 dark pixels, 236 others
+    for (int v = 0; v < 256; ++v) hs[v] = v < 20 ? 40 : 1;         // 800 dark pixels, 236 others
     for (int v = 0; v < 256; ++v) hs[256 + v] = v > 240 ? 60 : 1;  // mostly bright
     const int up = verifPercentile2(hs.data(), 0, 0, 500);
     EXPECT_GT(up, 500);
@@ -155,8 +155,8 @@ TEST(TranslationAlignTest, PyramidBits) {
     std::vector<int32_t> hist(256);
     std::vector<uint8_t> lum(w * h), scratch(w * h);
     std::vector<uint8_t> pyr(2 * 4 + 1 * 2, 0);
-    const int thr = remplPyram(w, h, 3, 8, 0, hist.data(), lum.data(), scratch.data(), img.data(), pyr.data(), 2,
-                               w * h / 2);
+    const int thr =
+            remplPyram(w, h, 3, 8, 0, hist.data(), lum.data(), scratch.data(), img.data(), pyr.data(), 2, w * h / 2);
     EXPECT_EQ(thr, 200);  // all pixels equal: threshold 200, none above it
     for (uint8_t v : pyr) EXPECT_EQ(v, 0);
     std::fill(img.begin(), img.end(), 0);

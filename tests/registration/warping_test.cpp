@@ -19,8 +19,8 @@ std::vector<T> ramp(int w, int h, int spp) {
     return v;
 }
 
-warpArgs argsFor(int w, int h, int spp, int bits, const float *t, int perspective, const void *src, void *out,
-                 int outW, int rows) {
+warpArgs argsFor(int w, int h, int spp, int bits, const float *t, int perspective, const void *src, void *out, int outW,
+                 int rows) {
     static const int32_t order[1] = {0};
     warpArgs a{};
     a.W = w;

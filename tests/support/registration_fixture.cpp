@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <cstring>
+#include <random>
 
 #include "imageio/imageio.h"
 #include "test_support.h"
@@ -16,7 +16,8 @@ std::vector<uint8_t> texturedScene(int width, int height, uint32_t seed) {
     std::vector<float> v(static_cast<size_t>(width) * height);
     // A slow gradient under everything, so that flat areas are not constant.
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) v[static_cast<size_t>(y) * width + x] = 60.0f + 40.0f * x / width + 20.0f * y / height;
+        for (int x = 0; x < width; ++x)
+            v[static_cast<size_t>(y) * width + x] = 60.0f + 40.0f * x / width + 20.0f * y / height;
     std::uniform_real_distribution<float> U(0.0f, 1.0f);
     const int shapes = std::max(50, width * height / 900);
     for (int s = 0; s < shapes; ++s) {
@@ -70,7 +71,9 @@ std::vector<uint8_t> shiftScene(const std::vector<uint8_t> &scene, int width, in
     return out;
 }
 
-Homography homographyIdentity() { return Homography{{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
+Homography homographyIdentity() {
+    return Homography{{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+}
 
 namespace {
 Homography multiply(const Homography &a, const Homography &b) {
@@ -91,8 +94,18 @@ Homography fourPoint(const double src[4][2], const double dst[4][2]) {
     for (int k = 0; k < 4; ++k) {
         const double x = src[k][0], y = src[k][1], u = dst[k][0], v = dst[k][1];
         double *r0 = A[2 * k], *r1 = A[2 * k + 1];
-        r0[0] = x; r0[1] = y; r0[2] = 1; r0[6] = -u * x; r0[7] = -u * y; r0[8] = u;
-        r1[3] = x; r1[4] = y; r1[5] = 1; r1[6] = -v * x; r1[7] = -v * y; r1[8] = v;
+        r0[0] = x;
+        r0[1] = y;
+        r0[2] = 1;
+        r0[6] = -u * x;
+        r0[7] = -u * y;
+        r0[8] = u;
+        r1[3] = x;
+        r1[4] = y;
+        r1[5] = 1;
+        r1[6] = -v * x;
+        r1[7] = -v * y;
+        r1[8] = v;
     }
     for (int c = 0; c < 8; ++c) {
         int p = c;
@@ -167,7 +180,7 @@ std::vector<uint8_t> warpImage(const std::vector<uint8_t> &src, int width, int h
                     }
                 }
                 out[(static_cast<size_t>(y) * width + x) * spp + s] =
-                    static_cast<uint8_t>(std::min(255.0, std::max(0.0, acc + 0.5)));
+                        static_cast<uint8_t>(std::min(255.0, std::max(0.0, acc + 0.5)));
             }
         }
     return out;
@@ -183,15 +196,16 @@ bool readJpeg(const std::string &path, std::vector<uint8_t> &pixels, int *width,
     return BMreadjpgflat(path.c_str(), pixels.data()) == info[1];
 }
 
-std::string towerDir() { return sharedTestData() + "/brackets/cr2-tower-3"; }
+std::string towerDir() {
+    return sharedTestData() + "/brackets/cr2-tower-3";
+}
 
 bool readTower(std::vector<std::vector<uint8_t>> &frames, int *width, int *height) {
     frames.clear();
     for (int k = 1; k <= 3; ++k) {
         std::vector<uint8_t> px;
         int w, h, spp;
-        if (!readJpeg(towerDir() + "/tower_" + std::to_string(k) + ".jpg", px, &w, &h, &spp) || spp != 3)
-            return false;
+        if (!readJpeg(towerDir() + "/tower_" + std::to_string(k) + ".jpg", px, &w, &h, &spp) || spp != 3) return false;
         *width = w;
         *height = h;
         frames.push_back(std::move(px));

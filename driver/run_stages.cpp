@@ -26,9 +26,6 @@ void announceMissingStages(RunState &st) {
     if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
         say("Noise reduction of the merged image (-no9) is not available in this version of VizivivazeZE: "
             "the merged image is used without it.");
-    if (o.alignMode != 0)
-        say("Alignment (-a1, -a2, -a3) is not available in this version of VizivivazeZE: the images are "
-            "merged without alignment.");
 }
 
 void describeResults(RunState &st) {
@@ -86,11 +83,16 @@ int runStripLoop(RunState &st) {
     RunOptions &o = st.opts;
     int remaining = st.totalHeight;
     for (int strip = 0; strip < st.stripCount; ++strip) {
-        const int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
+        int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
         if (strip == 0) {
             announceMissingStages(st);
+            // Alignment runs only without strips; it may crop the sources.
+            status = alignSources(st);
+            if (status < 0) return status;
+            rows = st.height;
+            if (st.stripCount == 1) remaining = rows;
             status = prepareGhostMasks(st);
             if (status < 0) return status;
         }

@@ -197,6 +197,7 @@ void runSampling(Sampling &sp, int workers) {
         const int end = first + base + (tid < extra ? 1 : 0);
         samplingWorker(sp, first, end);
     };
+    if (workers > 32) workers = 32;
     if (workers > 0) {
 #pragma omp parallel num_threads(workers)
         body();

@@ -12,12 +12,15 @@ struct SumRecord {
 };
 
 template <typename T, int Shift>
-int64_t lumaSum(const T *p, int64_t pixels, int spp) {
+int64_t lumaSum(const T *p, int64_t pixels, int spp, int workers) {
     int ri, gi, bi;
     lumaSampleIndices(spp, &ri, &gi, &bi);
     int64_t sum = 0;
-    for (int64_t i = 0; i < pixels; ++i, p += spp) {
-        const int r = p[ri] >> Shift, g = p[gi] >> Shift, b = p[bi] >> Shift;
+    // Integer sums: the same total whatever the split.
+#pragma omp parallel for num_threads(workers) reduction(+ : sum) schedule(static) if (workers > 1)
+    for (int64_t i = 0; i < pixels; ++i) {
+        const T *q = p + i * spp;
+        const int r = q[ri] >> Shift, g = q[gi] >> Shift, b = q[bi] >> Shift;
         sum += (54 * r + 183 * g + 19 * b) >> 8;
     }
     return sum;
@@ -34,6 +37,12 @@ int classementCompareSums(const void *left, const void *right) {
 
 int classementImages(int count, int width, int height, int samplesPerPixel, int bitsPerSample, const void *stack,
                      float *means, int32_t *order) {
+    return classementImagesWorkers(count, width, height, samplesPerPixel, bitsPerSample, stack, means, order, 1);
+}
+
+int classementImagesWorkers(int count, int width, int height, int samplesPerPixel, int bitsPerSample, const void *stack,
+                            float *means, int32_t *order, int workers) {
+    workers = workers < 1 ? 1 : (workers > 32 ? 32 : workers);
     if (count < 1) return 0;
     std::vector<SumRecord> records;
     try {
@@ -47,9 +56,11 @@ int classementImages(int count, int width, int height, int samplesPerPixel, int 
         int64_t sum = 0;
         if (pixels > 0 && samplesPerPixel > 0) {
             if (bitsPerSample == 8)
-                sum = lumaSum<uint8_t, 0>(static_cast<const uint8_t *>(stack) + e * samples, pixels, samplesPerPixel);
+                sum = lumaSum<uint8_t, 0>(static_cast<const uint8_t *>(stack) + e * samples, pixels, samplesPerPixel,
+                                          workers);
             else if (bitsPerSample == 16)
-                sum = lumaSum<uint16_t, 8>(static_cast<const uint16_t *>(stack) + e * samples, pixels, samplesPerPixel);
+                sum = lumaSum<uint16_t, 8>(static_cast<const uint16_t *>(stack) + e * samples, pixels, samplesPerPixel,
+                                           workers);
         }
         records[e] = SumRecord{e, sum};
         means[e] =

@@ -12,6 +12,11 @@
 int classementImages(int count, int width, int height, int samplesPerPixel, int bitsPerSample, const void *stack,
                      float *means, int32_t *order);
 
+// The same on `workers` threads (clamped to 1..32); the sums are integers,
+// so the result does not depend on the count.
+int classementImagesWorkers(int count, int width, int height, int samplesPerPixel, int bitsPerSample, const void *stack,
+                            float *means, int32_t *order, int workers);
+
 // qsort comparator of the (index, sum) records: larger sum first.
 int classementCompareSums(const void *left, const void *right);
 

@@ -128,7 +128,8 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    const int cls = classementImages(n, W, H, samplesPerPixel, bitsPerSample, bracket, lum.data(), order.data());
+    const int cls = classementImagesWorkers(n, W, H, samplesPerPixel, bitsPerSample, bracket, lum.data(), order.data(),
+                                            threads);
     if (cls < 0) return cls;
     try {
         pr.records.assign(static_cast<size_t>(std::max(n, 1)), alignPair{});

@@ -116,22 +116,44 @@ int64_t pyramidBytes(int w, int h, int levels) {
     return total;
 }
 
-// Shifted row of B: bit c = bit (c + dx) of src for 0 < c + dx < w, else 0.
+// Shifted row of B: bit c = bit (c + dx) of src for 0 < c + dx < w and
+// c < w, else 0; whole bytes at a time.
 void shiftedRow(const uint8_t *src, int w, int dx, uint8_t *dst, int rowBytes) {
+    auto at = [&](int64_t q) -> unsigned {
+        if (q < 0 || q >= rowBytes) return 0u;
+        // Column 0 of B never contributes.
+        return q == 0 ? (src[0] & 0x7fu) : src[q];
+    };
     for (int j = 0; j < rowBytes; ++j) {
-        uint8_t v = 0;
-        for (int b = 0; b < 8; ++b) {
-            const int c = 8 * j + b;
-            const int sc = c + dx;
-            int bit = 0;
-            if (c < w && sc > 0 && sc < w) bit = (src[sc >> 3] >> (7 - (sc & 7))) & 1;
-            v = static_cast<uint8_t>((v << 1) | bit);
-        }
-        dst[j] = v;
+        const int64_t p = 8 * static_cast<int64_t>(j) + dx;
+        const int64_t q = p >= 0 ? p >> 3 : -((-p + 7) >> 3);
+        const int sh = static_cast<int>(p - 8 * q);
+        const unsigned v = sh == 0 ? at(q) : ((at(q) << sh) | (at(q + 1) >> (8 - sh)));
+        dst[j] = static_cast<uint8_t>(v);
     }
+    // Columns past the width: B's bits beyond it are 0, but a shift to the
+    // right would bring its last columns there.
+    const int tail = w & 7;
+    if (tail) dst[rowBytes - 1] &= static_cast<uint8_t>(0xffu << (8 - tail));
 }
 
-// Differing bits between A's level and B's level shifted by (dx, dy).
+int64_t popcountXor(const uint8_t *a, const uint8_t *b, int n) {
+    int64_t count = 0;
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + j, 8);
+        std::memcpy(&y, b + j, 8);
+        count += __builtin_popcountll(x ^ y);
+    }
+    for (; j < n; ++j) count += __builtin_popcount(static_cast<unsigned>(a[j] ^ b[j]));
+    return count;
+}
+
+}  // namespace
+
+namespace translation_detail {
+
 int64_t shiftedDifference(const uint8_t *A, const uint8_t *B, int w, int h, int dx, int dy, uint8_t *rowBuf) {
     const int rowBytes = (w + 7) / 8;
     int64_t count = 0;
@@ -140,15 +162,17 @@ int64_t shiftedDifference(const uint8_t *A, const uint8_t *B, int w, int h, int 
         const int sr = r + dy;
         if (sr > 0 && sr < h) {
             shiftedRow(B + static_cast<int64_t>(sr) * rowBytes, w, dx, rowBuf, rowBytes);
-            for (int j = 0; j < rowBytes; ++j) count += __builtin_popcount(static_cast<unsigned>(a[j] ^ rowBuf[j]));
         } else {
-            for (int j = 0; j < rowBytes; ++j) count += __builtin_popcount(static_cast<unsigned>(a[j]));
+            std::memset(rowBuf, 0, rowBytes);
         }
+        count += popcountXor(a, rowBuf, rowBytes);
     }
     return count;
 }
 
-}  // namespace
+}  // namespace translation_detail
+
+using translation_detail::shiftedDifference;
 
 int verifPercentile2(const int32_t *histograms, int exposure, int rounds, int rank) {
     const int32_t *hist = histograms + static_cast<int64_t>(exposure) * 256;

@@ -92,3 +92,16 @@ TEST(BrightnessOrderTest, SixteenBitsAndOtherDepths) {
     EXPECT_EQ(recs[0].index, 1);
     EXPECT_EQ(recs[2].index, 2);
 }
+
+TEST(BrightnessOrderTest, WorkerCountDoesNotChangeTheResult) {
+    std::vector<uint8_t> b(3 * 97 * 61 * 3);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    float m1[3], m8[3];
+    int32_t o1[3], o8[3];
+    classementImagesWorkers(3, 97, 61, 3, 8, b.data(), m1, o1, 1);
+    classementImagesWorkers(3, 97, 61, 3, 8, b.data(), m8, o8, 8);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(m1[k], m8[k]);
+        EXPECT_EQ(o1[k], o8[k]);
+    }
+}

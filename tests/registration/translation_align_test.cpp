@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "registration/registration.h"
@@ -170,4 +171,33 @@ TEST(TranslationAlignTest, PyramidBits) {
     EXPECT_EQ(pyr[2], 0x55);  // row 1 starts at pixel 13 (odd)
     EXPECT_EQ(pyr[8], 0x00);
     EXPECT_EQ(pyr[9], 0x00);
+}
+
+TEST(TranslationAlignTest, ShiftedDifferenceCountsEveryBit) {
+    // Against a bit-by-bit count, on levels whose rows end in partial bytes
+    // (their padding bits 0, as the pyramid leaves them) and on whole ones.
+    std::mt19937 rng(5);
+    for (int w : {5, 13, 16, 21, 64, 70}) {
+        const int h = 9, rowBytes = (w + 7) / 8;
+        std::vector<uint8_t> A(rowBytes * h), B(rowBytes * h), buf(rowBytes);
+        auto bit = [&](const std::vector<uint8_t> &L, int r, int c) {
+            return (L[r * rowBytes + c / 8] >> (7 - c % 8)) & 1;
+        };
+        for (auto *L : {&A, &B})
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    if (rng() & 1) (*L)[r * rowBytes + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                int64_t want = 0;
+                for (int r = 0; r < h; ++r)
+                    for (int c = 0; c < w; ++c) {
+                        const int sr = r + dy, sc = c + dx;
+                        const int s = (sr > 0 && sr < h && sc > 0 && sc < w) ? bit(B, sr, sc) : 0;
+                        want += bit(A, r, c) ^ s;
+                    }
+                ASSERT_EQ(translation_detail::shiftedDifference(A.data(), B.data(), w, h, dx, dy, buf.data()), want)
+                        << "w " << w << " shift " << dx << ", " << dy;
+            }
+    }
 }

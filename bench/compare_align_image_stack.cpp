@@ -3,7 +3,7 @@
 // at run time by a known rigid motion or perspective change. Prints the time
 // and the residual displacement of each aligned exposure against its
 // unmoved original, for both programs. Run by hand:
-//   build/bench/compare_align_image_stack [workers]
+//   build/bench/compare_align_image_stack [workers [align_image_stack options...]]
 #include <tiffio.h>
 
 #include <chrono>
@@ -60,6 +60,8 @@ bool readTiffRgba(const std::string &path, std::vector<uint8_t> &rgb, int *w, in
 
 int main(int argc, char **argv) {
     const int workers = argc > 1 ? std::atoi(argv[1]) : 8;
+    std::vector<std::string> extra;
+    for (int k = 2; k < argc; ++k) extra.push_back(argv[k]);
     std::vector<std::vector<uint8_t>> frames;
     int W = 0, H = 0;
     if (!readTower(frames, &W, &H)) {
@@ -113,8 +115,9 @@ int main(int argc, char **argv) {
         tifffix::writeTiff(pm, lay, middle.data());
         tifffix::writeTiff(pd, lay, dark.data());
         const auto t0 = std::chrono::steady_clock::now();
-        const ProgramResult pr =
-                runProgram("/usr/bin/align_image_stack", {"-a", dir.file("ais_"), pb, pm, pd}, dir.path(), "", 600);
+        std::vector<std::string> args = extra;
+        for (const std::string &a : {std::string("-a"), dir.file("ais_"), pb, pm, pd}) args.push_back(a);
+        const ProgramResult pr = runProgram("/usr/bin/align_image_stack", args, dir.path(), "", 600);
         const double t = seconds(t0);
         std::printf(" align_image_stack: exit %d, %.3f s\n", pr.exitStatus, t);
         std::vector<uint8_t> am, ad;

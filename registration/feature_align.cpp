@@ -331,7 +331,7 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     a.output = outBuf;
     for (int k = 1; k <= n; ++k) {
         const int exposure = perspective ? order[k - 1] : k - 1;
-        a.index = perspective ? k - 1 : k - 1;
+        a.index = k - 1;  // affine: the exposure index; perspective: the brightness rank
         a.sourceOffset = static_cast<int64_t>(exposure) * static_cast<int64_t>(oldSamples);
         warpExposure(threads, a, outH);
         if (!perspective)

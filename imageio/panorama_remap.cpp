@@ -200,6 +200,7 @@ int remap_hdr(int mode, int W, int H, const unsigned char *src, unsigned char *d
         axisWeights(mode, s.fx, wx);
         axisWeights(mode, s.fy, wy);
         double acc[3] = {0.0, 0.0, 0.0};
+        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {0.0, 0.0, 0.0};
         for (int b = 0; b < 4; ++b) {
             if (wy[b] == 0.0) continue;
             const unsigned char *row = src + clampIndex(s.y0 - 1 + b, 0, lastY) * 4 * w;
@@ -207,12 +208,20 @@ int remap_hdr(int mode, int W, int H, const unsigned char *src, unsigned char *d
                 const double wgt = wx[a] * wy[b];
                 if (wgt == 0.0) continue;
                 const int64_t x = clampIndex(s.x0 - 1 + a, 0, lastX);
-                const double scale = wgt * table[row[3 * w + x]];
-                acc[0] += scale * row[x];
-                acc[1] += scale * row[w + x];
-                acc[2] += scale * row[2 * w + x];
+                const double te = table[row[3 * w + x]];
+                for (int c = 0; c < 3; ++c) {
+                    const double v = te * row[c * w + x];
+                    acc[c] += wgt * v;
+                    lo[c] = std::min(lo[c], v);
+                    hi[c] = std::max(hi[c], v);
+                }
             }
         }
+        // The cubic's negative lobes overshoot next to a light source many
+        // stops brighter than its surroundings, down to black holes around
+        // the sun; its result is held to the range of the pixels it mixes.
+        if (mode == 2)
+            for (int c = 0; c < 3; ++c) acc[c] = std::clamp(acc[c], lo[c], hi[c]);
         encodeScaled(acc, d, d + ow, d + 2 * ow, d + 3 * ow);
     });
     return H;

@@ -14,5 +14,7 @@ int remap_ldr(int mode, int bits, int W, int H, int srcRowLength, int dstRowLeng
               void *dst);
 
 // Planar RGBE ball of W x H pixels into a panorama of planar RGBE rows of 2W
-// pixels. Returns H, or 0 when H < 1.
+// pixels, re-encoded from values 256 times the file scale (the frexp exponent
+// plus 120 as exponent byte). The cubic mode holds each channel to the range
+// of the 16 pixels it mixes. Returns H, or 0 when H < 1.
 int remap_hdr(int mode, int W, int H, const unsigned char *src, unsigned char *dst);

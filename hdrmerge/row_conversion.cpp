@@ -141,7 +141,7 @@ int cropAndMoveImage(const void *src, void *dst, int width, int rows, int srcWid
         const int outBps = srcBps == 16 && dstBps != 8 ? 16 : 8;
         // Three colour samples only where the pixel has them on both sides;
         // a grey source fills all three, a grey destination takes sample 0.
-        const int ks = srcSpp >= 3 ? 1 : 0, kd = dstSpp >= 3 ? 1 : 0;
+        const int kd = dstSpp >= 3 ? 1 : 0, ks = srcSpp >= 3 ? kd : 0;
         const int64_t dstRow = int64_t(dstSpp) * width, srcRow = int64_t(srcWidth) * srcSpp;
         const int64_t dstBase = int64_t(rows) * dstSpp * width * slot;
         for (int64_t r = 0; r < rows; ++r) {

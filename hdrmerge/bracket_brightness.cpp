@@ -69,8 +69,8 @@ int overexposureLevel(int count, int width, int height, int spp, int bps, const 
     return test_overexposureLevel(count, width, height, spp, bps, stack, counts);
 }
 
-int getWellExposedCount(int rowSamples, int height, int count, int low, int high, uint64_t *counts, float x0,
-                        float y0, float x1, float y1, const unsigned char *stack) {
+int getWellExposedCount(int rowSamples, int height, int count, int low, int high, uint64_t *counts, float x0, float y0,
+                        float x1, float y1, const unsigned char *stack) {
     const auto toInt = [](float v) -> int64_t {
         if (!(v == v)) return 0;
         return static_cast<int64_t>(std::clamp(v, -2.0e9f, 2.0e9f));

@@ -23,5 +23,5 @@ int overexposureLevel(int count, int width, int height, int spp, int bps, const 
 // height samples apart) the pixels whose key 54 R + 183 G + 19 B lies strictly
 // between low and high, in rows (int)y0 .. (int)y1 - 1 and columns
 // (int)x0 .. (int)x1 - 1, the rectangle clamped to the image. Returns count.
-int getWellExposedCount(int rowSamples, int height, int count, int low, int high, uint64_t *counts, float x0,
-                        float y0, float x1, float y1, const unsigned char *stack);
+int getWellExposedCount(int rowSamples, int height, int count, int low, int high, uint64_t *counts, float x0, float y0,
+                        float x1, float y1, const unsigned char *stack);

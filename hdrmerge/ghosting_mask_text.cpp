@@ -100,8 +100,8 @@ int readMaskFile(const char *path, const char *who, int64_t minimum, std::vector
     const int64_t size = ftello(f.get());
     if (size < 0 || fseeko(f.get(), 0, SEEK_SET) != 0) return -1;
     if (size < minimum) {
-        std::fprintf(stderr, "%s - %s is too short to be a valid Zudizozide Ghosting Mask file (%d vs %d)\n", who,
-                     path, static_cast<int>(minimum - 1), static_cast<int>(size));
+        std::fprintf(stderr, "%s - %s is too short to be a valid Zudizozide Ghosting Mask file (%d vs %d)\n", who, path,
+                     static_cast<int>(minimum - 1), static_cast<int>(size));
         return -2;
     }
     if (size > GHOSTING_MASK_MAX_BYTES) {

@@ -1,9 +1,9 @@
 // 8-bit views of planar RGBE rows.
 #include "hdrmerge/hdr_views.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 void renderView(int width, int height, int64_t dstStride, const float *table, const unsigned char *rgbe,
                 unsigned char *out, float k, float g) {
     if (width <= 0 || height <= 0) return;
-    std::vector<unsigned char> curve(65536, 0);
+    std::array<unsigned char, 65536> curve{};
     for (int e = 1; e < 256; ++e) {
         for (int m = 0; m < 256; ++m) {
             const float v = 256.0f * std::pow(k * table[e] * static_cast<float>(m), g);

@@ -83,8 +83,8 @@ int thresholded_gradient_mask(int threshold, int width, int height, const unsign
         const unsigned char *row = grey + y * w, *up = row - w;
         for (int64_t x = 1; x + 1 < w; ++x) {
             const int v = row[x];
-            const int64_t sum = std::abs(v - row[x - 1]) + std::abs(v - up[x - 1]) + std::abs(v - up[x]) +
-                                std::abs(v - up[x + 1]);
+            const int64_t sum =
+                    std::abs(v - row[x - 1]) + std::abs(v - up[x - 1]) + std::abs(v - up[x]) + std::abs(v - up[x + 1]);
             if (sum > limit) setBit(mask, y * w + x);
         }
     }

@@ -40,8 +40,8 @@ void copyRowsSameDepth(int rows, int64_t srcStride, int64_t dstStride, int64_t b
 
 // width * spp samples per row, converted, optionally with the three samples
 // of each pixel reversed.
-void convertRows(int width, int rows, int64_t srcStride, int64_t dstStride, int spp, int srcBps, int dstBps,
-                 bool swap, const void *src, void *dst) {
+void convertRows(int width, int rows, int64_t srcStride, int64_t dstStride, int spp, int srcBps, int dstBps, bool swap,
+                 const void *src, void *dst) {
     const int64_t srcBytes = srcBps / 8, dstBytes = dstBps / 8;
     for (int64_t r = 0; r < rows; ++r) {
         const void *s = static_cast<const unsigned char *>(src) + r * srcStride * srcBytes;
@@ -148,9 +148,9 @@ int cropAndMoveImage(const void *src, void *dst, int width, int rows, int srcWid
             const int64_t s0 = start + r * srcRow, d0 = dstBase + r * dstRow;
             for (int64_t p = 0; p < width; ++p) {
                 for (int c = 0; c < 3; ++c) {
-                    const unsigned v =
-                            p < copied ? convertSample(readSample(src, srcBps, s0 + p * srcSpp + c * ks), srcBps, outBps)
-                                       : 0;
+                    const unsigned v = p < copied ? convertSample(readSample(src, srcBps, s0 + p * srcSpp + c * ks),
+                                                                  srcBps, outBps)
+                                                  : 0;
                     writeSample(dst, outBps, d0 + p * dstSpp + c * kd, v);
                 }
             }

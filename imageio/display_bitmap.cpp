@@ -123,8 +123,8 @@ int64_t copyBitmapParts8Bits(int vw, int vh, int iw, int ih, int x, int y, int b
     return start;
 }
 
-int64_t copyBitmapParts16Bits(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength,
-                              int spp, unsigned char *bitmap, const unsigned short *image) {
+int64_t copyBitmapParts16Bits(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength, int spp,
+                              unsigned char *bitmap, const unsigned short *image) {
     printfj("Entering copyBMParts16");
     const int64_t start = copyUnscaled(vw, vh, iw, ih, x, y, bmRowBytes, imgRowLength, spp, bitmap, image);
     printfj("Exiting copyBMParts16");
@@ -140,9 +140,9 @@ int64_t copyBitmapParts(int vw, int vh, int iw, int ih, int x, int y, int bmRowB
                                 static_cast<const unsigned char *>(image));
 }
 
-int copyBitmapPartsColorManaged(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength,
-                                int spp, int bits, unsigned char *bitmap, const void *image,
-                                const unsigned char *profile, int profileLength, const char *displayProfile) {
+int copyBitmapPartsColorManaged(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength, int spp,
+                                int bits, unsigned char *bitmap, const void *image, const unsigned char *profile,
+                                int profileLength, const char *displayProfile) {
     printfj("Entering copyBMPartsCM");
     copyBitmapParts(vw, vh, iw, ih, x, y, bmRowBytes, imgRowLength, spp, bits, bitmap, image);
     int64_t cols, rows;
@@ -171,10 +171,9 @@ int copyBitmapPartsHdr(int vw, int vh, int iw, int ih, int x, int y, float expos
     return 1;
 }
 
-int createDibDrawableBitmap(int width, int height, int imgRowLength, int bmRowBytes, int spp, int bits,
-                            float exposure, const unsigned char *product, const float *hdrTable,
-                            const unsigned char *profile, int profileLength, const char *displayProfile,
-                            const void *image, unsigned char *bitmap) {
+int createDibDrawableBitmap(int width, int height, int imgRowLength, int bmRowBytes, int spp, int bits, float exposure,
+                            const unsigned char *product, const float *hdrTable, const unsigned char *profile,
+                            int profileLength, const char *displayProfile, const void *image, unsigned char *bitmap) {
     printfj("Entering createDibDrawableBitmap");
     if (bmRowBytes < 0) return -4;
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[static_cast<size_t>(bmRowBytes) + 1]);

@@ -58,16 +58,16 @@ int transformThruColorProfile(int pixelsPerRow, int rowCount, int spp, int rowBy
 // samples (y * imgRowLength + x * spp), the 16-bit copy in bytes.
 int64_t copyBitmapParts8Bits(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength, int spp,
                              unsigned char *bitmap, const unsigned char *image);
-int64_t copyBitmapParts16Bits(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength,
-                              int spp, unsigned char *bitmap, const unsigned short *image);
+int64_t copyBitmapParts16Bits(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength, int spp,
+                              unsigned char *bitmap, const unsigned short *image);
 // The 16-bit copy when bits / 8 is 2, else the 8-bit one.
 int64_t copyBitmapParts(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength, int spp,
                         int bits, unsigned char *bitmap, const void *image);
 // copyBitmapParts, then the ICC transform of the covered rows in place.
 // Returns 1.
-int copyBitmapPartsColorManaged(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength,
-                                int spp, int bits, unsigned char *bitmap, const void *image,
-                                const unsigned char *profile, int profileLength, const char *displayProfile);
+int copyBitmapPartsColorManaged(int vw, int vh, int iw, int ih, int x, int y, int bmRowBytes, int imgRowLength, int spp,
+                                int bits, unsigned char *bitmap, const void *image, const unsigned char *profile,
+                                int profileLength, const char *displayProfile);
 // Planar RGBE image through the HDR exposure rule. Returns 1.
 int copyBitmapPartsHdr(int vw, int vh, int iw, int ih, int x, int y, float exposure, int bmRowBytes, int unused,
                        unsigned char *bitmap, const unsigned char *rgbe, const float *table);
@@ -107,13 +107,12 @@ int copyScaledBitmapFromBuffer(int vw, int vh, int iw, int ih, int x, int y, flo
 int copyScaledBitmapFromBufferColorManaged(int vw, int vh, int iw, int ih, int x, int y, float zoom, int bmRowBytes,
                                            int imgRowLength, int spp, int bits, unsigned char *bitmap,
                                            const void *image, const unsigned char *product,
-                                           const unsigned char *profile, int profileLength,
-                                           const char *displayProfile);
+                                           const unsigned char *profile, int profileLength, const char *displayProfile);
 // Planar RGBE image: each neighbour through the HDR exposure rule, then the
 // product-table blends.
 int copyScaledBitmapFromBufferHdr(int vw, int vh, int iw, int ih, int x, int y, float zoom, float exposure,
-                                  int bmRowBytes, unsigned char *bitmap, const unsigned char *rgbe,
-                                  const float *table, const unsigned char *product);
+                                  int bmRowBytes, unsigned char *bitmap, const unsigned char *rgbe, const float *table,
+                                  const unsigned char *product);
 
 // Moves the view from (prevX, prevY) to (newX, newY), keeping what stays
 // visible: at zoom 1 an unscaled copy; a pure vertical scroll by less than the
@@ -130,10 +129,9 @@ int copyScaledBitmapFromBufferOptimized(int vw, int vh, int iw, int ih, int bmRo
 // Whole image at zoom 1 into a bottom-up bitmap (rows reversed). Returns the
 // number of row pairs swapped (height / 2); -4 when the scratch row cannot be
 // allocated.
-int createDibDrawableBitmap(int width, int height, int imgRowLength, int bmRowBytes, int spp, int bits,
-                            float exposure, const unsigned char *product, const float *hdrTable,
-                            const unsigned char *profile, int profileLength, const char *displayProfile,
-                            const void *image, unsigned char *bitmap);
+int createDibDrawableBitmap(int width, int height, int imgRowLength, int bmRowBytes, int spp, int bits, float exposure,
+                            const unsigned char *product, const float *hdrTable, const unsigned char *profile,
+                            int profileLength, const char *displayProfile, const void *image, unsigned char *bitmap);
 
 // Copies rowCount rows of pixelCount pixels (spp samples, 16-bit samples as
 // they are) from image position (x, y) into a bottom-up bitmap of H rows:

@@ -78,8 +78,8 @@ void renderScaled(int vw, int vh, int iw, int ih, int x, int y, float zoom, int 
 }
 
 // Double-precision bilinear weights: the reference arithmetic.
-void blendDouble(const unsigned char *p00, const unsigned char *p10, const unsigned char *p01,
-                 const unsigned char *p11, double dx, double dy, unsigned char *out) {
+void blendDouble(const unsigned char *p00, const unsigned char *p10, const unsigned char *p01, const unsigned char *p11,
+                 double dx, double dy, unsigned char *out) {
     for (int c = 0; c < 3; ++c) {
         const double v = (p11[c] * dx + p01[c] * (1.0 - dx)) * dy + (p10[c] * dx + p00[c] * (1.0 - dx)) * (1.0 - dy);
         out[c] = v >= 255.0 ? 255 : (v > 0.0 ? static_cast<unsigned char>(v) : 0);
@@ -92,8 +92,8 @@ inline int weight255(double fraction) {
 }
 
 // Integer weights, each product shifted right by 8.
-void blendShift(const unsigned char *p00, const unsigned char *p10, const unsigned char *p01,
-                const unsigned char *p11, double dx, double dy, unsigned char *out) {
+void blendShift(const unsigned char *p00, const unsigned char *p10, const unsigned char *p01, const unsigned char *p11,
+                double dx, double dy, unsigned char *out) {
     const int fx = weight255(dx), fy = weight255(dy);
     for (int c = 0; c < 3; ++c) {
         const int top = ((p00[c] * (255 - fx)) >> 8) + ((p10[c] * fx) >> 8);
@@ -237,8 +237,7 @@ int copyScaledBitmapFromBufferColorManaged(int vw, int vh, int iw, int ih, int x
                                            const unsigned char *profile, int profileLength,
                                            const char *displayProfile) {
     printfj("Entering cpbfbCM");
-    copyScaledBitmapFromBuffer(vw, vh, iw, ih, x, y, zoom, bmRowBytes, imgRowLength, spp, bits, bitmap, image,
-                               product);
+    copyScaledBitmapFromBuffer(vw, vh, iw, ih, x, y, zoom, bmRowBytes, imgRowLength, spp, bits, bitmap, image, product);
     int cols, rows;
     scaledCover(vw, vh, iw, ih, x, y, zoom, bmRowBytes, cols, rows);
     transformThruColorProfile(cols, rows, 3, bmRowBytes, bitmap, bitmap, profile, profileLength, displayProfile);
@@ -247,8 +246,8 @@ int copyScaledBitmapFromBufferColorManaged(int vw, int vh, int iw, int ih, int x
 }
 
 int copyScaledBitmapFromBufferHdr(int vw, int vh, int iw, int ih, int x, int y, float zoom, float exposure,
-                                  int bmRowBytes, unsigned char *bitmap, const unsigned char *rgbe,
-                                  const float *table, const unsigned char *product) {
+                                  int bmRowBytes, unsigned char *bitmap, const unsigned char *rgbe, const float *table,
+                                  const unsigned char *product) {
     printfj("Entering cpbfbHdr");
     renderScaled(vw, vh, iw, ih, x, y, zoom, bmRowBytes, bitmap, Position::Reciprocal,
                  HdrFetch{rgbe, iw, table, hdrExposureFactor(exposure)}, TableBlend{product});
@@ -267,8 +266,8 @@ int copyScaledBitmapFromBufferOptimized(int vw, int vh, int iw, int ih, int bmRo
             copyBitmapPartsHdr(vw, vh, iw, ih, newX, newY, exposure, bmRowBytes, 0, bitmap,
                                static_cast<const unsigned char *>(image), hdrTable);
         else
-            copyBitmapPartsColorManaged(vw, vh, iw, ih, newX, newY, bmRowBytes, imgRowLength, spp, bits, bitmap,
-                                        image, profile, profileLength, displayProfile);
+            copyBitmapPartsColorManaged(vw, vh, iw, ih, newX, newY, bmRowBytes, imgRowLength, spp, bits, bitmap, image,
+                                        profile, profileLength, displayProfile);
         return 1;
     }
     const auto render = [&](int w, int h, int x, int y, unsigned char *at) {

@@ -2,6 +2,7 @@
 #include "imageio/hdr_preview.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,17 @@ inline unsigned char exposedByte(float channel, float gain) {
     if (!(v > 0.0f)) return 0;
     if (v >= 255.0f) return 255;
     return static_cast<unsigned char>(v);
+}
+
+// Display byte of every mantissa at every exponent (E = 0 black): a byte
+// depends only on the pair, so the curve is evaluated 65536 times rather than
+// three times per pixel.
+using Curve = std::array<unsigned char, 65536>;
+void exposureCurve(const float *table, float gain, Curve &curve) {
+    curve.fill(0);
+    for (int e = 1; e < 256; ++e)
+        for (int m = 0; m < 256; ++m)
+            curve[static_cast<size_t>(e * 256 + m)] = exposedByte(static_cast<float>(m) * table[e], gain);
 }
 
 // Gain of the auto-exposure of the viewport renderer from the luminance
@@ -187,8 +199,8 @@ int hist32info(const float *range, int, const int *histogram, float *stats) {
     return static_cast<int>(std::min<int64_t>(medianBin, HISTO32_BINS));
 }
 
-int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh, float *table,
-                const unsigned char *src, unsigned char *dst) {
+int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh, float *table, const unsigned char *src,
+                unsigned char *dst) {
     if (bits != 32) return -1;
     const int64_t W = std::max(width, 0), H = std::max(height, 0);
     const int64_t w = std::max(vw, 0), h = std::max(vh, 0);
@@ -212,8 +224,7 @@ int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh,
     for (int64_t y = by0; y < by1; ++y) {
         const RgbeRow row(src, W, y);
         for (int64_t x = bx0; x < bx1; ++x) {
-            const double l =
-                    static_cast<float>(54 * row.r[x] + 183 * row.g[x] + 19 * row.b[x]) * table[row.e[x]];
+            const double l = static_cast<float>(54 * row.r[x] + 183 * row.g[x] + 19 * row.b[x]) * table[row.e[x]];
             lo = std::min(lo, l);
             hi = std::max(hi, l);
             sum += l;
@@ -221,6 +232,8 @@ int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh,
         }
     }
     const float gain = count > 0 ? viewportGain(lo, hi, sum / static_cast<double>(count)) : 0.0f;
+    Curve curve;
+    exposureCurve(table, gain, curve);
 
     for (int64_t v = 0; v < h; ++v) {
         unsigned char *out = dst + v * 3 * w;
@@ -233,14 +246,10 @@ int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh,
         for (int64_t u = 0; u < w; ++u, out += 3) {
             const int64_t x = x0 + u;
             const int e = x < W ? row.e[x] : 0;
-            if (e == 0) {
-                out[0] = out[1] = out[2] = 0;
-                continue;
-            }
-            const float te = table[e];
-            out[0] = exposedByte(row.b[x] * te, gain);
-            out[1] = exposedByte(row.g[x] * te, gain);
-            out[2] = exposedByte(row.r[x] * te, gain);
+            const unsigned char *c = curve.data() + e * 256;
+            out[0] = c[row.b[x]];
+            out[1] = c[row.g[x]];
+            out[2] = c[row.r[x]];
         }
     }
 
@@ -289,6 +298,8 @@ int adjustBrightnessForCrop(int x, int y, int cw, int ch, int imageWidth, int rg
     const double k = a > 0.0 ? s * ((q * (a - 68.0) + 68.0) / a) : s;
     const float gain = k >= 0.0 && std::isfinite(k) ? std::pow(static_cast<float>(k), 0.6f) * 255.0f : 0.0f;
 
+    Curve curve;
+    exposureCurve(table, gain, curve);
     const int first = rgbOrder == 0 ? 0 : 2;
     for (int64_t v = 0; v < ch; ++v) {
         unsigned char *out = dst + v * 3 * int64_t(cw);
@@ -300,21 +311,17 @@ int adjustBrightnessForCrop(int x, int y, int cw, int ch, int imageWidth, int rg
                 continue;
             }
             const RgbeRow row(src, W, py);
-            const int e = row.e[px];
-            if (e == 0) {
-                out[0] = out[1] = out[2] = 0;
-                continue;
-            }
-            out[first] = exposedByte(row.r[px] * table[e], gain);
-            out[1] = exposedByte(row.g[px] * table[e], gain);
-            out[2 - first] = exposedByte(row.b[px] * table[e], gain);
+            const unsigned char *c = curve.data() + row.e[px] * 256;
+            out[first] = c[row.r[px]];
+            out[1] = c[row.g[px]];
+            out[2 - first] = c[row.b[px]];
         }
     }
     return ch;
 }
 
-int GetHdrPixelsValuesFor(int x, int y, int width, int, float *luminance, float *normLuminance, float low,
-                          float range, float *normR, float *normG, float *normB, const unsigned char *src) {
+int GetHdrPixelsValuesFor(int x, int y, int width, int, float *luminance, float *normLuminance, float low, float range,
+                          float *normR, float *normG, float *normB, const unsigned char *src) {
     if (x < 0 || x >= width || y < 0) return -1;
     const RgbeRow row(src, width, y);
     const float te = static_cast<float>(std::ldexp(1.0, row.e[x] - 128));
@@ -374,7 +381,9 @@ int crop_hdr(int srcWidth, int cw, int ch, int x, int y, const unsigned char *sr
         unsigned char *out = dst + v * 4 * w;
         for (int plane = 0; plane < 4; ++plane) {
             if (n > 0) std::memcpy(out + plane * w, in + plane * W + x0, static_cast<size_t>(n));
-            if (n < w) std::memset(out + plane * w + std::max<int64_t>(n, 0), 0, static_cast<size_t>(w - std::max<int64_t>(n, 0)));
+            if (n < w)
+                std::memset(out + plane * w + std::max<int64_t>(n, 0), 0,
+                            static_cast<size_t>(w - std::max<int64_t>(n, 0)));
         }
     }
     return ch;

@@ -55,8 +55,8 @@ int hist32info(const float *range, int unused, const int *histogram, float *stat
 // channel mantissa * 255 * table[E]. The viewport is moved to lie in the
 // image; a viewport larger than the image keeps black bytes where it has no
 // pixels. Returns the first row of the measuring band; -1 when bits != 32.
-int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh, float *table,
-                const unsigned char *src, unsigned char *dst);
+int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh, float *table, const unsigned char *src,
+                unsigned char *dst);
 
 // Renders the crop (x, y, cw, ch) with the auto-exposure of hdr_display,
 // measured with 0.3 R + 0.6 G + 0.1 B on the crop's middle half. Bytes R, G, B

@@ -82,8 +82,7 @@ int zoom(int srcHeight, int srcRowLength, int dstWidth, int dstHeight, int dstRo
     int64_t m[9] = {0};
     const bool useMatrix = matrix != nullptr && matrix[0] > 0.0f;
     if (useMatrix)
-        for (int k = 0; k < 9; ++k)
-            m[k] = truncClamp(static_cast<double>(matrix[k]) * 10000.0, INT32_MIN, INT32_MAX);
+        for (int k = 0; k < 9; ++k) m[k] = truncClamp(static_cast<double>(matrix[k]) * 10000.0, INT32_MIN, INT32_MAX);
     for (int64_t i = 0; i < dstHeight; ++i) {
         const int64_t sr = truncClamp(static_cast<float>(i) * factor, 0, srcHeight - 1);
         const T *srow = src + sr * srcRowLength;
@@ -181,8 +180,8 @@ int bgr2rgb(int width, int height, int rowLength, int step, int bits, void *imag
     return height;
 }
 
-int zoom_cm(int, int srcHeight, int srcRowLength, int dstWidth, int dstHeight, int dstRowBytes, float factor,
-            int step, int bits, const float *matrix, const void *src, unsigned char *dst) {
+int zoom_cm(int, int srcHeight, int srcRowLength, int dstWidth, int dstHeight, int dstRowBytes, float factor, int step,
+            int bits, const float *matrix, const void *src, unsigned char *dst) {
     if (bits == 8)
         return zoom(srcHeight, srcRowLength, dstWidth, dstHeight, dstRowBytes, factor, step, matrix,
                     static_cast<const uint8_t *>(src), dst);
@@ -194,8 +193,7 @@ int zoom_cm(int, int srcHeight, int srcRowLength, int dstWidth, int dstHeight, i
 
 int zoom2(int, int srcHeight, int srcRowLength, int dstWidth, int dstHeight, int dstRowBytes, float factor, int step,
           int bits, const void *src, unsigned char *dst) {
-    return zoom_cm(0, srcHeight, srcRowLength, dstWidth, dstHeight, dstRowBytes, factor, step, bits, nullptr, src,
-                   dst);
+    return zoom_cm(0, srcHeight, srcRowLength, dstWidth, dstHeight, dstRowBytes, factor, step, bits, nullptr, src, dst);
 }
 
 int retaille(int srcWidth, int srcHeight, int srcRowLength, int dstWidth, int dstHeight, int dstRowLength, int step,

@@ -10,15 +10,28 @@
 
 namespace imageio_internal {
 
+namespace {
+
+// The ball position from the sines and cosines of the two angles. With
+// theta = acos(sin a sin phi) and beta = atan2(cos a, -sin a cos phi), the
+// ball radius r = sin(theta / 2) and the cosine and sine of beta follow
+// without evaluating the angles themselves.
+inline void ballPosition(double sa, double ca, double sp, double cp, int W, int H, double *x, double *y) {
+    const double cosTheta = std::clamp(sa * sp, -1.0, 1.0);
+    const double r = std::sqrt((1.0 - cosTheta) * 0.5);
+    const double bx = -(sa * cp), by = ca;
+    const double rho = std::sqrt(bx * bx + by * by);
+    const double cosBeta = rho > 0.0 ? bx / rho : 1.0, sinBeta = rho > 0.0 ? by / rho : 0.0;
+    *x = (cosBeta * r + 1.0) * W * 0.5;
+    *y = H * 0.5 * (1.0 - r * sinBeta);
+}
+
+}  // namespace
+
+// The ball reflects the direction: the view axis maps to its centre and the
+// opposite direction to its rim, at half the angle.
 void mirrorBallPosition(double phi, double alpha, int W, int H, double *x, double *y) {
-    const double sa = std::sin(alpha), ca = std::cos(alpha);
-    // The ball reflects the direction: the view axis maps to its centre and
-    // the opposite direction to its rim, at half the angle.
-    const double theta = std::acos(std::clamp(sa * std::sin(phi), -1.0, 1.0));
-    const double beta = std::atan2(ca, -(sa * std::cos(phi)));
-    const double r = std::sin(theta / 2.0);
-    *x = (std::cos(beta) * r + 1.0) * W * 0.5;
-    *y = H * 0.5 * (1.0 - r * std::sin(beta));
+    ballPosition(std::sin(alpha), std::cos(alpha), std::sin(phi), std::cos(phi), W, H, x, y);
 }
 
 void panoramaAngles(int j, int i, int W, int H, double *phi, double *alpha) {
@@ -64,17 +77,22 @@ struct Sample {
 // +2 neighbour).
 template <typename Pixel>
 void forEachPanoramaPixel(int W, int H, int mode, int64_t xHigh, Pixel pixel) {
-    std::vector<double> phis(static_cast<size_t>(2 * int64_t(W)));
+    // The sines and cosines of the longitudes, once per column.
+    std::vector<double> sinPhi(static_cast<size_t>(2 * int64_t(W))), cosPhi(sinPhi.size());
     for (int j = 0; j < 2 * W; ++j) {
-        double alpha;
-        imageio_internal::panoramaAngles(j, 0, W, H, &phis[static_cast<size_t>(j)], &alpha);
+        double phi, alpha;
+        imageio_internal::panoramaAngles(j, 0, W, H, &phi, &alpha);
+        sinPhi[static_cast<size_t>(j)] = std::sin(phi);
+        cosPhi[static_cast<size_t>(j)] = std::cos(phi);
     }
     for (int i = 0; i < H; ++i) {
         double phi0, alpha;
         imageio_internal::panoramaAngles(0, i, W, H, &phi0, &alpha);
+        const double sa = std::sin(alpha), ca = std::cos(alpha);
         for (int j = 0; j < 2 * W; ++j) {
             double x, y;
-            imageio_internal::mirrorBallPosition(phis[static_cast<size_t>(j)], alpha, W, H, &x, &y);
+            imageio_internal::ballPosition(sa, ca, sinPhi[static_cast<size_t>(j)], cosPhi[static_cast<size_t>(j)], W, H,
+                                           &x, &y);
             Sample s;
             s.x0 = clampIndex(truncIndex(x), 1, xHigh);
             s.y0 = clampIndex(truncIndex(y), 1, int64_t(H) - 3);

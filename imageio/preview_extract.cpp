@@ -49,15 +49,15 @@ void sampleGrid(const S *src, int64_t srcPitch, int spp, int64_t x0, int64_t y0,
     }
 }
 
-void sampleBits(const unsigned char *src, int64_t width, int64_t x0, int64_t y0, int64_t step, int64_t dw,
-                int64_t dh, unsigned char *dst) {
+void sampleBits(const unsigned char *src, int64_t width, int64_t x0, int64_t y0, int64_t step, int64_t dw, int64_t dh,
+                unsigned char *dst) {
     for (int64_t v = 0; v < dh; ++v)
         for (int64_t u = 0; u < dw; ++u)
             if (bitAt(src, (y0 + v * step) * width + x0 + u * step)) setBit(dst, v * dw + u);
 }
 
-void sampleRgbe(const unsigned char *src, int64_t width, int64_t x0, int64_t y0, int64_t step, int64_t dw,
-                int64_t dh, unsigned char *dst) {
+void sampleRgbe(const unsigned char *src, int64_t width, int64_t x0, int64_t y0, int64_t step, int64_t dw, int64_t dh,
+                unsigned char *dst) {
     for (int64_t v = 0; v < dh; ++v) {
         const unsigned char *row = src + (y0 + v * step) * 4 * width;
         unsigned char *d = dst + v * 4 * dw;
@@ -89,7 +89,8 @@ int loadrows(int image, int width, int rowCount, int srcRowLength, int spp, int 
     if (rowBytes <= 0 || rowCount <= 0) return rowCount;
     auto *out = static_cast<unsigned char *>(dst) + int64_t(image) * rowBytes * rowCount;
     const auto *in = static_cast<const unsigned char *>(src);
-    for (int64_t r = 0; r < rowCount; ++r) std::memcpy(out + r * rowBytes, in + r * srcPitch, static_cast<size_t>(rowBytes));
+    for (int64_t r = 0; r < rowCount; ++r)
+        std::memcpy(out + r * rowBytes, in + r * srcPitch, static_cast<size_t>(rowBytes));
     return rowCount;
 }
 
@@ -105,8 +106,8 @@ int load16to8(int image, int width, int rowCount, int srcRowLength, int spp, con
     return rowCount;
 }
 
-int extract_basepreview(int bits, int width, int height, int spp, int srcRowLength, int previewWidth,
-                        int previewHeight, int to8, const void *src, int, void *dst) {
+int extract_basepreview(int bits, int width, int height, int spp, int srcRowLength, int previewWidth, int previewHeight,
+                        int to8, const void *src, int, void *dst) {
     if (width <= 4 || height <= 4 || previewWidth <= 4 || previewHeight <= 4) return -1;
     int64_t step = 1;
     if (previewWidth != width || previewHeight != height) {
@@ -124,29 +125,29 @@ int extract_basepreview(int bits, int width, int height, int spp, int srcRowLeng
     }
     const int64_t pw = previewWidth, ph = previewHeight;
     switch (bits) {
-    case 1:
-        sampleBits(static_cast<const unsigned char *>(src), width, 0, 0, step, pw, ph,
-                   static_cast<unsigned char *>(dst));
-        return previewHeight;
-    case 8:
-    case 16:
-        if (spp < 1 || int64_t(srcRowLength) < int64_t(width) * spp) return -1;
-        if (bits == 8)
-            sampleGrid(static_cast<const uint8_t *>(src), srcRowLength, spp, 0, 0, step, pw, ph,
-                       static_cast<uint8_t *>(dst), same<uint8_t>);
-        else if (to8)
-            sampleGrid(static_cast<const uint16_t *>(src), srcRowLength, spp, 0, 0, step, pw, ph,
-                       static_cast<uint8_t *>(dst), high);
-        else
-            sampleGrid(static_cast<const uint16_t *>(src), srcRowLength, spp, 0, 0, step, pw, ph,
-                       static_cast<uint16_t *>(dst), same<uint16_t>);
-        return previewHeight;
-    case 32:
-        sampleRgbe(static_cast<const unsigned char *>(src), width, 0, 0, step, pw, ph,
-                   static_cast<unsigned char *>(dst));
-        return previewHeight;
-    default:
-        return 0;
+        case 1:
+            sampleBits(static_cast<const unsigned char *>(src), width, 0, 0, step, pw, ph,
+                       static_cast<unsigned char *>(dst));
+            return previewHeight;
+        case 8:
+        case 16:
+            if (spp < 1 || int64_t(srcRowLength) < int64_t(width) * spp) return -1;
+            if (bits == 8)
+                sampleGrid(static_cast<const uint8_t *>(src), srcRowLength, spp, 0, 0, step, pw, ph,
+                           static_cast<uint8_t *>(dst), same<uint8_t>);
+            else if (to8)
+                sampleGrid(static_cast<const uint16_t *>(src), srcRowLength, spp, 0, 0, step, pw, ph,
+                           static_cast<uint8_t *>(dst), high);
+            else
+                sampleGrid(static_cast<const uint16_t *>(src), srcRowLength, spp, 0, 0, step, pw, ph,
+                           static_cast<uint16_t *>(dst), same<uint16_t>);
+            return previewHeight;
+        case 32:
+            sampleRgbe(static_cast<const unsigned char *>(src), width, 0, 0, step, pw, ph,
+                       static_cast<unsigned char *>(dst));
+            return previewHeight;
+        default:
+            return 0;
     }
 }
 
@@ -161,24 +162,24 @@ int extract_crop(int count, int width, int height, int spp, int srcRowLength, in
 
     if (count < 2) {
         switch (bits) {
-        case 1:
-            sampleBits(static_cast<const unsigned char *>(src), width, x0, y0, 1, cw, ch,
-                       static_cast<unsigned char *>(dst));
-            return ch;
-        case 8:
-            sampleGrid(static_cast<const uint8_t *>(src), srcRowLength, spp, x0, y0, 1, cw, ch,
-                       static_cast<uint8_t *>(dst), same<uint8_t>);
-            return ch;
-        case 16:
-            sampleGrid(static_cast<const uint16_t *>(src), srcRowLength, spp, x0, y0, 1, cw, ch,
-                       static_cast<uint16_t *>(dst), same<uint16_t>);
-            return ch;
-        case 32:
-            sampleRgbe(static_cast<const unsigned char *>(src), width, x0, y0, 1, cw, ch,
-                       static_cast<unsigned char *>(dst));
-            return ch;
-        default:
-            return 0;
+            case 1:
+                sampleBits(static_cast<const unsigned char *>(src), width, x0, y0, 1, cw, ch,
+                           static_cast<unsigned char *>(dst));
+                return ch;
+            case 8:
+                sampleGrid(static_cast<const uint8_t *>(src), srcRowLength, spp, x0, y0, 1, cw, ch,
+                           static_cast<uint8_t *>(dst), same<uint8_t>);
+                return ch;
+            case 16:
+                sampleGrid(static_cast<const uint16_t *>(src), srcRowLength, spp, x0, y0, 1, cw, ch,
+                           static_cast<uint16_t *>(dst), same<uint16_t>);
+                return ch;
+            case 32:
+                sampleRgbe(static_cast<const unsigned char *>(src), width, x0, y0, 1, cw, ch,
+                           static_cast<unsigned char *>(dst));
+                return ch;
+            default:
+                return 0;
         }
     }
 

@@ -39,8 +39,8 @@ int load16to8(int image, int width, int rowCount, int srcRowLength, int spp, con
 // bits 1). Returns previewHeight; -1 when a size is 4 or less or the source
 // row is shorter than width * spp; -5 when the preview size is not the image
 // halved a whole number of times; 0 for other bits.
-int extract_basepreview(int bits, int width, int height, int spp, int srcRowLength, int previewWidth,
-                        int previewHeight, int to8, const void *src, int unused, void *dst);
+int extract_basepreview(int bits, int width, int height, int spp, int srcRowLength, int previewWidth, int previewHeight,
+                        int to8, const void *src, int unused, void *dst);
 
 // Copies the crop of cw x ch pixels at (x, y) into a packed destination. One
 // image (count 1): bits 1, 8, 16 or 32. A stack (count 2 or more, images of

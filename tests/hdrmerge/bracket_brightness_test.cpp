@@ -111,11 +111,11 @@ TEST(BracketBrightness, OverexposedAndWellExposedCounts) {
         float x0, y0, x1, y1;
         uint64_t first, second;
     } cases[] = {
-            {0, 256 * 100, 0, 0, 6, 4, 5 * 4, 0},          // values 10..50 (0 is not above 0); 100 is not below
+            {0, 256 * 100, 0, 0, 6, 4, 5 * 4, 0},  // values 10..50 (0 is not above 0); 100 is not below
             {0, 256 * 101, 0, 0, 6, 4, 5 * 4, 24},
             {0, 256 * 101, 1.7f, 1.2f, 4.9f, 3.9f, 3 * 2, 3 * 2},  // columns 1..3, rows 1..2
-            {0, 256 * 101, -5, -5, 60, 60, 5 * 4, 24},     // clamped to the image
-            {0, 256 * 101, 4, 0, 4, 4, 0, 0},              // empty
+            {0, 256 * 101, -5, -5, 60, 60, 5 * 4, 24},             // clamped to the image
+            {0, 256 * 101, 4, 0, 4, 4, 0, 0},                      // empty
     };
     for (const Case &c : cases) {
         uint64_t counts[2] = {99, 99};

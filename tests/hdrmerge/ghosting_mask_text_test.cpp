@@ -94,8 +94,9 @@ TEST(GhostingMaskText, WrittenAndReadBack) {
     EXPECT_EQ(m.coords, std::vector<int>(coords, coords + 14));
 
     // Other white space between the fields reads the same.
-    vztest::writeFileText(path, "ZudizozideGhostingMask\tW5\nH6 N2    T3\n S0\tE1 P1\r\nC 1,2\n S1 E3 P2 C3,4 5,6\n"
-                                "                    ");
+    vztest::writeFileText(path,
+                          "ZudizozideGhostingMask\tW5\nH6 N2    T3\n S0\tE1 P1\r\nC 1,2\n S1 E3 P2 C3,4 5,6\n"
+                          "                    ");
     EXPECT_EQ(readBack(path, m, infoSaid, dataSaid), 3);
     EXPECT_EQ(m.exposure, (std::vector<int>{1, 3}));
     EXPECT_EQ(m.points, (std::vector<int>{1, 2}));
@@ -181,8 +182,7 @@ TEST(GhostingMaskText, FileSizesAndFailures) {
     int w, h, n;
     testing::internal::CaptureStderr();
     EXPECT_EQ(get_mask_info(path.c_str(), &w, &h, &n), -2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "get_mask_info - " + path + " size 1000001 more than 1000 Kb\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "get_mask_info - " + path + " size 1000001 more than 1000 Kb\n");
     int e[1], p[1], c[2];
     testing::internal::CaptureStderr();
     EXPECT_EQ(get_mask_data(path.c_str(), e, p, c), -2);

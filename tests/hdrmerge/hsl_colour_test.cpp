@@ -13,7 +13,7 @@ TEST(HslColour, KnownColours) {
             {{0, 0, 1}, {2.0f / 3, 1, 0.5f}},
             {{0.5f, 0.5f, 0.5f}, {0, 0, 0.5f}},
             {{0, 1, 0}, {1.0f / 3, 1, 0.5f}},
-            {{1, 0, 1}, {5.0f / 6, 1, 0.5f}},    // hue wraps below 0 and is raised by 1
+            {{1, 0, 1}, {5.0f / 6, 1, 0.5f}},  // hue wraps below 0 and is raised by 1
             {{0.75f, 0.25f, 0.25f}, {0, 0.5f, 0.5f}},
             {{1, 1, 0.5f}, {1.0f / 6, 1, 0.75f}},  // lightness above 0.5
             {{0, 0, 0}, {0, 0, 0}},

@@ -82,7 +82,8 @@ TEST(DisplayBitmapScaled, VariantsFollowTheReference) {
         for (int offset : {0, 7}) {
             const int vw = 50, vh = 40, bm = 3 * vw;
             Bytes ref(static_cast<size_t>(bm) * vh);
-            copyScaledBitmapFromBufferUnOptimized(vw, vh, w, h, offset, offset, zoom, bm, 3 * w, ref.data(), img.data());
+            copyScaledBitmapFromBufferUnOptimized(vw, vh, w, h, offset, offset, zoom, bm, 3 * w, ref.data(),
+                                                  img.data());
             struct Variant {
                 const char *name;
                 int tolerance;
@@ -127,7 +128,8 @@ TEST(DisplayBitmapScaled, SixteenBitGreyAndTraces) {
     // Grey images: the grey value in all three bytes.
     const Bytes grey = {10, 20, 30, 40};
     Bytes g(9 * 2);
-    stdoutOf([&] { copyScaledBitmapFromBuffer8bits(3, 2, 2, 2, 0, 0, 1.5f, 9, 2, 1, g.data(), grey.data(), t.data()); });
+    stdoutOf(
+            [&] { copyScaledBitmapFromBuffer8bits(3, 2, 2, 2, 0, 0, 1.5f, 9, 2, 1, g.data(), grey.data(), t.data()); });
     for (int p = 0; p < 6; ++p) {
         EXPECT_EQ(g[p * 3], g[p * 3 + 1]);
         EXPECT_EQ(g[p * 3], g[p * 3 + 2]);
@@ -175,12 +177,12 @@ TEST(DisplayBitmapScaled, ScrollReusesWhatStaysVisible) {
         int dx, dy;
         int keptRows, keptCols;  // of the old rendering, at the new place
     } cases[] = {
-            {0, 10, 20, 40},   // down by 10: only the 10 bottom rows are new
-            {0, -7, 23, 40},   // up by 7: the 7 top rows
-            {12, 0, 30, 28},   // right by 12: the 12 right columns
-            {-5, 0, 30, 35},   // left by 5
-            {0, 30, 0, 0},     // by the view height: everything new
-            {3, 4, 0, 0},      // diagonal: everything new
+            {0, 10, 20, 40},  // down by 10: only the 10 bottom rows are new
+            {0, -7, 23, 40},  // up by 7: the 7 top rows
+            {12, 0, 30, 28},  // right by 12: the 12 right columns
+            {-5, 0, 30, 35},  // left by 5
+            {0, 30, 0, 0},    // by the view height: everything new
+            {3, 4, 0, 0},     // diagonal: everything new
     };
     for (const Case &c : cases) {
         Bytes bitmap = start;
@@ -192,8 +194,13 @@ TEST(DisplayBitmapScaled, ScrollReusesWhatStaysVisible) {
         const Bytes fromOther = render(other, 30 + c.dx, 40 + c.dy);
         for (int v = 0; v < vh; ++v) {
             for (int u = 0; u < vw; ++u) {
-                const bool kept = c.keptRows > 0 && (c.dy > 0 ? v < c.keptRows : c.dy < 0 ? v >= vh - c.keptRows : true) &&
-                                  (c.dx > 0 ? u < c.keptCols : c.dx < 0 ? u >= vw - c.keptCols : true);
+                const bool kept = c.keptRows > 0 &&
+                                  (c.dy > 0   ? v < c.keptRows
+                                   : c.dy < 0 ? v >= vh - c.keptRows
+                                              : true) &&
+                                  (c.dx > 0   ? u < c.keptCols
+                                   : c.dx < 0 ? u >= vw - c.keptCols
+                                              : true);
                 const Bytes &expect = kept ? fromImg : fromOther;
                 ASSERT_EQ(0, std::memcmp(bitmap.data() + v * bm + u * 3, expect.data() + v * bm + u * 3, 3))
                         << c.dx << "," << c.dy << " at " << u << "," << v << (kept ? " kept" : " new");
@@ -206,8 +213,8 @@ TEST(DisplayBitmapScaled, ZoomOneIsTheUnscaledCopy) {
     const int w = 20, h = 10;
     const Bytes img = noise(static_cast<size_t>(w) * h * 3, 9);
     Bytes a(3 * 8 * 6), b(3 * 8 * 6);
-    copyScaledBitmapFromBufferOptimized(8, 6, w, h, 24, 3 * w, 1.0f, 0, 3, 8, 0, 0, 5, 3, a.data(), img.data(),
-                                        nullptr, nullptr, nullptr, 0, "");
+    copyScaledBitmapFromBufferOptimized(8, 6, w, h, 24, 3 * w, 1.0f, 0, 3, 8, 0, 0, 5, 3, a.data(), img.data(), nullptr,
+                                        nullptr, nullptr, 0, "");
     copyBitmapParts(8, 6, w, h, 5, 3, 24, 3 * w, 3, 8, b.data(), img.data());
     EXPECT_EQ(a, b);
 }

@@ -124,8 +124,7 @@ TEST(DisplayBitmap, UnscaledHdrCopy) {
     };
     for (const Case &c : cases) {
         Bytes bm(3 * w + 2, 0);
-        EXPECT_EQ(copyBitmapPartsHdr(w, 1, w, 1, 0, 0, c.exposure, 3 * w + 2, 0, bm.data(), rgbe.data(),
-                                     table.data()),
+        EXPECT_EQ(copyBitmapPartsHdr(w, 1, w, 1, 0, 0, c.exposure, 3 * w + 2, 0, bm.data(), rgbe.data(), table.data()),
                   1);
         EXPECT_EQ(Bytes(bm.begin(), bm.begin() + 3 * w), c.expect) << c.exposure;
         EXPECT_EQ(bm[3 * w], DISPLAY_BACKGROUND);
@@ -161,8 +160,7 @@ TEST(DisplayBitmap, TransformOnlyWhenItsConditionsHold) {
     EXPECT_EQ(copy(profile.data(), int(profile.size()), (wide + ".missing").c_str(), bm), "In profile auth for");
     EXPECT_EQ(bm, img);
     // A grey display profile cannot take RGB pixels.
-    EXPECT_EQ(copy(profile.data(), int(profile.size()), shared("icc/v2/Gray.icc").c_str(), bm),
-              "In profile auth for");
+    EXPECT_EQ(copy(profile.data(), int(profile.size()), shared("icc/v2/Gray.icc").c_str(), bm), "In profile auth for");
     EXPECT_EQ(bm, img);
 }
 
@@ -197,7 +195,8 @@ TEST(DisplayBitmapRealFiles, ColourManagedBitmapMatchesLittleCms) {
         const Bytes expect = referenceTransform(profile, c.to, region);
         size_t differing = 0;
         for (int v = 0; v < vh; ++v)
-            differing += std::memcmp(bitmap.data() + static_cast<size_t>(v) * bm, expect.data() + static_cast<size_t>(v) * 3 * vw, 3 * vw) != 0;
+            differing += std::memcmp(bitmap.data() + static_cast<size_t>(v) * bm,
+                                     expect.data() + static_cast<size_t>(v) * 3 * vw, 3 * vw) != 0;
         EXPECT_EQ(differing, 0u) << c.from << " -> " << c.to;
         // The wide-gamut space holds the same colours with smaller numbers:
         // a saturated source looks duller when its values are read as sRGB.
@@ -287,7 +286,8 @@ TEST(DisplayBitmapRealFiles, BottomUpRowsThroughTheTransform) {
         const unsigned short *s = img.data() + (static_cast<size_t>(y + k) * w + x) * 3;
         const Bytes row(reinterpret_cast<const unsigned char *>(s), reinterpret_cast<const unsigned char *>(s + 3 * n));
         const Bytes expect = referenceTransform(profile, wide, row, TYPE_BGR_16);
-        ASSERT_EQ(0, std::memcmp(dib.data() + static_cast<size_t>(h - 1 - y - k) * bm + x * 6, expect.data(), expect.size()))
+        ASSERT_EQ(0, std::memcmp(dib.data() + static_cast<size_t>(h - 1 - y - k) * bm + x * 6, expect.data(),
+                                 expect.size()))
                 << k;
     }
 }

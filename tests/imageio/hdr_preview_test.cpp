@@ -81,8 +81,8 @@ TEST(HdrPreview, PixelProbeDecodesWithTwoToTheEMinus128) {
         float r, g, b;
     } norms[] = {
             {{4, 2, 1, 129}, 3.0f / 8, 2.0f / 8, 1.0f / 8},  // 8, 4, 2
-            {{16, 1, 0, 128}, 0.5f, 0.0f, 0.0f},              // log2 1 = 0; black clamps to 0
-            {{255, 4, 2, 136}, 1.0f, 1.0f, 1.0f},              // beyond 2^8 clamps to 1
+            {{16, 1, 0, 128}, 0.5f, 0.0f, 0.0f},             // log2 1 = 0; black clamps to 0
+            {{255, 4, 2, 136}, 1.0f, 1.0f, 1.0f},            // beyond 2^8 clamps to 1
     };
     for (const Norm &c : norms) {
         const Bytes img = uniform(1, 1, c.p);
@@ -108,9 +108,9 @@ TEST(HdrPreview, ExposureScaledPreview) {
         float exposure;
         unsigned char b, g, r;
     } cases[] = {
-            {{200, 100, 64, 128}, 0.0f, 118, 151, 222},   // exposure 0: factor 1
+            {{200, 100, 64, 128}, 0.0f, 118, 151, 222},    // exposure 0: factor 1
             {{200, 100, 64, 128}, 128.0f, 118, 151, 222},  // 128 / 128 = 1
-            {{100, 50, 32, 128}, 64.0f, 118, 151, 222},   // 128 / 64 = 2 doubles each channel
+            {{100, 50, 32, 128}, 64.0f, 118, 151, 222},    // 128 / 64 = 2 doubles each channel
             {{128, 1, 255, 129}, 0.0f, 255, 11, 255},      // 256 and 510 clamp to 255; 2 -> gamma(2)?
             {{255, 255, 255, 0}, 0.0f, 0, 0, 0},           // E = 0 is black
     };
@@ -132,13 +132,14 @@ TEST(HdrPreview, ExposureScaledPreview) {
 
 TEST(HdrPreview, LuminanceRange) {
     // Integer luma (54 R + 183 G + 19 B) >> 8 times 2^(E - 128).
-    const Bytes img = planar(5, 1, {
-                                           {100, 100, 100, 130},  // luma 100 * 4 = 400
-                                           {255, 255, 255, 40},   // outside 51..199: mean only
-                                           {0, 0, 0, 0},          // black: not counted
-                                           {10, 10, 10, 120},     // 10 / 256
-                                           {255, 0, 0, 199},      // (54 * 255) >> 8 = 53, * 2^71
-                                   });
+    const Bytes img = planar(5, 1,
+                             {
+                                     {100, 100, 100, 130},  // luma 100 * 4 = 400
+                                     {255, 255, 255, 40},   // outside 51..199: mean only
+                                     {0, 0, 0, 0},          // black: not counted
+                                     {10, 10, 10, 120},     // 10 / 256
+                                     {255, 0, 0, 199},      // (54 * 255) >> 8 = 53, * 2^71
+                             });
     float mn, mx, mean;
     EXPECT_EQ(hdrMinMaxNew(5, 1, img.data(), &mn, &mx, &mean), 1);
     const double big = 53.0 * std::ldexp(1.0, 71);
@@ -223,9 +224,9 @@ TEST(HdrPreview, HistogramPercentiles) {
         int lowBin, highBin;
     } pcts[] = {
             {0.035f, 0.915f, 1.0f, 2400, 55200},  // both taken
-            {0.3f, 0.5f, 1.0f, 600, 60000},     // both out of range: 0.002 and 0.9995
+            {0.3f, 0.5f, 1.0f, 600, 60000},       // both out of range: 0.002 and 0.9995
             {0.035f, 0.915f, 0.0f, 600, 60000},   // flag not 1: the defaults
-            {0.0f, 1.0f, 1.0f, 600, 65536},     // the ends of the ranges; 100 % is never exceeded
+            {0.0f, 1.0f, 1.0f, 600, 65536},       // the ends of the ranges; 100 % is never exceeded
     };
     for (const Pct &p : pcts) {
         float s[HIST32INFO_ENTRIES] = {p.low, p.high, p.flag};
@@ -248,9 +249,9 @@ TEST(HdrPreview, HistogramPercentiles) {
     // The counted bins start at 1e-4: pixels below are not part of the median.
     std::vector<int> mixed(HISTO32_BINS, 0);
     const int p = static_cast<int>((std::log(1e-4) - std::log(1e-8)) / (-std::log(1e-8) / 65536));
-    mixed[10] = 1000;       // below 1e-4
-    mixed[p + 10] = 10;     // counted
-    mixed[60000] = 10;      // counted
+    mixed[10] = 1000;    // below 1e-4
+    mixed[p + 10] = 10;  // counted
+    mixed[60000] = 10;   // counted
     float s4[HIST32INFO_ENTRIES] = {0};
     const int med = hist32info(dark, 0, mixed.data(), s4);
     EXPECT_TRUE(med == p + 10 || med == 60000) << med;
@@ -384,8 +385,8 @@ TEST(HdrPreview, HdrCropIsClampedToTheImage) {
 }
 
 TEST(HdrPreviewRealFiles, StatisticsAndViewportOfRealSamples) {
-    for (const char *rel : {"hdr/qtcreator/preview_landscape.hdr", "hdr/qtcreator/preview_studio.hdr",
-                            "hdr/openexr-samples/Desk.exr"}) {
+    for (const char *rel :
+         {"hdr/qtcreator/preview_landscape.hdr", "hdr/qtcreator/preview_studio.hdr", "hdr/openexr-samples/Desk.exr"}) {
         const std::string path = shared(rel);
         int w = 0, h = 0;
         std::vector<uint8_t> img;
@@ -440,7 +441,9 @@ TEST(HdrPreviewRealFiles, StatisticsAndViewportOfRealSamples) {
             black += byteSum(i) == 0;
             top += byteSum(i) >= 3 * 250;
             const size_t j = (i * 7919 + 13) % (static_cast<size_t>(w) * h);
-            const auto clipped = [&](size_t k) { return std::max({out[3 * k], out[3 * k + 1], out[3 * k + 2]}) == 255; };
+            const auto clipped = [&](size_t k) {
+                return std::max({out[3 * k], out[3 * k + 1], out[3 * k + 2]}) == 255;
+            };
             if (!clipped(i) && !clipped(j) && lumOf(i) > 2.0 * lumOf(j) && byteSum(i) < byteSum(j)) ++inverted;
         }
         EXPECT_EQ(inverted, 0u) << rel;

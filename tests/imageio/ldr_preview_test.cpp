@@ -18,8 +18,9 @@ Bytes ramp(int w, int h, int step, int rowLength, int fill = 0) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < step; ++c)
-                img[static_cast<size_t>(y) * rowLength + x * step + c] =
-                        static_cast<unsigned char>(c == 0 ? x : c == 1 ? 10 * y : 100 + c);
+                img[static_cast<size_t>(y) * rowLength + x * step + c] = static_cast<unsigned char>(c == 0   ? x
+                                                                                                    : c == 1 ? 10 * y
+                                                                                                             : 100 + c);
     return img;
 }
 
@@ -136,9 +137,9 @@ TEST(LdrPreview, ZoomColourMatrix) {
         float m[9];
         Bytes expect;  // B, G, R
     } cases[] = {
-            {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {30, 60, 90}},                   // identity
-            {{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f}, {15, 30, 45}},          // halving
-            {{0.0001f, 0, 1, 0, 1, 0, 1, 0, 0}, {90, 60, 30}},             // red and blue exchanged; m0 > 0
+            {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {30, 60, 90}},                  // identity
+            {{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f}, {15, 30, 45}},         // halving
+            {{0.0001f, 0, 1, 0, 1, 0, 1, 0, 0}, {90, 60, 30}},            // red and blue exchanged; m0 > 0
             {{3, 0, 0, 0, -2, 0, 0.333f, 0.333f, 0.333f}, {59, 0, 255}},  // clamped both ways; 0.333 * 180 = 59.94
     };
     for (const Case &c : cases) {

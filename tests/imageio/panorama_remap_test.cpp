@@ -68,11 +68,11 @@ TEST(PanoramaRemap, Geometry) {
         double phi, alpha;
         double x, y;  // for a 1024 x 1024 ball
     } cases[] = {
-            {kPi / 2, kPi / 2, 512, 512},                                // straight ahead: the ball's centre
-            {0.0, 0.0, 512, 512 * (1 - std::sin(kPi / 4))},              // straight up: halfway to the top rim
-            {kPi / 2, kPi, 512, 512 * (1 + std::sin(kPi / 4))},          // straight down
-            {0.0, kPi / 2, 512 * (1 - std::sin(kPi / 4)), 512},          // to the side at phi 0
-            {kPi / 6, kPi / 2, 256, 512},                                // 60 degrees aside: half the radius
+            {kPi / 2, kPi / 2, 512, 512},                        // straight ahead: the ball's centre
+            {0.0, 0.0, 512, 512 * (1 - std::sin(kPi / 4))},      // straight up: halfway to the top rim
+            {kPi / 2, kPi, 512, 512 * (1 + std::sin(kPi / 4))},  // straight down
+            {0.0, kPi / 2, 512 * (1 - std::sin(kPi / 4)), 512},  // to the side at phi 0
+            {kPi / 6, kPi / 2, 256, 512},                        // 60 degrees aside: half the radius
     };
     for (const Case &c : cases) {
         double x, y;
@@ -100,8 +100,9 @@ TEST(PanoramaRemap, CubicWeights) {
             {0.0, {0, 1, 0, 0}},
             {1.0, {0, 0, 1, 0}},
             {0.5, {-0.075, 0.575, 0.575, -0.075}},
-            {0.25, {0.25 * ((-1.0 / 12 + 0.8) * 0.25 - 7.0 / 15), ((0.25 - 1.8) * 0.25 - 0.2) * 0.25 + 1,
-                    ((1.2 - 0.25) * 0.25 + 0.8) * 0.25, ((1.0 / 12 - 0.2) * 0.25 - 2.0 / 15) * 0.25}},
+            {0.25,
+             {0.25 * ((-1.0 / 12 + 0.8) * 0.25 - 7.0 / 15), ((0.25 - 1.8) * 0.25 - 0.2) * 0.25 + 1,
+              ((1.2 - 0.25) * 0.25 + 0.8) * 0.25, ((1.0 / 12 - 0.2) * 0.25 - 2.0 / 15) * 0.25}},
     };
     for (const Case &c : cases) {
         double w[4];

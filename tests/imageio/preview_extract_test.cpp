@@ -51,8 +51,7 @@ TEST(PreviewExtract, SlotCopiesAndRowLoading) {
     const Bytes src = coded(4, 3, 2);  // rows of 8 bytes
     Bytes stack(2 * 3 * 6, 0xEE);
     EXPECT_EQ(loadrows(1, 2, 3, 8, 3, 8, src.data(), stack.data()), 3);
-    for (int r = 0; r < 3; ++r)
-        EXPECT_EQ(0, std::memcmp(stack.data() + 18 + r * 6, src.data() + r * 8, 6)) << r;
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(0, std::memcmp(stack.data() + 18 + r * 6, src.data() + r * 8, 6)) << r;
     EXPECT_EQ(stack[17], 0xEE) << "slot 0 untouched";
 
     const Words w16 = {0x1234, 0x5678, 0x9ABC, 0xDEF0, 0x1111, 0x2222};
@@ -65,13 +64,12 @@ TEST(PreviewExtract, BasePreviewSizes) {
     struct Case {
         int w, h, pw, ph, result;
     } cases[] = {
-            {1000, 700, 250, 175, 175},  // halved twice: step 4
-            {1000, 700, 500, 350, 350},  // once
-            {1000, 700, 1000, 700, 700}, // the image itself
-            {1001, 701, 126, 88, 88},    // halvings round up: 501x351, 251x176, 126x88
-            {1000, 700, 300, 200, -5},   // not a halving of the image
-            {1000, 700, 250, 176, -5},
-            {4, 700, 4, 700, -1},        // sizes of 4 or less
+            {1000, 700, 250, 175, 175},                         // halved twice: step 4
+            {1000, 700, 500, 350, 350},                         // once
+            {1000, 700, 1000, 700, 700},                        // the image itself
+            {1001, 701, 126, 88, 88},                           // halvings round up: 501x351, 251x176, 126x88
+            {1000, 700, 300, 200, -5},                          // not a halving of the image
+            {1000, 700, 250, 176, -5},   {4, 700, 4, 700, -1},  // sizes of 4 or less
             {1000, 700, 250, 4, -1},
     };
     for (const Case &c : cases) {
@@ -139,7 +137,8 @@ TEST(PreviewExtract, BasePreviewTakesEveryStepPixel) {
     for (int i = 0; i < 12; ++i)
         for (int j = 0; j < 20; ++j)
             for (int plane4 = 0; plane4 < 4; ++plane4)
-                EXPECT_EQ(orgbe[i * 80 + plane4 * 20 + j], rgbe[static_cast<size_t>(2 * i) * 4 * w + plane4 * w + 2 * j]);
+                EXPECT_EQ(orgbe[i * 80 + plane4 * 20 + j],
+                          rgbe[static_cast<size_t>(2 * i) * 4 * w + plane4 * w + 2 * j]);
 }
 
 TEST(PreviewExtract, CropsOfOneImageAndOfAStack) {
@@ -149,12 +148,10 @@ TEST(PreviewExtract, CropsOfOneImageAndOfAStack) {
         int x, y, cw, ch;
         int result, firstColumn, firstRow;
     } cases[] = {
-            {3, 2, 6, 5, 5, 3, 2},
-            {18, 10, 6, 5, 5, 14, 7},  // runs past the corner: moved back in
-            {20, 2, 6, 5, -2, 0, 0},   // x equal to the width
-            {3, -1, 6, 5, -2, 0, 0},
-            {0, 0, 21, 5, -2, 0, 0},   // wider than the image
-            {3, 2, 4, 5, -1, 0, 0},    // a size below 5
+            {3, 2, 6, 5, 5, 3, 2},   {18, 10, 6, 5, 5, 14, 7},  // runs past the corner: moved back in
+            {20, 2, 6, 5, -2, 0, 0},                            // x equal to the width
+            {3, -1, 6, 5, -2, 0, 0}, {0, 0, 21, 5, -2, 0, 0},   // wider than the image
+            {3, 2, 4, 5, -1, 0, 0},                             // a size below 5
     };
     for (const Case &c : cases) {
         Bytes out(static_cast<size_t>(c.cw) * c.ch * 3, 0);
@@ -192,7 +189,8 @@ TEST(PreviewExtract, CropsOfOneImageAndOfAStack) {
     Bytes orgbe(4 * 6 * 5);
     EXPECT_EQ(extract_crop(1, w, h, 3, 0, 32, 6, 5, 4, 3, rgbe.data(), orgbe.data()), 5);
     for (int v = 0; v < 5; ++v)
-        EXPECT_EQ(0, std::memcmp(orgbe.data() + v * 24 + 18, rgbe.data() + static_cast<size_t>(3 + v) * 4 * w + 3 * w + 4, 6));
+        EXPECT_EQ(0, std::memcmp(orgbe.data() + v * 24 + 18,
+                                 rgbe.data() + static_cast<size_t>(3 + v) * 4 * w + 3 * w + 4, 6));
 }
 
 TEST(PreviewExtractRealFiles, HalvedPreviewOfARealHdrImage) {

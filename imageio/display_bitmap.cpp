@@ -175,7 +175,7 @@ int createDibDrawableBitmap(int width, int height, int imgRowLength, int bmRowBy
                             const unsigned char *product, const float *hdrTable, const unsigned char *profile,
                             int profileLength, const char *displayProfile, const void *image, unsigned char *bitmap) {
     printfj("Entering createDibDrawableBitmap");
-    if (bmRowBytes < 0) return -4;
+    if (bmRowBytes < 0 || height <= 0) return 0;
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[static_cast<size_t>(bmRowBytes) + 1]);
     if (!scratch) return -4;
     copyScaledBitmapFromBufferOptimized(width, height, width, height, bmRowBytes, imgRowLength, 1.0f, exposure, spp,

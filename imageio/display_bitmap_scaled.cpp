@@ -41,6 +41,7 @@ void renderScaled(int vw, int vh, int iw, int ih, int x, int y, float zoom, int 
         coverH = h > 0.0f ? static_cast<int64_t>(h) : 0;
     }
     const int64_t viewW = std::min<int64_t>(vw, int64_t(bmRowBytes) / 3);
+    if (viewW <= 0) return;
     coverW = std::min(coverW, viewW);
     const double inv = 1.0 / static_cast<double>(zoom);
     const auto imagePos = [&](int64_t p) {
@@ -270,6 +271,7 @@ int copyScaledBitmapFromBufferOptimized(int vw, int vh, int iw, int ih, int bmRo
                                         profile, profileLength, displayProfile);
         return 1;
     }
+    if (vw <= 0 || vh <= 0 || bmRowBytes <= 0) return 1;
     const auto render = [&](int w, int h, int x, int y, unsigned char *at) {
         if (hdrTable)
             copyScaledBitmapFromBufferHdr(w, h, iw, ih, x, y, zoom, exposure, bmRowBytes, at,

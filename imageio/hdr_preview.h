@@ -66,7 +66,7 @@ int hdr_display(int width, int height, int bits, int cx, int cy, int vw, int vh,
 int adjustBrightnessForCrop(int x, int y, int cw, int ch, int imageWidth, int rgbOrder, const float *table,
                             const unsigned char *src, unsigned char *dst);
 
-// Decodes pixel (x, y) with 2^(E - 128) (E = 0 is not special). *luminance =
+// Decodes pixel (x, y) with 2^(E - 128) (E = 0 decodes like any other). *luminance =
 // (54 R + 183 G + 19 B) / 256; when range > 0 the luminance and each channel
 // are also mapped to (log2 v - low) / range clamped to [0, 1] into the
 // normalised outputs (left as they were otherwise). Returns 1; -1 when x is

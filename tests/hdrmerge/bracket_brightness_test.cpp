@@ -28,7 +28,7 @@ TEST(BracketBrightness, RankingKeys) {
     } cases[] = {
             {twoLevels(n, n, 128, 0), 128 * 256},  // uniform grey: the median bin times 256
             {twoLevels(n, n, 0, 0), 0},            // black: the 95 % bin
-            {twoLevels(n, n, 255, 0), 255 * 256},  // white: no special key for bright images
+            {twoLevels(n, n, 255, 0), 255 * 256},  // white: bright images get no key of their own
             {twoLevels(n, 96, 2, 200), 2},         // dark: 95 % reached at bin 2
             {twoLevels(n, 90, 1, 100), 100},       // dark median, 95 % only at bin 100
             {twoLevels(n, 49, 10, 5), 5 * 256},    // median bin 5 counts as normal

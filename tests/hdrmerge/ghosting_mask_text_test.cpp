@@ -1,4 +1,4 @@
-// The ghosting-mask text file: the worked example byte for byte, round
+// The ghosting-mask text file: a small file byte for byte, round
 // trips, and bad and hostile files, which must give an error and store
 // nothing.
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "adjust/Utils_color.h"
+#include "adjust/color_helpers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adjust/denoise_tiles.h"
+#include "adjust/tile_layout.h"
 #include "adjust/noise_passes.h"
 #include "adjust/noise_profile.h"
 #include "adjust/similarity_pyramid.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "adjust/Utils_levels.h"
-#include "driver/Threading.h"
+#include "adjust/levels.h"
+#include "base/threading.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Four pseudo-exposures made from one image, so that the blending methods
 // can run on a single developed raw file as on a real bracket.
 #pragma once
-#include "driver/progress.h"
+#include "base/progress.h"
 
 // Number of images createFakeExposures writes.
 int numFakeExposures();

@@ -4,14 +4,13 @@
 // still adds its 24 neighbours in the same order as a per-pixel loop would.
 #include "adjust/noise_passes.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "adjust/noise_profile.h"
+#include "base/threading.h"
 
 namespace {
 
@@ -208,21 +207,6 @@ void bandRegion(const nrBandRecord *r, int out[4]) {
     out[3] = r->band == r->bands - 1 ? bottom : top + (r->band + 1) * e;
 }
 
-// Runs body on `bands` joinable threads, one per band. When a thread cannot
-// be started, the started ones are joined and the step runs on the calling
-// thread over the whole region; the step's reads are never written by it,
-// so running rows twice gives the same values.
-template <typename Whole>
-int runBands(nrBandRecord *records, int bands, void *(*body)(void *), Whole whole) {
-    pthread_t handles[32];
-    int started = 0;
-    for (; started < bands; ++started)
-        if (pthread_create(&handles[started], nullptr, body, &records[started]) != 0) break;
-    for (int i = 0; i < started; ++i) pthread_join(handles[i], nullptr);
-    if (started < bands) return whole();
-    return records[bands - 1].result;
-}
-
 }  // namespace
 
 void *nr_threaded(void *record) {
@@ -262,12 +246,12 @@ int noiseReduce_set(int level, int width, int height, int region[4], int channel
     if (reg[1] < reg[0]) reg[1] = reg[0];
     if (reg[3] < reg[2]) reg[3] = reg[2];
 
-    threads = std::min(threads, 32);
+    threads = std::min(threads, row_bands::kMaxBands);
     if (threads < 2) {
         noiseReduce_orig(level, width, reg, channels, levelData, guide, pixelData, smoothedCopy);
         return sharpen_orig(level, width, reg, channels, smoothedCopy, pixelData, levelData);
     }
-    nrBandRecord records[32];
+    nrBandRecord records[row_bands::kMaxBands];
     for (int k = 0; k < threads; ++k) {
         nrBandRecord &r = records[k];
         r.width = width;
@@ -283,10 +267,12 @@ int noiseReduce_set(int level, int width, int height, int region[4], int channel
         r.bands = threads;
         r.result = 0;
     }
-    runBands(records, threads, nr_threaded, [&] {
-        return noiseReduce_orig(level, width, reg, channels, levelData, guide, pixelData, smoothedCopy);
-    });
-    return runBands(records, threads, sharpen_threaded, [&] {
+    // When a band thread cannot be started, the step runs over the whole
+    // region on this thread; the step never writes what it reads, so rows
+    // that a band already did come out the same.
+    if (!row_bands::runBandThreads(threads, nr_threaded, records, sizeof(nrBandRecord)))
+        noiseReduce_orig(level, width, reg, channels, levelData, guide, pixelData, smoothedCopy);
+    if (!row_bands::runBandThreads(threads, sharpen_threaded, records, sizeof(nrBandRecord)))
         return sharpen_orig(level, width, reg, channels, smoothedCopy, pixelData, levelData);
-    });
+    return records[threads - 1].result;
 }

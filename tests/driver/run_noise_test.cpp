@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "adjust/adjust.h"
 #include "driver/run_state.h"
 #include "imageio/radiance.h"
 #include "merge_fixture.h"
@@ -184,4 +186,44 @@ TEST(RunNoise, MergedImageAndSmallImages) {
     const auto smallReduced = merged(true, smallDark, smallBright, 24, 40, {"-z"});
     EXPECT_EQ(smallPlain.first, smallReduced.first);
     EXPECT_NE(smallReduced.second.find("1005\n"), std::string::npos) << smallReduced.second;
+}
+
+TEST(RunNoise, PseudoExposuresOfOneSource) {
+    // The stage as the run calls it for a single developed raw source: the
+    // copy is brightened, the four exposures made from it, and the bracket
+    // image takes the raw developer's tone table.
+    RunOptions opts;
+    ProcessingMethodList methods;
+    RunState st{opts, methods};
+    opts.fakeExposures = 1;
+    opts.workerCount = 3;
+    st.width = 40;
+    st.height = 30;
+    st.spp = 3;
+    st.bits = 16;
+    st.bracketCount = st.sourceCount = 1;
+    st.imageStride = static_cast<size_t>(40) * 30 * 3 * 2;
+    st.bracket = allocZeroed({static_cast<int64_t>(st.imageStride)});
+    uint16_t *src = reinterpret_cast<uint16_t *>(st.bracket.get());
+    for (int i = 0; i < 40 * 30 * 3; ++i) src[i] = static_cast<uint16_t>((i * 263) % 65536);
+    const std::vector<uint16_t> original(src, src + 40 * 30 * 3);
+    st.rawToneTable.resize(65536);
+    for (int i = 0; i < 65536; ++i) st.rawToneTable[i] = static_cast<uint16_t>(65535 - i);
+
+    ASSERT_EQ(makeSyntheticExposures(st), 0);
+    ASSERT_TRUE(st.fakeImages);
+    EXPECT_EQ(st.fakeImageCount, 4);
+
+    std::vector<uint16_t> copy(original), expected(4 * original.size());
+    enhanceRawConvertedImage(3, 40, 30, 120, 16, copy.data(), 0.0f, 2.2f);
+    ASSERT_EQ(createFakeExposures(3, 40, 30, 3, 0, 120, 16, 16, copy.data(), expected.data(), nullptr), 120);
+    EXPECT_EQ(0, std::memcmp(st.fakeImages.get(), expected.data(), expected.size() * 2));
+    for (size_t i = 0; i < original.size(); ++i) ASSERT_EQ(src[i], 65535 - original[i]) << i;
+
+    // Without -af, or with more than one image, nothing is made.
+    RunState other{opts, methods};
+    other.bracketCount = 2;
+    other.bracket = allocZeroed({16});
+    EXPECT_EQ(makeSyntheticExposures(other), 0);
+    EXPECT_FALSE(other.fakeImages);
 }

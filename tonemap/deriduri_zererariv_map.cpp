@@ -13,6 +13,7 @@
 #include "tonemap/deriduri_zererariv.h"
 #include "tonemap/operator_input.h"
 #include "tonemap/colour_steps.h"
+#include "tonemap/result_layout.h"
 
 namespace {
 constexpr int kTable = kHueTableEntries;
@@ -265,20 +266,9 @@ int renderRows(const coFinalContext &c, int rows, const void *source, const floa
                int outLayout, progressCb cb, float progressStart) {
     const size_t w = static_cast<size_t>(c.width);
     const int spp = c.spp;
-    const bool planar = outLayout == 3;
-    const size_t plane = w * static_cast<size_t>(rows);
-    ptrdiff_t ro, go, bo;
-    if (planar) {
-        ro = 0;
-        go = static_cast<ptrdiff_t>(plane);
-        bo = 2 * static_cast<ptrdiff_t>(plane);
-    } else {
-        ro = c.bgr == 0 ? 0 : spp - 1;
-        go = (spp - 1) / 2;
-        bo = c.bgr == 0 ? spp - 1 : 0;
-    }
-    const size_t pixStep = planar ? 1 : static_cast<size_t>(spp);
-    const size_t outRow = planar ? w : static_cast<size_t>(c.rowOut);
+    const ResultLayout lay = resultLayout(outLayout == 3, w, static_cast<size_t>(rows), spp, c.bgr, c.rowOut);
+    const ptrdiff_t ro = lay.r, go = lay.g, bo = lay.b;
+    const size_t pixStep = lay.pixelStep, outRow = lay.rowStep;
     const float maxOut = static_cast<float>((1 << c.bitsOut) - 1);
     const bool rgbe = c.bitsIn == 32;
     const int rin = c.bgr == 0 ? 0 : spp - 1, gin = (spp - 1) / 2, bin = c.bgr == 0 ? spp - 1 : 0;

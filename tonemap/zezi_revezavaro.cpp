@@ -14,6 +14,7 @@
 #include "adjust/adjust.h"
 #include "tonemap/operator_input.h"
 #include "tonemap/colour_steps.h"
+#include "tonemap/result_layout.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
 namespace tmlib_detail {
@@ -158,20 +159,9 @@ template <bool FloatIn, typename T>
 int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint8_t *map, T *out, int outLayout) {
     const size_t w = static_cast<size_t>(c.width);
     const int spp = c.spp;
-    const bool planar = outLayout == 3;
-    const size_t plane = w * static_cast<size_t>(rows);
-    ptrdiff_t ro, go, bo;
-    if (planar) {
-        ro = 0;
-        go = static_cast<ptrdiff_t>(plane);
-        bo = 2 * static_cast<ptrdiff_t>(plane);
-    } else {
-        ro = c.bgr == 0 ? 0 : spp - 1;
-        go = (spp - 1) / 2;
-        bo = c.bgr == 0 ? spp - 1 : 0;
-    }
-    const size_t pixStep = planar ? 1 : static_cast<size_t>(spp);
-    const size_t outRow = planar ? w : static_cast<size_t>(c.rowOut);
+    const ResultLayout lay = resultLayout(outLayout == 3, w, static_cast<size_t>(rows), spp, c.bgr, c.rowOut);
+    const ptrdiff_t ro = lay.r, go = lay.g, bo = lay.b;
+    const size_t pixStep = lay.pixelStep, outRow = lay.rowStep;
     const size_t inRow = FloatIn ? w * spp : 4 * w;
     const int gin = (spp - 1) / 2, bin = spp - 1;
     const tmSimpleRecord &first = c.records[0];

@@ -6,34 +6,42 @@
 #include <new>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
 #include "driver/run_blends.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 #include "fusion/fusion.h"
-#include "tonemap/tmlib2.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
 const char *methodTitle(int code) {
     switch (code) {
-    case eFusionNatural: return "Fusion Natural";
-    case eFusionInterior: return "Fusion Interior";
-    case eZivevurEzudiver: return "Zivevur Ezudiver";
-    case eZeziRevezavaro: return "Zezi Revezavaro";
-    case eDeriduriZererariv: return "Deriduri Zererariv";
-    case eDozeDozozara: return "Doze Dozozara";
-    default: return "This processing method";
+        case eFusionNatural:
+            return "Fusion Natural";
+        case eFusionInterior:
+            return "Fusion Interior";
+        case eZivevurEzudiver:
+            return "Zivevur Ezudiver";
+        case eZeziRevezavaro:
+            return "Zezi Revezavaro";
+        case eDeriduriZererariv:
+            return "Deriduri Zererariv";
+        case eDozeDozozara:
+            return "Doze Dozozara";
+        default:
+            return "This processing method";
     }
 }
 
 // A method whose engine this build does not have: it makes no result, and
 // the run must not count it as done.
 int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
-    std::fprintf(st.err, "%s (method %d) is not yet available in this version of VizivivazeZE; no result is made "
-                 "for it.\n", methodTitle(m.code), m.position + 1);
+    std::fprintf(st.err,
+                 "%s (method %d) is not yet available in this version of VizivivazeZE; no result is made "
+                 "for it.\n",
+                 methodTitle(m.code), m.position + 1);
     std::fflush(st.err);
     ++st.unavailableMethods;
     return 0;
@@ -100,8 +108,7 @@ void noteFailure(RunState &st, int status) {
 
 // Saves one result of a tone-mapping method; a failed save is reported and
 // the run goes on (it ends with the first failure's status).
-int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits,
-                   void *pixels) {
+int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
     // The merged image is already turned.
     st.saveInfos[14] = 0;
@@ -236,7 +243,8 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
     std::vector<int> ghostIdx(static_cast<size_t>(n > 0 ? n : 1), -1);
     const unsigned char *ghostPlanes = nullptr;
     if (o.ghostRemoval && st.ghostCount > 0 && st.ghostPlanes) {
-        for (int j = 0; j < st.ghostCount && j < n; ++j) ghostIdx[static_cast<size_t>(j)] = st.ghostSources[static_cast<size_t>(j)];
+        for (int j = 0; j < st.ghostCount && j < n; ++j)
+            ghostIdx[static_cast<size_t>(j)] = st.ghostSources[static_cast<size_t>(j)];
         ghostPlanes = st.ghostPlanes.get();
     }
     const dimParam dim = packedDimParam(st.width, st.height, st.spp, st.bits, st.blendBits);
@@ -277,9 +285,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
             }
         }
         std::memset(result.get(), 0, resultBytes);
-        const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
-                                 static_cast<int>(settings[7]), nullptr, scratch.get(), st.bracket.get(),
-                                 ghostIdx.data(), ghostPlanes, 0, result.get());
+        const int r =
+                bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
+                           nullptr, scratch.get(), st.bracket.get(), ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             removeSwap();
@@ -290,8 +298,8 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         p.tmParams = settings.data();
         const std::string name = resultName(st.names, m.code, m.name);
         clearSystemError();
-        const int s = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p,
-                                               result.get());
+        const int s =
+                finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());
         st.status = s;
         if (s < 0) {
             if (isCL) reportError(s, "Error saving image");
@@ -488,8 +496,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     const bool okOut = checkedSize({bitsOut / 8, static_cast<int64_t>(w) * spp, h}, outBytes);
     const bool okLum = checkedSize({static_cast<int64_t>(w), h, 4}, lumBytes);
     ByteBuffer result;
-    if (okOut && okLum)
-        result = allocZeroed({static_cast<int64_t>(outBytes > lumBytes ? outBytes : lumBytes)});
+    if (okOut && okLum) result = allocZeroed({static_cast<int64_t>(outBytes > lumBytes ? outBytes : lumBytes)});
     if (!result) {
         std::printf("Could not allocate memory for resultImage.\n");
         return -42;
@@ -511,8 +518,8 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
         std::memset(result.get(), 0, resultBytes);
         tmParam rec;
         std::memcpy(rec.v, settings.data(), sizeof rec.v);
-        const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image,
-                                      dim, opt, 0, result.get());
+        const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image, dim,
+                                      opt, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             return r;
@@ -539,10 +546,18 @@ int runToneMappingMethods(RunState &st) {
         st.status = 0;
         int r = 0;
         switch (code) {
-        case eZivevurEzudiver: r = runZivevurEzudiverMethods(st, group); break;
-        case eZeziRevezavaro: r = runZeziRevezavaroMethods(st, group); break;
-        case eDeriduriZererariv: r = runDeriduriZererarivMethods(st, group); break;
-        default: r = runDozeDozozaraMethods(st, group); break;
+            case eZivevurEzudiver:
+                r = runZivevurEzudiverMethods(st, group);
+                break;
+            case eZeziRevezavaro:
+                r = runZeziRevezavaroMethods(st, group);
+                break;
+            case eDeriduriZererariv:
+                r = runDeriduriZererarivMethods(st, group);
+                break;
+            default:
+                r = runDozeDozozaraMethods(st, group);
+                break;
         }
         if (r < 0) return r;
         if (!isCL && st.status >= 1) {
@@ -565,8 +580,9 @@ int endRun(RunState &st) {
     st.merged.reset();
     const bool hdrKept = st.hdrSaved && st.hdrWrittenByRun && o.hdrMerge;
     if (st.unavailableMethods > 0 && st.resultsSaved == 0 && !hdrKept) {
-        std::fprintf(st.err, "No result was made: the processing methods asked for are not available in this "
-                             "version of VizivivazeZE.\n");
+        std::fprintf(st.err,
+                     "No result was made: the processing methods asked for are not available in this "
+                     "version of VizivivazeZE.\n");
         return -102;
     }
     // The merged image was the only thing asked for and could not be saved.

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/CLUtils.h"
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/method_list.h"
+#include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 
@@ -22,8 +22,9 @@ void notYetAvailable(RunState &st, const char *what) {
 void announceMissingStages(RunState &st) {
     RunOptions &o = st.opts;
     if (o.noiseLevel >= 0 && o.noiseLevel <= 2)
-        notYetAvailable(st, "Noise reduction of the source images (-no0, -no1, -no2); the sources are used as they "
-                            "are, which");
+        notYetAvailable(st,
+                        "Noise reduction of the source images (-no0, -no1, -no2); the sources are used as they "
+                        "are, which");
     if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
         notYetAvailable(st, "Noise reduction of the merged image (-no9); the merged image is used as it is, which");
     if (o.alignMode != 0)
@@ -166,11 +167,10 @@ int prepareRun(RunState &st) {
     planStrips(st);
     orderExposuresBeforeLoading(st);
     st.keepInMemory = opts.keepMerged;
-    setupResultNames(opts, st.baseName, opts.sources.empty() ? std::string() : opts.sources[0],
-                     st.sourceCount, opts.methodCount, &st.names);
+    setupResultNames(opts, st.baseName, opts.sources.empty() ? std::string() : opts.sources[0], st.sourceCount,
+                     opts.methodCount, &st.names);
     if (debug)
-        std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(),
-                    st.names.end.c_str());
+        std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(), st.names.end.c_str());
     return 0;
 }
 

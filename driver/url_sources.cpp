@@ -8,13 +8,13 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/run.h"
 
 namespace {
 
 // Text that servers see; the address in parentheses is where people can
 // find out what is fetching.
-const char kUserAgent[] = "VizivivazeZE/8.0.2 (Build 2) (https://vizivivazeze.example/)";
+const char kUserAgent[] = "VizivivazeZE/" VZ_VERSION_TEXT " (https://vizivivazeze.example/)";
 
 // Only the schemes we accept as sources may be used, on the first request
 // and on every redirect, so a server cannot bounce us to file:// or others.
@@ -69,9 +69,9 @@ size_t write_data_callback(void *data, size_t size, size_t count, FILE *file) {
 const char *get_CA_file() {
     if (!g_caFileSearched) {
         g_caFileSearched = true;
-        static const char *const candidates[] = {
-            "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-            "/etc/ssl/cert.pem", "/etc/ssl/ca-bundle.pem"};
+        static const char *const candidates[] = {"/etc/ssl/certs/ca-certificates.crt",
+                                                 "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem",
+                                                 "/etc/ssl/ca-bundle.pem"};
         for (const char *c : candidates) {
             if (access(c, R_OK) == 0) {
                 g_caFile = c;
@@ -114,7 +114,8 @@ void download_file(const std::string &url, const std::string &path, std::string 
         if (const char *ca = get_CA_file()) {
             curl_easy_setopt(c, CURLOPT_CAINFO, ca);
             std::rewind(f);
-            if (ftruncate(fileno(f), 0) != 0) { /* the retry rewrites from the start anyway */ }
+            if (ftruncate(fileno(f), 0) != 0) { /* the retry rewrites from the start anyway */
+            }
             res = curl_easy_perform(c);
             if (debug) std::printf("Retrying with different CA cert path: result=%d\n", int(res));
         }
@@ -128,9 +129,9 @@ void download_file(const std::string &url, const std::string &path, std::string 
     if (code == 404) throw std::runtime_error("URL was not found on the server.");
     if (code == 401)
         throw std::runtime_error(
-            "Got code 401 from the server.  This probably means you need to be logged in to access that URL.  "
-            "If you are logged in on your browser, VizivivazeZE can't access those login details.  "
-            "You may be able to set up a URL for public access to the file.");
+                "Got code 401 from the server.  This probably means you need to be logged in to access that URL.  "
+                "If you are logged in on your browser, VizivivazeZE can't access those login details.  "
+                "You may be able to set up a URL for public access to the file.");
     if (code == 403) throw std::runtime_error("You don't have access to that URL (server returned code 403).");
     if (code >= 400) throw std::runtime_error("Got code " + std::to_string(code) + " from server.");
 
@@ -138,8 +139,8 @@ void download_file(const std::string &url, const std::string &path, std::string 
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) contentType = type;
 }
 
-int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
-                    bool inputTypeForced, int &inputType, UrlSourceState &state) {
+int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputTypeForced, int &inputType,
+                    UrlSourceState &state) {
     state.originalNames = sources;
     for (std::string &src : sources) {
         if (!isUrlSource(src)) continue;
@@ -169,8 +170,10 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
         if (state.downloaded == 0) {
             state.firstContentType = type;
         } else if (type != state.firstContentType) {
-            std::printf("Error loading URL %s: This URL has returned a different type of file (%s) from the other(s) (%s)\n",
-                        shown.c_str(), type.c_str(), state.firstContentType.c_str());
+            std::printf(
+                    "Error loading URL %s: This URL has returned a different type of file (%s) from the other(s) "
+                    "(%s)\n",
+                    shown.c_str(), type.c_str(), state.firstContentType.c_str());
             return -500;
         }
         ++state.downloaded;
@@ -183,16 +186,16 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
         } else if (strcasecmp(t.c_str(), "image/tiff") == 0) {
             inputType = DetermineTypeFichier("x.tif");
         } else {
-            std::printf("Unable to determine the type of the file(s) that were downloaded.  "
-                        "Please use the -if option to specify the image type.\n");
+            std::printf(
+                    "Unable to determine the type of the file(s) that were downloaded.  "
+                    "Please use the -if option to specify the image type.\n");
             return -103;
         }
     }
     return 0;
 }
 
-bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index,
-                               bool inputTypeForced) {
+bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index, bool inputTypeForced) {
     if (index >= state.originalNames.size() || !isUrlSource(state.originalNames[index])) return false;
     const std::string shown = maskUrlCredentials(state.originalNames[index]);
     if (strncasecmp(state.firstContentType.c_str(), "text/html", 9) == 0) {

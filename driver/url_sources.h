@@ -32,8 +32,8 @@ std::string maskUrlCredentials(const std::string &url);
 
 // What the download step leaves for the rest of the run.
 struct UrlSourceState {
-    int downloaded = 0;             // number of URL sources fetched
-    std::string firstContentType;   // content type of the first download
+    int downloaded = 0;                      // number of URL sources fetched
+    std::string firstContentType;            // content type of the first download
     std::vector<std::string> originalNames;  // each source as given (URL or path)
 };
 
@@ -44,11 +44,10 @@ struct UrlSourceState {
 // Returns 0, or -500 (temporary file, mixed content types), -501 (failed
 // download) or -103 (content type that names no readable kind), after
 // printing the message on standard output.
-int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
-                    bool inputTypeForced, int &inputType, UrlSourceState &state);
+int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputTypeForced, int &inputType,
+                    UrlSourceState &state);
 
 // Explains on stream why a downloaded source could not be read as an image;
 // index is the source's position. Returns false when that source was not
 // downloaded (nothing printed).
-bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index,
-                               bool inputTypeForced);
+bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index, bool inputTypeForced);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/method_list.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "preset_fixture.h"
 #include "run_program.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 namespace {
 
@@ -87,25 +87,25 @@ TEST(Options, ValuesThatAreConsumedOrNot) {
         std::vector<std::string> args;
         std::vector<std::string> sources;
     } cases[] = {
-        {{"-lclens", "Canon", "a.jpg"}, {"a.jpg"}},
-        {{"-lother", "a.jpg"}, {"a.jpg"}},
-        {{"-wbx", "4000", "a.jpg"}, {"4000", "a.jpg"}},
-        {{"-ix", "a.jpg"}, {"a.jpg"}},
-        {{"-rs", "800", "600", "1", "a.jpg"}, {"a.jpg"}},
-        {{"-ns", "2", "_sfx", "a.jpg"}, {"a.jpg"}},
-        {{"-2x", "a.jpg"}, {"a.jpg"}},
-        {{"-4", "a.jpg"}, {"a.jpg"}},
-        {{"-fixmoire12", "a.jpg"}, {"a.jpg"}},
-        {{"-tx", "a.jpg"}, {"a.jpg"}},
-        {{"-mz", "a.jpg"}, {"a.jpg"}},
-        {{"-cx", "a.jpg"}, {"a.jpg"}},
-        {{"-dbgWait", "a.jpg"}, {"a.jpg"}},
-        {{"-dbgx", "/out/", "a.jpg"}, {"a.jpg"}},
-        {{"-ofd", "name", "a.jpg"}, {"a.jpg"}},
-        {{"-ofdf", "list.txt", "a.jpg"}, {"a.jpg"}},
-        {{"-sm", "a.jpg"}, {"a.jpg"}},
-        {{"-watermarkZ", "a.jpg"}, {"a.jpg"}},
-        {{"-gmx", "a.jpg"}, {"a.jpg"}},
+            {{"-lclens", "Canon", "a.jpg"}, {"a.jpg"}},
+            {{"-lother", "a.jpg"}, {"a.jpg"}},
+            {{"-wbx", "4000", "a.jpg"}, {"4000", "a.jpg"}},
+            {{"-ix", "a.jpg"}, {"a.jpg"}},
+            {{"-rs", "800", "600", "1", "a.jpg"}, {"a.jpg"}},
+            {{"-ns", "2", "_sfx", "a.jpg"}, {"a.jpg"}},
+            {{"-2x", "a.jpg"}, {"a.jpg"}},
+            {{"-4", "a.jpg"}, {"a.jpg"}},
+            {{"-fixmoire12", "a.jpg"}, {"a.jpg"}},
+            {{"-tx", "a.jpg"}, {"a.jpg"}},
+            {{"-mz", "a.jpg"}, {"a.jpg"}},
+            {{"-cx", "a.jpg"}, {"a.jpg"}},
+            {{"-dbgWait", "a.jpg"}, {"a.jpg"}},
+            {{"-dbgx", "/out/", "a.jpg"}, {"a.jpg"}},
+            {{"-ofd", "name", "a.jpg"}, {"a.jpg"}},
+            {{"-ofdf", "list.txt", "a.jpg"}, {"a.jpg"}},
+            {{"-sm", "a.jpg"}, {"a.jpg"}},
+            {{"-watermarkZ", "a.jpg"}, {"a.jpg"}},
+            {{"-gmx", "a.jpg"}, {"a.jpg"}},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args, false);
@@ -166,16 +166,16 @@ TEST(Options, NamingRules) {
         int naming;
         std::string name;
     } cases[] = {
-        {{"a.jpg"}, 1, ""},
-        {{"-o", "out", "a.jpg"}, -1, "out"},
-        {{"-n", "1", "a.jpg"}, 0, ""},
-        {{"-n", "1", "-q", "2", "a.jpg"}, 1, ""},
-        {{"-n", "4", "-q", "0", "-o", "out", "a.jpg"}, 0, ""},
-        {{"-n", "2", "-q", "1", "-o", "out", "a.jpg"}, 2, ""},
-        {{"-n", "3", "-o", "out", "a.jpg"}, 3, "out"},
-        {{"-n", "9", "-o", "out", "a.jpg"}, 9, "out"},
-        {{"-n", "0", "-o", "out", "a.jpg"}, 0, ""},
-        {{"-ns", "5", "_x", "a.jpg"}, 5, ""},
+            {{"a.jpg"}, 1, ""},
+            {{"-o", "out", "a.jpg"}, -1, "out"},
+            {{"-n", "1", "a.jpg"}, 0, ""},
+            {{"-n", "1", "-q", "2", "a.jpg"}, 1, ""},
+            {{"-n", "4", "-q", "0", "-o", "out", "a.jpg"}, 0, ""},
+            {{"-n", "2", "-q", "1", "-o", "out", "a.jpg"}, 2, ""},
+            {{"-n", "3", "-o", "out", "a.jpg"}, 3, "out"},
+            {{"-n", "9", "-o", "out", "a.jpg"}, 9, "out"},
+            {{"-n", "0", "-o", "out", "a.jpg"}, 0, ""},
+            {{"-ns", "5", "_x", "a.jpg"}, 5, ""},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -263,8 +263,8 @@ TEST(Options, RawFinishingAndFlashValues) {
     EXPECT_EQ(50, fb.opts.flashStrength);
     EXPECT_EQ(50, fb.opts.flashBoost);
 
-    Parsed w = parse({"-watermarkFile", "w.bin", "-watermarkX", "10", "-watermarkY", "20",
-                      "-watermarkOpacity", "30", "a.jpg"});
+    Parsed w = parse(
+            {"-watermarkFile", "w.bin", "-watermarkX", "10", "-watermarkY", "20", "-watermarkOpacity", "30", "a.jpg"});
     EXPECT_EQ("w.bin", w.opts.watermarkFile);
     EXPECT_EQ(10, w.opts.watermarkX);
     EXPECT_EQ(20, w.opts.watermarkY);
@@ -303,8 +303,8 @@ TEST(Options, MethodsInRequestOrder) {
     vztest::ScratchDir dir;
     std::string average = dir.file("average.xmp");
     ASSERT_TRUE(vztest::writePresetFile(average, "Average"));
-    Parsed p = parse({"-x", average, "-xn", "Mine", "-1", "-0", "-2a", "1.5", "-4r", "20", "-t2", "-t1",
-                      "-0", "-1", "-2b", "2", "a.jpg", "b.jpg"});
+    Parsed p = parse({"-x", average, "-xn", "Mine", "-1", "-0", "-2a", "1.5", "-4r", "20", "-t2", "-t1", "-0", "-1",
+                      "-2b", "2", "a.jpg", "b.jpg"});
     ASSERT_EQ(0, p.status);
     // Presets, -0 and -1 while scanning, each of -0 and -1 once.
     EXPECT_EQ((std::vector<int>{14, 12, 14}), codes(p.methods));
@@ -317,8 +317,8 @@ TEST(Options, MethodsInRequestOrder) {
 }
 
 TEST(Options, SettingsOfCommandLineMethods) {
-    Parsed p = parse({"-2a", "1.5", "-2b", "2", "-2s", "3", "-2c", "4", "-2w", "5", "-2k", "6", "-2m", "7",
-                      "-2h", "9", "-p", "-4s", "0.5", "-4c", "0.7", "-4r", "20", "a.jpg"});
+    Parsed p = parse({"-2a", "1.5", "-2b", "2", "-2s", "3",   "-2c", "4",   "-2w", "5",   "-2k", "6",
+                      "-2m", "7",   "-2h", "9", "-p",  "-4s", "0.5", "-4c", "0.7", "-4r", "20",  "a.jpg"});
     ASSERT_EQ(0, p.status);
     appendCommandLineMethods(p.opts, p.methods);
     ASSERT_EQ((std::vector<int>{10, 11}), codes(p.methods));
@@ -373,13 +373,13 @@ TEST(Options, HdrRequestAndMethodCount) {
         int hdrWanted;
         int methodCount;
     } cases[] = {
-        {{"-3", "a.jpg"}, 1, 1},
-        {{"-t1", "a.jpg"}, 0, 1},
-        {{"-t1", "a.jpg", "b.jpg"}, 1, 1},
-        {{"-0", "-1", "a.jpg", "b.jpg"}, 0, 2},
-        {{"-gmf", "mask.bin", "-2", "a.jpg", "b.jpg"}, 1, 1},
-        {{"-gmf", "mask.bin", "-4", "a.jpg", "b.jpg"}, 0, 1},
-        {{"a.jpg"}, 0, 0},
+            {{"-3", "a.jpg"}, 1, 1},
+            {{"-t1", "a.jpg"}, 0, 1},
+            {{"-t1", "a.jpg", "b.jpg"}, 1, 1},
+            {{"-0", "-1", "a.jpg", "b.jpg"}, 0, 2},
+            {{"-gmf", "mask.bin", "-2", "a.jpg", "b.jpg"}, 1, 1},
+            {{"-gmf", "mask.bin", "-4", "a.jpg", "b.jpg"}, 0, 1},
+            {{"a.jpg"}, 0, 0},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);

@@ -10,7 +10,7 @@
 
 #include "bracket_fixture.h"
 #include "driver/run_state.h"
-#include "imageio/bmjp.h"
+#include "imageio/jpeg_read.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -19,7 +19,9 @@ namespace {
 
 using vztest::ProgramResult;
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::binDir() + "/VizivivazeZE";
+}
 
 std::vector<unsigned char> jpegPixels(const std::string &path, int *w, int *h) {
     int ii[72] = {};
@@ -36,9 +38,7 @@ protected:
     vztest::ScratchDir dir;
     std::string p(const std::string &name) const { return dir.file(name); }
     ProgramResult run(const std::vector<std::string> &args) { return vztest::runProgram(exe(), args, dir.path()); }
-    void SetUp() override {
-        ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size());
-    }
+    void SetUp() override { ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size()); }
 };
 
 }  // namespace
@@ -131,11 +131,11 @@ TEST(FusionMemoryLimit, SevenHundredMebibytesOrNinetyPercentOfFreeMemory) {
         int64_t freeKb;
         bool inMemory;
     } cases[] = {
-        {734003200 / 45 / 1000, 1000, -1, true},       // just under 700 MiB, free memory unknown
-        {734003200 / 45 / 1000 + 1, 1000, -1, false},  // just over it
-        {20000, 1000, 100000, false},                  // little free memory: 700 MiB still the limit
-        {20000, 1000, 2000000, true},                  // 900 MB needed, 90 % of 2 GB free
-        {50000, 1000, 2000000, false},                 // 2.25 GB needed
+            {734003200 / 45 / 1000, 1000, -1, true},       // just under 700 MiB, free memory unknown
+            {734003200 / 45 / 1000 + 1, 1000, -1, false},  // just over it
+            {20000, 1000, 100000, false},                  // little free memory: 700 MiB still the limit
+            {20000, 1000, 2000000, true},                  // 900 MB needed, 90 % of 2 GB free
+            {50000, 1000, 2000000, false},                 // 2.25 GB needed
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.inMemory, fusionWorksInMemory(c.w, c.h, 3, 8, 3, c.freeKb)) << c.w << " " << c.freeKb;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/CLUtils.h"
+#include "driver/file_names.h"
 #include "driver/url_sources.h"
 #include "http_server.h"
 #include "scratch_dir.h"
@@ -49,10 +49,14 @@ protected:
 }  // namespace
 
 TEST(UrlSourcesPure, SchemeRecognition) {
-    struct { const char *arg; bool url; } cases[] = {
-        {"http://h/x.jpg", true}, {"https://h/x.jpg", true}, {"ftp://h/x.jpg", true},
-        {"HTTP://h/x.jpg", false}, {"file:///tmp/x.jpg", false}, {"x.jpg", false},
-        {"dir/http://x.jpg", false}, {"://x", false},
+    struct {
+        const char *arg;
+        bool url;
+    } cases[] = {
+            {"http://h/x.jpg", true},     {"https://h/x.jpg", true},
+            {"ftp://h/x.jpg", true},      {"HTTP://h/x.jpg", false},
+            {"file:///tmp/x.jpg", false}, {"x.jpg", false},
+            {"dir/http://x.jpg", false},  {"://x", false},
     };
     for (const auto &c : cases) EXPECT_EQ(c.url, isUrlSource(c.arg)) << c.arg;
 }
@@ -78,14 +82,18 @@ TEST_F(UrlSources, FollowsRedirects) {
 }
 
 TEST_F(UrlSources, HttpErrorsThrowTheirMessages) {
-    struct { const char *path; std::string text; } cases[] = {
-        {"/missing.jpg", "URL was not found on the server."},
-        {"/status/403", "You don't have access to that URL (server returned code 403)."},
-        {"/status/500", "Got code 500 from server."},
-        {"/redirect/status/500", "Got code 500 from server."},
-        {"/status/401", "Got code 401 from the server.  This probably means you need to be logged in to access that "
-                        "URL.  If you are logged in on your browser, VizivivazeZE can't access those login details.  "
-                        "You may be able to set up a URL for public access to the file."},
+    struct {
+        const char *path;
+        std::string text;
+    } cases[] = {
+            {"/missing.jpg", "URL was not found on the server."},
+            {"/status/403", "You don't have access to that URL (server returned code 403)."},
+            {"/status/500", "Got code 500 from server."},
+            {"/redirect/status/500", "Got code 500 from server."},
+            {"/status/401",
+             "Got code 401 from the server.  This probably means you need to be logged in to access that "
+             "URL.  If you are logged in on your browser, VizivivazeZE can't access those login details.  "
+             "You may be able to set up a URL for public access to the file."},
     };
     for (const auto &c : cases) {
         std::string type;
@@ -102,7 +110,7 @@ TEST_F(UrlSources, FailedTransfersThrow) {
     std::string type;
     EXPECT_THROW(download_file("http://127.0.0.1:1/x.jpg", out(), type), std::runtime_error) << "no server";
     EXPECT_THROW(download_file(server_->url("/redirect-file"), out(), type), std::runtime_error)
-        << "a redirect may not leave http, https and ftp";
+            << "a redirect may not leave http, https and ftp";
 }
 
 TEST_F(UrlSources, StepReplacesUrlsAndTakesTypeFromFirstDownload) {
@@ -131,14 +139,18 @@ TEST_F(UrlSources, StepStatuses) {
         int status;
         const char *message;
     } cases[] = {
-        {{"/typed/image_jpeg/a.jpg", "/typed/image_JPEG/a.jpg"}, false, -500,
-         "has returned a different type of file (image/JPEG) from the other(s) (image/jpeg)"},
-        {{"/typed/image_png/a.jpg"}, false, -103,
-         "Unable to determine the type of the file(s) that were downloaded.  Please use the -if option to specify "
-         "the image type.\n"},
-        {{"/typed/image_png/a.jpg"}, true, 0, ""},
-        {{"/typed/image_JPEG/a.jpg"}, false, 0, ""},
-        {{"/status/500"}, false, -501, "Got code 500 from server.\n"},
+            {{"/typed/image_jpeg/a.jpg", "/typed/image_JPEG/a.jpg"},
+             false,
+             -500,
+             "has returned a different type of file (image/JPEG) from the other(s) (image/jpeg)"},
+            {{"/typed/image_png/a.jpg"},
+             false,
+             -103,
+             "Unable to determine the type of the file(s) that were downloaded.  Please use the -if option to specify "
+             "the image type.\n"},
+            {{"/typed/image_png/a.jpg"}, true, 0, ""},
+            {{"/typed/image_JPEG/a.jpg"}, false, 0, ""},
+            {{"/status/500"}, false, -501, "Got code 500 from server.\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> sources;
@@ -160,10 +172,15 @@ TEST(UrlSourcesPure, UnreadableDownloadExplanations) {
     UrlSourceState state;
     state.originalNames = {"http://u:p@h/x.jpg", "local.jpg"};
     state.downloaded = 1;
-    struct { const char *type; bool forced; const char *text; } cases[] = {
-        {"text/html; charset=utf-8", false, "The URL 'http://***@h/x.jpg' returned a web page instead of an image."},
-        {"image/jpeg", true, "not a valid image of the format you specified with the -if option."},
-        {"image/jpeg", false, "not in the format that the web server specified."},
+    struct {
+        const char *type;
+        bool forced;
+        const char *text;
+    } cases[] = {
+            {"text/html; charset=utf-8", false,
+             "The URL 'http://***@h/x.jpg' returned a web page instead of an image."},
+            {"image/jpeg", true, "not a valid image of the format you specified with the -if option."},
+            {"image/jpeg", false, "not in the format that the web server specified."},
     };
     for (const auto &c : cases) {
         state.firstContentType = c.type;

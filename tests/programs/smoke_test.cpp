@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include "test_support.h"
 
 TEST(Programs, BothExecutablesRun) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "run_program.h"
@@ -34,9 +34,12 @@ std::vector<unsigned char> sceneExposure(int width, int height, int spp, int bit
             double rgb[3] = {base * tint, base, base * (1.6 - tint)};
             for (int c = 0; c < spp; ++c) {
                 double v;
-                if (spp == 4 && c == 3) v = maxv;
-                else if (spp == 1) v = std::round(maxv * srgb(0.25 * scale * rgb[1]));
-                else v = std::round(maxv * srgb(0.25 * scale * rgb[c]));
+                if (spp == 4 && c == 3)
+                    v = maxv;
+                else if (spp == 1)
+                    v = std::round(maxv * srgb(0.25 * scale * rgb[1]));
+                else
+                    v = std::round(maxv * srgb(0.25 * scale * rgb[c]));
                 size_t i = (static_cast<size_t>(y) * width + x) * spp + c;
                 if (bytes == 1) {
                     out[i] = static_cast<unsigned char>(v);
@@ -84,8 +87,8 @@ bool writeSceneJpeg(const std::string &path, int width, int height, int spp, flo
     return std::fclose(f) == 0;
 }
 
-bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale,
-                    int compression, int rowsWritten) {
+bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale, int compression,
+                    int rowsWritten) {
     std::vector<unsigned char> px = sceneExposure(width, height, spp, bits, scale);
     TIFF *t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
@@ -110,8 +113,7 @@ bool writeSceneTiff(const std::string &path, int width, int height, int spp, int
 }
 
 bool addExposureExif(const std::string &path, const std::string &time, const std::string &iccPath) {
-    std::vector<std::string> args = {"-q", "-overwrite_original", "-ExposureTime=" + time, "-FNumber=8",
-                                     "-ISO=100"};
+    std::vector<std::string> args = {"-q", "-overwrite_original", "-ExposureTime=" + time, "-FNumber=8", "-ISO=100"};
     if (!iccPath.empty()) args.push_back("-ICC_Profile<=" + iccPath);
     args.push_back(path);
     ProgramResult r = runProgram("/usr/bin/exiftool", args);
@@ -133,6 +135,8 @@ std::vector<std::string> writeBracket(const std::string &dir, const std::string 
     return paths;
 }
 
-std::vector<ExposureShot> threeShots() { return {{"1/400", 0.25f}, {"1/100", 1.0f}, {"1/25", 4.0f}}; }
+std::vector<ExposureShot> threeShots() {
+    return {{"1/400", 0.25f}, {"1/100", 1.0f}, {"1/25", 4.0f}};
+}
 
 }  // namespace vztest

@@ -66,8 +66,8 @@ Bytes jpegStream(const std::vector<Bytes> &segments);
 
 // A real JPEG image (8-bit samples, rows packed) with extra markers written
 // right after the JFIF marker. colorSpace: 1 grey, 3 RGB, 4 CMYK.
-bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels,
-                    int quality, const std::vector<std::pair<int, Bytes>> &markers = {});
+bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels, int quality,
+                    const std::vector<std::pair<int, Bytes>> &markers = {});
 
 Bytes bytesOf(const std::string &text);
 

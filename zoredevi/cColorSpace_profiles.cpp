@@ -34,7 +34,9 @@ void Append16(Bytes &b, uint16_t v) {
     b.push_back(static_cast<unsigned char>(v));
 }
 
-void AppendSig(Bytes &b, const char *sig) { b.insert(b.end(), sig, sig + 4); }
+void AppendSig(Bytes &b, const char *sig) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(sig[i]));
+}
 
 uint32_t S15Fixed16(double v) { return static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536.0))); }
 

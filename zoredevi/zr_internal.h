@@ -40,3 +40,20 @@ void ParallelRows(int rows, const F &fn) {
 
 }  // namespace detail
 }  // namespace ZoRedevi
+
+namespace ZoRedevi {
+namespace detail {
+
+// Cancel flags are plain bools in the interface, but several worker chunks
+// may read and set them at once: every access is atomic.
+inline bool CancelRequested(const bool *pFlag) { return pFlag && __atomic_load_n(pFlag, __ATOMIC_RELAXED); }
+inline void SetCancelled(bool *pFlag) {
+    if (pFlag) __atomic_store_n(pFlag, true, __ATOMIC_RELAXED);
+}
+inline bool IsCancelled(const bool *pFlag) { return pFlag && __atomic_load_n(pFlag, __ATOMIC_RELAXED); }
+
+// Worker counts handed to DivideWork stay within its tables.
+inline int ClampWorkers(int n) { return n < 1 ? 1 : (n > 32 ? 32 : n); }
+
+}  // namespace detail
+}  // namespace ZoRedevi

@@ -203,6 +203,33 @@ int useMergedImage(RunState &st, const unsigned char *&image, int &w, int &h) {
     return 0;
 }
 
+// The image a tone-mapping group that reads 8/16-bit sources directly works
+// on: the source itself in a one-image LDR run, otherwise the merged planar
+// RGBE rows (read back from the HDR file when it was not kept).
+struct ToneMappingInput {
+    const unsigned char *image = nullptr;
+    int width = 0, height = 0;
+    int bitsIn = 32;
+    int rowIn = 0;  // samples; 0 leaves the packed row of the descriptor
+};
+
+int toneMappingInput(RunState &st, ToneMappingInput &in) {
+    if (st.oneImageLdr) {
+        if (!st.bracket) {
+            reportMethodFailure(-1);
+            return -1;
+        }
+        in.width = st.width;
+        in.height = st.height;
+        in.bitsIn = st.bits;
+        in.image = st.bracket.get();
+        in.rowIn = st.width * st.spp;
+        return 0;
+    }
+    in.bitsIn = 32;
+    return useMergedImage(st, in.image, in.width, in.height);
+}
+
 // Sets the result's size in saveInfos; returns its samples per pixel.
 int describeToneMappedResult(RunState &st, int w, int h) {
     const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
@@ -462,24 +489,11 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
 
 int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
-    // The operator reads the 8- or 16-bit source of a one-image LDR run
-    // directly; otherwise the merged planar RGBE rows.
-    const unsigned char *image = nullptr;
-    int w = 0, h = 0;
-    int bitsIn = 32;
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        w = st.width;
-        h = st.height;
-        bitsIn = st.bits;
-        image = st.bracket.get();
-    } else {
-        const int r = useMergedImage(st, image, w, h);
-        if (r < 0) return r;
-    }
+    ToneMappingInput in;
+    const int ri = toneMappingInput(st, in);
+    if (ri < 0) return ri;
+    const unsigned char *image = in.image;
+    const int w = in.width, h = in.height, bitsIn = in.bitsIn;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
 
@@ -503,7 +517,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     }
     const size_t resultBytes = outBytes > lumBytes ? outBytes : lumBytes;
     dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
-    if (st.oneImageLdr) dim.rowIn = w * st.spp;
+    if (in.rowIn > 0) dim.rowIn = in.rowIn;
     optimParam opt;
     init_optim_param(&opt);
     opt.threads = o.workerCount;
@@ -529,7 +543,40 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     return 0;
 }
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    ToneMappingInput in;
+    const int ri = toneMappingInput(st, in);
+    if (ri < 0) return ri;
+    const int w = in.width, h = in.height;
+    const int spp = describeToneMappedResult(st, w, h);
+    const int bitsOut = o.outputBits == 16 ? 16 : 8;
+    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * spp, h});
+    if (!result) {
+        std::printf("Insufficient memory to process image\n");
+        return -42;
+    }
+    dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
+    if (in.rowIn > 0) dim.rowIn = in.rowIn;
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Doze Dozozara...\n");
+        else
+            std::printf("1204 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        // The engine's output points of a statistics pass land in [17] and
+        // [18] of this copy only.
+        const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, in.image, result.get(), dim, opt);
+        if (r < 0) {
+            reportMethodFailure(r);
+            return r;
+        }
+        saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
+    }
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "zoredevi/cBitmapXYZ32.h"
 #include "zoredevi/cImageUtils.h"
 #include "zoredevi/cTmRenderer.h"
+#include "zoredevi/tm_balancer_detail.h"
 #include "zoredevi/zr_internal.h"
 
 using namespace ZoRedevi;
@@ -21,32 +22,38 @@ namespace {
 
 const char *Text(const char *s) { return s ? s : ""; }
 
-// The seventeen renderer parameters from the method's settings, formed in
-// double precision from the float settings.
-struct RendererParams {
-    float strength, adaptation, smoothing, rangeScale, whiteClip, blackClip, low, high;
-    bool wrap, aux1;
-};
+}  // namespace
 
-RendererParams ParamsFromSettings(const float *s, int passMode) {
-    RendererParams p{};
+namespace ZoRedevi {
+namespace detail {
+
+// Products and sums are formed in double precision from the float settings.
+BalancerParams BalancerParamsFromSettings(const float *s, int passMode) {
+    BalancerParams p{};
     const double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5];
     p.strength = static_cast<float>(s0 >= 0 ? 47.0 + 0.26 * s0 : 40.0 + 0.4 * s0);
     p.adaptation = static_cast<float>(0.04 * s2);
+    p.contrastFollowsStrength = true;
+    p.contrast = 20.0f;
+    p.autoExposure = true;
+    p.exposure = 0.0f;
     p.smoothing = static_cast<float>(s5 >= 0 ? 100.0 - 7.0 * s5 : 100.0 - 9.0 * s5);
     p.rangeScale = static_cast<float>(s1 > 0 ? 60.0 - 6.0 * s1 : 60.0 - 10.0 * s1);
-    p.wrap = s[15] == 1.0f;
-    p.aux1 = s[11] == 1.0f;
+    p.baseBlur = 0.0f;
+    p.wrapAround = s[15] == 1.0f;
+    p.auxFlag1 = s[11] == 1.0f;
+    p.auxFlag2 = false;
     p.whiteClip = static_cast<float>(0.05 * s3);
     p.blackClip = static_cast<float>(s4);
+    p.mode = passMode;
     const bool usePoints = passMode == 1 && s[18] > 0.0f && s[17] <= s[18];
-    p.low = usePoints ? s[17] : 0.0f;
-    p.high = usePoints ? s[18] : 0.0f;
+    p.requestedLow = usePoints ? s[17] : 0.0f;
+    p.requestedHigh = usePoints ? s[18] : 0.0f;
     return p;
 }
 
 // Linear red, green and blue of every pixel into the float bitmap.
-void FillLinear(const void *input, const dimParam &d, float gamma, cBitmapXYZ32 &bitmap) {
+void BalancerFillLinear(const void *input, const dimParam &d, float gamma, cBitmapXYZ32 &bitmap) {
     const int w = d.width;
     if (d.bitsIn == 32) {
         float scale[256];
@@ -98,6 +105,11 @@ void FillLinear(const void *input, const dimParam &d, float gamma, cBitmapXYZ32 
         }
     });
 }
+
+}  // namespace detail
+}  // namespace ZoRedevi
+
+namespace {
 
 // The rendered bitmap (stored blue, green, red) into the caller's rows.
 template <class T>
@@ -151,10 +163,10 @@ int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *ou
         const eColorSpaceID id = static_cast<eColorSpaceID>(colorSpace);
         std::unique_ptr<cColorSpace> space(cColorSpace::FromID(id));
         const float gamma = colorSpace == 2 ? 1.8f : 2.2f;
-        const RendererParams p = ParamsFromSettings(settings, passMode);
+        const detail::BalancerParams p = detail::BalancerParamsFromSettings(settings, passMode);
 
         std::unique_ptr<cBitmapXYZ32> linear(new cBitmapXYZ32(dim.width, dim.height));
-        FillLinear(input, dim, gamma, *linear);
+        detail::BalancerFillLinear(input, dim, gamma, *linear);
         cImageUtils::ColorTransform(linear.get(), space->GetToPCSTransform());
 
         std::unique_ptr<cTmRenderer> renderer(new cTmRenderer());
@@ -166,9 +178,10 @@ int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *ou
         renderer->SetInput(linear.get());
         renderer->SetNbProc(optim.threads);
         if (out) renderer->SetOutput(out.get());
-        renderer->SetToneMappingParams(p.strength, p.adaptation, true, 20.0f, true, 0.0f, p.smoothing, p.rangeScale,
-                                       0.0f, p.wrap, p.aux1, false, p.whiteClip, p.blackClip, passMode, p.low,
-                                       p.high);
+        renderer->SetToneMappingParams(p.strength, p.adaptation, p.contrastFollowsStrength, p.contrast,
+                                       p.autoExposure, p.exposure, p.smoothing, p.rangeScale, p.baseBlur,
+                                       p.wrapAround, p.auxFlag1, p.auxFlag2, p.whiteClip, p.blackClip, p.mode,
+                                       p.requestedLow, p.requestedHigh);
         renderer->Render();
 
         if (passMode != 1) {

@@ -22,3 +22,4 @@
 #include "zoredevi/cVector.h"
 #include "zoredevi/cYHMVColorSpace.h"
 #include "zoredevi/tm_balancer.h"
+#include "zoredevi/tm_balancer_detail.h"

@@ -54,6 +54,75 @@ struct RefRecord {
     float *output;
 };
 
+struct SplatRecord {
+    workRange range;  // grid rows
+    int width, height;
+    float invS, invR, minimum;
+    size_t wg, hg, dg;
+    size_t count;          // splat positions of a row
+    const int *columns;    // image column of each position
+    const size_t *cellX;   // grid column of each position
+    const float *input;
+    float *grid;
+};
+
+void *SplatChunk(void *p) {
+    const SplatRecord *r = static_cast<const SplatRecord *>(p);
+    const size_t first = static_cast<size_t>(r->range.first), end = static_cast<size_t>(r->range.end);
+    const float maxZ = static_cast<float>(r->dg - 1);
+    for (int y = 0; y < r->height; ++y) {
+        const size_t iy = Clamp(static_cast<long long>(y * r->invS + 3.5f), r->hg - 1);
+        if (iy < first) continue;
+        if (iy >= end) break;  // grid rows grow with the image rows
+        const float *row = r->input + static_cast<size_t>(y) * r->width;
+        float *plane = r->grid + 2 * r->wg * iy;
+        const size_t slice = 2 * r->wg * r->hg;
+        for (size_t i = 0; i < r->count; ++i) {
+            const float v = row[r->columns[i]];
+            float fz = (v - r->minimum) * r->invR + 3.5f;
+            // Values outside the range still land inside the grid.
+            fz = fz >= 0.0f ? (fz <= maxZ ? fz : maxZ) : 0.0f;
+            float *c = plane + 2 * r->cellX[i] + slice * static_cast<size_t>(fz);
+            c[0] += v - r->minimum;
+            c[1] += 1.0f;
+        }
+    }
+    return nullptr;
+}
+
+struct PassRecord {
+    workRange range;  // depth slices (passes along x, y) or grid rows (along z)
+    size_t wg, hg, dg, step;
+    bool alongZ, normalise;
+    const float *src;
+    float *dst;
+};
+
+void *PassChunk(void *p) {
+    const PassRecord *r = static_cast<const PassRecord *>(p);
+    const size_t step = r->step;
+    auto row = [&](size_t y, size_t z) {
+        const size_t base = 2 * (r->wg * (y + r->hg * z));
+        const float *s = r->src + base;
+        float *d = r->dst + base;
+        for (size_t x = 1; x + 1 < r->wg; ++x) {
+            const size_t i = 2 * x;
+            const float sum = s[i - step] + 2.0f * s[i] + s[i + step];
+            const float cnt = s[i + 1 - step] + 2.0f * s[i + 1] + s[i + 1 + step];
+            d[i] = r->normalise && cnt != 0.0f ? sum / cnt : sum;
+            d[i + 1] = cnt;
+        }
+    };
+    for (int k = r->range.first; k < r->range.end; ++k) {
+        if (r->alongZ) {
+            for (size_t z = 1; z + 1 < r->dg; ++z) row(static_cast<size_t>(k), z);
+        } else {
+            for (size_t y = 1; y + 1 < r->hg; ++y) row(y, static_cast<size_t>(k));
+        }
+    }
+    return nullptr;
+}
+
 // Sample counts of the box windows along one axis: the two end samples of
 // a window count 1 - phi each, the inner ones 1.
 void BuildNorm(std::vector<float> &norm, int n, int R, float phi) {
@@ -102,60 +171,60 @@ void cBilateral::Filter_Fast(const bool *pCancelRequest, bool *pCancelled, int p
         return;
     }
 
-    // Splat, on the calling thread: the order of the float sums is fixed.
+    // Splat. A cell only gathers pixels of the image rows that map to its
+    // grid row, so the grid rows are shared out among the workers: every
+    // cell still adds its pixels in image order, the same float sums as on
+    // one thread.
     const float invS = 1.0f / sigmaS, invR = 1.0f / sigmaR;
-    auto depthIndex = [&](float v) {
-        const float fz = (v - pMinimum) * invR + 3.5f;
-        return fz >= 0.0f ? Clamp(static_cast<long long>(fz < 1e15f ? fz : 1e15f), dg - 1) : size_t(0);
-    };
-    for (int y = 0; y < pHeight; ++y) {
-        const float *row = pInput + static_cast<size_t>(y) * pWidth;
-        const size_t iy = Clamp(static_cast<long long>(y * invS + 3.5f), hg - 1);
-        if (!pWrapAround) {
-            for (int x = 0; x < pWidth; ++x) {
-                const float v = row[x];
-                const size_t ix = Clamp(static_cast<long long>(x * invS + 3.5f), wg - 1);
-                float *c = A + 2 * (ix + wg * (iy + hg * depthIndex(v)));
-                c[0] += v - pMinimum;
-                c[1] += 1.0f;
-            }
-        } else {
-            // The image continued periodically for 3 sigma beyond both sides.
-            const long long start = static_cast<long long>(1.0f - 3.0f * sigmaS);
-            const float stop = static_cast<float>(pWidth - 1) + 3.0f * sigmaS;
-            for (long long xs = start; static_cast<float>(xs) < stop; ++xs) {
-                const long long col = ((xs + 3LL * pWidth) % pWidth + pWidth) % pWidth;
-                const float v = row[col];
-                const size_t ix = Clamp(static_cast<long long>(static_cast<float>(xs) * invS + 3.5f), wg - 1);
-                float *c = A + 2 * (ix + wg * (iy + hg * depthIndex(v)));
-                c[0] += v - pMinimum;
-                c[1] += 1.0f;
-            }
+    std::vector<int> columns;
+    std::vector<size_t> cellX;
+    if (!pWrapAround) {
+        for (int x = 0; x < pWidth; ++x) {
+            columns.push_back(x);
+            cellX.push_back(Clamp(static_cast<long long>(x * invS + 3.5f), wg - 1));
+        }
+    } else {
+        // The image continued periodically for 3 sigma beyond both sides.
+        const long long start = static_cast<long long>(1.0f - 3.0f * sigmaS);
+        const float stop = static_cast<float>(pWidth - 1) + 3.0f * sigmaS;
+        for (long long xs = start; static_cast<float>(xs) < stop; ++xs) {
+            columns.push_back(static_cast<int>(((xs + 3LL * pWidth) % pWidth + pWidth) % pWidth));
+            cellX.push_back(Clamp(static_cast<long long>(static_cast<float>(xs) * invS + 3.5f), wg - 1));
         }
     }
+    SplatRecord splat{};
+    splat.width = pWidth;
+    splat.height = pHeight;
+    splat.invS = invS;
+    splat.invR = invR;
+    splat.minimum = pMinimum;
+    splat.wg = wg;
+    splat.hg = hg;
+    splat.dg = dg;
+    splat.count = columns.size();
+    splat.columns = columns.data();
+    splat.cellX = cellX.data();
+    splat.input = pInput;
+    splat.grid = A;
+    const int workers = detail::ClampWorkers(pWorkers);
+    DivideWork(0, static_cast<int>(hg), workers, SplatChunk, &splat, sizeof splat);
 
-    // Six (1, 2, 1) passes over the interior cells, x, y and z twice each.
+    // Six (1, 2, 1) passes over the interior cells, x, y and z twice each;
+    // every cell written depends only on the previous grid.
     const size_t sx = 2, sy = 2 * wg, sz = 2 * wg * hg;
     auto pass = [&](const float *src, float *dst, size_t step, bool normalise) {
         if (wg < 3 || hg < 3 || dg < 3) return;
-        for (size_t z = 1; z + 1 < dg; ++z)
-            for (size_t y = 1; y + 1 < hg; ++y) {
-                const size_t base = 2 * (wg * (y + hg * z));
-                const float *s = src + base;
-                float *d = dst + base;
-                for (size_t x = 1; x + 1 < wg; ++x) {
-                    const size_t i = 2 * x;
-                    const float sum = s[i - step] + 2.0f * s[i] + s[i + step];
-                    const float cnt = s[i + 1 - step] + 2.0f * s[i + 1] + s[i + 1 + step];
-                    if (normalise) {
-                        d[i] = cnt != 0.0f ? sum / cnt : sum;
-                        d[i + 1] = cnt;
-                    } else {
-                        d[i] = sum;
-                        d[i + 1] = cnt;
-                    }
-                }
-            }
+        PassRecord r{};
+        r.wg = wg;
+        r.hg = hg;
+        r.dg = dg;
+        r.step = step;
+        r.alongZ = step == sz;
+        r.normalise = normalise;
+        r.src = src;
+        r.dst = dst;
+        // Passes along x and y share out depth slices, the pass along z grid rows.
+        DivideWork(1, static_cast<int>(r.alongZ ? hg - 1 : dg - 1), workers, PassChunk, &r, sizeof r);
     };
     pass(A, B, sx, false);
     pass(B, A, sx, false);
@@ -176,7 +245,7 @@ void cBilateral::Filter_Fast(const bool *pCancelRequest, bool *pCancelled, int p
     rec.grid = A;
     rec.input = pInput;
     rec.output = pOutput;
-    DivideWork(0, pHeight, detail::ClampWorkers(pWorkers), Filter_Fast_Interpolate_tile_threaded, &rec, sizeof rec);
+    DivideWork(0, pHeight, workers, Filter_Fast_Interpolate_tile_threaded, &rec, sizeof rec);
 
     if (pBlurAmount > 0.0f) {
         const int longSide = pWidth > pHeight ? pWidth : pHeight;

@@ -55,6 +55,47 @@ void *PrepareChunk(void *p) {
     return nullptr;
 }
 
+struct LayerRecord {
+    workRange range;
+    const float *logLuminance;
+    const float *base;
+    float *detail;
+    int width;
+    const bool *cancelRequest;
+    bool *cancelled;
+    float *extremes;  // per chunk: base min, base max, detail min, detail max
+};
+
+void *LayerChunk(void *p) {
+    const LayerRecord *r = static_cast<const LayerRecord *>(p);
+    float *e = r->extremes + 4 * static_cast<size_t>(r->range.index);
+    float minB = e[0], maxB = e[1], minD = e[2], maxD = e[3];
+    for (int y = r->range.first; y < r->range.end; ++y) {
+        if (detail::CancelRequested(r->cancelRequest)) {
+            detail::SetCancelled(r->cancelled);
+            break;
+        }
+        const size_t o = static_cast<size_t>(y) * r->width;
+        const float *l = r->logLuminance + o;
+        const float *b = r->base + o;
+        float *d = r->detail + o;
+        for (int x = 0; x < r->width; ++x) {
+            const float base = b[x];
+            const float det = l[x] - base;
+            d[x] = det;
+            minB = base < minB ? base : minB;
+            maxB = base > maxB ? base : maxB;
+            minD = det < minD ? det : minD;
+            maxD = det > maxD ? det : maxD;
+        }
+    }
+    e[0] = minB;
+    e[1] = maxB;
+    e[2] = minD;
+    e[3] = maxD;
+    return nullptr;
+}
+
 struct MapRecord {
     workRange range;
     cBitmapU16T *working;
@@ -184,8 +225,32 @@ void cTmRenderer::ToneMappingPhase1(const bool *pCancelRequest, bool *pCancelled
                             fLogMinLuminance, fLogMaxLuminance, 0.01f * fBaseBlur, fWrapAround);
     if (detail::IsCancelled(pCancelled)) return;
 
-    // On the calling thread: the double sums depend on their order.
+    // Detail layer and layer extremes per chunk of rows (any split gives
+    // the same extremes); the double sums, whose value depends on their
+    // order, on the calling thread afterwards.
+    const int chunks = ChunkCount(h, fNbProc);
+    std::vector<float> extremes(4 * static_cast<size_t>(chunks > 0 ? chunks : 1));
+    for (size_t i = 0; i < extremes.size(); i += 4) {
+        extremes[i] = extremes[i + 2] = 1e30f;
+        extremes[i + 1] = extremes[i + 3] = -1e30f;
+    }
+    LayerRecord layers{};
+    layers.logLuminance = fLogLuminance;
+    layers.base = fBase;
+    layers.detail = fDetail;
+    layers.width = w;
+    layers.cancelRequest = pCancelRequest;
+    layers.cancelled = pCancelled;
+    layers.extremes = extremes.data();
+    DivideWork(0, h, fNbProc, LayerChunk, &layers, sizeof layers);
+    if (detail::IsCancelled(pCancelled)) return;
     float minB = 1e30f, maxB = -1e30f, minD = 1e30f, maxD = -1e30f;
+    for (size_t i = 0; i < extremes.size(); i += 4) {
+        minB = extremes[i] < minB ? extremes[i] : minB;
+        maxB = extremes[i + 1] > maxB ? extremes[i + 1] : maxB;
+        minD = extremes[i + 2] < minD ? extremes[i + 2] : minD;
+        maxD = extremes[i + 3] > maxD ? extremes[i + 3] : maxD;
+    }
     double sumB = 0.0, sumD = 0.0;
     for (int y = 0; y < h; ++y) {
         if (detail::CancelRequested(pCancelRequest)) {
@@ -193,19 +258,11 @@ void cTmRenderer::ToneMappingPhase1(const bool *pCancelRequest, bool *pCancelled
             return;
         }
         const size_t o = static_cast<size_t>(y) * w;
-        const float *l = fLogLuminance + o;
         const float *b = fBase + o;
-        float *d = fDetail + o;
+        const float *d = fDetail + o;
         for (int x = 0; x < w; ++x) {
-            const float base = b[x];
-            const float det = l[x] - base;
-            d[x] = det;
-            if (base < minB) minB = base;
-            if (base > maxB) maxB = base;
-            if (det < minD) minD = det;
-            if (det > maxD) maxD = det;
-            sumB += base;
-            sumD += std::fabs(det);
+            sumB += b[x];
+            sumD += std::fabs(d[x]);
         }
     }
     fMinBase = minB;

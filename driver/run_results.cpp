@@ -38,9 +38,7 @@ const char *methodTitle(int code) {
 // A method whose engine this build does not have: it makes no result, and
 // the run must not count it as done.
 int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
-    std::fprintf(st.err,
-                 "%s (method %d) is not yet available in this version of VizivivazeZE; no result is made "
-                 "for it.\n",
+    std::fprintf(st.err, "%s (method %d) is not available in this version of VizivivazeZE: it makes no result.\n",
                  methodTitle(m.code), m.position + 1);
     std::fflush(st.err);
     ++st.unavailableMethods;
@@ -183,51 +181,57 @@ bool fusionFitsInMemory(const RunState &st) {
     return fusionWorksInMemory(st.width, st.height, st.bracketCount, st.bits, st.spp, getFreeMemory());
 }
 
-// A failed fusion or tone-mapping method, in verbose mode.
-void reportMethodFailure(int r) {
-    if (!isCL) return;
-    if (r == -4)
-        std::printf("Insufficient memory to process image\n");
-    else
-        std::printf("Error processing image: %d\n", r);
-}
-
-// The merged image for a tone-mapping group, read back from the saved HDR
-// file when it was not kept in memory.
-int useMergedImage(RunState &st, const unsigned char *&image, int &w, int &h) {
-    const int r = readBackMergedImage(st);
-    if (r < 0) return r;
-    w = st.mergedWidth;
-    h = st.mergedHeight;
-    image = st.merged.get();
-    return 0;
-}
-
-// The image a tone-mapping group that reads 8/16-bit sources directly works
-// on: the source itself in a one-image LDR run, otherwise the merged planar
-// RGBE rows (read back from the HDR file when it was not kept).
-struct ToneMappingInput {
+// The image a tone-mapping group maps: in a one-image LDR run the source
+// itself, or with asRgbe the source turned into planar RGBE rows through the
+// linearising curve; otherwise the merged image, read back from the saved
+// HDR file when it was not kept. Returns 0, or the negative status that ends
+// the run.
+struct ToneInput {
     const unsigned char *image = nullptr;
     int width = 0, height = 0;
-    int bitsIn = 32;
-    int rowIn = 0;  // samples; 0 leaves the packed row of the descriptor
+    int bitsIn = 32;       // 8 or 16 for the source of a one-image run
+    ByteBuffer converted;  // owns the planar RGBE copy of the source
 };
 
-int toneMappingInput(RunState &st, ToneMappingInput &in) {
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        in.width = st.width;
-        in.height = st.height;
-        in.bitsIn = st.bits;
-        in.image = st.bracket.get();
-        in.rowIn = st.width * st.spp;
+int toneMappingInput(RunState &st, bool asRgbe, ToneInput &in) {
+    if (!st.oneImageLdr) {
+        const int r = readBackMergedImage(st);
+        if (r < 0) return r;
+        in.width = st.mergedWidth;
+        in.height = st.mergedHeight;
+        in.image = st.merged.get();
         return 0;
     }
-    in.bitsIn = 32;
-    return useMergedImage(st, in.image, in.width, in.height);
+    if (!st.bracket) {
+        reportMethodFailure(-1);
+        return -1;
+    }
+    in.width = st.width;
+    in.height = st.height;
+    if (!asRgbe) {
+        in.bitsIn = st.bits;
+        in.image = st.bracket.get();
+        return 0;
+    }
+    const int entries = st.bits == 16 ? 65536 : 256;
+    std::vector<float> curve;
+    try {
+        curve.assign(static_cast<size_t>(entries), 0.0f);
+    } catch (const std::bad_alloc &) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    camcurve(0, entries, curve.data());
+    in.converted = allocZeroed({in.width, in.height, 4});
+    if (!in.converted) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    convert_to_rgbe(st.bits, in.width, in.height, st.spp, in.width * st.spp, 0, curve.data(), st.bracket.get(),
+                    in.converted.get());
+    in.bitsIn = st.bits;
+    in.image = in.converted.get();
+    return 0;
 }
 
 // Sets the result's size in saveInfos; returns its samples per pixel.
@@ -412,41 +416,11 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
 }
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
-    // The image to map: the source itself in a one-image LDR run, turned
-    // into planar RGBE rows through the linearising curve; otherwise the
-    // merged image (read back from the HDR file when it was not kept).
-    ByteBuffer converted;
-    const unsigned char *image = nullptr;
-    int w = 0, h = 0;
-    int bitsIn = 32;
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        w = st.width;
-        h = st.height;
-        bitsIn = st.bits;
-        const int entries = st.bits == 16 ? 65536 : 256;
-        std::vector<float> curve;
-        try {
-            curve.assign(static_cast<size_t>(entries), 0.0f);
-        } catch (const std::bad_alloc &) {
-            if (isCL) std::printf("Insufficient memory to process image\n");
-            return -4;
-        }
-        camcurve(0, entries, curve.data());
-        converted = allocZeroed({w, h, 4});
-        if (!converted) {
-            if (isCL) std::printf("Insufficient memory to process image\n");
-            return -4;
-        }
-        convert_to_rgbe(st.bits, w, h, st.spp, w * st.spp, 0, curve.data(), st.bracket.get(), converted.get());
-        image = converted.get();
-    } else {
-        const int r = useMergedImage(st, image, w, h);
-        if (r < 0) return r;
-    }
+    ToneInput in;
+    const int ri = toneMappingInput(st, true, in);
+    if (ri < 0) return ri;
+    const unsigned char *image = in.image;
+    const int w = in.width, h = in.height, bitsIn = in.bitsIn;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
 
@@ -489,8 +463,10 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
 
 int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
-    ToneMappingInput in;
-    const int ri = toneMappingInput(st, in);
+    // The operator reads the 8- or 16-bit source of a one-image LDR run
+    // directly; otherwise the merged planar RGBE rows.
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
     if (ri < 0) return ri;
     const unsigned char *image = in.image;
     const int w = in.width, h = in.height, bitsIn = in.bitsIn;
@@ -517,7 +493,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     }
     const size_t resultBytes = outBytes > lumBytes ? outBytes : lumBytes;
     dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
-    if (in.rowIn > 0) dim.rowIn = in.rowIn;
+    if (st.oneImageLdr) dim.rowIn = w * st.spp;
     optimParam opt;
     init_optim_param(&opt);
     opt.threads = o.workerCount;
@@ -544,8 +520,11 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
 }
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
-    ToneMappingInput in;
-    const int ri = toneMappingInput(st, in);
+    // The engine reads the 8- or 16-bit source of a one-image LDR run
+    // directly (through its own decoding); otherwise the merged planar RGBE
+    // rows.
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
     if (ri < 0) return ri;
     const int w = in.width, h = in.height;
     const int spp = describeToneMappedResult(st, w, h);
@@ -556,7 +535,7 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
         return -42;
     }
     dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
-    if (in.rowIn > 0) dim.rowIn = in.rowIn;
+    if (st.oneImageLdr) dim.rowIn = w * st.spp;
     optimParam opt;
     init_optim_param(&opt);
     opt.threads = o.workerCount;

@@ -933,6 +933,18 @@ TEST(TimeFromDatetime, DifferenceInSeconds) {
     EXPECT_EQ(time_from_datetime("2020:06:08 11:16:13", when + 3600, &seconds), 1);
     EXPECT_FLOAT_EQ(seconds, 3600.0f);
     EXPECT_EQ(time_from_datetime("2020:06:08 11:16", when, &seconds), -1);
+    EXPECT_EQ(time_from_datetime("2020-06-08 11:16:13", when, &seconds), -1);
+    // Numbers too long for an int are read without overflow and make a date
+    // that cannot be converted: no difference.
+    seconds = -1;
+    EXPECT_EQ(time_from_datetime("99999999999999999999:06:08 11:16:13", when, &seconds), 1);
+    EXPECT_EQ(seconds, 0.0f);
+    seconds = -1;
+    EXPECT_EQ(time_from_datetime("2020:06:08 11:16:-99999999999999999999", when, &seconds), 1);
+    EXPECT_EQ(seconds, 0.0f);
+    // White space between the date and the time may be any length.
+    EXPECT_EQ(time_from_datetime("2020:06:08   11:16:13", when + 60, &seconds), 1);
+    EXPECT_FLOAT_EQ(seconds, 60.0f);
 }
 
 TEST(ImageDescription, ExposureFromText) {

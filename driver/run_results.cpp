@@ -522,7 +522,43 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     return 0;
 }
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    // The engine reads the 8- or 16-bit source of a one-image LDR run
+    // directly (through its own decoding); otherwise the merged planar RGBE
+    // rows.
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
+    if (ri < 0) return ri;
+    const int w = in.width, h = in.height;
+    const int spp = describeToneMappedResult(st, w, h);
+    const int bitsOut = o.outputBits == 16 ? 16 : 8;
+    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * spp, h});
+    if (!result) {
+        std::printf("Insufficient memory to process image\n");
+        return -42;
+    }
+    dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
+    if (st.oneImageLdr) dim.rowIn = w * st.spp;
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Doze Dozozara...\n");
+        else
+            std::printf("1204 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        // The engine's output points of a statistics pass land in [17] and
+        // [18] of this copy only.
+        const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, in.image, result.get(), dim, opt);
+        if (r < 0) {
+            reportMethodFailure(r);
+            return r;
+        }
+        saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
+    }
     return 0;
 }
 

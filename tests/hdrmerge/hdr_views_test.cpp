@@ -91,6 +91,7 @@ TEST(HdrViews, FixedCurvesAndRowLayouts) {
 }
 
 TEST(HdrViewsRealFiles, ViewOfARealHdrImage) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = vztest::sharedTestData() + "/formats/vampyre/Tigers.hdr";
     int w = 0, h = 0;
     std::vector<uint8_t> img;

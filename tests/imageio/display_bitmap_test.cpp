@@ -132,6 +132,7 @@ TEST(DisplayBitmap, UnscaledHdrCopy) {
 }
 
 TEST(DisplayBitmap, TransformOnlyWhenItsConditionsHold) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string srgb = shared("icc/v4/sRGB.icc"), wide = shared("icc/v4/WideGamutRGB.icc");
     const Bytes profile = vztest::readFileBytes(srgb);
     if (profile.empty() || !vztest::fileExists(wide)) GTEST_SKIP() << "no ICC profiles in " << shared("icc");
@@ -165,6 +166,7 @@ TEST(DisplayBitmap, TransformOnlyWhenItsConditionsHold) {
 }
 
 TEST(DisplayBitmapRealFiles, ColourManagedBitmapMatchesLittleCms) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string jpg = shared("brackets/exr-desk-5/desk_3.jpg");
     const std::string srgb = shared("icc/v4/sRGB.icc"), wide = shared("icc/v4/WideGamutRGB.icc");
     const std::string srgb2 = shared("icc/v2/sRGB.icc");
@@ -266,6 +268,7 @@ TEST(DisplayBitmap, BottomUpBitmaps) {
 }
 
 TEST(DisplayBitmapRealFiles, BottomUpRowsThroughTheTransform) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const Bytes profile = vztest::readFileBytes(shared("icc/v4/sRGB.icc"));
     const std::string wide = shared("icc/v4/WideGamutRGB.icc");
     const std::string tif = shared("brackets/exr-desk-5/desk_2.tif");

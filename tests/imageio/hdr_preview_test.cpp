@@ -385,6 +385,7 @@ TEST(HdrPreview, HdrCropIsClampedToTheImage) {
 }
 
 TEST(HdrPreviewRealFiles, StatisticsAndViewportOfRealSamples) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     for (const char *rel :
          {"hdr/qtcreator/preview_landscape.hdr", "hdr/qtcreator/preview_studio.hdr", "hdr/openexr-samples/Desk.exr"}) {
         const std::string path = shared(rel);

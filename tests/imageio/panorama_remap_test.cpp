@@ -271,6 +271,7 @@ TEST(PanoramaRemap, LargeBallGivesTwiceItsWidth) {
 }
 
 TEST(PanoramaRemapRealFiles, RoundTripOfARealPanoramaThroughAMirrorBall) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = vztest::sharedTestData() + "/hdr/qtcreator/preview_landscape.hdr";
     int pw = 0, ph = 0;
     std::vector<uint8_t> pano;

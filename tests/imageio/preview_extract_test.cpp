@@ -194,6 +194,7 @@ TEST(PreviewExtract, CropsOfOneImageAndOfAStack) {
 }
 
 TEST(PreviewExtractRealFiles, HalvedPreviewOfARealHdrImage) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = vztest::sharedTestData() + "/hdr/openexr-samples/Desk.exr";
     int w = 0, h = 0;
     std::vector<uint8_t> img;

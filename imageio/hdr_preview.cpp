@@ -351,19 +351,20 @@ int rgbe_rep(int width, int height, int dstRowBytes, const unsigned char *src, u
     for (int i = 0; i < 256; ++i)
         gamma[i] = static_cast<unsigned char>(
                 std::min(255.0, std::trunc(255.0 * std::pow(i / 255.0, 0.5555555555555556))));
+    // One byte per exponent and mantissa (E = 0 black), looked up per channel.
+    Curve curve;
+    curve.fill(0);
+    for (int e = 1; e < 256; ++e)
+        for (int m = 0; m < 256; ++m)
+            curve[static_cast<size_t>(e * 256 + m)] = gamma[truncClamp(t[e] * factor * static_cast<float>(m), 0, 255)];
     for (int64_t y = 0; y < height; ++y) {
         const RgbeRow row(src, width, y);
         unsigned char *out = dst + y * dstRowBytes;
         for (int64_t x = 0; x < width; ++x, out += 3) {
-            const int e = row.e[x];
-            if (e == 0) {
-                out[0] = out[1] = out[2] = 0;
-                continue;
-            }
-            const float s = t[e] * factor;
-            out[0] = gamma[truncClamp(s * row.b[x], 0, 255)];
-            out[1] = gamma[truncClamp(s * row.g[x], 0, 255)];
-            out[2] = gamma[truncClamp(s * row.r[x], 0, 255)];
+            const unsigned char *c = curve.data() + row.e[x] * 256;
+            out[0] = c[row.b[x]];
+            out[1] = c[row.g[x]];
+            out[2] = c[row.r[x]];
         }
     }
     return height;

@@ -12,22 +12,6 @@
 
 namespace {
 
-// Stages whose engines this version does not have: say so once, plainly,
-// and go on as the run does when such a stage fails.
-void announceMissingStages(RunState &st) {
-    RunOptions &o = st.opts;
-    auto say = [&](const char *text) {
-        std::fprintf(st.err, "%s\n", text);
-        std::fflush(st.err);
-    };
-    if (o.noiseLevel >= 0 && o.noiseLevel <= 2)
-        say("Noise reduction of the source images (-no0, -no1, -no2) is not available in this version of "
-            "VizivivazeZE: the sources are merged without it.");
-    if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
-        say("Noise reduction of the merged image (-no9) is not available in this version of VizivivazeZE: "
-            "the merged image is used without it.");
-}
-
 void describeResults(RunState &st) {
     const RunOptions &o = st.opts;
     int *si = st.saveInfos;
@@ -87,22 +71,23 @@ int runStripLoop(RunState &st) {
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
         if (strip == 0) {
-            announceMissingStages(st);
+            reduceSourceNoise(st);
             // Alignment runs only without strips; it may crop the sources.
             status = alignSources(st);
             if (status < 0) return status;
             rows = st.height;
             if (st.stripCount == 1) remaining = rows;
+            status = makeSyntheticExposures(st);
+            if (status < 0) return status;
             status = prepareGhostMasks(st);
             if (status < 0) return status;
         }
-        // Without a source noise reduction, alignment or synthetic exposures
-        // the bracket stays as loaded.
         if (!st.methods.methods.empty() || o.hdrWanted) describeResults(st);
         if (o.hdrWanted) {
             status = mergeStrip(st, strip, rows);
             if (status < 0) return status;
             fixMergedOrientation(st);
+            reduceMergedNoise(st);
             status = saveMergedImage(st, strip, rows);
             if (status < 0) return status;
             if (o.stripMode && strip == st.stripCount - 1) {

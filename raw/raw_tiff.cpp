@@ -39,7 +39,9 @@ void tiff_get(int64_t base, unsigned *tag, unsigned *type, unsigned *len, int64_
     *type = get2();
     *len = get4();
     *save = ftell_raw() + 4;
-    static const char kUnit[] = "11124811248488";
+    // Type 13 (IFD) is a 4-byte offset like LONG; counting it as 8 bytes
+    // would read a single sub-directory offset as a pointer to offsets.
+    static const char kUnit[] = "11124811248484";
     const unsigned unit = *type < 14 ? static_cast<unsigned>(kUnit[*type] - '0') : 1u;
     if (uint64_t(*len) * unit > 4) fseek_raw(int64_t(get4()) + base, SEEK_SET);
 }

@@ -448,6 +448,10 @@ int parse_tiff_ifd(int64_t base) {
         case 11:
             fgets_raw(software, 64);
             break;
+        case 291:
+        case 50712:
+            linear_table(len);
+            break;
         case 306:
             get_timestamp(0);
             break;
@@ -825,7 +829,13 @@ int parse_tiff_ifd(int64_t base) {
         fseek_raw(save, SEEK_SET);
     }
 
-    if (sony_length) parse_sony_private_area(sony_offset, sony_length, sony_key);
+    if (sony_length) {
+        // The area is read elsewhere in the file; the chain of directories
+        // goes on from the end of this one.
+        const int64_t end_of_entries = ftell_raw();
+        parse_sony_private_area(sony_offset, sony_length, sony_key);
+        fseek_raw(end_of_entries, SEEK_SET);
+    }
 
     const int colors = ncolors();
     for (int i = 0; i < colors; i++)

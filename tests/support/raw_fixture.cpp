@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "raw/raw_parsers.h"
+#include "raw/raw_state.h"
+#include "raw/raw_stream.h"
 #include "run_program.h"
 
 namespace rawfix {
@@ -299,6 +303,31 @@ uint32_t appendIfd(Bytes &b, const std::vector<IfdEntry> &entries, uint32_t next
     }
     b.u32(next);
     return at;
+}
+
+struct OpenBytes::Impl {
+    std::unique_ptr<vzraw::RawStream> stream;
+    std::string name;
+};
+
+OpenBytes::OpenBytes(std::vector<uint8_t> bytes, uint16_t order, const char *name) : impl_(new Impl) {
+    vzraw::reset_state();
+    impl_->name = name;
+    impl_->stream = vzraw::RawStream::owning(std::move(bytes));
+    vzraw::state.ifp = impl_->stream.get();
+    vzraw::state.ifname = impl_->name.c_str();
+    vzraw::state.order = order;
+}
+
+OpenBytes::~OpenBytes() {
+    vzraw::state.ifp = nullptr;
+    vzraw::state.ifname = nullptr;
+    delete impl_;
+}
+
+void identifyBytes(std::vector<uint8_t> bytes, const char *name) {
+    OpenBytes open(std::move(bytes), 0x4949, name);
+    vzraw::identify();
 }
 
 }  // namespace rawfix

@@ -86,4 +86,21 @@ struct IfdEntry {
 };
 uint32_t appendIfd(Bytes &b, const std::vector<IfdEntry> &entries, uint32_t next = 0);
 
+// Makes a block of bytes the raw module's open file, from a fresh state, for
+// the life of the object.
+class OpenBytes {
+  public:
+    explicit OpenBytes(std::vector<uint8_t> bytes, uint16_t order = 0x4949, const char *name = "test.raw");
+    ~OpenBytes();
+    OpenBytes(const OpenBytes &) = delete;
+    OpenBytes &operator=(const OpenBytes &) = delete;
+
+  private:
+    struct Impl;
+    Impl *impl_;
+};
+
+// Runs the identifier on bytes (fresh state); the state stays for checks.
+void identifyBytes(std::vector<uint8_t> bytes, const char *name = "test.raw");
+
 }  // namespace rawfix

@@ -128,7 +128,9 @@ TEST(RawBoxes, SmalHeader) {
         EXPECT_STREQ(state.make, "SMaL") << version;
         EXPECT_EQ(std::string(state.model), "v" + std::to_string(version) + " 640x480");
         EXPECT_EQ(state.load_raw, version == 6 ? Decoder::smal_v6_load_raw : Decoder::smal_v9_load_raw);
-        if (version == 9) EXPECT_EQ(state.data_offset, 512);
+        if (version == 9) {
+            EXPECT_EQ(state.data_offset, 512);
+        }
     }
 }
 

@@ -102,6 +102,8 @@ std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
         const std::string p = dir.file(h.name);
         if (rawfix::writeHeaderless(p, h.size)) f.push_back({h.name, p, h.own});
     }
+    // Containers that are not TIFF.
+    for (const std::string &name : rawfix::writeCraftedContainers(dir.path())) f.push_back({name, dir.file(name), true});
     if (haveFile(kCr2)) f.push_back({"IMG_5952.CR2", kCr2, true});
     return f;
 }
@@ -113,7 +115,7 @@ std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
 TEST(RawIdentify, SizeAndOrientationAgreeWithLibRawOnEveryFixture) {
     vztest::ScratchDir dir;
     const std::vector<Fixture> fixtures = makeFixtures(dir);
-    ASSERT_GE(fixtures.size(), 14u);
+    ASSERT_GE(fixtures.size(), 20u);
     for (const Fixture &fx : fixtures) {
         SCOPED_TRACE(fx.label);
         testing::internal::CaptureStderr();

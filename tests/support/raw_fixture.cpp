@@ -195,6 +195,80 @@ std::vector<std::string> writeRawBracket(const std::string &dir, int width, int 
     return paths;
 }
 
+std::vector<std::string> writeCraftedContainers(const std::string &dir) {
+    std::vector<std::string> names;
+    auto keep = [&](Bytes &b, const char *name) {
+        if (b.save(dir + "/" + name)) names.push_back(name);
+    };
+    {
+        Bytes b;
+        b.text("PWAD").u32(2).u32(16).zeros(4);
+        b.u32(64).u32(0).text("META", 8);
+        b.u32(1024).u32(0).text("RAW0", 8);
+        b.padTo(84);
+        b.text("Sinar eMotion 22", 64).u16(640).u16(480).zeros(4).u16(120).u16(90);
+        b.padTo(1024 + 640 * 480 * 2);
+        keep(b, "sinar.ia");
+    }
+    {
+        Bytes b;
+        b.text("IIII").u8(0).text("waR").u32(16).zeros(4);
+        b.u32(8).u32(0);
+        auto entry = [&](uint32_t tag, uint32_t data) { b.u32(tag).u32(1).u32(0).u32(data); };
+        entry(0x108, 648);
+        entry(0x109, 488);
+        entry(0x10A, 4);
+        entry(0x10B, 4);
+        entry(0x10C, 640);
+        entry(0x10D, 480);
+        entry(0x10E, 1);
+        entry(0x10F, 4096);
+        b.padTo(4096 + 648 * 488 * 2);
+        keep(b, "phase.iiq");
+    }
+    {
+        Bytes b;
+        b.u8(0x12).u8(0x34).u8(9);
+        const size_t at = b.size();
+        b.u32(0).u32(512).u16(480).u16(640);
+        b.padTo(512 + 640 * 480);
+        b.put32(at, static_cast<uint32_t>(b.size()));
+        keep(b, "smal.raw");
+    }
+    {
+        Bytes b;
+        b.text("CI").u16(0).u16(2).zeros(14).u32(1).u32(64).u32(128).u32(2000).u32(1234).u32(0);
+        b.padTo(68);
+        b.u32(640).u32(480).u16(0).u16(16);
+        b.padTo(128 + 792);
+        b.u32(4).zeros(12).u32(3).zeros(72).u32(90);
+        b.u32(0x3F800000).u32(0x3F800000).u32(12).zeros(668).u32(5000000);
+        b.padTo(2000);
+        b.u32(4096).u32(0);
+        b.padTo(4104 + 640 * 480 * 2);
+        keep(b, "cine.cine");
+    }
+    {
+        Bytes b;
+        b.text("NOKIARAW");
+        b.padTo(300);
+        b.u32(512).u32(640 * 480 * 10 / 8).u16(640).u16(480);
+        b.padTo(512 + 640 * 480 * 10 / 8);
+        keep(b, "nokia.raw");
+    }
+    {
+        Bytes b;
+        b.text("ARRI");
+        b.padTo(20);
+        b.u32(640).u32(480);
+        b.padTo(668);
+        b.text("ALEXA", 64);
+        b.padTo(4096 + 640 * 480 * 12 / 8);
+        keep(b, "arri.ari");
+    }
+    return names;
+}
+
 bool writeHeaderless(const std::string &path, uint32_t size, uint32_t seed) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

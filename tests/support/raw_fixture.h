@@ -50,6 +50,11 @@ std::vector<uint16_t> mosaicScene(int width, int height, double exposure, uint32
 // exposure times; the paths in ascending exposure. Empty on failure.
 std::vector<std::string> writeRawBracket(const std::string &dir, int width = 96, int height = 64);
 
+// Small raw files in containers that are not TIFF (Sinar IA, Phase One,
+// SMaL, Phantom Cine, Nokia, ARRI), each with room for its pixel data; the
+// names of the files written into dir. LibRaw identifies them too.
+std::vector<std::string> writeCraftedContainers(const std::string &dir);
+
 // A headerless file of exactly `size` bytes of sensor-like noise.
 bool writeHeaderless(const std::string &path, uint32_t size, uint32_t seed = 1);
 

@@ -219,7 +219,9 @@ TEST(RawIdentify, HeaderProbes) {
     for (const Case &c : cases) {
         rawfix::identifyBytes(c.bytes);
         EXPECT_STREQ(state.make, c.make) << c.label;
-        if (*c.model) EXPECT_STREQ(state.model, c.model) << c.label;
+        if (*c.model) {
+            EXPECT_STREQ(state.model, c.model) << c.label;
+        }
         EXPECT_EQ(state.load_raw, c.decoder) << c.label;
     }
     // Nokia: the depth from the byte count, the raw height from the rows.

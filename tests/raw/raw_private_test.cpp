@@ -165,7 +165,9 @@ TEST(RawPrivate, CompanionNames) {
         char out[256];
         const bool ok = external_jpeg_name(c.raw, out, sizeof out);
         EXPECT_EQ(ok, c.companion != nullptr) << c.raw;
-        if (ok && c.companion) EXPECT_STREQ(out, c.companion) << c.raw;
+        if (ok && c.companion) {
+            EXPECT_STREQ(out, c.companion) << c.raw;
+        }
     }
 }
 

@@ -127,7 +127,9 @@ TEST(RawConvert, MatchesLibRawToolOnTheRealFile) {
         ASSERT_TRUE(dcrawEmu(kCr2, c.opts, dir.file("ref.tiff"), &w, &h, &ref));
         ASSERT_EQ(w, d.ii[0]);
         ASSERT_EQ(h, d.rows);
-        EXPECT_GE(psnr16(d.px, ref, size_t(w) * h * 3), 40.0);
+        const double db = psnr16(d.px, ref, size_t(w) * h * 3);
+        RecordProperty(std::string("psnr ") + c.label, std::to_string(db));
+        EXPECT_GE(db, 40.0);
     }
 }
 
@@ -342,8 +344,9 @@ TEST(RawInfo, ColourDescriptionBySelector) {
         int ii[72] = {};
         ASSERT_EQ(get_raw_info(p.c_str(), cd, ii), 16);
         EXPECT_FLOAT_EQ(cd[0], c.want0) << c.in0;
-        if (c.restSrgb)
+        if (c.restSrgb) {
             for (int i = 1; i < 12; i++) EXPECT_FLOAT_EQ(cd[i], srgb[i]) << c.in0 << " entry " << i;
+        }
         if (c.in0 == 2) {
             EXPECT_FLOAT_EQ(cd[8], prophoto8);
             EXPECT_FLOAT_EQ(cd[9], prophotoWhite0);

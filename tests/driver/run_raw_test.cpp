@@ -151,7 +151,7 @@ TEST(RunRaw, HighlightRecoveryOnABracket) {
 
 TEST(RunRaw, TiffOfARawCameraGoesThroughTheRawPathWithTr) {
     vztest::ScratchDir dir;
-    rawfix::DngSpec s;
+    rawfix::DngLayout s;
     s.width = 96;
     s.height = 64;
     s.white = 4095;
@@ -170,7 +170,7 @@ TEST(RunRaw, TiffOfARawCameraGoesThroughTheRawPathWithTr) {
 
 TEST(RunRaw, SingleRawFusedThroughPseudoExposures) {
     vztest::ScratchDir dir;
-    rawfix::DngSpec s;
+    rawfix::DngLayout s;
     s.width = 120;
     s.height = 80;
     s.white = 4095;

@@ -137,7 +137,7 @@ namespace {
 
 std::string scene(const vztest::ScratchDir &dir, const std::string &name, int width = 96, int height = 64,
                   double exposure = 2) {
-    rawfix::DngSpec s;
+    rawfix::DngLayout s;
     s.width = width;
     s.height = height;
     s.white = 4095;
@@ -366,47 +366,47 @@ TEST(RawInfo, KindOrientationAndTheTiffCameraList) {
     vztest::ScratchDir dir;
     struct Case {
         const char *name;
-        rawfix::DngSpec spec;
+        rawfix::DngLayout layout;
         int kind0;   // [15] == 0 expected
         int flip;    // [18]
         bool swapped;
         int tiffRaw; // [10]: 45, or 1 as the DNG's colour matrix is a camera matrix
     };
-    rawfix::DngSpec base;
+    rawfix::DngLayout base;
     base.width = 64;
     base.height = 48;
     std::vector<Case> cases;
     cases.push_back({"plain.dng", base, 0, 0, false, 1});
-    rawfix::DngSpec lin = base;
+    rawfix::DngLayout lin = base;
     lin.cfa = false;
     cases.push_back({"linear.dng", lin, 1, 0, false, 1});
     cases.push_back({"LINEAR2.DNG", lin, 1, 0, false, 1});
-    rawfix::DngSpec nocm = base;
+    rawfix::DngLayout nocm = base;
     nocm.colorMatrix = false;
     cases.push_back({"nomatrix.dng", nocm, 0, 0, false, 0});
-    rawfix::DngSpec prev = base;
+    rawfix::DngLayout prev = base;
     prev.previewFirst = true;
     cases.push_back({"preview.dng", prev, 0, 0, false, 1});
     for (int o : {6, 8, 3, 5, 7}) {
-        rawfix::DngSpec r = base;
+        rawfix::DngLayout r = base;
         r.orientation = o;
         const int code = "50132467"[o & 7] - '0';
         cases.push_back({"", r, 0, code, (code & 4) != 0, 1});
     }
     for (const char *model : {"EOS-1D Mark II", "EOS-1DS"}) {
-        rawfix::DngSpec c = base;
+        rawfix::DngLayout c = base;
         c.make = "Canon";
         c.model = model;
         cases.push_back({"", c, 0, 0, false, 45});
     }
-    rawfix::DngSpec p45 = base;
+    rawfix::DngLayout p45 = base;
     p45.make = "Phase One";
     p45.model = "P45";
     cases.push_back({"", p45, 0, 0, false, 45});
     int k = 0;
     for (Case &c : cases) {
         const std::string path = dir.file(*c.name ? std::string(c.name) : "case" + std::to_string(k++) + ".dng");
-        ASSERT_TRUE(rawfix::writeDng(path, c.spec));
+        ASSERT_TRUE(rawfix::writeDng(path, c.layout));
         float cd[12] = {};
         int ii[72] = {};
         SCOPED_TRACE(path);
@@ -453,7 +453,7 @@ TEST(RawInfo, UnreadableAndUnknownFiles) {
 TEST(RawInfo, EachFileIsIdentifiedFromAFreshState) {
     NEED_CR2();
     vztest::ScratchDir dir;
-    rawfix::DngSpec s;
+    rawfix::DngLayout s;
     s.model = std::string(70, 'M'); // longer than the field
     const std::string dng = dir.file("long.dng");
     ASSERT_TRUE(rawfix::writeDng(dng, s));

@@ -55,36 +55,36 @@ struct Fixture {
 
 std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
     std::vector<Fixture> f;
-    auto dng = [&](const std::string &name, rawfix::DngSpec s, bool own = true) {
+    auto dng = [&](const std::string &name, rawfix::DngLayout s, bool own = true) {
         const std::string p = dir.file(name);
         if (rawfix::writeDng(p, s)) f.push_back({name, p, own});
     };
-    rawfix::DngSpec cfa;
+    rawfix::DngLayout cfa;
     dng("cfa.dng", cfa);
-    rawfix::DngSpec big = cfa;
+    rawfix::DngLayout big = cfa;
     big.bigEndian = true;
     dng("cfa_be.dng", big);
-    rawfix::DngSpec rot = cfa;
+    rawfix::DngLayout rot = cfa;
     rot.orientation = 6;
     dng("rot90.dng", rot);
-    rawfix::DngSpec rot8 = cfa;
+    rawfix::DngLayout rot8 = cfa;
     rot8.orientation = 8;
     dng("rot270.dng", rot8);
-    rawfix::DngSpec r180 = cfa;
+    rawfix::DngLayout r180 = cfa;
     r180.orientation = 3;
     dng("rot180.dng", r180);
-    rawfix::DngSpec lin = cfa;
+    rawfix::DngLayout lin = cfa;
     lin.cfa = false;
     dng("linear.dng", lin);
-    rawfix::DngSpec area = cfa;
+    rawfix::DngLayout area = cfa;
     area.width = 80;
     area.height = 60;
     area.activeArea = {4, 6, 56, 78};
     dng("active.dng", area);
-    rawfix::DngSpec prev = cfa;
+    rawfix::DngLayout prev = cfa;
     prev.previewFirst = true;
     dng("preview_first.dng", prev);
-    rawfix::DngSpec twelve = cfa;
+    rawfix::DngLayout twelve = cfa;
     twelve.white = 4095;
     twelve.black = 64;
     twelve.pixels = rawfix::mosaicScene(twelve.width, twelve.height, 1, 4095, 64);

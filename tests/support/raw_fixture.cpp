@@ -17,7 +17,7 @@ namespace rawfix {
 
 namespace {
 
-std::vector<uint16_t> gradient(const DngSpec &s) {
+std::vector<uint16_t> gradient(const DngLayout &s) {
     const int spp = s.cfa ? 1 : 3;
     std::vector<uint16_t> v(size_t(s.width) * s.height * spp);
     for (int y = 0; y < s.height; y++)
@@ -28,7 +28,7 @@ std::vector<uint16_t> gradient(const DngSpec &s) {
     return v;
 }
 
-bool writeRawDirectory(TIFF *tif, const DngSpec &s, const std::vector<uint16_t> &px, bool subfile_main) {
+bool writeRawDirectory(TIFF *tif, const DngLayout &s, const std::vector<uint16_t> &px, bool subfile_main) {
     const int spp = s.cfa ? 1 : 3;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, subfile_main ? 0 : 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
@@ -60,7 +60,7 @@ bool writeRawDirectory(TIFF *tif, const DngSpec &s, const std::vector<uint16_t> 
     return true;
 }
 
-void writeIdentity(TIFF *tif, const DngSpec &s) {
+void writeIdentity(TIFF *tif, const DngLayout &s) {
     TIFFSetField(tif, TIFFTAG_MAKE, s.make.c_str());
     TIFFSetField(tif, TIFFTAG_MODEL, s.model.c_str());
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, s.model.c_str());
@@ -82,15 +82,15 @@ void writeIdentity(TIFF *tif, const DngSpec &s) {
 
 }  // namespace
 
-bool writeDng(const std::string &path, const DngSpec &spec) {
-    const std::vector<uint16_t> px = spec.pixels.empty() ? gradient(spec) : spec.pixels;
-    const size_t want = size_t(spec.width) * spec.height * (spec.cfa ? 1 : 3);
+bool writeDng(const std::string &path, const DngLayout &layout) {
+    const std::vector<uint16_t> px = layout.pixels.empty() ? gradient(layout) : layout.pixels;
+    const size_t want = size_t(layout.width) * layout.height * (layout.cfa ? 1 : 3);
     if (px.size() != want) return false;
-    TIFF *tif = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
+    TIFF *tif = TIFFOpen(path.c_str(), layout.bigEndian ? "wb" : "wl");
     if (!tif) return false;
     bool ok = true;
-    if (spec.previewFirst) {
-        const int pw = spec.width / 4 > 0 ? spec.width / 4 : 1, ph = spec.height / 4 > 0 ? spec.height / 4 : 1;
+    if (layout.previewFirst) {
+        const int pw = layout.width / 4 > 0 ? layout.width / 4 : 1, ph = layout.height / 4 > 0 ? layout.height / 4 : 1;
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(pw));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(ph));
@@ -100,17 +100,17 @@ bool writeDng(const std::string &path, const DngSpec &spec) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(ph));
-        writeIdentity(tif, spec);
+        writeIdentity(tif, layout);
         toff_t sub = 0;
         TIFFSetField(tif, TIFFTAG_SUBIFD, 1, &sub);
         std::vector<uint8_t> line(size_t(pw) * 3, 128);
         for (int y = 0; y < ph && ok; y++) ok = TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) >= 0;
         ok = ok && TIFFWriteDirectory(tif);
-        ok = ok && writeRawDirectory(tif, spec, px, true);
+        ok = ok && writeRawDirectory(tif, layout, px, true);
         ok = ok && TIFFWriteDirectory(tif);
     } else {
-        writeIdentity(tif, spec);
-        ok = writeRawDirectory(tif, spec, px, true);
+        writeIdentity(tif, layout);
+        ok = writeRawDirectory(tif, layout, px, true);
         ok = ok && TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
@@ -171,7 +171,7 @@ std::vector<std::string> writeRawBracket(const std::string &dir, int width, int 
     const char *names[3] = {"a.dng", "b.dng", "c.dng"};
     const double times[3] = {1.0 / 400, 1.0 / 200, 1.0 / 100};
     for (int i = 0; i < 3; i++) {
-        DngSpec s;
+        DngLayout s;
         s.width = width;
         s.height = height;
         s.white = 4095;

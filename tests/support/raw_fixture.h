@@ -9,7 +9,7 @@
 
 namespace rawfix {
 
-struct DngSpec {
+struct DngLayout {
     int width = 64;
     int height = 48;
     bool cfa = true;                  // 16-bit RGGB mosaic; false: linear RGB (3 samples)
@@ -29,7 +29,7 @@ struct DngSpec {
     bool previewFirst = false;
 };
 
-bool writeDng(const std::string &path, const DngSpec &spec);
+bool writeDng(const std::string &path, const DngLayout &layout);
 
 struct ExifFields {
     double exposure = 0;    // seconds; 0: not written

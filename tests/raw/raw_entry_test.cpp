@@ -469,3 +469,34 @@ TEST(RawInfo, EachFileIsIdentifiedFromAFreshState) {
     EXPECT_EQ(get_raw_info(dir.file("gone.cr2").c_str(), cd, after), -1);
     EXPECT_STREQ(vzraw::state.make, "Canon");
 }
+
+TEST(RawInfo, PixelAspectAndSizesOutOfRange) {
+    vztest::ScratchDir dir;
+    // DefaultScale 1 : v gives a pixel aspect of 1 / v.
+    struct Case {
+        float vertical;
+        bool ours; // our identifier answers (else LibRaw)
+        int width, height;
+    } cases[] = {
+        {2.0f, true, 24, 14000}, // taller pixels: [1] = height / aspect
+        {10.0f, false, 0, 0},    // 70000 rows do not fit: LibRaw decides
+        {20.0f, true, 24, 7000}, // an aspect below 0.1 counts as square
+    };
+    for (const Case &c : cases) {
+        rawfix::DngLayout l;
+        l.width = 24;
+        l.height = 7000;
+        l.defaultScale = {1.0f, c.vertical};
+        const std::string p = dir.file("aspect.dng");
+        ASSERT_TRUE(rawfix::writeDng(p, l));
+        float cd[12] = {};
+        int ii[72] = {};
+        ASSERT_EQ(get_raw_info(p.c_str(), cd, ii), 16) << c.vertical;
+        EXPECT_EQ(ii[13] != 75, c.ours) << c.vertical;
+        if (c.ours) {
+            EXPECT_EQ(ii[0], c.width) << c.vertical;
+            EXPECT_EQ(ii[1], c.height) << c.vertical;
+            EXPECT_EQ(ii[5], 7000);
+        }
+    }
+}

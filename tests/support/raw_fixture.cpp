@@ -52,6 +52,7 @@ bool writeRawDirectory(TIFF *tif, const DngLayout &s, const std::vector<uint16_t
         TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
     }
     if (!s.activeArea.empty()) TIFFSetField(tif, TIFFTAG_ACTIVEAREA, s.activeArea.data());
+    if (s.defaultScale.size() == 2) TIFFSetField(tif, TIFFTAG_DEFAULTSCALE, s.defaultScale.data());
     const size_t row = size_t(s.width) * spp;
     for (int y = 0; y < s.height; y++) {
         std::vector<uint16_t> line(px.begin() + y * row, px.begin() + (y + 1) * row);

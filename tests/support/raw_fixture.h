@@ -24,6 +24,7 @@ struct DngLayout {
     bool bigEndian = false;
     std::string dateTime;             // DateTime text, none when empty
     std::vector<uint32_t> activeArea; // top, left, bottom, right; none when empty
+    std::vector<float> defaultScale;  // horizontal, vertical; none when empty
     // A small 8-bit RGB preview as the first directory and the raw image as
     // its sub-directory, the way cameras write DNG.
     bool previewFirst = false;

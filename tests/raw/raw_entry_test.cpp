@@ -500,3 +500,17 @@ TEST(RawInfo, PixelAspectAndSizesOutOfRange) {
         }
     }
 }
+
+TEST(RawInfo, LibRawPathReportsItsThumbnail) {
+    NEED_CR2();
+    int ours[72] = {}, libraw[72] = {};
+    float cd[12] = {};
+    ASSERT_EQ(get_raw_info(kCr2.c_str(), cd, ours), 16);
+    ASSERT_EQ(get_raw_info2(kCr2.c_str(), nullptr, libraw), 16);
+    // Both name the embedded preview of the file.
+    EXPECT_EQ(libraw[17], 373174);
+    EXPECT_GT(libraw[16], 0);
+    EXPECT_EQ(ours[17], libraw[17]);
+    EXPECT_EQ(ours[16], libraw[16]);
+    EXPECT_STREQ(reinterpret_cast<char *>(ours + 56), "EF-S18-55mm f/3.5-5.6");
+}

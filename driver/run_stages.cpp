@@ -70,6 +70,8 @@ int runStripLoop(RunState &st) {
         int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
+        // A camera raw source can set the run's size when it is developed.
+        if (!o.stripMode) rows = remaining = st.height;
         if (strip == 0) {
             reduceSourceNoise(st);
             // Alignment runs only without strips; it may crop the sources.
@@ -102,6 +104,8 @@ int runStripLoop(RunState &st) {
             st.sizeSwappedBack = 1;
         }
         writeListFile(st);
+        status = enhanceRawSources(st);
+        if (status < 0) return status;
         status = runBlendingMethods(st);
         if (status < 0) return status;
         if (!st.oneImageLdr && !st.flashGiven && !st.methods.HasToneMappingMethodWithBlendWithOriginal())

@@ -1,0 +1,658 @@
+#include "fusion/fast_bilateral.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/base.h"
+
+const int SPATIAL_KERNEL_APPROX_COEFF[2] = {6, 6};
+
+namespace {
+
+// ---- Kernel jitter generator ----
+
+// Additive feedback generator x[i] = x[i - 3] + x[i - 31] (mod 2^32), seeded
+// by the minimal standard generator and run 310 steps in, output x >> 1.
+struct JitterGenerator {
+    int32_t table[31];
+    int front = 3, rear = 0;
+
+    explicit JitterGenerator(unsigned int seed = 1) { Seed(seed); }
+
+    void Seed(unsigned int seed) {
+        int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+        table[0] = word;
+        for (int i = 1; i < 31; ++i) {
+            const int32_t hi = word / 127773, lo = word % 127773;
+            word = 16807 * lo - 2836 * hi;
+            if (word < 0) word += 2147483647;
+            table[i] = word;
+        }
+        front = 3;
+        rear = 0;
+        for (int i = 0; i < 310; ++i) Next();
+    }
+
+    int Next() {
+        const uint32_t v = static_cast<uint32_t>(table[front]) + static_cast<uint32_t>(table[rear]);
+        table[front] = static_cast<int32_t>(v);
+        front = front == 30 ? 0 : front + 1;
+        rear = rear == 30 ? 0 : rear + 1;
+        return static_cast<int>(v >> 1);
+    }
+};
+
+thread_local JitterGenerator tJitter;
+
+// ---- Kernel construction ----
+
+// Window indices admitted for a grid step: |index - half| a multiple of the
+// step and fewer than `radius` steps from the centre.
+std::vector<int> AdmittedIndices(int size, int half, int step, int radius) {
+    std::vector<int> out;
+    for (int i = 0; i < size; ++i) {
+        const int d = std::abs(i - half);
+        if (d % step == 0 && d / step < radius) out.push_back(i);
+    }
+    return out;
+}
+
+struct GridCount {
+    int n;
+    float threshold;
+    int divisor;
+};
+
+// The entry count of a step, odd-rooted, with the cut-off threshold and the
+// divisor it implies.
+GridCount CountFor(int size, int half, int step, int radius) {
+    const int m = static_cast<int>(AdmittedIndices(size, half, step, radius).size());
+    int n = m * m;
+    if (static_cast<int>(std::sqrt(static_cast<double>(n))) % 2 == 0) n += 1;
+    GridCount g;
+    g.n = n;
+    g.threshold = static_cast<float>(n) * 0.00005f;
+    g.divisor = static_cast<int>(0.5 * std::sqrt(static_cast<double>(n)) + 1.0);
+    return g;
+}
+
+int CutOff(int half, int step0, float sigma2, float threshold) {
+    if (half <= 0 || threshold > 1.0f) return 0;
+    for (int i = 1; i < half; ++i) {
+        const double r = static_cast<double>(i) / step0;
+        if (std::exp(-2.0 * r * r / sigma2) < threshold) return i;
+    }
+    return half;
+}
+
+struct KernelPlan {
+    int half, step0, step, radius;
+    float sigma2;
+};
+
+// Steps 1 to 5 of the construction: the first step of the pass, then the
+// step adapted to where the Gaussian falls below the count's threshold.
+bool PlanKernel(int size, int pass, const int *radii, float sigma, float base, KernelPlan &plan) {
+    if (size < 1 || !radii || radii[pass] < 1 || !(base >= 1.0f)) return false;
+    plan.half = size / 2;
+    plan.sigma2 = sigma * sigma;
+    plan.step0 = static_cast<int>(std::pow(static_cast<double>(base), pass + 0.8));
+    if (plan.step0 < 1) plan.step0 = 1;
+    plan.radius = radii[pass];
+    auto ratio = [&](int s) {
+        const GridCount g = CountFor(size, plan.half, s, plan.radius);
+        return static_cast<float>(CutOff(plan.half, plan.step0, plan.sigma2, g.threshold)) /
+               static_cast<float>(g.divisor);
+    };
+    float x = ratio(plan.step0);
+    for (int it = 0; it < 10; ++it) {
+        const int s = static_cast<int>(std::max(x, 1.0f));
+        x = ratio(s);
+        if (static_cast<int>(x) == s) break;
+    }
+    int step = x >= static_cast<float>(plan.step0) ? plan.step0 : static_cast<int>(x);
+    plan.step = step < 1 ? 1 : step;
+    return true;
+}
+
+}  // namespace
+
+void kernelJitterSeed(unsigned int seed) { tJitter.Seed(seed); }
+
+int kernelJitterNext() { return tJitter.Next(); }
+
+const void *imageData(const BorderedImage *img) {
+    if (!img || img->mainImageHasBorders) return nullptr;
+    return img->mainImage;
+}
+
+int fastSpatialKernelNumEntries(int size, int pass, const int *radii, float sigma, float base) {
+    KernelPlan plan;
+    if (pass < 0 || !PlanKernel(size, pass, radii, sigma, base, plan)) return FASTBF_ERR_ARGUMENT;
+    return CountFor(size, plan.half, plan.step, plan.radius).n;
+}
+
+int makeFastSpatialKernel(int size, int pass, const int *radii, SpatialKernelEntry *entries, float sigma,
+                          float base) {
+    KernelPlan plan;
+    if (pass < 0 || !entries || !PlanKernel(size, pass, radii, sigma, base, plan)) return FASTBF_ERR_ARGUMENT;
+    const int half = plan.half, step = plan.step;
+    const int jitter = step % 2 == 0 ? step - 1 : step - 2;
+    const std::vector<int> axis = AdmittedIndices(size, half, step, plan.radius);
+    // Entry order: column index outer, row index inner, over the same
+    // admitted indices on both axes.
+    const int firstX = axis.front(), firstY = axis.front();
+    const int lastX = axis.back(), lastY = axis.back();
+    const float inv = 1.0f / static_cast<float>(plan.step0);
+    int count = 0;
+    for (int x : axis)
+        for (int y : axis) {
+            int jx = x, jy = y;
+            if (jitter >= 1) {
+                jx = x + kernelJitterNext() % jitter - jitter / 2;
+                jy = y + kernelJitterNext() % jitter - jitter / 2;
+                jx = std::min(std::max(jx, firstX), lastX);
+                jy = std::min(std::max(jy, firstY), lastY);
+            }
+            const float dx = static_cast<float>(std::abs(jx - half)) * inv;
+            const float dy = static_cast<float>(std::abs(jy - half)) * inv;
+            entries[count].xpos = jx;
+            entries[count].ypos = jy;
+            entries[count].weight = std::exp(-(dx * dx + dy * dy) / plan.sigma2);
+            ++count;
+        }
+    entries[0].xpos = firstX;
+    entries[0].ypos = firstY;
+    entries[count - 1].xpos = lastX;
+    entries[count - 1].ypos = lastY;
+    const int midX = (firstX + lastX) / 2, midY = (firstY + lastY) / 2;
+    if (static_cast<int>(std::sqrt(static_cast<double>(count))) % 2 == 0) {
+        // An even grid has no centre point: one is inserted in the middle.
+        for (int i = count; i > count / 2; --i) entries[i] = entries[i - 1];
+        ++count;
+    }
+    entries[count / 2].xpos = midX;
+    entries[count / 2].ypos = midY;
+    for (int i = 0; i < count; ++i) {
+        entries[i].xpos -= firstX;
+        entries[i].ypos -= firstY;
+        if (entries[i].xpos < 0 || entries[i].ypos < 0) return FASTBF_ERR_ARGUMENT;
+    }
+    return count;
+}
+
+namespace {
+
+// ---- Per-pixel weights and sums ----
+
+// Normalised range-times-spatial weights into scratch; pixelAt(k) gives the
+// first sample of the pixel under entry k.
+template <class T, class PixelAt>
+inline void RangeWeights(int spp, const float *rangeTable, int count, const SpatialKernelEntry *kernel,
+                         SpatialKernelEntry *scratch, const PixelAt &pixelAt) {
+    auto mean = [spp](const T *p) {
+        int64_t s = 0;
+        for (int c = 0; c < spp; ++c) s += p[c];
+        return static_cast<float>(s) / static_cast<float>(spp);
+    };
+    const float centre = mean(pixelAt(count / 2));
+    float sum = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        const float w = rangeTable[static_cast<int>(std::fabs(mean(pixelAt(k)) - centre))] * kernel[k].weight;
+        scratch[k].xpos = kernel[k].xpos;
+        scratch[k].ypos = kernel[k].ypos;
+        scratch[k].weight = w;
+        sum += w;
+    }
+    if (std::fabs(sum) > 0.00001f) {
+        const float inv = 1.0f / sum;
+        for (int k = 0; k < count; ++k) scratch[k].weight *= inv;
+    }
+}
+
+// Weighted sums of each channel, truncated toward zero and kept in range.
+template <class T, class PixelAt>
+inline void WeightedSum(int spp, int maxValue, int count, const SpatialKernelEntry *weights, const PixelAt &pixelAt,
+                        T *out) {
+    float acc[16];
+    const int channels = spp < 16 ? spp : 16;
+    for (int c = 0; c < channels; ++c) acc[c] = 0.0f;
+    for (int k = 0; k < count; ++k) {
+        const T *p = pixelAt(k);
+        const float w = weights[k].weight;
+        for (int c = 0; c < channels; ++c) acc[c] += static_cast<float>(p[c]) * w;
+    }
+    for (int c = 0; c < channels; ++c) {
+        const int v = static_cast<int>(acc[c]);
+        out[c] = static_cast<T>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
+    }
+}
+
+// A pixel of a strip-layout record, or null outside the strips.
+template <class T>
+const T *StripPixel(const BorderedImage *img, int width, int height, int spp, int rowStride, int col, int row) {
+    const int bw = img->borderWidth;
+    if (col < -bw || col >= width + bw || row < -bw || row >= height + bw) return nullptr;
+    const size_t wide = static_cast<size_t>(width + 2 * bw) * spp;
+    if (row < 0)
+        return static_cast<const T *>(img->topBorder) + (row + bw) * wide + static_cast<size_t>(col + bw) * spp;
+    if (row >= height)
+        return static_cast<const T *>(img->bottomBorder) + (row - height) * wide + static_cast<size_t>(col + bw) * spp;
+    if (col < 0)
+        return static_cast<const T *>(img->leftBorder) + static_cast<size_t>(row) * bw * spp +
+               static_cast<size_t>(col + bw) * spp;
+    if (col >= width)
+        return static_cast<const T *>(img->rightBorder) + static_cast<size_t>(row) * bw * spp +
+               static_cast<size_t>(col - width) * spp;
+    return static_cast<const T *>(img->mainImage) + static_cast<size_t>(row) * rowStride + static_cast<size_t>(col) * spp;
+}
+
+// The pixel under each entry for output pixel (x, y) through the record;
+// false when one lies outside the bordered image.
+template <class T>
+bool GatherPixels(const BorderedImage *img, int width, int height, int spp, int rowStride, int x, int y, int shift,
+                  int count, const SpatialKernelEntry *kernel, std::vector<const T *> &pixels) {
+    pixels.resize(static_cast<size_t>(count));
+    const int bw = img->borderWidth;
+    for (int k = 0; k < count; ++k) {
+        const int col = x - shift + kernel[k].xpos, row = y - shift + kernel[k].ypos;
+        if (img->mainImageHasBorders) {
+            if (col < 0 || row < 0 || col >= width + 2 * bw || row >= height + 2 * bw) return false;
+            pixels[k] = static_cast<const T *>(img->mainImage) + static_cast<size_t>(row) * rowStride +
+                        static_cast<size_t>(col) * spp;
+        } else {
+            pixels[k] = StripPixel<T>(img, width, height, spp, rowStride, col, row);
+            if (!pixels[k]) return false;
+        }
+    }
+    return true;
+}
+
+template <class T>
+int Fusion2fTyped(int width, int height, int spp, int rowStride, const BorderedImage *img, const float *rangeTable,
+                  int x, int y, int windowSize, int count, const SpatialKernelEntry *kernel,
+                  SpatialKernelEntry *scratch) {
+    if (windowSize / 2 > img->borderWidth) return FASTBF_ERR_ARGUMENT;
+    const int shift = img->mainImageHasBorders ? 0 : windowSize / 2;
+    std::vector<const T *> pixels;
+    if (!GatherPixels<T>(img, width, height, spp, rowStride, x, y, shift, count, kernel, pixels))
+        return FASTBF_ERR_ARGUMENT;
+    RangeWeights<T>(spp, rangeTable, count, kernel, scratch, [&](int k) { return pixels[k]; });
+    return 0;
+}
+
+}  // namespace
+
+int fusion2f(int width, int height, int spp, int bits, int rowStride, const BorderedImage *img,
+             const float *rangeTable, int x, int y, int windowSize, int count, const SpatialKernelEntry *kernel,
+             SpatialKernelEntry *scratch) {
+    if (!img || !rangeTable || !kernel || !scratch || count < 1 || spp < 1 || width < 1 || height < 1)
+        return FASTBF_ERR_ARGUMENT;
+    if (bits == 8)
+        return Fusion2fTyped<uint8_t>(width, height, spp, rowStride, img, rangeTable, x, y, windowSize, count, kernel,
+                                      scratch);
+    if (bits == 16)
+        return Fusion2fTyped<uint16_t>(width, height, spp, rowStride, img, rangeTable, x, y, windowSize, count,
+                                       kernel, scratch);
+    return FASTBF_ERR_DEPTH;
+}
+
+int convolveFastIncludingEdges(const BorderedImage *img, void *outPixel, int width, int height, int spp, int bits,
+                               int rowStride, int x, int y, int count, const SpatialKernelEntry *kernel,
+                               int windowSize) {
+    if (!img || img->mainImageHasBorders) return FASTBF_ERR_ARGUMENT;
+    if (!outPixel || !kernel || count < 1 || spp < 1 || width < 1 || height < 1) return FASTBF_ERR_ARGUMENT;
+    const int shift = windowSize / 2;
+    if (bits == 8) {
+        std::vector<const uint8_t *> pixels;
+        if (!GatherPixels<uint8_t>(img, width, height, spp, rowStride, x, y, shift, count, kernel, pixels))
+            return FASTBF_ERR_ARGUMENT;
+        WeightedSum<uint8_t>(spp, 255, count, kernel, [&](int k) { return pixels[k]; },
+                             static_cast<uint8_t *>(outPixel));
+        return 0;
+    }
+    if (bits == 16) {
+        std::vector<const uint16_t *> pixels;
+        if (!GatherPixels<uint16_t>(img, width, height, spp, rowStride, x, y, shift, count, kernel, pixels))
+            return FASTBF_ERR_ARGUMENT;
+        WeightedSum<uint16_t>(spp, 65535, count, kernel, [&](int k) { return pixels[k]; },
+                              static_cast<uint16_t *>(outPixel));
+        return 0;
+    }
+    return FASTBF_ERR_DEPTH;
+}
+
+void saveTestImage(const char *, int, int, int, int, const void *) {}
+
+void dbgSaveTestImage(const char *, int, int, int, int, const void *) {}
+
+namespace {
+
+// ---- The filter ----
+
+struct PassSetup {
+    int width, height, spp, maxValue, pass;
+    int spatialOnly;
+    int bw;
+    size_t paddedRow;  // samples per row of the padded copy
+    const float *rangeTable;
+    const uint8_t *mask;
+    const SpatialKernelEntry *coarse, *fine;
+    int coarseCount, fineCount;
+    const int64_t *coarseOffsets, *fineOffsets;  // sample offsets of the entries in the padded copy
+};
+
+template <class T>
+inline T ClampSample(int v, int maxValue) {
+    return static_cast<T>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
+}
+
+// The padded copy of the input: the image at (bw, bw), its border filled by
+// reflection (8-bit) or by reflection through the edge pixel (16-bit), the
+// corners by the border row's edge pixels. Reflections that would reach past
+// the opposite edge stop at it.
+template <class T>
+void FillPadded(const T *in, T *pad, int w, int h, int spp, int bw, int maxValue) {
+    const bool extrapolate = sizeof(T) == 2;
+    const size_t row = static_cast<size_t>(w + 2 * bw) * spp;
+    const size_t inRow = static_cast<size_t>(w) * spp;
+    auto reflectPixel = [&](const T *src, int edge, int other, T *dst) {
+        for (int c = 0; c < spp; ++c) {
+            if (extrapolate)
+                dst[c] = ClampSample<T>(2 * int(src[edge * spp + c]) - int(src[other * spp + c]), maxValue);
+            else
+                dst[c] = src[other * spp + c];
+        }
+    };
+    // A padded row made from one row of samples of the image width.
+    auto fillRow = [&](const T *src, T *dst) {
+        std::memcpy(dst + static_cast<size_t>(bw) * spp, src, inRow * sizeof(T));
+        for (int k = 1; k <= bw; ++k) {
+            reflectPixel(src, 0, std::min(k, w - 1), dst + static_cast<size_t>(bw - k) * spp);
+            reflectPixel(src, w - 1, std::max(w - 1 - k, 0), dst + static_cast<size_t>(bw + w - 1 + k) * spp);
+        }
+    };
+    // Border rows: the centre part from the (reflected) image rows, the
+    // columns outside from its first and last pixel.
+    auto fillBorderRow = [&](const T *centre, T *dst) {
+        std::memcpy(dst + static_cast<size_t>(bw) * spp, centre, inRow * sizeof(T));
+        for (int k = 1; k <= bw; ++k) {
+            std::memcpy(dst + static_cast<size_t>(bw - k) * spp, centre, spp * sizeof(T));
+            std::memcpy(dst + static_cast<size_t>(bw + w - 1 + k) * spp, centre + static_cast<size_t>(w - 1) * spp,
+                        spp * sizeof(T));
+        }
+    };
+    for (int y = 0; y < h; ++y) fillRow(in + y * inRow, pad + static_cast<size_t>(y + bw) * row);
+    std::vector<T> centre(inRow);
+    for (int k = 1; k <= bw; ++k) {
+        fillBorderRow(in + static_cast<size_t>(std::min(k, h - 1)) * inRow, pad + static_cast<size_t>(bw - k) * row);
+        const T *last = in + static_cast<size_t>(h - 1) * inRow;
+        const T *other = in + static_cast<size_t>(std::max(h - 1 - k, 0)) * inRow;
+        if (extrapolate) {
+            for (size_t i = 0; i < inRow; ++i) centre[i] = ClampSample<T>(2 * int(last[i]) - int(other[i]), maxValue);
+            fillBorderRow(centre.data(), pad + static_cast<size_t>(bw + h - 1 + k) * row);
+        } else {
+            fillBorderRow(other, pad + static_cast<size_t>(bw + h - 1 + k) * row);
+        }
+    }
+}
+
+// One row of the filter pass.
+template <class T>
+void FilterRow(const PassSetup &s, const T *in, const T *pad, T *out, int y, SpatialKernelEntry *scratch) {
+    const int w = s.width, spp = s.spp;
+    for (int x = 0; x < w; ++x) {
+        const T *origin = pad + static_cast<size_t>(y) * s.paddedRow + static_cast<size_t>(x) * spp;
+        T *o = out + (static_cast<size_t>(y) * w + x) * spp;
+        if (s.spatialOnly) {
+            const int64_t *off = s.coarseOffsets;
+            WeightedSum<T>(spp, s.maxValue, s.coarseCount, s.coarse, [&](int k) { return origin + off[k]; }, o);
+            continue;
+        }
+        bool useFine = false;
+        if (sizeof(T) == 1 && s.pass >= 1 && s.mask) {
+            const int m = s.mask[static_cast<size_t>(y) * w + x];
+            if (m == 0) {
+                std::memcpy(o, in + (static_cast<size_t>(y) * w + x) * spp, spp * sizeof(T));
+                continue;
+            }
+            if (m > 200) {
+                useFine = true;
+            } else if (m >= 10) {
+                const int lattice = m / 20 == 0 ? 20 : static_cast<int>(20.0 / (m / 20));
+                useFine = (x + y) % lattice == 0;
+            }
+        }
+        const SpatialKernelEntry *kernel = useFine ? s.fine : s.coarse;
+        const int count = useFine ? s.fineCount : s.coarseCount;
+        const int64_t *off = useFine ? s.fineOffsets : s.coarseOffsets;
+        auto at = [&](int k) { return origin + off[k]; };
+        RangeWeights<T>(spp, s.rangeTable, count, kernel, scratch, at);
+        WeightedSum<T>(spp, s.maxValue, count, scratch, at, o);
+    }
+}
+
+// 3x3 box mean of one inner row into the work image; the first and last
+// pixel stay.
+template <class T>
+void BoxRow(const T *src, T *dst, int w, int spp, int y) {
+    const size_t row = static_cast<size_t>(w) * spp;
+    const T *a = src + (y - 1) * row, *b = src + y * row, *c = src + (y + 1) * row;
+    T *d = dst + y * row;
+    std::memcpy(d, b, spp * sizeof(T));
+    if (w > 1) std::memcpy(d + (w - 1) * static_cast<size_t>(spp), b + (w - 1) * static_cast<size_t>(spp), spp * sizeof(T));
+    for (size_t i = spp; i + spp < row; ++i) {
+        const int sum = a[i - spp] + a[i] + a[i + spp] + b[i - spp] + b[i] + b[i + spp] + c[i - spp] + c[i] + c[i + spp];
+        d[i] = static_cast<T>(sum / 9);
+    }
+}
+
+struct Buffer {
+    void *p = nullptr;
+    ~Buffer() { std::free(p); }
+    bool Alloc(size_t bytes) {
+        p = std::malloc(bytes ? bytes : 1);
+        return p != nullptr;
+    }
+};
+
+template <class T>
+int RunFilter(int workers, int passes, int spatialOnly, int width, int height, int spp, float stepBase,
+              float spatialSigma, float rangeSigma, const T *source, const uint8_t *mask, const int *coarseRadii,
+              const int *fineRadii, void *const *detailOutputs, void *const *outputs, void *finalOutput) {
+    const int bits = 8 * static_cast<int>(sizeof(T));
+    const int maxValue = (1 << bits) - 1;
+    const int half = 1 << (bits - 1);
+    const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(spp);
+    const size_t bytes = samples * sizeof(T);
+    if (passes < 1) {
+        if (finalOutput) std::memmove(finalOutput, source, bytes);
+        return 1;
+    }
+    const int S = std::min(std::min(width, height), 2999);
+    const float sigma = spatialSigma * 1.7320508075688772f;
+    std::vector<int> defaultCoarse, defaultFine;
+    if (!coarseRadii) {
+        defaultCoarse.assign(static_cast<size_t>(passes), 6);
+        coarseRadii = defaultCoarse.data();
+    }
+    if (!fineRadii) {
+        defaultFine.assign(static_cast<size_t>(passes), 13);
+        fineRadii = defaultFine.data();
+    }
+    int maxEntries = 1;
+    for (int k = 0; k < passes; ++k) {
+        const int a = fastSpatialKernelNumEntries(S, k, coarseRadii, sigma, stepBase);
+        const int b = fastSpatialKernelNumEntries(S, k, fineRadii, sigma, stepBase);
+        if (a < 1 || b < 1) return FASTBF_ERR_ARGUMENT;
+        maxEntries = std::max(maxEntries, std::max(a, b));
+    }
+    const int team = std::min(std::max(workers, 1), 32);
+    Buffer range, work, coarseBuf, fineBuf, passTable, offsets, scratch;
+    if (!range.Alloc(sizeof(float) * (static_cast<size_t>(maxValue) + 1)) || !work.Alloc(bytes) ||
+        !coarseBuf.Alloc(sizeof(SpatialKernelEntry) * maxEntries) ||
+        !fineBuf.Alloc(sizeof(SpatialKernelEntry) * maxEntries) ||
+        !passTable.Alloc(sizeof(const T *) * (static_cast<size_t>(passes) + 1)) ||
+        !offsets.Alloc(sizeof(int64_t) * 2 * static_cast<size_t>(maxEntries)) ||
+        !scratch.Alloc(sizeof(SpatialKernelEntry) * static_cast<size_t>(maxEntries) * team))
+        return FASTBF_ERR_MEMORY;
+    float *rangeTable = static_cast<float *>(range.p);
+    const float rs2 = rangeSigma * rangeSigma;
+    for (int v = 0; v <= maxValue; ++v) {
+        const float r = static_cast<float>(v) / static_cast<float>(maxValue);
+        rangeTable[v] = std::exp(-(r * r) / rs2);
+    }
+    const T **images = static_cast<const T **>(passTable.p);
+    images[0] = source;
+    for (int k = 0; k < passes; ++k) images[k + 1] = static_cast<const T *>(outputs[k]);
+    SpatialKernelEntry *coarse = static_cast<SpatialKernelEntry *>(coarseBuf.p);
+    SpatialKernelEntry *fine = static_cast<SpatialKernelEntry *>(fineBuf.p);
+    int64_t *coarseOff = static_cast<int64_t *>(offsets.p);
+    int64_t *fineOff = coarseOff + maxEntries;
+    T *workImage = static_cast<T *>(work.p);
+
+    for (int k = 0; k < passes; ++k) {
+        const T *in = images[k];
+        T *out = static_cast<T *>(outputs[k]);
+        const int nc = fastSpatialKernelNumEntries(S, k, coarseRadii, sigma, stepBase);
+        std::fprintf(stderr, "NUMKERNELENTRIES=%d\n", nc);
+        if (makeFastSpatialKernel(S, k, coarseRadii, coarse, sigma, stepBase) != nc) return FASTBF_ERR_ARGUMENT;
+        const int nf = fastSpatialKernelNumEntries(S, k, fineRadii, sigma, stepBase);
+        if (makeFastSpatialKernel(S, k, fineRadii, fine, sigma, stepBase) != nf) return FASTBF_ERR_ARGUMENT;
+        std::fprintf(stderr, "NUMFINEKERNELENTRIES=%d\n", nf);
+
+        // Both kernels share one centre.
+        const int EA = coarse[nc - 1].xpos - coarse[0].xpos + 1;
+        const int EB = fine[nf - 1].xpos - fine[0].xpos + 1;
+        const SpatialKernelEntry cc = coarse[nc / 2], fc = fine[nf / 2];
+        if (EA > EB) {
+            for (int i = 0; i < nf; ++i) fine[i].xpos += cc.xpos - fc.xpos, fine[i].ypos += cc.ypos - fc.ypos;
+        } else if (EB > EA) {
+            for (int i = 0; i < nc; ++i) coarse[i].xpos += fc.xpos - cc.xpos, coarse[i].ypos += fc.ypos - cc.ypos;
+        }
+        for (int i = 0; i < nc; ++i)
+            if (coarse[i].xpos < 0 || coarse[i].ypos < 0) return FASTBF_ERR_ARGUMENT;
+        for (int i = 0; i < nf; ++i)
+            if (fine[i].xpos < 0 || fine[i].ypos < 0) return FASTBF_ERR_ARGUMENT;
+
+        int fineSize = EB;
+        if (fineSize >= width) fineSize = width - 1;
+        if (fineSize >= height) fineSize = height - 1;
+        int coarseSize = EA;
+        if (coarseSize >= height) coarseSize = height - 1;
+        if (fineSize == 0) fineSize = 1;
+        if (coarseSize == 0) coarseSize = 1;
+        if (fineSize % 2 == 0) ++fineSize;
+        if (coarseSize % 2 == 0) ++coarseSize;
+        // The border must also reach the shared centre, so that the centre
+        // entry falls on the filtered pixel and no entry reads past the
+        // padded copy when a kernel is as wide as the image.
+        const int centre = std::max(coarse[nc / 2].xpos, coarse[nc / 2].ypos);
+        const int bw = std::max(std::max(coarseSize / 2, fineSize / 2), centre);
+
+        const size_t paddedRow = static_cast<size_t>(width + 2 * bw) * spp;
+        Buffer padded;
+        if (!padded.Alloc(paddedRow * static_cast<size_t>(height + 2 * bw) * sizeof(T))) return FASTBF_ERR_MEMORY;
+        T *pad = static_cast<T *>(padded.p);
+        FillPadded<T>(in, pad, width, height, spp, bw, maxValue);
+
+        if (spatialOnly) {
+            float sum = 0.0f;
+            for (int i = 0; i < nc; ++i) sum += coarse[i].weight;
+            if (nc > 0 && sum != 0.0f) {
+                for (int i = 0; i < nc; ++i) coarse[i].weight /= sum;
+                float fsum = 0.0f;
+                for (int i = 0; i < nf; ++i) fsum += fine[i].weight;
+                if (fsum != 0.0f)
+                    for (int i = 0; i < nf; ++i) fine[i].weight /= fsum;
+            }
+        }
+        for (int i = 0; i < nc; ++i)
+            coarseOff[i] = static_cast<int64_t>(coarse[i].ypos) * static_cast<int64_t>(paddedRow) +
+                           static_cast<int64_t>(coarse[i].xpos) * spp;
+        for (int i = 0; i < nf; ++i)
+            fineOff[i] = static_cast<int64_t>(fine[i].ypos) * static_cast<int64_t>(paddedRow) +
+                         static_cast<int64_t>(fine[i].xpos) * spp;
+
+        PassSetup s;
+        s.width = width;
+        s.height = height;
+        s.spp = spp;
+        s.maxValue = maxValue;
+        s.pass = k;
+        s.spatialOnly = spatialOnly;
+        s.bw = bw;
+        s.paddedRow = paddedRow;
+        s.rangeTable = rangeTable;
+        s.mask = mask;
+        s.coarse = coarse;
+        s.fine = fine;
+        s.coarseCount = nc;
+        s.fineCount = nf;
+        s.coarseOffsets = coarseOff;
+        s.fineOffsets = fineOff;
+        SpatialKernelEntry *scratchAll = static_cast<SpatialKernelEntry *>(scratch.p);
+        const size_t rowSamples = static_cast<size_t>(width) * spp;
+#pragma omp parallel num_threads(team)
+        {
+            SpatialKernelEntry *mine = scratchAll + static_cast<size_t>(omp_get_thread_num()) * maxEntries;
+#pragma omp for schedule(dynamic, 1)
+            for (int y = 0; y < height; ++y) FilterRow<T>(s, in, pad, out, y, mine);
+            // The implicit barrier of the loop above separates the passes.
+#pragma omp single nowait
+            {
+                std::memcpy(workImage, out, rowSamples * sizeof(T));
+                std::memcpy(workImage + (height - 1) * rowSamples, out + (height - 1) * rowSamples,
+                            rowSamples * sizeof(T));
+            }
+#pragma omp for schedule(dynamic, 1)
+            for (int y = 1; y < height - 1; ++y) BoxRow<T>(out, workImage, width, spp, y);
+        }
+        std::memcpy(out, workImage, bytes);
+        if (detailOutputs && detailOutputs[k]) {
+            T *d = static_cast<T *>(detailOutputs[k]);
+            for (size_t i = 0; i < samples; ++i) d[i] = ClampSample<T>(int(in[i]) - int(out[i]) + half, maxValue);
+        }
+    }
+    if (finalOutput) std::memmove(finalOutput, outputs[passes - 1], bytes);
+    return passes + 1;
+}
+
+}  // namespace
+
+int bilateralFilter(int workers, int passes, int spatialOnly, int width, int height, int spp, float stepBase,
+                    float spatialSigma, float rangeSigma, int bits, const void *source, const uint8_t *mask,
+                    const int *coarseRadii, const int *fineRadii, void *const *detailOutputs, void *const *outputs,
+                    void *finalOutput) {
+    if (bits != 8 && bits != 16) return FASTBF_ERR_DEPTH;
+    size_t bytes = 0;
+    if (width < 1 || height < 1 || spp < 1 || spp > 16 || !source ||
+        !checkedSize({width, height, spp, bits / 8}, bytes))
+        return FASTBF_ERR_ARGUMENT;
+    // Padded sizes are formed in int: a border of up to half the 2999-pixel
+    // window on each side must still fit.
+    if (width > INT32_MAX - 4000 || height > INT32_MAX - 4000) return FASTBF_ERR_ARGUMENT;
+    if (passes >= 1) {
+        if (!outputs) return FASTBF_ERR_ARGUMENT;
+        for (int k = 0; k < passes; ++k)
+            if (!outputs[k]) return FASTBF_ERR_ARGUMENT;
+    }
+    try {
+        if (bits == 8)
+            return RunFilter<uint8_t>(workers, passes, spatialOnly, width, height, spp, stepBase, spatialSigma,
+                                      rangeSigma, static_cast<const uint8_t *>(source), mask, coarseRadii, fineRadii,
+                                      detailOutputs, outputs, finalOutput);
+        return RunFilter<uint16_t>(workers, passes, spatialOnly, width, height, spp, stepBase, spatialSigma,
+                                   rangeSigma, static_cast<const uint16_t *>(source), mask, coarseRadii, fineRadii,
+                                   detailOutputs, outputs, finalOutput);
+    } catch (const std::bad_alloc &) {
+        return FASTBF_ERR_MEMORY;
+    }
+}

@@ -551,11 +551,18 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
         if (coarseSize == 0) coarseSize = 1;
         if (fineSize % 2 == 0) ++fineSize;
         if (coarseSize % 2 == 0) ++coarseSize;
-        // The border must also reach the shared centre, so that the centre
-        // entry falls on the filtered pixel and no entry reads past the
-        // padded copy when a kernel is as wide as the image.
-        const int centre = std::max(coarse[nc / 2].xpos, coarse[nc / 2].ypos);
-        const int bw = std::max(std::max(coarseSize / 2, fineSize / 2), centre);
+        // The kernels are read with their shared centre entry on the
+        // filtered pixel. The border must reach from the centre to either
+        // end of the kernels: window sizes clipped to the image, or a window
+        // of even size that admits one more offset on one side, would
+        // otherwise shift the image or read past the padded copy.
+        const int cx = coarse[nc / 2].xpos, cy = coarse[nc / 2].ypos;
+        int maxX = 0, maxY = 0;
+        for (int i = 0; i < nc; ++i) maxX = std::max(maxX, coarse[i].xpos), maxY = std::max(maxY, coarse[i].ypos);
+        for (int i = 0; i < nf; ++i) maxX = std::max(maxX, fine[i].xpos), maxY = std::max(maxY, fine[i].ypos);
+        const int reach = std::max(std::max(cx, cy), std::max(maxX - cx, maxY - cy));
+        const int bw = std::max(std::max(coarseSize / 2, fineSize / 2), reach);
+        const int shiftX = bw - cx, shiftY = bw - cy;
 
         const size_t paddedRow = static_cast<size_t>(width + 2 * bw) * spp;
         Buffer padded;
@@ -564,22 +571,26 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
         FillPadded<T>(in, pad, width, height, spp, bw, maxValue);
 
         if (spatialOnly) {
+            // Scaled by the reciprocal of the sum, as the range weights are.
             float sum = 0.0f;
             for (int i = 0; i < nc; ++i) sum += coarse[i].weight;
             if (nc > 0 && sum != 0.0f) {
-                for (int i = 0; i < nc; ++i) coarse[i].weight /= sum;
+                const float inv = 1.0f / sum;
+                for (int i = 0; i < nc; ++i) coarse[i].weight *= inv;
                 float fsum = 0.0f;
                 for (int i = 0; i < nf; ++i) fsum += fine[i].weight;
-                if (fsum != 0.0f)
-                    for (int i = 0; i < nf; ++i) fine[i].weight /= fsum;
+                if (fsum != 0.0f) {
+                    const float finv = 1.0f / fsum;
+                    for (int i = 0; i < nf; ++i) fine[i].weight *= finv;
+                }
             }
         }
         for (int i = 0; i < nc; ++i)
-            coarseOff[i] = static_cast<int64_t>(coarse[i].ypos) * static_cast<int64_t>(paddedRow) +
-                           static_cast<int64_t>(coarse[i].xpos) * spp;
+            coarseOff[i] = static_cast<int64_t>(coarse[i].ypos + shiftY) * static_cast<int64_t>(paddedRow) +
+                           static_cast<int64_t>(coarse[i].xpos + shiftX) * spp;
         for (int i = 0; i < nf; ++i)
-            fineOff[i] = static_cast<int64_t>(fine[i].ypos) * static_cast<int64_t>(paddedRow) +
-                         static_cast<int64_t>(fine[i].xpos) * spp;
+            fineOff[i] = static_cast<int64_t>(fine[i].ypos + shiftY) * static_cast<int64_t>(paddedRow) +
+                         static_cast<int64_t>(fine[i].xpos + shiftX) * spp;
 
         PassSetup s;
         s.width = width;

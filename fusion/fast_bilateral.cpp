@@ -340,13 +340,16 @@ namespace {
 struct PassSetup {
     int width, height, spp, maxValue, pass;
     int spatialOnly;
-    int bw;
-    size_t paddedRow;  // samples per row of the padded copy
+    size_t paddedRow;    // samples per row of the padded copy
+    size_t paddedWidth;  // pixels per row of the padded copy
     const float *rangeTable;
     const uint8_t *mask;
-    const SpatialKernelEntry *coarse, *fine;
+    const float *means;  // mean of each pixel's samples over the padded copy
+    const float *coarseWeights, *fineWeights;
     int coarseCount, fineCount;
-    const int64_t *coarseOffsets, *fineOffsets;  // sample offsets of the entries in the padded copy
+    // Offsets of the entries in the padded copy, in samples and in pixels.
+    const int64_t *coarseOffsets, *fineOffsets;
+    const int64_t *coarsePixels, *finePixels;
 };
 
 template <class T>
@@ -404,23 +407,99 @@ void FillPadded(const T *in, T *pad, int w, int h, int spp, int bw, int maxValue
     }
 }
 
-// One row of the filter pass.
-template <class T>
-void FilterRow(const PassSetup &s, const T *in, const T *pad, T *out, int y, SpatialKernelEntry *scratch) {
-    const int w = s.width, spp = s.spp;
-    for (int x = 0; x < w; ++x) {
-        const T *origin = pad + static_cast<size_t>(y) * s.paddedRow + static_cast<size_t>(x) * spp;
-        T *o = out + (static_cast<size_t>(y) * w + x) * spp;
-        if (s.spatialOnly) {
-            const int64_t *off = s.coarseOffsets;
-            WeightedSum<T>(spp, s.maxValue, s.coarseCount, s.coarse, [&](int k) { return origin + off[k]; }, o);
-            continue;
+// Pixels of a row handled together: the kernel's entries run in the outer
+// loop and the pixels in the inner one, so that each entry reads a run of
+// neighbouring samples instead of one scattered sample per pixel. Every
+// pixel still adds its entries up in entry order, as the per-pixel
+// definition (RangeWeights, WeightedSum) does.
+constexpr int kBlock = 128;
+
+// The pixels x[0..n) of row y that use one kernel: normalised
+// range-times-spatial weights, then the weighted sums of their samples.
+template <class T, int SPP, bool RUN>
+void FilterPixelsOf(const PassSetup &s, const T *pad, T *out, int y, const int *list, int n, bool fine,
+                    float *weights) {
+    // A run of neighbours is addressed from its first pixel, which lets the
+    // compiler load the samples of several pixels at once.
+    const int first = list[0];
+    auto X = [&](int i) { return RUN ? first + i : list[i]; };
+    const int spp = SPP ? SPP : s.spp;
+    const int count = fine ? s.fineCount : s.coarseCount;
+    const int64_t *pixels = fine ? s.finePixels : s.coarsePixels;
+    const int64_t *offsets = fine ? s.fineOffsets : s.coarseOffsets;
+    const float *spatial = fine ? s.fineWeights : s.coarseWeights;
+    const T *rowSamples = pad + static_cast<size_t>(y) * s.paddedRow;
+    float acc[16][kBlock];
+    if (s.spatialOnly) {
+        // Weights already scaled to a sum of 1.
+        for (int c = 0; c < spp; ++c)
+            for (int i = 0; i < n; ++i) acc[c][i] = 0.0f;
+        for (int k = 0; k < count; ++k) {
+            const T *base = rowSamples + offsets[k];
+            const float w = spatial[k];
+            for (int c = 0; c < spp; ++c)
+                for (int i = 0; i < n; ++i) acc[c][i] += static_cast<float>(base[X(i) * spp + c]) * w;
         }
+    } else {
+        const float *rowMeans = s.means + static_cast<size_t>(y) * s.paddedWidth;
+        const float *range = s.rangeTable;
+        float centre[kBlock], sum[kBlock];
+        const int64_t c0 = pixels[count / 2];
+        for (int i = 0; i < n; ++i) {
+            centre[i] = rowMeans[X(i) + c0];
+            sum[i] = 0.0f;
+        }
+        for (int k = 0; k < count; ++k) {
+            const float *m = rowMeans + pixels[k];
+            const float sw = spatial[k];
+            float *wk = weights + static_cast<size_t>(k) * kBlock;
+            for (int i = 0; i < n; ++i) {
+                const float w = range[static_cast<int>(std::fabs(m[X(i)] - centre[i]))] * sw;
+                wk[i] = w;
+                sum[i] += w;
+            }
+        }
+        float inv[kBlock];
+        // A sum too small to divide by leaves the weights as they are; a
+        // factor of exactly 1 does that.
+        for (int i = 0; i < n; ++i) inv[i] = std::fabs(sum[i]) > 0.00001f ? 1.0f / sum[i] : 1.0f;
+        for (int c = 0; c < spp; ++c)
+            for (int i = 0; i < n; ++i) acc[c][i] = 0.0f;
+        for (int k = 0; k < count; ++k) {
+            const T *base = rowSamples + offsets[k];
+            const float *wk = weights + static_cast<size_t>(k) * kBlock;
+            for (int c = 0; c < spp; ++c)
+                for (int i = 0; i < n; ++i) acc[c][i] += static_cast<float>(base[X(i) * spp + c]) * (wk[i] * inv[i]);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        T *o = out + (static_cast<size_t>(y) * s.width + X(i)) * spp;
+        for (int c = 0; c < spp; ++c) o[c] = ClampSample<T>(static_cast<int>(acc[c][i]), s.maxValue);
+    }
+}
+
+template <class T, int SPP>
+void FilterPixels(const PassSetup &s, const T *pad, T *out, int y, const int *xs, int n, bool fine,
+                  float *weights) {
+    if (xs[n - 1] - xs[0] == n - 1)
+        FilterPixelsOf<T, SPP, true>(s, pad, out, y, xs, n, fine, weights);
+    else
+        FilterPixelsOf<T, SPP, false>(s, pad, out, y, xs, n, fine, weights);
+}
+
+// One row of the filter pass.
+template <class T, int SPP>
+void FilterRow(const PassSetup &s, const T *in, const T *pad, T *out, int y, float *weights) {
+    const int w = s.width, spp = SPP ? SPP : s.spp;
+    int groups[2][kBlock];
+    int filled[2] = {0, 0};
+    for (int x = 0; x < w; ++x) {
         bool useFine = false;
-        if (sizeof(T) == 1 && s.pass >= 1 && s.mask) {
+        if (!s.spatialOnly && sizeof(T) == 1 && s.pass >= 1 && s.mask) {
             const int m = s.mask[static_cast<size_t>(y) * w + x];
             if (m == 0) {
-                std::memcpy(o, in + (static_cast<size_t>(y) * w + x) * spp, spp * sizeof(T));
+                const size_t at = (static_cast<size_t>(y) * w + x) * spp;
+                std::memcpy(out + at, in + at, spp * sizeof(T));
                 continue;
             }
             if (m > 200) {
@@ -430,13 +509,25 @@ void FilterRow(const PassSetup &s, const T *in, const T *pad, T *out, int y, Spa
                 useFine = (x + y) % lattice == 0;
             }
         }
-        const SpatialKernelEntry *kernel = useFine ? s.fine : s.coarse;
-        const int count = useFine ? s.fineCount : s.coarseCount;
-        const int64_t *off = useFine ? s.fineOffsets : s.coarseOffsets;
-        auto at = [&](int k) { return origin + off[k]; };
-        RangeWeights<T>(spp, s.rangeTable, count, kernel, scratch, at);
-        WeightedSum<T>(spp, s.maxValue, count, scratch, at, o);
+        const int g = useFine ? 1 : 0;
+        groups[g][filled[g]++] = x;
+        if (filled[g] == kBlock) {
+            FilterPixels<T, SPP>(s, pad, out, y, groups[g], kBlock, useFine, weights);
+            filled[g] = 0;
+        }
     }
+    for (int g = 0; g < 2; ++g)
+        if (filled[g]) FilterPixels<T, SPP>(s, pad, out, y, groups[g], filled[g], g == 1, weights);
+}
+
+template <class T>
+void FilterRowAny(const PassSetup &s, const T *in, const T *pad, T *out, int y, float *weights) {
+    if (s.spp == 1)
+        FilterRow<T, 1>(s, in, pad, out, y, weights);
+    else if (s.spp == 3)
+        FilterRow<T, 3>(s, in, pad, out, y, weights);
+    else
+        FilterRow<T, 0>(s, in, pad, out, y, weights);
 }
 
 // 3x3 box mean of one inner row into the work image; the first and last
@@ -495,13 +586,14 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
         maxEntries = std::max(maxEntries, std::max(a, b));
     }
     const int team = std::min(std::max(workers, 1), 32);
-    Buffer range, work, coarseBuf, fineBuf, passTable, offsets, scratch;
+    Buffer range, work, coarseBuf, fineBuf, passTable, offsets, spatialWeights, scratch;
     if (!range.Alloc(sizeof(float) * (static_cast<size_t>(maxValue) + 1)) || !work.Alloc(bytes) ||
         !coarseBuf.Alloc(sizeof(SpatialKernelEntry) * maxEntries) ||
         !fineBuf.Alloc(sizeof(SpatialKernelEntry) * maxEntries) ||
         !passTable.Alloc(sizeof(const T *) * (static_cast<size_t>(passes) + 1)) ||
-        !offsets.Alloc(sizeof(int64_t) * 2 * static_cast<size_t>(maxEntries)) ||
-        !scratch.Alloc(sizeof(SpatialKernelEntry) * static_cast<size_t>(maxEntries) * team))
+        !offsets.Alloc(sizeof(int64_t) * 4 * static_cast<size_t>(maxEntries)) ||
+        !spatialWeights.Alloc(sizeof(float) * 2 * static_cast<size_t>(maxEntries)) ||
+        !scratch.Alloc(sizeof(float) * static_cast<size_t>(maxEntries) * kBlock * team))
         return FASTBF_ERR_MEMORY;
     float *rangeTable = static_cast<float *>(range.p);
     const float rs2 = rangeSigma * rangeSigma;
@@ -516,6 +608,10 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
     SpatialKernelEntry *fine = static_cast<SpatialKernelEntry *>(fineBuf.p);
     int64_t *coarseOff = static_cast<int64_t *>(offsets.p);
     int64_t *fineOff = coarseOff + maxEntries;
+    int64_t *coarsePix = fineOff + maxEntries;
+    int64_t *finePix = coarsePix + maxEntries;
+    float *coarseW = static_cast<float *>(spatialWeights.p);
+    float *fineW = coarseW + maxEntries;
     T *workImage = static_cast<T *>(work.p);
 
     for (int k = 0; k < passes; ++k) {
@@ -564,9 +660,12 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
         const int bw = std::max(std::max(coarseSize / 2, fineSize / 2), reach);
         const int shiftX = bw - cx, shiftY = bw - cy;
 
-        const size_t paddedRow = static_cast<size_t>(width + 2 * bw) * spp;
-        Buffer padded;
-        if (!padded.Alloc(paddedRow * static_cast<size_t>(height + 2 * bw) * sizeof(T))) return FASTBF_ERR_MEMORY;
+        const size_t paddedWidth = static_cast<size_t>(width + 2 * bw);
+        const size_t paddedHeight = static_cast<size_t>(height + 2 * bw);
+        const size_t paddedRow = paddedWidth * spp;
+        Buffer padded, means;
+        if (!padded.Alloc(paddedRow * paddedHeight * sizeof(T))) return FASTBF_ERR_MEMORY;
+        if (!spatialOnly && !means.Alloc(paddedWidth * paddedHeight * sizeof(float))) return FASTBF_ERR_MEMORY;
         T *pad = static_cast<T *>(padded.p);
         FillPadded<T>(in, pad, width, height, spp, bw, maxValue);
 
@@ -585,12 +684,16 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
                 }
             }
         }
-        for (int i = 0; i < nc; ++i)
-            coarseOff[i] = static_cast<int64_t>(coarse[i].ypos + shiftY) * static_cast<int64_t>(paddedRow) +
-                           static_cast<int64_t>(coarse[i].xpos + shiftX) * spp;
-        for (int i = 0; i < nf; ++i)
-            fineOff[i] = static_cast<int64_t>(fine[i].ypos + shiftY) * static_cast<int64_t>(paddedRow) +
-                         static_cast<int64_t>(fine[i].xpos + shiftX) * spp;
+        auto place = [&](const SpatialKernelEntry *k, int n, int64_t *samples, int64_t *pixels, float *weights) {
+            for (int i = 0; i < n; ++i) {
+                pixels[i] = static_cast<int64_t>(k[i].ypos + shiftY) * static_cast<int64_t>(paddedWidth) +
+                            static_cast<int64_t>(k[i].xpos + shiftX);
+                samples[i] = pixels[i] * spp;
+                weights[i] = k[i].weight;
+            }
+        };
+        place(coarse, nc, coarseOff, coarsePix, coarseW);
+        place(fine, nf, fineOff, finePix, fineW);
 
         PassSetup s;
         s.width = width;
@@ -599,23 +702,42 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
         s.maxValue = maxValue;
         s.pass = k;
         s.spatialOnly = spatialOnly;
-        s.bw = bw;
         s.paddedRow = paddedRow;
+        s.paddedWidth = paddedWidth;
         s.rangeTable = rangeTable;
         s.mask = mask;
-        s.coarse = coarse;
-        s.fine = fine;
+        s.means = static_cast<const float *>(means.p);
+        s.coarseWeights = coarseW;
+        s.fineWeights = fineW;
         s.coarseCount = nc;
         s.fineCount = nf;
         s.coarseOffsets = coarseOff;
         s.fineOffsets = fineOff;
-        SpatialKernelEntry *scratchAll = static_cast<SpatialKernelEntry *>(scratch.p);
+        s.coarsePixels = coarsePix;
+        s.finePixels = finePix;
+        float *scratchAll = static_cast<float *>(scratch.p);
+        float *meanPlane = static_cast<float *>(means.p);
         const size_t rowSamples = static_cast<size_t>(width) * spp;
+        const int paddedRows = static_cast<int>(paddedHeight);
 #pragma omp parallel num_threads(team)
         {
-            SpatialKernelEntry *mine = scratchAll + static_cast<size_t>(omp_get_thread_num()) * maxEntries;
+            float *mine = scratchAll + static_cast<size_t>(omp_get_thread_num()) * maxEntries * kBlock;
+            if (meanPlane) {
+                // The value the range weights compare: the mean of a pixel's
+                // samples, formed once per pixel instead of once per entry.
+#pragma omp for schedule(static)
+                for (int r = 0; r < paddedRows; ++r) {
+                    const T *p = pad + static_cast<size_t>(r) * paddedRow;
+                    float *m = meanPlane + static_cast<size_t>(r) * paddedWidth;
+                    for (size_t i = 0; i < paddedWidth; ++i, p += spp) {
+                        int64_t sum = 0;
+                        for (int c = 0; c < spp; ++c) sum += p[c];
+                        m[i] = static_cast<float>(sum) / static_cast<float>(spp);
+                    }
+                }
+            }
 #pragma omp for schedule(dynamic, 1)
-            for (int y = 0; y < height; ++y) FilterRow<T>(s, in, pad, out, y, mine);
+            for (int y = 0; y < height; ++y) FilterRowAny<T>(s, in, pad, out, y, mine);
             // The implicit barrier of the loop above separates the passes.
 #pragma omp single nowait
             {

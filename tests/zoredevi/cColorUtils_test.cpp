@@ -83,7 +83,7 @@ TEST(ColorUtils, Chromaticities) {
     const float d = -2.0f * w.x + 12.0f * w.y + 3.0f;
     EXPECT_TRUE(cColorUtils::UprimeVprimeToRGBLinear(&adobe, 4.0f * w.x / d, 9.0f * w.y / d, r, g, b));
     EXPECT_NEAR(1.0f, g, 1e-4f);
-    // A spectral green outside the space: red and blue go negative, are
+    // A saturated green outside the space: red and blue go negative, are
     // raised to 0, and the brightest component becomes 1.
     EXPECT_FALSE(cColorUtils::xyToRGBLinear(&adobe, 0.1f, 0.8f, r, g, b));
     EXPECT_EQ(0.0f, r);

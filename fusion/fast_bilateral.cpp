@@ -362,7 +362,7 @@ inline T ClampSample(int v, int maxValue) {
 // corners by the border row's edge pixels. Reflections that would reach past
 // the opposite edge stop at it.
 template <class T>
-void FillPadded(const T *in, T *pad, int w, int h, int spp, int bw, int maxValue) {
+void FillPadded(const T *in, T *pad, int w, int h, int spp, int bw, int maxValue, int team) {
     const bool extrapolate = sizeof(T) == 2;
     const size_t row = static_cast<size_t>(w + 2 * bw) * spp;
     const size_t inRow = static_cast<size_t>(w) * spp;
@@ -392,6 +392,7 @@ void FillPadded(const T *in, T *pad, int w, int h, int spp, int bw, int maxValue
                         spp * sizeof(T));
         }
     };
+#pragma omp parallel for num_threads(team) schedule(static)
     for (int y = 0; y < h; ++y) fillRow(in + y * inRow, pad + static_cast<size_t>(y + bw) * row);
     std::vector<T> centre(inRow);
     for (int k = 1; k <= bw; ++k) {
@@ -667,7 +668,7 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
         if (!padded.Alloc(paddedRow * paddedHeight * sizeof(T))) return FASTBF_ERR_MEMORY;
         if (!spatialOnly && !means.Alloc(paddedWidth * paddedHeight * sizeof(float))) return FASTBF_ERR_MEMORY;
         T *pad = static_cast<T *>(padded.p);
-        FillPadded<T>(in, pad, width, height, spp, bw, maxValue);
+        FillPadded<T>(in, pad, width, height, spp, bw, maxValue, team);
 
         if (spatialOnly) {
             // Scaled by the reciprocal of the sum, as the range weights are.
@@ -748,10 +749,14 @@ int RunFilter(int workers, int passes, int spatialOnly, int width, int height, i
 #pragma omp for schedule(dynamic, 1)
             for (int y = 1; y < height - 1; ++y) BoxRow<T>(out, workImage, width, spp, y);
         }
-        std::memcpy(out, workImage, bytes);
-        if (detailOutputs && detailOutputs[k]) {
-            T *d = static_cast<T *>(detailOutputs[k]);
-            for (size_t i = 0; i < samples; ++i) d[i] = ClampSample<T>(int(in[i]) - int(out[i]) + half, maxValue);
+        T *detail = detailOutputs ? static_cast<T *>(detailOutputs[k]) : nullptr;
+#pragma omp parallel for num_threads(team) schedule(static)
+        for (int y = 0; y < height; ++y) {
+            const size_t first = static_cast<size_t>(y) * rowSamples;
+            std::memcpy(out + first, workImage + first, rowSamples * sizeof(T));
+            if (detail)
+                for (size_t i = first; i < first + rowSamples; ++i)
+                    detail[i] = ClampSample<T>(int(in[i]) - int(out[i]) + half, maxValue);
         }
     }
     if (finalOutput) std::memmove(finalOutput, outputs[passes - 1], bytes);

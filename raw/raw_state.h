@@ -205,6 +205,9 @@ struct RawState {
     uint32_t sony_pad[128];
     unsigned sony_p;
 
+    // CR3 track values kept from box to box while one file is walked.
+    unsigned crx_track, crx_track_width, crx_track_height, crx_sample_size;
+
     // Guards against hostile files: the nesting depth shared by every
     // recursive parser, and the number of directory entries and boxes that
     // one identification may still read.

@@ -74,8 +74,8 @@ int ljpeg_diff(const uint16_t *huff) {
     const int len = int(gethuff(huff));
     if (len == 16 && (!state.dng_version || state.dng_version >= 0x01010000)) return -32768;
     if (len == 0) return 0;
-    // No difference of a 16-bit sample takes more bits.
-    if (len > 16) {
+    // The reader delivers at most 25 bits at a time.
+    if (len > 25) {
         derror();
         return 0;
     }

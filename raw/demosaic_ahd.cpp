@@ -30,8 +30,8 @@ void cielab(const uint16_t rgb[3], int16_t lab[3]) {
         for (int i = 0; i < 3; i++)
             for (int j = 0; j < state.colors && j < 4; j++) {
                 double v = 0;
-                for (int k = 0; k < 3; k++) v += state.xyz_rgb[i][k] * state.rgb_cam[k][j];
-                xyz_cam[i][j] = float(v / d65_white[i]);
+                for (int k = 0; k < 3; k++) v += state.xyz_rgb[i][k] * state.rgb_cam[k][j] / d65_white[i];
+                xyz_cam[i][j] = float(v);
             }
         return;
     }

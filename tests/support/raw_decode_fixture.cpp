@@ -229,6 +229,31 @@ void LibRawStages::allocImage(int width, int height) {
     imgdata.sizes.height = imgdata.sizes.iheight = ushort(height);
 }
 
+bool prepareDevelopment(LibRawStages &lr, const std::string &path, int cropWidth, int cropHeight) {
+    if (lr.open_file(path.c_str()) != 0 || lr.unpack() != 0) return false;
+    if (lr.raw2image_ex(1) != 0) return false;
+    lr.adjust_maximum();
+    libraw_image_sizes_t &sz = lr.imgdata.sizes;
+    if (cropWidth > 0 && cropHeight > 0 && cropWidth <= sz.width && cropHeight <= sz.height) {
+        const int top = ((sz.height - cropHeight) / 2) & ~1, left = ((sz.width - cropWidth) / 2) & ~1;
+        const int w = sz.width;
+        std::vector<ushort> keep(size_t(cropWidth) * cropHeight * 4);
+        for (int r = 0; r < cropHeight; r++)
+            std::memcpy(&keep[size_t(r) * cropWidth * 4], lr.imgdata.image[size_t(r + top) * w + left],
+                        size_t(cropWidth) * 8);
+        lr.allocImage(cropWidth, cropHeight);
+        std::memcpy(lr.imgdata.image, keep.data(), keep.size() * 2);
+    }
+    return true;
+}
+
+bool prepareDemosaic(LibRawStages &lr, const std::string &path, int cropWidth, int cropHeight) {
+    if (!prepareDevelopment(lr, path, cropWidth, cropHeight)) return false;
+    lr.scale_colors();
+    lr.pre_interpolate();
+    return true;
+}
+
 void copyLibRawToState(LibRawStages &lr) {
     vzraw::RawState &s = vzraw::state;
     const libraw_data_t &d = lr.imgdata;

@@ -60,6 +60,17 @@ class LibRawStages : public LibRaw {
     void allocImage(int width, int height);
 };
 
+// Opens a raw file and brings LibRaw to the start of its development: the
+// raw samples in the four-channel image with the black level taken off and
+// the white level adjusted. With crop sizes, keeps only a centred area of
+// that size (even offsets, so the filter pattern stays). False when LibRaw
+// cannot open or unpack the file.
+bool prepareDevelopment(LibRawStages &lr, const std::string &path, int cropWidth = 0, int cropHeight = 0);
+
+// prepareDevelopment, then LibRaw's scale_colors and pre_interpolate: the
+// image as the demosaicing stages expect it.
+bool prepareDemosaic(LibRawStages &lr, const std::string &path, int cropWidth = 0, int cropHeight = 0);
+
 // Copies LibRaw's developed image and the state its stages read (sizes,
 // pattern, levels, multipliers, matrices, switches) into the raw module's
 // state, which then owns a copy of the image.

@@ -254,6 +254,12 @@ bool prepareDemosaic(LibRawStages &lr, const std::string &path, int cropWidth, i
     return true;
 }
 
+void LibRawStages::allocHistogram() {
+    if (!libraw_internal_data.output_data.histogram)
+        libraw_internal_data.output_data.histogram =
+            static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
+}
+
 void copyLibRawToState(LibRawStages &lr) {
     vzraw::RawState &s = vzraw::state;
     const libraw_data_t &d = lr.imgdata;

@@ -58,6 +58,8 @@ class LibRawStages : public LibRaw {
     libraw_internal_data_t &internal() { return libraw_internal_data; }
     // A zero-filled image of LibRaw's own allocator, for synthetic data.
     void allocImage(int width, int height);
+    // The histogram LibRaw's colour conversion fills, from its allocator.
+    void allocHistogram();
 };
 
 // Opens a raw file and brings LibRaw to the start of its development: the

@@ -96,6 +96,41 @@ std::vector<uint8_t> huffmanSpec(const HuffmanCode &h) {
     return v;
 }
 
+HuffmanCode codesFromSpec(const uint8_t *spec) {
+    HuffmanCode h;
+    std::copy(spec, spec + 16, h.counts);
+    unsigned code = 0;
+    size_t k = 0;
+    for (int l = 1; l <= 16; l++) {
+        for (int n = 0; n < spec[l - 1]; n++, k++) {
+            const uint8_t sym = spec[16 + k];
+            h.symbols.push_back(sym);
+            if (!h.length[sym]) {
+                h.code[sym] = uint16_t(code);
+                h.length[sym] = uint8_t(l);
+            }
+            code++;
+        }
+        code <<= 1;
+    }
+    return h;
+}
+
+HuffmanCode codesFromFill(const uint16_t *words, int n, int bits) {
+    HuffmanCode h;
+    unsigned start = 0;
+    for (int i = 0; i < n; i++) {
+        const int len = words[i] >> 8;
+        const uint8_t sym = uint8_t(words[i]);
+        if (!h.length[sym]) {
+            h.code[sym] = uint16_t(start >> (bits - len));
+            h.length[sym] = uint8_t(len);
+        }
+        start += 1u << (bits - len);
+    }
+    return h;
+}
+
 namespace {
 
 void marker(std::vector<uint8_t> &o, unsigned m) {

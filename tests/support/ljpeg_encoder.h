@@ -56,4 +56,13 @@ HuffmanCode buildHuffman(const std::vector<uint64_t> &freq);
 // The DHT specification (16 counts, symbols) of a code.
 std::vector<uint8_t> huffmanSpec(const HuffmanCode &h);
 
+// The canonical code of a specification (16 counts, then the symbols in
+// code order). A symbol listed twice keeps its first code.
+HuffmanCode codesFromSpec(const uint8_t *spec);
+
+// The code of a lookup table filled in order from (length << 8 | symbol)
+// words, each filling 2^(bits - length) entries: a code's value is the
+// index where its entries start, shifted down to its length.
+HuffmanCode codesFromFill(const uint16_t *words, int n, int bits);
+
 }  // namespace rawfix

@@ -10,64 +10,11 @@
 
 #include "raw/decoders.h"
 #include "raw/raw_readers.h"
+#include "foveon_camf.h"
 #include "raw_fixture.h"
 
 using namespace vzraw;
 
-namespace {
-
-// Builds CAMF blocks (little-endian).
-struct Camf {
-    rawfix::Bytes b{true};
-    void param(const std::string &block, const std::vector<std::pair<std::string, std::string>> &entries) {
-        const size_t start = b.size();
-        b.text("CMbP").u32(0).u32(0).u32(20).u32(0);
-        b.text(block).u8(0);
-        const size_t header = b.size();
-        b.put32(start + 16, uint32_t(header - start));
-        b.u32(uint32_t(entries.size())).u32(0);
-        const size_t pairs = b.size();
-        b.zeros(entries.size() * 8);
-        const size_t strings = b.size();
-        b.put32(header + 4, uint32_t(strings - start));
-        for (size_t i = 0; i < entries.size(); i++) {
-            b.put32(pairs + i * 8, uint32_t(b.size() - strings));
-            b.text(entries[i].first).u8(0);
-            b.put32(pairs + i * 8 + 4, uint32_t(b.size() - strings));
-            b.text(entries[i].second).u8(0);
-        }
-        b.padTo((b.size() + 3) & ~size_t(3));
-        b.put32(start + 8, uint32_t(b.size() - start));
-    }
-    void matrix(const std::string &name, const std::vector<uint32_t> &dims, const std::vector<uint32_t> &values,
-                uint32_t type = 3) {
-        const size_t start = b.size();
-        b.text("CMbM").u32(0).u32(0).u32(20).u32(0);
-        b.text(name).u8(0);
-        b.padTo((b.size() + 3) & ~size_t(3));
-        const size_t header = b.size();
-        b.put32(start + 16, uint32_t(header - start));
-        b.u32(type).u32(uint32_t(dims.size())).u32(0);
-        for (size_t i = dims.size(); i--;) b.u32(dims[i]).u32(0).u32(0);
-        b.put32(header + 8, uint32_t(b.size() - start));
-        for (uint32_t v : values) b.u32(v);
-        b.put32(start + 8, uint32_t(b.size() - start));
-    }
-    void install() {
-        std::free(state.meta_data);
-        state.meta_length = uint32_t(b.size());
-        state.meta_data = static_cast<uint8_t *>(std::malloc(b.size()));
-        std::memcpy(state.meta_data, b.data().data(), b.size());
-    }
-};
-
-uint32_t fbits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-} // namespace
 
 TEST(FoveonCurves, ApplyMakeAndAverage) {
     int16_t curve[11] = {10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 90};
@@ -89,7 +36,7 @@ TEST(FoveonCurves, ApplyMakeAndAverage) {
 TEST(FoveonCamf, LookupsAndTheirLimits) {
     reset_state();
     state.order = 0x4949;
-    Camf camf;
+    rawfix::Camf camf;
     camf.param("IncludeBlocks", {{"ColorDQ", "1"}, {"Other", "x"}});
     camf.matrix("Three", {1, 3}, {7, 8, 9});
     camf.matrix("TooDeep", {1, 1, 1, 1}, {1});

@@ -51,14 +51,16 @@ void apply_tiff() {
         const TiffIfd &d = s.tiff_ifd[i];
         if (max_samp < d.samples) max_samp = d.samples;
         if (max_samp > 3) max_samp = 3;
+        // Sizes outside 16 bits never qualify; the products of those that
+        // do stay far inside 64 bits.
+        if (d.width < 0 || d.height < 0 || d.width >= 0x10000 || d.height >= 0x10000) continue;
         int64_t os = int64_t(s.raw_width) * s.raw_height;
         int64_t ns = int64_t(d.width) * d.height;
         if (s.tiff_bps) {
             os *= s.tiff_bps;
             ns *= d.bps;
         }
-        const bool qualifies = !(d.compression == 6 && d.samples == 3) && d.width >= 0 && d.height >= 0 &&
-                               d.width < 0x10000 && d.height < 0x10000 && ns != 0;
+        const bool qualifies = !(d.compression == 6 && d.samples == 3) && ns != 0;
         if (!qualifies) continue;
         bool take = false;
         if (ns > os) {

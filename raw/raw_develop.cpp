@@ -65,13 +65,13 @@ int DOVuzOvu::bm_raw_info(int *ii) {
     char name[160];
     std::snprintf(name, sizeof name, "%s %s", id.normalized_make, id.normalized_model);
     put_text(ii + 35, 64, name);
-    char date[80] = "";
+    // Local time with a four-digit year; no date when it cannot be formed.
+    char date[20] = "";
     const time_t ts = ot.timestamp;
     struct tm t {};
-    if (localtime_r(&ts, &t) && t.tm_year + 1900 >= 0 && t.tm_year + 1900 <= 9999)
-        std::snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                      t.tm_hour, t.tm_min, t.tm_sec);
-    if (std::strlen(date) != 19) date[0] = 0;
+    if (!localtime_r(&ts, &t) || t.tm_year < 1000 - 1900 || t.tm_year > 9999 - 1900 ||
+        std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &t) != 19)
+        date[0] = 0;
     put_text(ii + 51, 20, date);
     char lens[64];
     std::memcpy(lens, imgdata.lens.makernotes.Lens, 63);

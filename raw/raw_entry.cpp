@@ -228,7 +228,8 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
     char date[20] = "";
     const time_t ts = static_cast<time_t>(s.timestamp);
     struct tm t {};
-    if (localtime_r(&ts, &t) && t.tm_year >= -1900 && t.tm_year <= 9999 - 1900 &&
+    // Local time with a four-digit year; no date when it cannot be formed.
+    if (!localtime_r(&ts, &t) || t.tm_year < 1000 - 1900 || t.tm_year > 9999 - 1900 ||
         std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &t) != 19)
         date[0] = 0;
     put_text(ii + 51, 20, date);

@@ -38,7 +38,7 @@ void release_tables(ljpeg_header *jh) {
 }
 
 // A segment payload is at most 65535 bytes; the slack behind it lets a
-// table specification that claims more symbols than the payload holds read
+// table description that claims more symbols than the payload holds read
 // zeros instead of running off the buffer (16 counts of at most 255).
 constexpr size_t kPayloadMax = 0x10000;
 constexpr size_t kPayloadSlack = 16 + 16 * 255;

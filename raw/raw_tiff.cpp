@@ -665,7 +665,7 @@ int parse_tiff_ifd(int64_t base) {
                 s.left_margin = s.top_margin = 0;
                 s.filters = s.flip = 0;
             }
-            std::snprintf(s.model, sizeof s.model, "Ixpress %d-Mp", int(s.height) * s.width / 1000000);
+            std::snprintf(s.model, sizeof s.model, "Ixpress %d-Mp", static_cast<int>(int64_t(s.height) * s.width / 1000000));
             s.load_raw = Decoder::imacon_full_load_raw;
             if (s.filters) {
                 if (s.left_margin & 1) s.filters = 0x61616161;
@@ -733,7 +733,7 @@ int parse_tiff_ifd(int64_t base) {
         case 50713:
             s.cblack[4] = get2();
             s.cblack[5] = get2();
-            if (int(s.cblack[4]) * s.cblack[5] > 4096) s.cblack[4] = s.cblack[5] = 1;
+            if (int64_t(s.cblack[4]) * s.cblack[5] > 4096) s.cblack[4] = s.cblack[5] = 1;
             break;
         case 61450:
             s.cblack[4] = s.cblack[5] =
@@ -741,9 +741,9 @@ int parse_tiff_ifd(int64_t base) {
             // fall through
         case 50714: {
             if (!s.cblack[4] || !s.cblack[5]) s.cblack[4] = s.cblack[5] = 1;
-            int n = int(s.cblack[4]) * s.cblack[5];
+            int64_t n = int64_t(s.cblack[4]) * s.cblack[5];
             if (n > 4096) n = 4096;
-            for (int c = 0; c < n; c++) s.cblack[6 + c] = clamp_u16(getreal(type));
+            for (int64_t c = 0; c < n; c++) s.cblack[6 + c] = clamp_u16(getreal(type));
             s.black = 0;
             break;
         }

@@ -127,7 +127,9 @@ TEST(RawConvert, MatchesLibRawToolOnTheRealFile) {
         ASSERT_TRUE(dcrawEmu(kCr2, c.opts, dir.file("ref.tiff"), &w, &h, &ref));
         ASSERT_EQ(w, d.ii[0]);
         ASSERT_EQ(h, d.rows);
-        EXPECT_GE(psnr16(d.px, ref, size_t(w) * h * 3), 40.0);
+        const double db = psnr16(d.px, ref, size_t(w) * h * 3);
+        RecordProperty(std::string("psnr ") + c.label, std::to_string(db));
+        EXPECT_GE(db, 40.0);
     }
 }
 
@@ -135,7 +137,7 @@ namespace {
 
 std::string scene(const vztest::ScratchDir &dir, const std::string &name, int width = 96, int height = 64,
                   double exposure = 2) {
-    rawfix::DngSpec s;
+    rawfix::DngLayout s;
     s.width = width;
     s.height = height;
     s.white = 4095;
@@ -342,8 +344,9 @@ TEST(RawInfo, ColourDescriptionBySelector) {
         int ii[72] = {};
         ASSERT_EQ(get_raw_info(p.c_str(), cd, ii), 16);
         EXPECT_FLOAT_EQ(cd[0], c.want0) << c.in0;
-        if (c.restSrgb)
+        if (c.restSrgb) {
             for (int i = 1; i < 12; i++) EXPECT_FLOAT_EQ(cd[i], srgb[i]) << c.in0 << " entry " << i;
+        }
         if (c.in0 == 2) {
             EXPECT_FLOAT_EQ(cd[8], prophoto8);
             EXPECT_FLOAT_EQ(cd[9], prophotoWhite0);
@@ -363,47 +366,47 @@ TEST(RawInfo, KindOrientationAndTheTiffCameraList) {
     vztest::ScratchDir dir;
     struct Case {
         const char *name;
-        rawfix::DngSpec spec;
+        rawfix::DngLayout layout;
         int kind0;   // [15] == 0 expected
         int flip;    // [18]
         bool swapped;
         int tiffRaw; // [10]: 45, or 1 as the DNG's colour matrix is a camera matrix
     };
-    rawfix::DngSpec base;
+    rawfix::DngLayout base;
     base.width = 64;
     base.height = 48;
     std::vector<Case> cases;
     cases.push_back({"plain.dng", base, 0, 0, false, 1});
-    rawfix::DngSpec lin = base;
+    rawfix::DngLayout lin = base;
     lin.cfa = false;
     cases.push_back({"linear.dng", lin, 1, 0, false, 1});
     cases.push_back({"LINEAR2.DNG", lin, 1, 0, false, 1});
-    rawfix::DngSpec nocm = base;
+    rawfix::DngLayout nocm = base;
     nocm.colorMatrix = false;
     cases.push_back({"nomatrix.dng", nocm, 0, 0, false, 0});
-    rawfix::DngSpec prev = base;
+    rawfix::DngLayout prev = base;
     prev.previewFirst = true;
     cases.push_back({"preview.dng", prev, 0, 0, false, 1});
     for (int o : {6, 8, 3, 5, 7}) {
-        rawfix::DngSpec r = base;
+        rawfix::DngLayout r = base;
         r.orientation = o;
         const int code = "50132467"[o & 7] - '0';
         cases.push_back({"", r, 0, code, (code & 4) != 0, 1});
     }
     for (const char *model : {"EOS-1D Mark II", "EOS-1DS"}) {
-        rawfix::DngSpec c = base;
+        rawfix::DngLayout c = base;
         c.make = "Canon";
         c.model = model;
         cases.push_back({"", c, 0, 0, false, 45});
     }
-    rawfix::DngSpec p45 = base;
+    rawfix::DngLayout p45 = base;
     p45.make = "Phase One";
     p45.model = "P45";
     cases.push_back({"", p45, 0, 0, false, 45});
     int k = 0;
     for (Case &c : cases) {
         const std::string path = dir.file(*c.name ? std::string(c.name) : "case" + std::to_string(k++) + ".dng");
-        ASSERT_TRUE(rawfix::writeDng(path, c.spec));
+        ASSERT_TRUE(rawfix::writeDng(path, c.layout));
         float cd[12] = {};
         int ii[72] = {};
         SCOPED_TRACE(path);
@@ -450,7 +453,7 @@ TEST(RawInfo, UnreadableAndUnknownFiles) {
 TEST(RawInfo, EachFileIsIdentifiedFromAFreshState) {
     NEED_CR2();
     vztest::ScratchDir dir;
-    rawfix::DngSpec s;
+    rawfix::DngLayout s;
     s.model = std::string(70, 'M'); // longer than the field
     const std::string dng = dir.file("long.dng");
     ASSERT_TRUE(rawfix::writeDng(dng, s));
@@ -465,4 +468,49 @@ TEST(RawInfo, EachFileIsIdentifiedFromAFreshState) {
     // An unreadable file leaves the state of the last one.
     EXPECT_EQ(get_raw_info(dir.file("gone.cr2").c_str(), cd, after), -1);
     EXPECT_STREQ(vzraw::state.make, "Canon");
+}
+
+TEST(RawInfo, PixelAspectAndSizesOutOfRange) {
+    vztest::ScratchDir dir;
+    // DefaultScale 1 : v gives a pixel aspect of 1 / v.
+    struct Case {
+        float vertical;
+        bool ours; // our identifier answers (else LibRaw)
+        int width, height;
+    } cases[] = {
+        {2.0f, true, 24, 14000}, // taller pixels: [1] = height / aspect
+        {10.0f, false, 0, 0},    // 70000 rows do not fit: LibRaw decides
+        {20.0f, true, 24, 7000}, // an aspect below 0.1 counts as square
+    };
+    for (const Case &c : cases) {
+        rawfix::DngLayout l;
+        l.width = 24;
+        l.height = 7000;
+        l.defaultScale = {1.0f, c.vertical};
+        const std::string p = dir.file("aspect.dng");
+        ASSERT_TRUE(rawfix::writeDng(p, l));
+        float cd[12] = {};
+        int ii[72] = {};
+        ASSERT_EQ(get_raw_info(p.c_str(), cd, ii), 16) << c.vertical;
+        EXPECT_EQ(ii[13] != 75, c.ours) << c.vertical;
+        if (c.ours) {
+            EXPECT_EQ(ii[0], c.width) << c.vertical;
+            EXPECT_EQ(ii[1], c.height) << c.vertical;
+            EXPECT_EQ(ii[5], 7000);
+        }
+    }
+}
+
+TEST(RawInfo, LibRawPathReportsItsThumbnail) {
+    NEED_CR2();
+    int ours[72] = {}, libraw[72] = {};
+    float cd[12] = {};
+    ASSERT_EQ(get_raw_info(kCr2.c_str(), cd, ours), 16);
+    ASSERT_EQ(get_raw_info2(kCr2.c_str(), nullptr, libraw), 16);
+    // Both name the embedded preview of the file.
+    EXPECT_EQ(libraw[17], 373174);
+    EXPECT_GT(libraw[16], 0);
+    EXPECT_EQ(ours[17], libraw[17]);
+    EXPECT_EQ(ours[16], libraw[16]);
+    EXPECT_STREQ(reinterpret_cast<char *>(ours + 56), "EF-S18-55mm f/3.5-5.6");
 }

@@ -47,17 +47,6 @@ Report libraws(const std::string &path) {
     return r;
 }
 
-// Identifies with the module alone (no LibRaw fallback) for state checks.
-void identifyFile(const std::string &path) {
-    reset_state();
-    std::unique_ptr<RawStream> f = RawStream::open_file(path.c_str());
-    ASSERT_NE(f, nullptr) << path;
-    state.ifname = path.c_str();
-    state.ifp = f.get();
-    identify();
-    state.ifp = nullptr;
-}
-
 struct Fixture {
     std::string label;
     std::string path;
@@ -66,36 +55,36 @@ struct Fixture {
 
 std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
     std::vector<Fixture> f;
-    auto dng = [&](const std::string &name, rawfix::DngSpec s, bool own = true) {
+    auto dng = [&](const std::string &name, rawfix::DngLayout s, bool own = true) {
         const std::string p = dir.file(name);
         if (rawfix::writeDng(p, s)) f.push_back({name, p, own});
     };
-    rawfix::DngSpec cfa;
+    rawfix::DngLayout cfa;
     dng("cfa.dng", cfa);
-    rawfix::DngSpec big = cfa;
+    rawfix::DngLayout big = cfa;
     big.bigEndian = true;
     dng("cfa_be.dng", big);
-    rawfix::DngSpec rot = cfa;
+    rawfix::DngLayout rot = cfa;
     rot.orientation = 6;
     dng("rot90.dng", rot);
-    rawfix::DngSpec rot8 = cfa;
+    rawfix::DngLayout rot8 = cfa;
     rot8.orientation = 8;
     dng("rot270.dng", rot8);
-    rawfix::DngSpec r180 = cfa;
+    rawfix::DngLayout r180 = cfa;
     r180.orientation = 3;
     dng("rot180.dng", r180);
-    rawfix::DngSpec lin = cfa;
+    rawfix::DngLayout lin = cfa;
     lin.cfa = false;
     dng("linear.dng", lin);
-    rawfix::DngSpec area = cfa;
+    rawfix::DngLayout area = cfa;
     area.width = 80;
     area.height = 60;
     area.activeArea = {4, 6, 56, 78};
     dng("active.dng", area);
-    rawfix::DngSpec prev = cfa;
+    rawfix::DngLayout prev = cfa;
     prev.previewFirst = true;
     dng("preview_first.dng", prev);
-    rawfix::DngSpec twelve = cfa;
+    rawfix::DngLayout twelve = cfa;
     twelve.white = 4095;
     twelve.black = 64;
     twelve.pixels = rawfix::mosaicScene(twelve.width, twelve.height, 1, 4095, 64);
@@ -113,6 +102,8 @@ std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
         const std::string p = dir.file(h.name);
         if (rawfix::writeHeaderless(p, h.size)) f.push_back({h.name, p, h.own});
     }
+    // Containers that are not TIFF.
+    for (const std::string &name : rawfix::writeCraftedContainers(dir.path())) f.push_back({name, dir.file(name), true});
     if (haveFile(kCr2)) f.push_back({"IMG_5952.CR2", kCr2, true});
     return f;
 }
@@ -124,7 +115,7 @@ std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
 TEST(RawIdentify, SizeAndOrientationAgreeWithLibRawOnEveryFixture) {
     vztest::ScratchDir dir;
     const std::vector<Fixture> fixtures = makeFixtures(dir);
-    ASSERT_GE(fixtures.size(), 14u);
+    ASSERT_GE(fixtures.size(), 20u);
     for (const Fixture &fx : fixtures) {
         SCOPED_TRACE(fx.label);
         testing::internal::CaptureStderr();
@@ -189,4 +180,132 @@ TEST(RawIdentify, ExposureDataAgreeWithLibRawAndExiftool) {
         EXPECT_EQ(a.ii[9], std::stoi(exiftoolValue(f, "ISO")));
         EXPECT_EQ(a.date(), exiftoolValue(f, "DateTimeOriginal"));
     }
+}
+
+TEST(RawIdentify, HeaderProbes) {
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> bytes;
+        const char *make, *model;
+        Decoder decoder;
+    };
+    auto at = [](std::vector<uint8_t> v, size_t pos, const std::string &s) {
+        if (v.size() < pos + s.size()) v.resize(pos + s.size(), 0);
+        std::memcpy(&v[pos], s.data(), s.size());
+        return v;
+    };
+    std::vector<uint8_t> blank(1024, 0);
+    std::vector<uint8_t> nokia = at(blank, 0, "NOKIARAW");
+    {
+        rawfix::Bytes b;
+        b.u32(4096).u32(640 * 480 * 10 / 8).u16(640).u16(480);
+        std::memcpy(&nokia[300], b.data().data(), b.size());
+    }
+    std::vector<uint8_t> arri = at(at(blank, 0, "ARRI"), 668, "ALEXA");
+    {
+        rawfix::Bytes b;
+        b.u32(2880).u32(1620);
+        std::memcpy(&arri[20], b.data().data(), b.size());
+    }
+    std::vector<Case> cases = {
+        {"Contax", at(blank, 25, "ARECOYK"), "Contax", "N Digital", Decoder::packed_load_raw},
+        {"Logitech", at(blank, 0, "PXN"), "Logitech", "Fotoman Pixtura", Decoder::kodak_radc_load_raw},
+        {"QuickTake 100", at(blank, 0, "qktk"), "Apple", "QuickTake 100", Decoder::quicktake_100_load_raw},
+        {"QuickTake 150", at(blank, 0, "qktn"), "Apple", "QuickTake 150", Decoder::kodak_radc_load_raw},
+        {"Nokia", nokia, "Nokia", "640x480", Decoder::nokia_load_raw},
+        {"ARRI", arri, "ARRI", "ALEXA", Decoder::packed_load_raw},
+        {"XPDS", at(at(blank, 0, "XPDS"), 0x800, "Canon"), "Canon", "", Decoder::canon_rmf_load_raw},
+    };
+    for (const Case &c : cases) {
+        rawfix::identifyBytes(c.bytes);
+        EXPECT_STREQ(state.make, c.make) << c.label;
+        if (*c.model) {
+            EXPECT_STREQ(state.model, c.model) << c.label;
+        }
+        EXPECT_EQ(state.load_raw, c.decoder) << c.label;
+    }
+    // Nokia: the depth from the byte count, the raw height from the rows.
+    rawfix::identifyBytes(nokia);
+    EXPECT_EQ(state.tiff_bps, 10u);
+    EXPECT_EQ(state.raw_height, 480);
+    EXPECT_EQ(state.data_offset, 4096);
+}
+
+TEST(RawIdentify, DeclinedAndNonRawFiles) {
+    // An ordinary 8-bit RGB TIFF has no raw decoder.
+    {
+        rawfix::Bytes b;
+        b.text("II").u16(42).u32(8);
+        rawfix::appendIfd(b, {{256, 4, 1, 64}, {257, 4, 1, 48}, {258, 3, 1, 8}, {259, 3, 1, 1}, {277, 3, 1, 3},
+                              {273, 4, 1, 200}, {279, 4, 1, 64 * 48 * 3}});
+        b.padTo(200 + 64 * 48 * 3);
+        rawfix::identifyBytes(b.data());
+        EXPECT_EQ(state.is_raw, 0u);
+    }
+    // A JPEG-compressed DNG is declined with its message.
+    {
+        rawfix::Bytes b;
+        b.text("II").u16(42).u32(8);
+        rawfix::appendIfd(b, {{256, 4, 1, 64}, {257, 4, 1, 48}, {258, 3, 1, 8}, {259, 3, 1, 34892}, {277, 3, 1, 3},
+                              {273, 4, 1, 200}, {279, 4, 1, 1000}, {50706, 1, 4, 0x00000401}});
+        b.padTo(1200);
+        testing::internal::CaptureStderr();
+        rawfix::identifyBytes(b.data(), "lossy.dng");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "lossy.dng: cannot not load jpeg encoded Raw file\n");
+        EXPECT_EQ(state.is_raw, 0u);
+        EXPECT_EQ(state.load_raw, Decoder::lossy_dng_load_raw);
+    }
+    // A file whose maker came from a probe is not looked up by its size,
+    // although the size matches a headerless camera.
+    {
+        std::vector<uint8_t> bytes(5067316, 0);
+        std::memcpy(&bytes[0], "PXN", 4);
+        rawfix::identifyBytes(bytes);
+        EXPECT_STREQ(state.make, "Logitech");
+        EXPECT_STRNE(state.model, "F-510C");
+    }
+}
+
+TEST(RawIdentify, HeaderlessRows) {
+    struct Case {
+        uint32_t size;
+        uint8_t fill;
+        const char *make, *model;
+        int width, height, top, left;
+        unsigned bps, flip;
+        Decoder decoder;
+        uint16_t order;
+    } cases[] = {
+        {5067316, 0x20, "AVT", "F-510C", 2588, 1958, 0, 0, 8, 0, Decoder::eight_bit_load_raw, 0},
+        {2868726, 0x20, "Baumer", "TXG14", 1384, 1036, 0, 0, 12, 2, Decoder::unpacked_load_raw, 0x4949},
+        // Dark data at the places the S2 IS test looks keep the A610.
+        {6573120, 0x05, "Canon", "PowerShot A610", 2616, 1960, 8, 12, 10, 0, Decoder::packed_load_raw, 0},
+        {6573120, 0x20, "Canon", "PowerShot S2 IS", 2616, 1960, 8, 12, 10, 0, Decoder::packed_load_raw, 0},
+        // Flat data shows no green phase: the C603 reading of that size.
+        {614400, 0x20, "Kodak", "C603", 640, 480, 0, 0, 8, 0, Decoder::kodak_c603_load_raw, 0x4949},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes(c.size, c.fill);
+        testing::internal::CaptureStderr();
+        rawfix::identifyBytes(bytes);
+        testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(c.model);
+        EXPECT_STREQ(state.make, c.make);
+        EXPECT_STREQ(state.model, c.model);
+        EXPECT_EQ(state.width, c.width);
+        EXPECT_EQ(state.height, c.height);
+        EXPECT_EQ(state.top_margin, c.top);
+        EXPECT_EQ(state.left_margin, c.left);
+        EXPECT_EQ(state.tiff_bps, c.bps);
+        EXPECT_EQ(state.flip, c.flip);
+        EXPECT_EQ(state.load_raw, c.decoder);
+        if (c.order) {
+            EXPECT_EQ(state.order, c.order);
+        }
+        EXPECT_EQ(state.is_raw, 1u);
+    }
+    // A size whose row carries no measured geometry leaves the file to LibRaw.
+    rawfix::identifyBytes(std::vector<uint8_t>(786432, 0x20));
+    EXPECT_STREQ(state.make, "AVT");
+    EXPECT_EQ(state.is_raw, 0u);
 }

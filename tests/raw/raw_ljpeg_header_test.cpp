@@ -158,10 +158,10 @@ TEST(LjpegHeader, TablesInFullModeOnly) {
 }
 
 TEST(LjpegHeader, DecoderTableLayout) {
-    const uint8_t spec[16 + 12] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    const uint8_t *cur = spec;
+    const uint8_t layout[16 + 12] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const uint8_t *cur = layout;
     uint16_t *t = make_decoder_ref(&cur);
-    EXPECT_EQ(cur, spec + 28);
+    EXPECT_EQ(cur, layout + 28);
     EXPECT_EQ(t[0], 9);
     // The 2-bit code fills 128 entries, each 3-bit code 64.
     for (int i = 1; i <= 128; i++) ASSERT_EQ(t[i], 2 << 8 | 0) << i;

@@ -17,7 +17,7 @@ namespace rawfix {
 
 namespace {
 
-std::vector<uint16_t> gradient(const DngSpec &s) {
+std::vector<uint16_t> gradient(const DngLayout &s) {
     const int spp = s.cfa ? 1 : 3;
     std::vector<uint16_t> v(size_t(s.width) * s.height * spp);
     for (int y = 0; y < s.height; y++)
@@ -28,7 +28,7 @@ std::vector<uint16_t> gradient(const DngSpec &s) {
     return v;
 }
 
-bool writeRawDirectory(TIFF *tif, const DngSpec &s, const std::vector<uint16_t> &px, bool subfile_main) {
+bool writeRawDirectory(TIFF *tif, const DngLayout &s, const std::vector<uint16_t> &px, bool subfile_main) {
     const int spp = s.cfa ? 1 : 3;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, subfile_main ? 0 : 0);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
@@ -52,6 +52,7 @@ bool writeRawDirectory(TIFF *tif, const DngSpec &s, const std::vector<uint16_t> 
         TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, &black);
     }
     if (!s.activeArea.empty()) TIFFSetField(tif, TIFFTAG_ACTIVEAREA, s.activeArea.data());
+    if (s.defaultScale.size() == 2) TIFFSetField(tif, TIFFTAG_DEFAULTSCALE, s.defaultScale.data());
     const size_t row = size_t(s.width) * spp;
     for (int y = 0; y < s.height; y++) {
         std::vector<uint16_t> line(px.begin() + y * row, px.begin() + (y + 1) * row);
@@ -60,7 +61,7 @@ bool writeRawDirectory(TIFF *tif, const DngSpec &s, const std::vector<uint16_t> 
     return true;
 }
 
-void writeIdentity(TIFF *tif, const DngSpec &s) {
+void writeIdentity(TIFF *tif, const DngLayout &s) {
     TIFFSetField(tif, TIFFTAG_MAKE, s.make.c_str());
     TIFFSetField(tif, TIFFTAG_MODEL, s.model.c_str());
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, s.model.c_str());
@@ -82,15 +83,15 @@ void writeIdentity(TIFF *tif, const DngSpec &s) {
 
 }  // namespace
 
-bool writeDng(const std::string &path, const DngSpec &spec) {
-    const std::vector<uint16_t> px = spec.pixels.empty() ? gradient(spec) : spec.pixels;
-    const size_t want = size_t(spec.width) * spec.height * (spec.cfa ? 1 : 3);
+bool writeDng(const std::string &path, const DngLayout &layout) {
+    const std::vector<uint16_t> px = layout.pixels.empty() ? gradient(layout) : layout.pixels;
+    const size_t want = size_t(layout.width) * layout.height * (layout.cfa ? 1 : 3);
     if (px.size() != want) return false;
-    TIFF *tif = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
+    TIFF *tif = TIFFOpen(path.c_str(), layout.bigEndian ? "wb" : "wl");
     if (!tif) return false;
     bool ok = true;
-    if (spec.previewFirst) {
-        const int pw = spec.width / 4 > 0 ? spec.width / 4 : 1, ph = spec.height / 4 > 0 ? spec.height / 4 : 1;
+    if (layout.previewFirst) {
+        const int pw = layout.width / 4 > 0 ? layout.width / 4 : 1, ph = layout.height / 4 > 0 ? layout.height / 4 : 1;
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(pw));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(ph));
@@ -100,17 +101,17 @@ bool writeDng(const std::string &path, const DngSpec &spec) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(ph));
-        writeIdentity(tif, spec);
+        writeIdentity(tif, layout);
         toff_t sub = 0;
         TIFFSetField(tif, TIFFTAG_SUBIFD, 1, &sub);
         std::vector<uint8_t> line(size_t(pw) * 3, 128);
         for (int y = 0; y < ph && ok; y++) ok = TIFFWriteScanline(tif, line.data(), uint32_t(y), 0) >= 0;
         ok = ok && TIFFWriteDirectory(tif);
-        ok = ok && writeRawDirectory(tif, spec, px, true);
+        ok = ok && writeRawDirectory(tif, layout, px, true);
         ok = ok && TIFFWriteDirectory(tif);
     } else {
-        writeIdentity(tif, spec);
-        ok = writeRawDirectory(tif, spec, px, true);
+        writeIdentity(tif, layout);
+        ok = writeRawDirectory(tif, layout, px, true);
         ok = ok && TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
@@ -171,7 +172,7 @@ std::vector<std::string> writeRawBracket(const std::string &dir, int width, int 
     const char *names[3] = {"a.dng", "b.dng", "c.dng"};
     const double times[3] = {1.0 / 400, 1.0 / 200, 1.0 / 100};
     for (int i = 0; i < 3; i++) {
-        DngSpec s;
+        DngLayout s;
         s.width = width;
         s.height = height;
         s.white = 4095;
@@ -193,6 +194,80 @@ std::vector<std::string> writeRawBracket(const std::string &dir, int width, int 
         paths.push_back(p);
     }
     return paths;
+}
+
+std::vector<std::string> writeCraftedContainers(const std::string &dir) {
+    std::vector<std::string> names;
+    auto keep = [&](Bytes &b, const char *name) {
+        if (b.save(dir + "/" + name)) names.push_back(name);
+    };
+    {
+        Bytes b;
+        b.text("PWAD").u32(2).u32(16).zeros(4);
+        b.u32(64).u32(0).text("META", 8);
+        b.u32(1024).u32(0).text("RAW0", 8);
+        b.padTo(84);
+        b.text("Sinar eMotion 22", 64).u16(640).u16(480).zeros(4).u16(120).u16(90);
+        b.padTo(1024 + 640 * 480 * 2);
+        keep(b, "sinar.ia");
+    }
+    {
+        Bytes b;
+        b.text("IIII").u8(0).text("waR").u32(16).zeros(4);
+        b.u32(8).u32(0);
+        auto entry = [&](uint32_t tag, uint32_t data) { b.u32(tag).u32(1).u32(0).u32(data); };
+        entry(0x108, 648);
+        entry(0x109, 488);
+        entry(0x10A, 4);
+        entry(0x10B, 4);
+        entry(0x10C, 640);
+        entry(0x10D, 480);
+        entry(0x10E, 1);
+        entry(0x10F, 4096);
+        b.padTo(4096 + 648 * 488 * 2);
+        keep(b, "phase.iiq");
+    }
+    {
+        Bytes b;
+        b.u8(0x12).u8(0x34).u8(9);
+        const size_t at = b.size();
+        b.u32(0).u32(512).u16(480).u16(640);
+        b.padTo(512 + 640 * 480);
+        b.put32(at, static_cast<uint32_t>(b.size()));
+        keep(b, "smal.raw");
+    }
+    {
+        Bytes b;
+        b.text("CI").u16(0).u16(2).zeros(14).u32(1).u32(64).u32(128).u32(2000).u32(1234).u32(0);
+        b.padTo(68);
+        b.u32(640).u32(480).u16(0).u16(16);
+        b.padTo(128 + 792);
+        b.u32(4).zeros(12).u32(3).zeros(72).u32(90);
+        b.u32(0x3F800000).u32(0x3F800000).u32(12).zeros(668).u32(5000000);
+        b.padTo(2000);
+        b.u32(4096).u32(0);
+        b.padTo(4104 + 640 * 480 * 2);
+        keep(b, "cine.cine");
+    }
+    {
+        Bytes b;
+        b.text("NOKIARAW");
+        b.padTo(300);
+        b.u32(512).u32(640 * 480 * 10 / 8).u16(640).u16(480);
+        b.padTo(512 + 640 * 480 * 10 / 8);
+        keep(b, "nokia.raw");
+    }
+    {
+        Bytes b;
+        b.text("ARRI");
+        b.padTo(20);
+        b.u32(640).u32(480);
+        b.padTo(668);
+        b.text("ALEXA", 64);
+        b.padTo(4096 + 640 * 480 * 12 / 8);
+        keep(b, "arri.ari");
+    }
+    return names;
 }
 
 bool writeHeaderless(const std::string &path, uint32_t size, uint32_t seed) {

@@ -9,7 +9,7 @@
 
 namespace rawfix {
 
-struct DngSpec {
+struct DngLayout {
     int width = 64;
     int height = 48;
     bool cfa = true;                  // 16-bit RGGB mosaic; false: linear RGB (3 samples)
@@ -24,12 +24,13 @@ struct DngSpec {
     bool bigEndian = false;
     std::string dateTime;             // DateTime text, none when empty
     std::vector<uint32_t> activeArea; // top, left, bottom, right; none when empty
+    std::vector<float> defaultScale;  // horizontal, vertical; none when empty
     // A small 8-bit RGB preview as the first directory and the raw image as
     // its sub-directory, the way cameras write DNG.
     bool previewFirst = false;
 };
 
-bool writeDng(const std::string &path, const DngSpec &spec);
+bool writeDng(const std::string &path, const DngLayout &layout);
 
 struct ExifFields {
     double exposure = 0;    // seconds; 0: not written
@@ -49,6 +50,11 @@ std::vector<uint16_t> mosaicScene(int width, int height, double exposure, uint32
 // Three DNG files of one scene at x1, x2 and x4 exposure with their EXIF
 // exposure times; the paths in ascending exposure. Empty on failure.
 std::vector<std::string> writeRawBracket(const std::string &dir, int width = 96, int height = 64);
+
+// Small raw files in containers that are not TIFF (Sinar IA, Phase One,
+// SMaL, Phantom Cine, Nokia, ARRI), each with room for its pixel data; the
+// names of the files written into dir. LibRaw identifies them too.
+std::vector<std::string> writeCraftedContainers(const std::string &dir);
 
 // A headerless file of exactly `size` bytes of sensor-like noise.
 bool writeHeaderless(const std::string &path, uint32_t size, uint32_t seed = 1);

@@ -286,8 +286,9 @@ TEST(LjpegIdct, BlocksFollowTheInverseTransform) {
             const double want = idct_at(F, k / 8, k % 8);
             EXPECT_NEAR(jh.idct[k], want, 1.0) << k;
         }
-        if (b.ac.empty())
+        if (b.ac.empty()) {
             for (int k = 1; k < 64; k++) EXPECT_EQ(jh.idct[k], jh.idct[0]) << "only the DC term";
+        }
     }
     EXPECT_EQ(state.data_error, 0);
     ljpeg_end(&jh);

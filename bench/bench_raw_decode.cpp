@@ -64,7 +64,7 @@ void BM_OwnLosslessJpeg(benchmark::State &st) {
         vzraw::state.ifp = f.get();
         vzraw::identify();
         vzraw::state.raw_image =
-            static_cast<uint16_t *>(std::malloc(size_t(vzraw::state.raw_width) * vzraw::state.raw_height * 2));
+                static_cast<uint16_t *>(std::malloc(size_t(vzraw::state.raw_width) * vzraw::state.raw_height * 2));
         vzraw::fseek_raw(vzraw::state.data_offset, SEEK_SET);
         vzraw::lossless_jpeg_load_raw();
         benchmark::DoNotOptimize(vzraw::state.raw_image[0]);
@@ -86,7 +86,8 @@ void BM_LibRawUnpack(benchmark::State &st) {
     st.counters["MP/s"] = benchmark::Counter(3596.0 * 2360 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-template <bool Ahd> void BM_Own(benchmark::State &st) {
+template <bool Ahd>
+void BM_Own(benchmark::State &st) {
     const DemosaicInput &in = demosaic_input();
     if (in.image.empty()) return st.SkipWithError("needs ../shared/testdata/raw/IMG_5952.CR2");
     rawfix::LibRawStages lr;
@@ -102,10 +103,12 @@ template <bool Ahd> void BM_Own(benchmark::State &st) {
         benchmark::DoNotOptimize(vzraw::state.image[0][0]);
     }
     vzraw::release_state_buffers();
-    st.counters["MP/s"] = benchmark::Counter(double(in.width) * in.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MP/s"] =
+            benchmark::Counter(double(in.width) * in.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-template <bool Ahd> void BM_LibRaw(benchmark::State &st) {
+template <bool Ahd>
+void BM_LibRaw(benchmark::State &st) {
     const DemosaicInput &in = demosaic_input();
     if (in.image.empty()) return st.SkipWithError("needs ../shared/testdata/raw/IMG_5952.CR2");
     rawfix::LibRawStages lr;
@@ -119,16 +122,22 @@ template <bool Ahd> void BM_LibRaw(benchmark::State &st) {
             lr.ppg_interpolate();
         benchmark::DoNotOptimize(lr.imgdata.image[0][0]);
     }
-    st.counters["MP/s"] = benchmark::Counter(double(in.width) * in.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MP/s"] =
+            benchmark::Counter(double(in.width) * in.height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_OwnLosslessJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibRawUnpack)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Own, true)->Name("BM_OwnAhd")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_LibRaw, true)->Name("BM_LibRawAhd")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Own, false)->Name("BM_OwnPpg")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_LibRaw, false)->Name("BM_LibRawPpg")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_LibRaw, false)
+        ->Name("BM_LibRawPpg")
+        ->Arg(1)
+        ->Arg(8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -33,7 +33,7 @@ constexpr std::array<uint8_t, 80> make_zigzag() {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<uint8_t, 80> zigzag = make_zigzag();
 
@@ -51,7 +51,7 @@ unsigned getbithuff(int nbits, const uint16_t *huff) {
         const int c = f->getc();
         if (c < 0) break;
         if (state.zero_after_ff && c == 0xFF && f->getc() != 0) {
-            reset = 1; // a marker ends the data
+            reset = 1;  // a marker ends the data
             break;
         }
         bitbuf = (bitbuf << 8) | uint32_t(c);
@@ -68,7 +68,9 @@ unsigned getbithuff(int nbits, const uint16_t *huff) {
     return v;
 }
 
-uint16_t *make_decoder(const uint8_t *spec) { return make_decoder_ref(&spec); }
+uint16_t *make_decoder(const uint8_t *spec) {
+    return make_decoder_ref(&spec);
+}
 
 int ljpeg_diff(const uint16_t *huff) {
     const int len = int(gethuff(huff));
@@ -118,28 +120,28 @@ uint16_t *ljpeg_row(int jrow, ljpeg_header *jh) {
             if (jrow && col) {
                 const int a = prev[0], b = prev[-clrs];
                 switch (jh->psv) {
-                case 1:
-                    break;
-                case 2:
-                    pred = a;
-                    break;
-                case 3:
-                    pred = b;
-                    break;
-                case 4:
-                    pred = pred + a - b;
-                    break;
-                case 5:
-                    pred = pred + ((a - b) >> 1);
-                    break;
-                case 6:
-                    pred = a + ((pred - b) >> 1);
-                    break;
-                case 7:
-                    pred = (pred + a) >> 1;
-                    break;
-                default:
-                    pred = 0;
+                    case 1:
+                        break;
+                    case 2:
+                        pred = a;
+                        break;
+                    case 3:
+                        pred = b;
+                        break;
+                    case 4:
+                        pred = pred + a - b;
+                        break;
+                    case 5:
+                        pred = pred + ((a - b) >> 1);
+                        break;
+                    case 6:
+                        pred = a + ((pred - b) >> 1);
+                        break;
+                    case 7:
+                        pred = (pred + a) >> 1;
+                        break;
+                    default:
+                        pred = 0;
                 }
             }
             *cur = uint16_t(pred + diff);
@@ -196,4 +198,4 @@ void ljpeg_end(ljpeg_header *jh) {
     jh->row = nullptr;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

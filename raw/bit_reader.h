@@ -14,8 +14,12 @@ namespace vzraw {
 // table huff (then nbits is the table's width, huff[-1]). nbits < 0 resets
 // the reader; more than 25 bits, or 0, give 0.
 unsigned getbithuff(int nbits, const uint16_t *huff);
-inline unsigned getbits(int n) { return getbithuff(n, nullptr); }
-inline unsigned gethuff(const uint16_t *table) { return getbithuff(table[0], table + 1); }
+inline unsigned getbits(int n) {
+    return getbithuff(n, nullptr);
+}
+inline unsigned gethuff(const uint16_t *table) {
+    return getbithuff(table[0], table + 1);
+}
 
 // A lookup table (std::free it) from 16 code counts and the symbols.
 uint16_t *make_decoder(const uint8_t *spec);
@@ -33,4 +37,4 @@ void ljpeg_end(ljpeg_header *jh);
 // 63 for runs that carry the position past the end.
 extern const std::array<uint8_t, 80> zigzag;
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -16,11 +16,13 @@ inline uint16_t &BAYER(int row, int col) {
     return s.image[size_t(row >> s.shrink) * s.iwidth + (col >> s.shrink)][FC(row, col)];
 }
 
-} // namespace
+}  // namespace
 
 void canon_600_fixed_wb(int temp) {
-    static const short mul[4][5] = {
-        {667, 358, 397, 565, 452}, {731, 390, 367, 499, 517}, {1119, 396, 348, 448, 537}, {1399, 485, 431, 508, 688}};
+    static const short mul[4][5] = {{667, 358, 397, 565, 452},
+                                    {731, 390, 367, 499, 517},
+                                    {1119, 396, 348, 448, 537},
+                                    {1399, 485, 431, 508, 688}};
     int lo = 0, hi = 3;
     for (int i = 3; i >= 1; i--)
         if (mul[i][0] <= temp) {
@@ -78,7 +80,8 @@ void canon_600_auto_wb() {
     for (int row = 14; row < s.height - 14; row += 4)
         for (int col = 10; col + 1 < s.width; col += 2) {
             int test[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-            for (int i = 0; i < 8; i++) test[(i & 4) + FC(row + (i >> 1), col + (i & 1))] = BAYER(row + (i >> 1), col + (i & 1));
+            for (int i = 0; i < 8; i++)
+                test[(i & 4) + FC(row + (i >> 1), col + (i & 1))] = BAYER(row + (i >> 1), col + (i & 1));
             bool skip = false;
             for (int i = 0; i < 8; i++) skip |= test[i] < 150 || test[i] > 1500;
             for (int i = 0; i < 4; i++) skip |= std::abs(test[i] - test[i + 4]) > 50;
@@ -93,7 +96,8 @@ void canon_600_auto_wb() {
             if (st > 1) continue;
             for (int i = 0; i < 2; i++)
                 if (stat[i])
-                    for (int j = 0; j < 2; j++) test[i * 4 + j * 2 + 1] = test[i * 4 + j * 2] * (0x400 + ratio[i][j]) >> 10;
+                    for (int j = 0; j < 2; j++)
+                        test[i * 4 + j * 2 + 1] = test[i * 4 + j * 2] * (0x400 + ratio[i][j]) >> 10;
             for (int i = 0; i < 8; i++) total[st][i] += test[i];
             count[st]++;
         }
@@ -104,13 +108,12 @@ void canon_600_auto_wb() {
 }
 
 void canon_600_coeff() {
-    static const short table[6][12] = {
-        {-190, 702, -1878, 2390, 1861, -1349, 905, -393, -432, 944, 2617, -2105},
-        {-1203, 1715, -1136, 1648, 1388, -876, 267, 245, -1641, 2153, 3921, -3409},
-        {-615, 1127, -1563, 2075, 1437, -925, 509, 3, -756, 1268, 2519, -2007},
-        {-190, 702, -1886, 2398, 2153, -1641, 763, -251, -452, 964, 3040, -2528},
-        {-190, 702, -1878, 2390, 1861, -1349, 905, -393, -432, 944, 2617, -2105},
-        {-807, 1319, -1785, 2297, 1388, -876, 769, -257, -230, 742, 2067, -1555}};
+    static const short table[6][12] = {{-190, 702, -1878, 2390, 1861, -1349, 905, -393, -432, 944, 2617, -2105},
+                                       {-1203, 1715, -1136, 1648, 1388, -876, 267, 245, -1641, 2153, 3921, -3409},
+                                       {-615, 1127, -1563, 2075, 1437, -925, 509, 3, -756, 1268, 2519, -2007},
+                                       {-190, 702, -1886, 2398, 2153, -1641, 763, -251, -452, 964, 3040, -2528},
+                                       {-190, 702, -1878, 2390, 1861, -1349, 905, -393, -432, 944, 2617, -2105},
+                                       {-807, 1319, -1785, 2297, 1388, -876, 769, -257, -230, 742, 2067, -1555}};
     RawState &s = state;
     const float mc = s.pre_mul[1] / s.pre_mul[2];
     const float yc = s.pre_mul[3] / s.pre_mul[2];
@@ -147,4 +150,4 @@ void canon_600_correct() {
     s.black = 0;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

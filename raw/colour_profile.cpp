@@ -12,12 +12,16 @@ uint32_t swap_long(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-uint16_t swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+uint16_t swap16(uint16_t v) {
+    return uint16_t((v >> 8) | (v << 8));
+}
 
 namespace {
 
 // The host is little-endian: a word becomes big-endian by swapping.
-inline uint32_t host_to_be(uint32_t v) { return swap_long(v); }
+inline uint32_t host_to_be(uint32_t v) {
+    return swap_long(v);
+}
 
 void put_be32(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -29,7 +33,9 @@ void put_be16(uint8_t *p, unsigned v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
 }
-uint32_t get_be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t get_be32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // The s15Fixed16 number of v, most significant byte first.
 void put_s15(uint8_t *p, double v) {
@@ -49,7 +55,7 @@ const char kDescription[] = "Native color space of source bracketed RAWs";
 static_assert(sizeof kCopyright == 26, "the text tag holds 25 characters and a zero");
 static_assert(sizeof kDescription == 44, "the description holds 43 characters");
 
-} // namespace
+}  // namespace
 
 uint32_t double2icfixed(uint32_t type, double value) {
     if (type == kIccSf32) {
@@ -184,7 +190,7 @@ int rgbw2matrix(const float rgbw[8], float matrix[9]) {
 
 int rgb_in2out(const float in[9], float out[9]) {
     static const float kXyzToSrgb[3][3] = {
-        {3.24071f, -1.53726f, -0.498571f}, {-0.969258f, 1.87599f, 0.0415557f}, {0.0556352f, -0.203996f, 1.05707f}};
+            {3.24071f, -1.53726f, -0.498571f}, {-0.969258f, 1.87599f, 0.0415557f}, {0.0556352f, -0.203996f, 1.05707f}};
     for (int i = 0; i < 9; i++) out[i] = 1.0f;
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
@@ -195,6 +201,8 @@ int rgb_in2out(const float in[9], float out[9]) {
     return 1;
 }
 
-int profile4dc() { return -1; }
+int profile4dc() {
+    return -1;
+}
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -12,8 +12,8 @@ uint32_t swap_long(uint32_t v);
 uint16_t swap16(uint16_t v);
 
 // ICC type codes as four characters, the first most significant.
-constexpr uint32_t kIccSf32 = 0x73663332u; // "sf32", s15Fixed16
-constexpr uint32_t kIccUf32 = 0x75663332u; // "uf32", u16Fixed16
+constexpr uint32_t kIccSf32 = 0x73663332u;  // "sf32", s15Fixed16
+constexpr uint32_t kIccUf32 = 0x75663332u;  // "uf32", u16Fixed16
 
 // The fixed-point word in big-endian byte order; 0xFFFFFFFF for another type.
 uint32_t double2icfixed(uint32_t type, double value);
@@ -43,4 +43,4 @@ int downsample(int sw, int sh, int sstride, int dw, int dh, int dstride, int spp
 
 int profile4dc();
 
-} // namespace vzraw
+}  // namespace vzraw

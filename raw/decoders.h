@@ -89,8 +89,8 @@ void kodak_ycbcr_load_raw();
 void kodak_rgb_load_raw();
 void sony_load_raw();
 struct SmalSegment {
-    unsigned pixel;   // first pixel index
-    int64_t position; // file position; the data start one byte after it
+    unsigned pixel;    // first pixel index
+    int64_t position;  // file position; the data start one byte after it
 };
 void smal_decode_segment(SmalSegment seg[2], int holes);
 void smal_v6_load_raw();
@@ -116,4 +116,4 @@ void foveon_make_curves(int16_t **curvep, const float dq[3], const float div[3],
 int foveon_apply_curve(const int16_t *curve, int i);
 void foveon_interpolate();
 
-} // namespace vzraw
+}  // namespace vzraw

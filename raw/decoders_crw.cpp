@@ -16,9 +16,9 @@ namespace vzraw {
 namespace {
 
 const uint8_t kFirstTree[3][29] = {
-    {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3, 5, 6, 2, 7, 1, 8, 9, 0, 10, 11, 0xFF},
-    {0, 2, 2, 3, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 3, 2, 4, 1, 5, 0, 6, 7, 9, 8, 10, 11, 0xFF},
-    {0, 0, 6, 3, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 5, 7, 4, 8, 3, 9, 2, 0, 10, 1, 11, 0xFF}};
+        {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3, 5, 6, 2, 7, 1, 8, 9, 0, 10, 11, 0xFF},
+        {0, 2, 2, 3, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 3, 2, 4, 1, 5, 0, 6, 7, 9, 8, 10, 11, 0xFF},
+        {0, 0, 6, 3, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 5, 7, 4, 8, 3, 9, 2, 0, 10, 1, 11, 0xFF}};
 
 const uint8_t kSecondCounts[3][16] = {{0, 2, 2, 2, 1, 4, 2, 1, 2, 5, 1, 1, 0, 0, 0, 139},
                                       {0, 2, 2, 1, 4, 1, 4, 1, 3, 3, 1, 0, 0, 0, 0, 140},
@@ -37,16 +37,18 @@ constexpr std::array<uint8_t, 162> make_second_symbols() {
             const int size = sum - run;
             if (size < 1 || size > 10) continue;
             v[k++] = uint8_t(run << 4 | size);
-            if (k == 2) v[k++] = 0x00; // end of block right after the two smallest sizes
+            if (k == 2) v[k++] = 0x00;  // end of block right after the two smallest sizes
         }
     v[k++] = 0xFF;
     return v;
 }
 constexpr std::array<uint8_t, 162> kSecondSymbols = make_second_symbols();
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
-} // namespace
+}  // namespace
 
 void crw_init_tables(unsigned table, uint16_t *huff[2]) {
     if (table > 2) table = 2;
@@ -143,4 +145,4 @@ void canon_load_raw() {
     std::free(huff[1]);
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -13,9 +13,13 @@ namespace vzraw {
 
 namespace {
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
-bool have_raw() { return state.raw_image && state.raw_width && state.raw_height; }
+bool have_raw() {
+    return state.raw_image && state.raw_width && state.raw_height;
+}
 
 // A lookup table of `bits` bits from (length << 8 | symbol) codes in order,
 // each filling 2^(bits - length) entries.
@@ -45,12 +49,12 @@ void two_predictor_rows(const uint16_t *huff) {
 }
 
 const uint8_t kNikonTree[6][32] = {
-    {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12},
-    {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0x39, 0x5A, 0x38, 0x27, 0x16, 5, 4, 3, 2, 1, 0, 11, 12, 12},
-    {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12},
-    {0, 1, 4, 3, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 6, 4, 7, 8, 3, 9, 2, 1, 0, 10, 11, 12, 13, 14},
-    {0, 1, 5, 1, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 8, 0x5C, 0x4B, 0x3A, 0x29, 7, 6, 5, 4, 3, 2, 1, 0, 13, 14},
-    {0, 1, 4, 2, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14}};
+        {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12},
+        {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0x39, 0x5A, 0x38, 0x27, 0x16, 5, 4, 3, 2, 1, 0, 11, 12, 12},
+        {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12},
+        {0, 1, 4, 3, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 6, 4, 7, 8, 3, 9, 2, 1, 0, 10, 11, 12, 13, 14},
+        {0, 1, 5, 1, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 8, 0x5C, 0x4B, 0x3A, 0x29, 7, 6, 5, 4, 3, 2, 1, 0, 13, 14},
+        {0, 1, 4, 2, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14}};
 
 const uint8_t kKodakTree[2][26] = {{0, 1, 5, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
                                    {0, 3, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
@@ -60,7 +64,7 @@ struct FreeTable {
     ~FreeTable() { std::free(p); }
 };
 
-} // namespace
+}  // namespace
 
 void pentax_load_raw() {
     RawState &s = state;
@@ -139,7 +143,8 @@ void nikon_load_raw() {
     if (ver0 == 0x44 && ver1 == 0x20 && step > 0) {
         for (int i = 0; i < csize; i++) s.curve[i * step] = get2();
         for (int i = 0; i < max; i++)
-            s.curve[i] = uint16_t((s.curve[i - i % step] * (step - i % step) + s.curve[i - i % step + step] * (i % step)) / step);
+            s.curve[i] = uint16_t(
+                    (s.curve[i - i % step] * (step - i % step) + s.curve[i - i % step + step] * (i % step)) / step);
         fseek_raw(s.meta_offset + 562, SEEK_SET);
         split = get2();
     } else if (ver0 != 0x46 && csize <= 0x4001) {
@@ -278,4 +283,4 @@ void kodak_262_load_raw() {
     std::free(pixel);
 }
 
-} // namespace vzraw
+}  // namespace vzraw

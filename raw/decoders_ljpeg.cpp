@@ -23,7 +23,7 @@ bool refuse() {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void lossless_jpeg_load_raw() {
     RawState &s = state;
@@ -154,8 +154,8 @@ void canon_sraw_load_raw() {
     const long long ver = (v[0] * 1000LL + v[1]) * 1000 + v[2];
     int hue = (jh.sraw + 1) << 2;
     if (s.unique_id >= 0x80000281u || (s.unique_id == 0x80000218u && ver > 1000006)) hue = jh.sraw << 1;
-    const bool new_matrix = s.unique_id == 0x80000218u || s.unique_id == 0x80000250u ||
-                            s.unique_id == 0x80000261u || s.unique_id == 0x80000281u || s.unique_id == 0x80000287u;
+    const bool new_matrix = s.unique_id == 0x80000218u || s.unique_id == 0x80000250u || s.unique_id == 0x80000261u ||
+                            s.unique_id == 0x80000281u || s.unique_id == 0x80000287u;
     const size_t n = size_t(w) * h;
     for (size_t p = 0; p < n; p++) {
         int16_t *rq = img[p];
@@ -186,7 +186,8 @@ void adobe_copy_pixel(unsigned row, unsigned col, uint16_t **rp) {
         if (row < s.raw_height && col < s.raw_width) s.raw_image[size_t(row) * s.raw_width + col] = s.curve[**rp];
     } else if (s.image && row < s.height && col < s.width) {
         // The image has four channels: further samples are dropped.
-        for (unsigned c = 0; c < s.tiff_samples && c < 4; c++) s.image[size_t(row) * s.width + col][c] = s.curve[(*rp)[c]];
+        for (unsigned c = 0; c < s.tiff_samples && c < 4; c++)
+            s.image[size_t(row) * s.width + col][c] = s.curve[(*rp)[c]];
     }
     *rp += s.tiff_samples;
     if (second) (*rp)--;
@@ -281,4 +282,4 @@ void lossless_dng_load_raw() {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -16,19 +16,29 @@ namespace vzraw {
 
 namespace {
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
-inline bool inside(unsigned row, unsigned col) { return row < state.raw_height && col < state.raw_width; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
+inline bool inside(unsigned row, unsigned col) {
+    return row < state.raw_height && col < state.raw_width;
+}
 
 // Geometry the decoder cannot serve: report it and decode nothing.
-void refuse() { derror(); }
+void refuse() {
+    derror();
+}
 
-bool have_raw() { return state.raw_image && state.raw_width && state.raw_height; }
+bool have_raw() {
+    return state.raw_image && state.raw_width && state.raw_height;
+}
 
 // Formats recorded by identification that no decoder here reads: they mark
 // the file's data as undecoded, silently.
-void not_decoded() { state.data_error = 1; }
+void not_decoded() {
+    state.data_error = 1;
+}
 
-} // namespace
+}  // namespace
 
 void packed_load_raw() {
     RawState &s = state;
@@ -221,7 +231,8 @@ void minolta_rd175_load_raw() {
         if (box < 12 && (box & 1)) {
             for (unsigned col = 0; col < 1533; col++, row ^= 1)
                 if (col != 1)
-                    RAW(row, col) = uint16_t(((col + 1) & 2) ? pixel[col / 2 - 1] + pixel[col / 2 + 1] : pixel[col / 2] << 1);
+                    RAW(row, col) =
+                            uint16_t(((col + 1) & 2) ? pixel[col / 2 - 1] + pixel[col / 2 + 1] : pixel[col / 2] << 1);
             RAW(row, 1) = uint16_t(pixel[1] << 1);
             RAW(row, 1533) = uint16_t(pixel[765] << 1);
         } else {
@@ -408,15 +419,26 @@ void kodak_thumb_load_raw() {
     }
     s.colors = colors;
     for (unsigned row = 0; row < s.height; row++)
-        for (unsigned col = 0; col < s.width; col++) read_shorts(s.image[size_t(row) * s.width + col], unsigned(colors));
+        for (unsigned col = 0; col < s.width; col++)
+            read_shorts(s.image[size_t(row) * s.width + col], unsigned(colors));
     s.maximum = (1u << (s.thumb_misc & 31)) - 1;
 }
 
-void canon_crx_load_raw() { not_decoded(); }
-void fuji_xtrans_load_raw() { not_decoded(); }
-void kodak_jpeg_load_raw() { not_decoded(); }
-void lossy_dng_load_raw() { not_decoded(); }
-void redcine_load_raw() { not_decoded(); }
+void canon_crx_load_raw() {
+    not_decoded();
+}
+void fuji_xtrans_load_raw() {
+    not_decoded();
+}
+void kodak_jpeg_load_raw() {
+    not_decoded();
+}
+void lossy_dng_load_raw() {
+    not_decoded();
+}
+void redcine_load_raw() {
+    not_decoded();
+}
 
 void cubic_spline(const int *x_, const int *y_, int len) {
     if (len < 2) return;
@@ -461,11 +483,11 @@ void cubic_spline(const int *x_, const int *y_, int len) {
             if (dj == 0 || !(x[size_t(j)] <= u && u <= x[size_t(j + 1)])) continue;
             const float v = u - x[size_t(j)];
             const float cj = c[size_t(j)], cj1 = c[size_t(j + 1)];
-            r = y[size_t(j)] + ((y[size_t(j + 1)] - y[size_t(j)]) / dj - (2 * cj + cj1) * dj / 6) * v + (cj / 2) * v * v +
-                ((cj1 - cj) / (6 * dj)) * v * v * v;
+            r = y[size_t(j)] + ((y[size_t(j + 1)] - y[size_t(j)]) / dj - (2 * cj + cj1) * dj / 6) * v +
+                (cj / 2) * v * v + ((cj1 - cj) / (6 * dj)) * v * v * v;
         }
         state.curve[k] = !(r > 0) ? 0 : r >= 1 ? 65535 : uint16_t(r * 65535.0f + 0.5f);
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -17,9 +17,11 @@ namespace {
 uint8_t pana_buf[0x4001];
 int pana_vbits = 0;
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
-} // namespace
+}  // namespace
 
 unsigned pana_bits(int nbits) {
     if (!nbits) {
@@ -182,4 +184,4 @@ void kodak_rgb_load_raw() {
         }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -17,10 +17,16 @@ namespace {
 uint64_t ph1_buf = 0;
 int ph1_vbits = 0;
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
-inline unsigned ph1_bits(int n) { return ph1_bithuff(n, nullptr); }
-inline unsigned ph1_huff(const uint16_t *h) { return ph1_bithuff(h[0], h + 1); }
+inline unsigned ph1_bits(int n) {
+    return ph1_bithuff(n, nullptr);
+}
+inline unsigned ph1_huff(const uint16_t *h) {
+    return ph1_bithuff(h[0], h + 1);
+}
 
 // n bits as a signed number of that width; widths outside 1..32 give 0.
 inline int signed_bits(int n) {
@@ -29,7 +35,7 @@ inline int signed_bits(int n) {
     return n == 32 ? int32_t(v) : int32_t(v << (32 - n)) >> (32 - n);
 }
 
-} // namespace
+}  // namespace
 
 unsigned ph1_bithuff(int n, const uint16_t *huff) {
     if (n == -1) {
@@ -73,7 +79,7 @@ void phase_one_load_raw_c() {
         read_shorts(reinterpret_cast<uint16_t *>(rblack.data()), w * 2);
     }
     for (int i = 0; i < 256; i++) s.curve[i] = uint16_t(i * i / 3.969 + 0.5);
-    int len[2] = {8, 8}; // every row sets them before use in files that follow the format
+    int len[2] = {8, 8};  // every row sets them before use in files that follow the format
     for (unsigned row = 0; row < h; row++) {
         fseek_raw(s.data_offset + offset[row], SEEK_SET);
         ph1_bits(-1);
@@ -189,20 +195,21 @@ void samsung_load_raw() {
             int op[4];
             for (int c = 0; c < 4; c++) op[c] = int(ph1_bits(2));
             for (int c = 0; c < 4; c++) switch (op[c]) {
-                case 3:
-                    len[c] = int(ph1_bits(4));
-                    break;
-                case 2:
-                    len[c]--;
-                    break;
-                case 1:
-                    len[c]++;
+                    case 3:
+                        len[c] = int(ph1_bits(4));
+                        break;
+                    case 2:
+                        len[c]--;
+                        break;
+                    case 1:
+                        len[c]++;
                 }
             for (int c = 0; c < 16; c += 2) {
                 const int i = len[((c & 1) << 1) | (c >> 3)];
                 const int target = int(col) + c;
-                const int base = dir ? ref(int(row) + ((c & 1) ? -2 : -1), target)
-                                     : col ? ref(int(row), int(col) + ((c & 1) ? -1 : -2)) : 128;
+                const int base = dir   ? ref(int(row) + ((c & 1) ? -2 : -1), target)
+                                 : col ? ref(int(row), int(col) + ((c & 1) ? -1 : -2))
+                                       : 128;
                 const int v = signed_bits(i) + base;
                 if (unsigned(target) < w) RAW(row, unsigned(target)) = uint16_t(v);
                 if (c == 14) c = -1;
@@ -283,4 +290,4 @@ void samsung3_load_raw() {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

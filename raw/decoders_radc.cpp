@@ -15,7 +15,9 @@ namespace vzraw {
 
 namespace {
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
 // The RADC code tables 0 to 17 as (length, value) pairs, table after table,
 // each table's lengths filling its 256 entries exactly. The values are this
@@ -24,30 +26,142 @@ inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t
 // and tables 11 to 17 give signed corrections. Camera files need the
 // tables their format fixes, which are not reproduced here.
 const signed char kRadcPairs[130][2] = {
-    // table 0: unused by the decoder, two codes
-    {1, 0}, {1, 1},
-    // tables 1 to 8: the next table
-    {2, 1}, {2, 0}, {3, 2}, {3, 3}, {4, 4}, {4, 5}, {4, 6}, {5, 7}, {5, 8},
-    {2, 2}, {2, 1}, {3, 0}, {3, 3}, {4, 4}, {4, 5}, {4, 6}, {5, 7}, {5, 8},
-    {2, 3}, {2, 2}, {3, 1}, {3, 4}, {4, 0}, {4, 5}, {4, 6}, {5, 7}, {5, 8},
-    {2, 4}, {2, 3}, {3, 5}, {3, 2}, {4, 1}, {4, 0}, {4, 6}, {5, 7}, {5, 8},
-    {2, 5}, {2, 4}, {3, 6}, {3, 3}, {4, 2}, {4, 1}, {4, 0}, {5, 7}, {5, 8},
-    {2, 6}, {2, 5}, {3, 7}, {3, 4}, {4, 3}, {4, 2}, {4, 1}, {5, 0}, {5, 8},
-    {2, 7}, {2, 6}, {3, 8}, {3, 5}, {4, 4}, {4, 3}, {4, 2}, {5, 1}, {5, 0},
-    {2, 8}, {2, 7}, {3, 6}, {3, 5}, {4, 4}, {4, 3}, {4, 2}, {5, 1}, {5, 0},
-    // table 9: repetitions minus one
-    {2, 0}, {2, 1}, {3, 2}, {3, 8}, {4, 3}, {4, 4}, {4, 5}, {5, 6}, {5, 7},
-    // table 10: steps
-    {2, 0}, {2, 1}, {3, -1}, {3, 2}, {4, -2}, {4, 4}, {4, -4}, {5, 8}, {5, -8},
-    // tables 11 to 13: corrections, six codes each
-    {2, 0}, {2, 1}, {2, -1}, {3, 2}, {4, -2}, {4, 3},
-    {2, 0}, {2, 2}, {2, -2}, {3, 4}, {4, -4}, {4, 6},
-    {2, 0}, {2, 3}, {2, -3}, {3, 6}, {4, -6}, {4, 9},
-    // tables 14 to 17: corrections, five codes each
-    {1, 0}, {2, 4}, {3, -4}, {4, 8}, {4, -8},
-    {1, 0}, {2, 6}, {3, -6}, {4, 12}, {4, -12},
-    {1, 0}, {2, 9}, {3, -9}, {4, 18}, {4, -18},
-    {1, 0}, {2, 14}, {3, -14}, {4, 28}, {4, -28}};
+        // table 0: unused by the decoder, two codes
+        {1, 0},
+        {1, 1},
+        // tables 1 to 8: the next table
+        {2, 1},
+        {2, 0},
+        {3, 2},
+        {3, 3},
+        {4, 4},
+        {4, 5},
+        {4, 6},
+        {5, 7},
+        {5, 8},
+        {2, 2},
+        {2, 1},
+        {3, 0},
+        {3, 3},
+        {4, 4},
+        {4, 5},
+        {4, 6},
+        {5, 7},
+        {5, 8},
+        {2, 3},
+        {2, 2},
+        {3, 1},
+        {3, 4},
+        {4, 0},
+        {4, 5},
+        {4, 6},
+        {5, 7},
+        {5, 8},
+        {2, 4},
+        {2, 3},
+        {3, 5},
+        {3, 2},
+        {4, 1},
+        {4, 0},
+        {4, 6},
+        {5, 7},
+        {5, 8},
+        {2, 5},
+        {2, 4},
+        {3, 6},
+        {3, 3},
+        {4, 2},
+        {4, 1},
+        {4, 0},
+        {5, 7},
+        {5, 8},
+        {2, 6},
+        {2, 5},
+        {3, 7},
+        {3, 4},
+        {4, 3},
+        {4, 2},
+        {4, 1},
+        {5, 0},
+        {5, 8},
+        {2, 7},
+        {2, 6},
+        {3, 8},
+        {3, 5},
+        {4, 4},
+        {4, 3},
+        {4, 2},
+        {5, 1},
+        {5, 0},
+        {2, 8},
+        {2, 7},
+        {3, 6},
+        {3, 5},
+        {4, 4},
+        {4, 3},
+        {4, 2},
+        {5, 1},
+        {5, 0},
+        // table 9: repetitions minus one
+        {2, 0},
+        {2, 1},
+        {3, 2},
+        {3, 8},
+        {4, 3},
+        {4, 4},
+        {4, 5},
+        {5, 6},
+        {5, 7},
+        // table 10: steps
+        {2, 0},
+        {2, 1},
+        {3, -1},
+        {3, 2},
+        {4, -2},
+        {4, 4},
+        {4, -4},
+        {5, 8},
+        {5, -8},
+        // tables 11 to 13: corrections, six codes each
+        {2, 0},
+        {2, 1},
+        {2, -1},
+        {3, 2},
+        {4, -2},
+        {4, 3},
+        {2, 0},
+        {2, 2},
+        {2, -2},
+        {3, 4},
+        {4, -4},
+        {4, 6},
+        {2, 0},
+        {2, 3},
+        {2, -3},
+        {3, 6},
+        {4, -6},
+        {4, 9},
+        // tables 14 to 17: corrections, five codes each
+        {1, 0},
+        {2, 4},
+        {3, -4},
+        {4, 8},
+        {4, -8},
+        {1, 0},
+        {2, 6},
+        {3, -6},
+        {4, 12},
+        {4, -12},
+        {1, 0},
+        {2, 9},
+        {3, -9},
+        {4, 18},
+        {4, -18},
+        {1, 0},
+        {2, 14},
+        {3, -14},
+        {4, 28},
+        {4, -28}};
 
 // Output levels of the QuickTake grid values: a monotone cubic through the
 // levels 0, 84, 223, 500 and 1023 at 0, 80, 144, 221 and 255.
@@ -57,7 +171,7 @@ std::array<uint16_t, 256> make_quicktake_curve() {
     for (int i = 0; i < 4; i++) slope[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
     m[0] = slope[0];
     m[4] = slope[3];
-    for (int i = 1; i < 4; i++) m[i] = 2 / (1 / slope[i - 1] + 1 / slope[i]); // harmonic mean keeps it monotone
+    for (int i = 1; i < 4; i++) m[i] = 2 / (1 / slope[i - 1] + 1 / slope[i]);  // harmonic mean keeps it monotone
     std::array<uint16_t, 256> curve{};
     for (int v = 0; v < 256; v++) {
         int i = 0;
@@ -71,7 +185,7 @@ std::array<uint16_t, 256> make_quicktake_curve() {
     return curve;
 }
 
-} // namespace
+}  // namespace
 
 void kodak_radc_load_raw() {
     RawState &s = state;
@@ -85,7 +199,8 @@ void kodak_radc_load_raw() {
     static const int pt[] = {0, 0, 1280, 1344, 2320, 3616, 3328, 8000, 4095, 16383, 65535, 16383};
     for (int i = 2; i < 12; i += 2)
         for (int c = pt[i - 2]; c <= pt[i]; c++)
-            s.curve[c] = uint16_t(float(c - pt[i - 2]) / (pt[i] - pt[i - 2]) * (pt[i + 1] - pt[i - 1]) + pt[i - 1] + 0.5f);
+            s.curve[c] =
+                    uint16_t(float(c - pt[i - 2]) / (pt[i] - pt[i - 2]) * (pt[i + 1] - pt[i - 1]) + pt[i - 1] + 0.5f);
     uint16_t huff[19][256];
     {
         size_t k = 0;
@@ -138,7 +253,8 @@ void kodak_radc_load_raw() {
                                 if (rep & 1) {
                                     const int step = token(10) * 16;
                                     for (int y = 1; y < 3; y++)
-                                        for (int x = col + 1; x >= col; x--) buf[c][y][x] = int16_t(buf[c][y][x] + step);
+                                        for (int x = col + 1; x >= col; x--)
+                                            buf[c][y][x] = int16_t(buf[c][y][x] + step);
                                 }
                             }
                         } while (nreps == 9);
@@ -161,7 +277,8 @@ void kodak_radc_load_raw() {
                 if ((x + y) & 1) {
                     const int l = x ? x - 1 : x + 1;
                     const int rr = x + 1 < w ? x + 1 : x - 1;
-                    int v = (RAW(unsigned(y), unsigned(x)) - 2048) * 2 + (RAW(unsigned(y), unsigned(l)) + RAW(unsigned(y), unsigned(rr))) / 2;
+                    int v = (RAW(unsigned(y), unsigned(x)) - 2048) * 2 +
+                            (RAW(unsigned(y), unsigned(l)) + RAW(unsigned(y), unsigned(rr))) / 2;
                     if (v < 0) v = 0;
                     RAW(unsigned(y), unsigned(x)) = uint16_t(v);
                 }
@@ -178,7 +295,7 @@ void quicktake_100_load_raw() {
         return;
     }
     static const short gstep[16] = {-89, -60, -44, -32, -22, -15, -8, -2, 2, 8, 15, 22, 32, 44, 60, 89};
-    static const short rstep[6][4] = {{-3, -1, 1, 3}, {-5, -1, 1, 5}, {-8, -2, 2, 8},
+    static const short rstep[6][4] = {{-3, -1, 1, 3},   {-5, -1, 1, 5},   {-8, -2, 2, 8},
                                       {-13, -3, 3, 13}, {-19, -4, 4, 19}, {-28, -6, 6, 28}};
     static const std::array<uint16_t, 256> out = make_quicktake_curve();
     std::vector<uint8_t> grid(size_t(484) * 644, 0x80);
@@ -204,7 +321,8 @@ void quicktake_100_load_raw() {
                 if (row < 4 || col < 4)
                     sharp = 2;
                 else {
-                    val = std::abs(px(row - 2, col) - px(row, col - 2)) + std::abs(px(row - 2, col) - px(row - 2, col - 2)) +
+                    val = std::abs(px(row - 2, col) - px(row, col - 2)) +
+                          std::abs(px(row - 2, col) - px(row - 2, col - 2)) +
                           std::abs(px(row, col - 2) - px(row - 2, col - 2));
                     sharp = val < 4 ? 0 : val < 8 ? 1 : val < 16 ? 2 : val < 32 ? 3 : val < 48 ? 4 : 5;
                 }
@@ -223,4 +341,4 @@ void quicktake_100_load_raw() {
     s.maximum = 0x3FF;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

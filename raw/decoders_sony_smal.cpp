@@ -16,11 +16,15 @@ namespace vzraw {
 
 namespace {
 
-inline uint16_t &RAW(unsigned row, unsigned col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(unsigned row, unsigned col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
-inline bool hole(unsigned row, int holes) { return (holes >> ((row - state.raw_height) & 7)) & 1; }
+inline bool hole(unsigned row, int holes) {
+    return (holes >> ((row - state.raw_height) & 7)) & 1;
+}
 
-} // namespace
+}  // namespace
 
 void sony_load_raw() {
     RawState &s = state;
@@ -94,7 +98,7 @@ void smal_decode_segment(SmalSegment seg[2], int holes) {
             const int low = t[bin + 5] * (high >> 4) >> 2;
             if (bin) high = t[bin + 4] * (high >> 4) >> 2;
             high -= low;
-            if (high <= 0) { // the coder has nothing left to narrow: the data are broken
+            if (high <= 0) {  // the coder has nothing left to narrow: the data are broken
                 derror();
                 return;
             }
@@ -215,7 +219,7 @@ uint8_t *thumb_buffer(uint64_t bytes, const char *where) {
     return p;
 }
 
-} // namespace
+}  // namespace
 
 void ppm_thumb() {
     RawState &s = state;
@@ -268,4 +272,4 @@ void rollei_thumb() {
     std::free(bytes);
 }
 
-} // namespace vzraw
+}  // namespace vzraw

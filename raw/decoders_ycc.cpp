@@ -10,7 +10,9 @@ namespace vzraw {
 
 namespace {
 
-inline int limit(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline int limit(int v, int lo, int hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 void store_ycc(unsigned row, unsigned col, int y, int cb, int cr) {
     RawState &s = state;
@@ -21,7 +23,7 @@ void store_ycc(unsigned row, unsigned col, int y, int cb, int cr) {
     for (int c = 0; c < 3; c++) s.image[size_t(row) * s.width + col][c] = s.curve[limit(rgb[c], 0, 255)];
 }
 
-} // namespace
+}  // namespace
 
 void nikon_yuv_load_raw() {
     RawState &s = state;
@@ -89,4 +91,4 @@ void kodak_c603_load_raw() {
     s.maximum = s.curve[0xFF];
 }
 
-} // namespace vzraw
+}  // namespace vzraw

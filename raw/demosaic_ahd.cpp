@@ -74,9 +74,15 @@ inline int bounded(int x, int a, int b) {
     const int lo = a < b ? a : b, hi = a < b ? b : a;
     return x < lo ? lo : x > hi ? hi : x;
 }
-inline int min_int(int a, int b) { return a < b ? a : b; }
-inline unsigned max_u(unsigned a, unsigned b) { return a > b ? a : b; }
-inline unsigned min_u(unsigned a, unsigned b) { return a < b ? a : b; }
+inline int min_int(int a, int b) {
+    return a < b ? a : b;
+}
+inline unsigned max_u(unsigned a, unsigned b) {
+    return a > b ? a : b;
+}
+inline unsigned min_u(unsigned a, unsigned b) {
+    return a < b ? a : b;
+}
 
 void ahd_green(const AhdTile &t, int top, int left) {
     const RawState &s = state;
@@ -187,7 +193,7 @@ void ahd_result(const AhdTile &t, int top, int left) {
 
 struct AhdJob {
     workRange range;
-    const std::vector<int> *tiles; // top, left pairs
+    const std::vector<int> *tiles;  // top, left pairs
     char *const *buffers;
 };
 
@@ -205,7 +211,7 @@ void *ahd_worker(void *p) {
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void ahd_interpolate(int workers) {
     RawState &s = state;
@@ -237,4 +243,4 @@ void ahd_interpolate(int workers) {
     for (int i = 0; i < n; i++) std::free(buffers[i]);
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -35,7 +35,7 @@ void ppg_green(int r0, int r1) {
                 guess[i] = (pix[-d][1] + pix[0][c] + pix[d][1]) * 2 - pix[-2 * d][c] - pix[2 * d][c];
                 diff[i] = (std::abs(pix[-2 * d][c] - pix[0][c]) + std::abs(pix[2 * d][c] - pix[0][c]) +
                            std::abs(pix[-d][1] - pix[d][1])) *
-                              3 +
+                                  3 +
                           (std::abs(pix[3 * d][1] - pix[d][1]) + std::abs(pix[-3 * d][1] - pix[-d][1])) * 2;
             }
             const int i = diff[0] > diff[1];
@@ -85,7 +85,7 @@ void ppg_red_blue(int r0, int r1) {
     }
 }
 
-} // namespace
+}  // namespace
 
 int ppg_orig(int start, int end) {
     if (!state.image) return start;
@@ -132,14 +132,14 @@ void ppg_interpolate(int threads) {
         tmpl.count = n;
         tmpl.pass = pass;
         DivideWork(
-            0, n, n,
-            [](void *p) -> void * {
-                PpgWorker *w = static_cast<PpgWorker *>(p);
-                w->band = w->range.first;
-                return ppg_threaded(w);
-            },
-            &tmpl, sizeof tmpl);
+                0, n, n,
+                [](void *p) -> void * {
+                    PpgWorker *w = static_cast<PpgWorker *>(p);
+                    w->band = w->range.first;
+                    return ppg_threaded(w);
+                },
+                &tmpl, sizeof tmpl);
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

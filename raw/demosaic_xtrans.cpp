@@ -37,9 +37,11 @@ inline int lim(int x, int lo, int hi) {
     return lo > t ? lo : t;
 }
 
-inline int64_t sqr64(int64_t v) { return v * v; }
+inline int64_t sqr64(int64_t v) {
+    return v * v;
+}
 
-} // namespace
+}  // namespace
 
 void xtrans_interpolate(int passes) {
     RawState &s = state;
@@ -104,16 +106,16 @@ void xtrans_interpolate(int passes) {
             pix[0][1] = uint16_t(min);
             pix[0][3] = uint16_t(max);
             switch ((row - sgrow) % 3) {
-            case 1:
-                if (row < h - 3) {
-                    row++;
-                    col--;
-                }
-                break;
-            case 2:
-                min = 65535;
-                max = 0;
-                if ((col += 2) < w - 3 && row > 2) row--;
+                case 1:
+                    if (row < h - 3) {
+                        row++;
+                        col--;
+                    }
+                    break;
+                case 2:
+                    min = 65535;
+                    max = 0;
+                    if ((col += 2) < w - 3 && row > 2) row--;
             }
         }
     }
@@ -151,7 +153,7 @@ void xtrans_interpolate(int passes) {
                     base = rgb + 4;
                     std::memcpy(base, rgb, 4 * sizeof *rgb);
                 }
-                if (pass) { // green again, from the interpolated values of closer pixels
+                if (pass) {  // green again, from the interpolated values of closer pixels
                     for (int row = top + 2; row < mrow - 2; row++)
                         for (int col = left + 2; col < mcol - 2; col++) {
                             const int f = xcol(row, col);
@@ -201,9 +203,9 @@ void xtrans_interpolate(int passes) {
                             const int g0 = rix[0][1];
                             const int i = (d > 1 || ((d ^ c) & 1) ||
                                            (std::abs(g0 - rix[c][1]) + std::abs(g0 - rix[-c][1])) <
-                                               2 * (std::abs(g0 - rix[hh][1]) + std::abs(g0 - rix[-hh][1])))
-                                              ? c
-                                              : hh;
+                                                   2 * (std::abs(g0 - rix[hh][1]) + std::abs(g0 - rix[-hh][1])))
+                                                  ? c
+                                                  : hh;
                             rix[0][f] = clip16((rix[i][f] + rix[-i][f] + 2 * g0 - rix[i][1] - rix[-i][1]) / 2);
                         }
                     }
@@ -240,8 +242,9 @@ void xtrans_interpolate(int passes) {
                     for (int col = 3; col < mcol - 3; col++) {
                         const int16_t(*lix)[3] = &lab[row][col];
                         const int g = 2 * lix[0][0] - lix[f][0] - lix[-f][0];
-                        drv[d][row][col] = float(sqr64(g) + sqr64(2 * lix[0][1] - lix[f][1] - lix[-f][1] + g * 500 / 232) +
-                                                 sqr64(2 * lix[0][2] - lix[f][2] - lix[-f][2] - g * 500 / 580));
+                        drv[d][row][col] =
+                                float(sqr64(g) + sqr64(2 * lix[0][1] - lix[f][1] - lix[-f][1] + g * 500 / 232) +
+                                      sqr64(2 * lix[0][2] - lix[f][2] - lix[-f][2] - g * 500 / 580));
                     }
             }
 
@@ -295,4 +298,4 @@ void xtrans_interpolate(int passes) {
     border_interpolate(8);
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -52,7 +52,7 @@ void settle_colors() {
     if (s.document_mode && s.filters) s.colors = 1;
 }
 
-} // namespace
+}  // namespace
 
 int convert_orig(int first, int end) {
     if (!state.image) return 0;
@@ -91,13 +91,13 @@ void convert_to_rgb(int threads) {
         // The conversion is not idempotent: DivideWork runs every band
         // exactly once, on the calling thread when its worker cannot start.
         DivideWork(
-            0, n, n,
-            [](void *p) -> void * {
-                ConvertWorker *w = static_cast<ConvertWorker *>(p);
-                w->band = w->range.first;
-                return convert_threaded(w);
-            },
-            &tmpl, sizeof tmpl);
+                0, n, n,
+                [](void *p) -> void * {
+                    ConvertWorker *w = static_cast<ConvertWorker *>(p);
+                    w->band = w->range.first;
+                    return convert_threaded(w);
+                },
+                &tmpl, sizeof tmpl);
     }
     settle_colors();
 }
@@ -210,4 +210,4 @@ int rgb2xyz(int r, int g, int b, float out[3]) {
     return 1;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -34,9 +34,8 @@ void fuji_rotate() {
             const float fr = r - ur, fc = c - uc;
             const uint16_t(*pix)[4] = s.image + size_t(ur) * w + uc;
             for (int i = 0; i < s.colors && i < 4; i++)
-                img[size_t(row) * wide + col][i] =
-                    uint16_t((pix[0][i] * (1 - fc) + pix[1][i] * fc) * (1 - fr) +
-                             (pix[w][i] * (1 - fc) + pix[w + 1][i] * fc) * fr);
+                img[size_t(row) * wide + col][i] = uint16_t((pix[0][i] * (1 - fc) + pix[1][i] * fc) * (1 - fr) +
+                                                            (pix[w][i] * (1 - fc) + pix[w + 1][i] * fc) * fr);
         }
     std::free(s.image);
     s.image = img;
@@ -95,4 +94,4 @@ void stretch() {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

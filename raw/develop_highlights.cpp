@@ -30,7 +30,7 @@ inline uint16_t clip_float(float v) {
     return uint16_t(v);
 }
 
-} // namespace
+}  // namespace
 
 void median_filter() {
     RawState &s = state;
@@ -209,4 +209,4 @@ int highlight_recovery() {
     return blended;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -211,4 +211,4 @@ void border_interpolate(int border) {
         }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

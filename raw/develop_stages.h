@@ -17,9 +17,13 @@ inline int pattern_code(unsigned filters, int row, int col) {
     const unsigned r = static_cast<unsigned>(row), c = static_cast<unsigned>(col);
     return static_cast<int>(filters >> ((((r << 1) & 14) | (c & 1)) << 1) & 3);
 }
-inline int FC(int row, int col) { return pattern_code(state.filters, row, col); }
+inline int FC(int row, int col) {
+    return pattern_code(state.filters, row, col);
+}
 
-inline uint16_t clip16(int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
+inline uint16_t clip16(int v) {
+    return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
 
 // Colour index of a pixel of the colour filter array (16 x 16 table, X-Trans
 // or the 8 x 2 pattern).
@@ -47,7 +51,7 @@ void ppg_interpolate(int threads);
 int ppg_orig(int start, int end);
 // Record of one PPG band; `pass` 1 fills green, 2 red and blue, 0 both.
 struct PpgWorker {
-    workRange range; // filled by DivideWork
+    workRange range;  // filled by DivideWork
     int band, count, result, pass;
 };
 void *ppg_threaded(void *worker);
@@ -66,7 +70,7 @@ int highlight_recovery();
 void convert_to_rgb(int threads);
 int convert_orig(int first, int end);
 struct ConvertWorker {
-    workRange range; // filled by DivideWork
+    workRange range;  // filled by DivideWork
     int band, count, result;
 };
 void *convert_threaded(void *worker);
@@ -84,4 +88,4 @@ int rgb2xyz(int r, int g, int b, float out[3]);
 extern float cbrt[0x10000];
 extern float xyz_cam[3][4];
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -41,7 +41,8 @@ bool camf_name_is(uint64_t pos, const char *name) {
 }
 
 // Walks the blocks; calls fn(block position) until it returns true.
-template <typename Fn> bool camf_blocks(Fn fn) {
+template <typename Fn>
+bool camf_blocks(Fn fn) {
     const RawState &s = state;
     uint64_t idx = 0;
     while (s.meta_data && idx + 20 <= s.meta_length) {
@@ -54,7 +55,7 @@ template <typename Fn> bool camf_blocks(Fn fn) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void foveon_decoder(unsigned size, unsigned code) {
     RawState &s = state;
@@ -300,4 +301,4 @@ int foveon_fixed(void *ptr, int size, const char *name) {
     return 1;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

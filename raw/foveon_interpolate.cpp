@@ -3,6 +3,7 @@
 // pixels, sharpening and smoothing of red, hue and chroma, the colour
 // transform, and the trim of the black border. Image values are treated as
 // signed 16-bit numbers throughout.
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -76,9 +76,11 @@ struct FreeMatrix {
     ~FreeMatrix() { std::free(p); }
 };
 
-inline int16_t clamp16(int64_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+inline int16_t clamp16(int64_t v) {
+    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
 
-} // namespace
+}  // namespace
 
 void foveon_interpolate() {
     RawState &s = state;
@@ -196,7 +198,8 @@ void foveon_interpolate() {
         drift_row(row);
         for (int c = 0; c < 3; c++)
             B(row, c) = (foveon_avg(&image[size_t(row) * width][c], dscr[0], cfilt) +
-                         foveon_avg(&image[size_t(row) * width][c], dscr[1], cfilt) * 3 - ddft[0][c][0]) / 4 -
+                         foveon_avg(&image[size_t(row) * width][c], dscr[1], cfilt) * 3 - ddft[0][c][0]) /
+                                4 -
                         ddft[0][c][1];
     }
     if (height > 22) {
@@ -247,7 +250,8 @@ void foveon_interpolate() {
         frow -= irow;
         for (unsigned i = 0; i < gx; i++)
             for (int c = 0; c < 3; c++)
-                sgrain[i * 3 + c] = sgain[size_t(irow) * gx + i][c] * (1 - frow) + sgain[size_t(irow + 1) * gx + i][c] * frow;
+                sgrain[i * 3 + c] =
+                        sgain[size_t(irow) * gx + i][c] * (1 - frow) + sgain[size_t(irow + 1) * gx + i][c] * frow;
         for (int col = 0; col < width; col++, pix += 4) {
             int64_t ipix[3];
             for (int c = 0; c < 3; c++) {
@@ -288,8 +292,7 @@ void foveon_interpolate() {
             int n = 0;
             for (int j = 0; j < 8; j++)
                 if (list[i] & (1u << j)) {
-                    for (int c = 0; c < 3; c++)
-                        sum[c] += image[size_t(row + hood[j][0]) * width + col + hood[j][1]][c];
+                    for (int c = 0; c < 3; c++) sum[c] += image[size_t(row + hood[j][0]) * width + col + hood[j][1]][c];
                     n++;
                 }
             if (n)
@@ -321,7 +324,8 @@ void foveon_interpolate() {
         int16_t *pix = image[size_t(row) * width + 2];
         for (int col = 2; col < width - 2; col++, pix += 4) {
             const int smred = (6 * smrow[2][col][0] + 4 * (smrow[1][col][0] + smrow[3][col][0]) + smrow[0][col][0] +
-                               smrow[4][col][0] + 8) >> 4;
+                               smrow[4][col][0] + 8) >>
+                              4;
             if (col == 2) smred_p = smred;
             int i = pix[0] + ((pix[0] - ((smred * 7 + smred_p) >> 3)) >> 3);
             if (i > 32000) i = 32000;
@@ -372,8 +376,8 @@ void foveon_interpolate() {
         for (int col = 2; col < width - 2; col++, pix += 4) {
             int dev[3];
             for (int c = 0; c < 3; c++)
-                dev[c] = -foveon_apply_curve(curve.c[7], pix[c] - ((smrow[1][col][c] + 2 * smrow[2][col][c] +
-                                                                    smrow[3][col][c]) >> 2));
+                dev[c] = -foveon_apply_curve(
+                        curve.c[7], pix[c] - ((smrow[1][col][c] + 2 * smrow[2][col][c] + smrow[3][col][c]) >> 2));
             const int sum = (dev[0] + dev[1] + dev[2]) >> 3;
             for (int c = 0; c < 3; c++) pix[c] = clamp16(pix[c] + dev[c] - sum);
         }
@@ -401,7 +405,8 @@ void foveon_interpolate() {
             if (sum < 0) sum = 0;
             const int64_t j = total[3] > 375 ? (sum << 16) / total[3] : sum * 174;
             for (int c = 0; c < 3; c++)
-                pix[c] = clamp16(pix[c] + foveon_apply_curve(curve.c[6], int(((j * total[c] + 0x8000) >> 16) - pix[c])));
+                pix[c] =
+                        clamp16(pix[c] + foveon_apply_curve(curve.c[6], int(((j * total[c] + 0x8000) >> 16) - pix[c])));
         }
     }
 
@@ -435,7 +440,8 @@ void foveon_interpolate() {
                     for (int j = 0; j < 4; j++)
                         for (int c = 0; c < 3; c++) q[c] += image[size_t(row * 4 + i) * width + col * 4 + j][c];
                 for (int c = 0; c < 3; c++)
-                    Q(row, col, c) = row + 2 > qh ? int16_t(q[c] >> 4) : int16_t((Q(row + 1, col, c) * 1840 + q[c] * 141 + 2048) >> 12);
+                    Q(row, col, c) = row + 2 > qh ? int16_t(q[c] >> 4)
+                                                  : int16_t((Q(row + 1, col, c) * 1840 + q[c] * 141 + 2048) >> 12);
             }
         reset_window();
         const int wq = width & ~3;
@@ -447,7 +453,8 @@ void foveon_interpolate() {
                         smrow[0][col][c] = ip[c] = (Q(row / 4, col / 4, c) * 1485 + ip[c] * 6707 + 4096) >> 13;
             ip[0] = ip[1] = ip[2] = 0;
             for (int col = 0; col < wq; col++)
-                for (int c = 0; c < 3; c++) smrow[1][col][c] = ip[c] = (smrow[0][col][c] * 1485 + ip[c] * 6707 + 4096) >> 13;
+                for (int c = 0; c < 3; c++)
+                    smrow[1][col][c] = ip[c] = (smrow[0][col][c] * 1485 + ip[c] * 6707 + 4096) >> 13;
             if (row == 0)
                 std::memcpy(smrow[2], smrow[1], sizeof(int[3]) * size_t(width));
             else
@@ -489,4 +496,4 @@ void foveon_interpolate() {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -16,7 +16,7 @@ namespace {
 std::vector<float> sample_table(double scale, double g) {
     std::vector<float> t(0x10000);
     for (int k = 1; k < 0x10000; k++) t[k] = float(std::pow(k * scale, g));
-    t[0] = t[1]; // a zero sample is never black
+    t[0] = t[1];  // a zero sample is never black
     return t;
 }
 
@@ -36,8 +36,8 @@ inline void encode_rgbe(float r, float g, float b, uint8_t out[4]) {
     }
 }
 
-void rgbe_row(const std::vector<float> &t, const uint16_t *src, int width, int spp, uint8_t *r, uint8_t *g,
-              uint8_t *b, uint8_t *e, int step) {
+void rgbe_row(const std::vector<float> &t, const uint16_t *src, int width, int spp, uint8_t *r, uint8_t *g, uint8_t *b,
+              uint8_t *e, int step) {
     const int mid = (spp - 1) / 2, last = spp - 1;
     for (int x = 0; x < width; x++, src += spp) {
         uint8_t px[4];
@@ -49,14 +49,15 @@ void rgbe_row(const std::vector<float> &t, const uint16_t *src, int width, int s
     }
 }
 
-} // namespace
+}  // namespace
 
 int tif2hdr(const uint16_t *pixels, int width, int height, int spp, int linear, const char *path) {
     if (height <= 0) return 0;
     if (width <= 0 || spp <= 0 || !path) return -1;
     FILE *f = std::fopen(path, "wb");
     if (!f) return -1;
-    if (std::fprintf(f, "#?RADIANCE\n") < 0 || std::fprintf(f, "# Converted by Zudizozide Pro 2.2 from %s\n", path) < 0 ||
+    if (std::fprintf(f, "#?RADIANCE\n") < 0 ||
+        std::fprintf(f, "# Converted by Zudizozide Pro 2.2 from %s\n", path) < 0 ||
         std::fprintf(f, "FORMAT=32-bit_rle_rgbe\n\n") < 0 || std::fprintf(f, "-Y %d +X %d\n", height, width) < 0) {
         std::fclose(f);
         return -1;
@@ -129,15 +130,19 @@ int downsample(int sw, int sh, int sstride, int dw, int dh, int dstride, int spp
                 for (int c = 0; c < 4; c++) d[c * dw + i] = px[c];
             } else if (bits == 16) {
                 const uint16_t *s = static_cast<const uint16_t *>(src);
-                const uint16_t *p00 = s + size_t(j) * sstride + size_t(n) * spp, *p10 = s + size_t(j) * sstride + size_t(n1) * spp;
-                const uint16_t *p01 = s + size_t(j1) * sstride + size_t(n) * spp, *p11 = s + size_t(j1) * sstride + size_t(n1) * spp;
+                const uint16_t *p00 = s + size_t(j) * sstride + size_t(n) * spp,
+                               *p10 = s + size_t(j) * sstride + size_t(n1) * spp;
+                const uint16_t *p01 = s + size_t(j1) * sstride + size_t(n) * spp,
+                               *p11 = s + size_t(j1) * sstride + size_t(n1) * spp;
                 uint16_t *d = static_cast<uint16_t *>(dst) + size_t(y) * dstride + size_t(i) * spp;
                 for (int c = 0; c < nc; c++)
                     d[c] = uint16_t(int(w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c]));
             } else {
                 const uint8_t *s = static_cast<const uint8_t *>(src);
-                const uint8_t *p00 = s + size_t(j) * sstride + size_t(n) * spp, *p10 = s + size_t(j) * sstride + size_t(n1) * spp;
-                const uint8_t *p01 = s + size_t(j1) * sstride + size_t(n) * spp, *p11 = s + size_t(j1) * sstride + size_t(n1) * spp;
+                const uint8_t *p00 = s + size_t(j) * sstride + size_t(n) * spp,
+                              *p10 = s + size_t(j) * sstride + size_t(n1) * spp;
+                const uint8_t *p01 = s + size_t(j1) * sstride + size_t(n) * spp,
+                              *p11 = s + size_t(j1) * sstride + size_t(n1) * spp;
                 uint8_t *d = static_cast<uint8_t *>(dst) + size_t(y) * dstride + size_t(i) * spp;
                 for (int c = 0; c < nc; c++)
                     d[c] = uint8_t(int(w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c]));
@@ -164,10 +169,12 @@ int downsample(int sw, int sh, int sstride, int dw, int dh, int dstride, int spp
             for (int c = 0; c < nc; c++) {
                 if (bits == 16) {
                     uint16_t *d = static_cast<uint16_t *>(dst);
-                    d[size_t(dh - 1) * dstride + size_t(x) * spp + c] = d[size_t(dh - 2) * dstride + size_t(x) * spp + c];
+                    d[size_t(dh - 1) * dstride + size_t(x) * spp + c] =
+                            d[size_t(dh - 2) * dstride + size_t(x) * spp + c];
                 } else {
                     uint8_t *d = static_cast<uint8_t *>(dst);
-                    d[size_t(dh - 1) * dstride + size_t(x) * spp + c] = d[size_t(dh - 2) * dstride + size_t(x) * spp + c];
+                    d[size_t(dh - 1) * dstride + size_t(x) * spp + c] =
+                            d[size_t(dh - 2) * dstride + size_t(x) * spp + c];
                 }
             }
     }
@@ -175,4 +182,4 @@ int downsample(int sw, int sh, int sstride, int dw, int dh, int dstride, int spp
     return dh - 1;
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -14,13 +14,15 @@ namespace vzraw {
 namespace {
 
 // Neighbours (row, column) the defect repair averages.
-const int kDefectDir[12][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1},   {-2, 0}, {0, -2},
+const int kDefectDir[12][2] = {{-1, -1}, {-1, 1}, {1, -1},  {1, 1},  {-2, 0}, {0, -2},
                                {0, 2},   {2, 0},  {-2, -2}, {-2, 2}, {2, -2}, {2, 2}};
 
-inline uint16_t &RAW(int row, int col) { return state.raw_image[size_t(row) * state.raw_width + col]; }
+inline uint16_t &RAW(int row, int col) {
+    return state.raw_image[size_t(row) * state.raw_width + col];
+}
 
 inline uint16_t limit16(double v) {
-    if (!(v > 0)) return 0; // also NaN
+    if (!(v > 0)) return 0;  // also NaN
     if (v >= 65535) return 65535;
     return uint16_t(v);
 }
@@ -45,13 +47,17 @@ void apply_curve_quadrant(int q) {
     apply_curve(r0, r1, c0, c1);
 }
 
-float get_float() { return float(getreal(11)); }
+float get_float() {
+    return float(getreal(11));
+}
 
 // Reads count values for a table whose size comes from the file: refused
 // when the file cannot hold them.
-bool fits_in_file(uint64_t bytes) { return bytes <= uint64_t(fsize_raw()); }
+bool fits_in_file(uint64_t bytes) {
+    return bytes <= uint64_t(fsize_raw());
+}
 
-} // namespace
+}  // namespace
 
 void phase_one_flat_field(int is_float, int nc) {
     RawState &s = state;
@@ -123,20 +129,20 @@ void phase_one_correct() {
         const uint32_t data = get4();
         const int64_t save = ftell_raw();
         fseek_raw(s.meta_offset + data, SEEK_SET);
-        if (tag == 0x400) { // sensor defects
+        if (tag == 0x400) {  // sensor defects
             while ((len -= 8) >= 0) {
                 const int col = get2();
                 const int row = get2();
                 const int type = get2();
                 get2();
                 if (col >= s.raw_width) continue;
-                if (type == 129) { // one bad pixel
+                if (type == 129) {  // one bad pixel
                     if (row >= s.raw_height) continue;
                     const int j = (FC(row - s.top_margin, col - s.left_margin) != 1) * 4;
                     unsigned sum = 0;
                     for (int i = j; i < j + 8; i++) sum += raw(row + kDefectDir[i][0], col + kDefectDir[i][1]);
                     RAW(row, col) = uint16_t((sum + 4) >> 3);
-                } else if (type == 131 || type == 137) { // a bad column
+                } else if (type == 131 || type == 137) {  // a bad column
                     for (int r = 0; r < s.raw_height; r++) {
                         if (FC(r - s.top_margin, col - s.left_margin) == 1) {
                             int a[4], sum = 0;
@@ -156,7 +162,8 @@ void phase_one_correct() {
                         } else {
                             unsigned sum = 0;
                             for (int i = 8; i < 12; i++) sum += raw(r + kDefectDir[i][0], col + kDefectDir[i][1]);
-                            RAW(r, col) = uint16_t(0.5 + sum * 0.0732233 + (raw(r, col - 2) + raw(r, col + 2)) * 0.3535534);
+                            RAW(r, col) =
+                                    uint16_t(0.5 + sum * 0.0732233 + (raw(r, col - 2) + raw(r, col + 2)) * 0.3535534);
                         }
                     }
                 }
@@ -174,7 +181,7 @@ void phase_one_correct() {
                 mindiff = diff;
                 off_412 = ftell_raw() - 38;
             }
-        } else if (tag == 0x419 || tag == 0x41A) { // polynomial tone curves
+        } else if (tag == 0x419 || tag == 0x41A) {  // polynomial tone curves
             float p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
             if (tag == 0x419) {
                 fseek_raw(4, SEEK_CUR);
@@ -186,7 +193,7 @@ void phase_one_correct() {
                 for (int i = 0; i < 0x10000; i++) s.curve[i] = limit16(i + p[0] + ((p[3] * i + p[2]) * i + p[1]) * i);
             }
             apply_curve(0, s.raw_height, (tag & 1) ? s.ph1.split_col : 0, s.raw_width);
-        } else if (tag == 0x41E) { // quadrant multipliers
+        } else if (tag == 0x41E) {  // quadrant multipliers
             if (!qmult_applied) {
                 float q[2][2];
                 fseek_raw(16, SEEK_CUR);
@@ -204,7 +211,7 @@ void phase_one_correct() {
                     }
                 qmult_applied = 1;
             }
-        } else if (tag == 0x41F) { // quadrant linearisation
+        } else if (tag == 0x41F) {  // quadrant linearisation
             if (!qlin_applied) {
                 uint16_t lc[2][2][16], ref[16];
                 for (int qr = 0; qr < 2; qr++)
@@ -234,7 +241,7 @@ void phase_one_correct() {
                     }
                 qlin_applied = 1;
             }
-        } else if (tag == 0x431) { // quadrant combined
+        } else if (tag == 0x431) {  // quadrant combined
             if (!qmult_applied) {
                 uint16_t lc[2][2][7], ref[7];
                 for (int i = 0; i < 7; i++) ref[i] = uint16_t(get4());
@@ -310,4 +317,4 @@ void phase_one_correct() {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -47,7 +47,7 @@ std::vector<uint16_t> noise(size_t n, int bits, unsigned seed) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BitReader, WidthsOutsideTheRangeReadNothing) {
     rawfix::OpenBytes open({0xA5, 0x5A});
@@ -63,14 +63,14 @@ TEST(BitReader, StuffedBytesAndMarkers) {
     struct Case {
         int zero_after_ff;
         std::vector<uint8_t> bytes;
-        std::vector<unsigned> reads; // successive 8-bit reads
+        std::vector<unsigned> reads;  // successive 8-bit reads
         int data_error;
     } cases[] = {
-        {1, {0x12, 0xFF, 0x00, 0x34}, {0x12, 0xFF, 0x34}, 0},
-        {0, {0x12, 0xFF, 0x00, 0x34}, {0x12, 0xFF, 0x00, 0x34}, 0},
-        // A marker ends the data: the byte before it is delivered, then zero
-        // bits with one data error, and nothing more until a reset.
-        {1, {0x12, 0xFF, 0xD3, 0x34}, {0x12, 0x00, 0x00}, 1},
+            {1, {0x12, 0xFF, 0x00, 0x34}, {0x12, 0xFF, 0x34}, 0},
+            {0, {0x12, 0xFF, 0x00, 0x34}, {0x12, 0xFF, 0x00, 0x34}, 0},
+            // A marker ends the data: the byte before it is delivered, then zero
+            // bits with one data error, and nothing more until a reset.
+            {1, {0x12, 0xFF, 0xD3, 0x34}, {0x12, 0x00, 0x00}, 1},
     };
     for (const Case &c : cases) {
         rawfix::OpenBytes open(c.bytes);
@@ -90,18 +90,19 @@ TEST(BitReader, EmptyTableEntriesGiveSymbolZeroAndConsumeNothing) {
     getbits(-1);
     EXPECT_EQ(gethuff(huff), 5u);
     EXPECT_EQ(gethuff(huff), 7u);
-    EXPECT_EQ(gethuff(huff), 0u); // "11": empty entry, nothing consumed
+    EXPECT_EQ(gethuff(huff), 0u);  // "11": empty entry, nothing consumed
     EXPECT_EQ(getbits(2), 3u);
     std::free(huff);
 }
 
 TEST(BitReader, DecoderTableOfTheCommonLuminanceCode) {
-    const uint8_t spec[16 + 12] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const uint8_t spec[16 + 12] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  0,
+                                   0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     uint16_t *huff = make_decoder(spec);
     EXPECT_EQ(huff[0], 9);
-    EXPECT_EQ(huff[1], (2 << 8) | 0); // "00": 128 entries
+    EXPECT_EQ(huff[1], (2 << 8) | 0);  // "00": 128 entries
     EXPECT_EQ(huff[128], (2 << 8) | 0);
-    EXPECT_EQ(huff[129], (3 << 8) | 1); // then 64 entries per 3-bit code
+    EXPECT_EQ(huff[129], (3 << 8) | 1);  // then 64 entries per 3-bit code
     EXPECT_EQ(huff[511], (9 << 8) | 11);
     EXPECT_EQ(huff[512], 0);
     std::free(huff);
@@ -128,7 +129,7 @@ TEST(LjpegRow, EveryPredictorPrecisionAndComponentCount) {
     struct Case {
         int psv, precision, components, pt;
         bool tables;
-    } cases[] = {{0, 8, 1, 0, false},  {1, 12, 2, 0, false}, {2, 14, 1, 0, true}, {3, 16, 3, 0, true},
+    } cases[] = {{0, 8, 1, 0, false},  {1, 12, 2, 0, false}, {2, 14, 1, 0, true},  {3, 16, 3, 0, true},
                  {4, 10, 4, 0, false}, {5, 12, 2, 2, true},  {6, 15, 1, 0, false}, {7, 16, 2, 0, false}};
     for (const Case &c : cases) {
         rawfix::LjpegSpec s;
@@ -175,7 +176,7 @@ namespace {
 // and AC coefficients at zig-zag positions.
 struct Block {
     int dc;
-    std::vector<std::pair<int, int>> ac; // zig-zag position, value
+    std::vector<std::pair<int, int>> ac;  // zig-zag position, value
 };
 
 int category(int v) {
@@ -203,7 +204,7 @@ std::vector<uint8_t> encode_blocks(const std::vector<Block> &blocks, int wide, i
     };
     std::vector<uint8_t> q(65, 1);
     q[0] = 0;
-    q[1] = 2; // quantiser 2 for the DC, 1 for the rest
+    q[1] = 2;  // quantiser 2 for the DC, 1 for the rest
     std::vector<uint8_t> dqt = {0};
     for (int i = 0; i < 64; i++) {
         dqt.push_back(0);
@@ -258,7 +259,7 @@ double idct_at(const double F[64], int y, int x) {
     return s / 4;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LjpegIdct, BlocksFollowTheInverseTransform) {
     EXPECT_EQ(zigzag[0], 0);
@@ -266,7 +267,8 @@ TEST(LjpegIdct, BlocksFollowTheInverseTransform) {
     EXPECT_EQ(zigzag[3], 16);
     EXPECT_EQ(zigzag[63], 63);
     EXPECT_EQ(zigzag[79], 63);
-    const std::vector<Block> blocks = {{40, {}}, {-12, {{1, 30}, {2, -20}, {9, 7}}}, {3, {{5, 100}, {40, -9}, {63, 4}}}};
+    const std::vector<Block> blocks = {
+            {40, {}}, {-12, {{1, 30}, {2, -20}, {9, 7}}}, {3, {{5, 100}, {40, -9}, {63, 4}}}};
     const std::vector<uint8_t> jpeg = encode_blocks(blocks, 24, 8);
     rawfix::OpenBytes open(jpeg);
     state.dng_version = 0x01040000;

@@ -21,19 +21,19 @@ uint32_t be_word(uint32_t big_endian_word) {
 const float kDesc[12] = {0.4361f, 0.3851f, 0.1431f, 0.2225f, 0.7169f, 0.0606f,
                          0.0139f, 0.0971f, 0.7141f, 0.9642f, 1.0f,    0.8249f};
 
-} // namespace
+}  // namespace
 
 TEST(IccFixed, SignedAndUnsignedNumbers) {
     struct Case {
         uint32_t type;
         double value;
         uint32_t word;
-    } cases[] = {{kIccSf32, 1.0, 0x00010000u},      {kIccSf32, -0.5, 0xFFFF8000u}, {kIccSf32, 0.964188, 0x0000F6D5u},
-                 {kIccSf32, -1.5, 0xFFFE8000u},     {kIccSf32, -0.25, 0xFFFFC000u}, {kIccSf32, 2.0, 0x00020000u},
-                 {kIccUf32, 1.5, 0x00018000u},      {kIccUf32, 255.25, 0x00FF4000u}};
+    } cases[] = {{kIccSf32, 1.0, 0x00010000u},  {kIccSf32, -0.5, 0xFFFF8000u},  {kIccSf32, 0.964188, 0x0000F6D5u},
+                 {kIccSf32, -1.5, 0xFFFE8000u}, {kIccSf32, -0.25, 0xFFFFC000u}, {kIccSf32, 2.0, 0x00020000u},
+                 {kIccUf32, 1.5, 0x00018000u},  {kIccUf32, 255.25, 0x00FF4000u}};
     for (const Case &c : cases) {
         const uint32_t w = double2icfixed(c.type, c.value);
-        EXPECT_EQ(be_word(w), c.word) << c.value; // most significant byte first
+        EXPECT_EQ(be_word(w), c.word) << c.value;  // most significant byte first
         EXPECT_NEAR(icfixed2double(w, c.type), c.value, 1.0 / 65536) << c.value;
     }
     EXPECT_EQ(double2icfixed(0x61626364u, 1.0), 0xFFFFFFFFu);
@@ -79,13 +79,13 @@ TEST(RawProfile, OpensInLcmsAndReadsBack) {
 TEST(RawProfile, ReadBackRefusesShortAndOutOfRangeProfiles) {
     std::vector<uint8_t> p(kRawProfileSize, 0);
     float desc[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    EXPECT_EQ(rgbw_from_profile(p.data(), desc), -1); // size field 0
+    EXPECT_EQ(rgbw_from_profile(p.data(), desc), -1);  // size field 0
     p[3] = 140;
     EXPECT_EQ(rgbw_from_profile(p.data(), desc), 128);
     EXPECT_EQ(desc[0], 9);
     // A tag whose data offset points past the profile is not read.
     raw_profile(kDesc, p.data());
-    p[132 + 4] = 0x7F; // rXYZ offset now far outside
+    p[132 + 4] = 0x7F;  // rXYZ offset now far outside
     EXPECT_GT(rgbw_from_profile(p.data(), desc), 128);
     EXPECT_EQ(desc[0], 9);
     EXPECT_NEAR(desc[1], kDesc[1], 1.0 / 65536);

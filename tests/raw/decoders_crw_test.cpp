@@ -37,7 +37,7 @@ void codes(unsigned table, rawfix::HuffmanCode out[2]) {
         for (int v = 0; v < (1 << n);) {
             const uint16_t e = huff[t][1 + v];
             const int len = e >> 8;
-            if (!len) { // a few values at the end are no code
+            if (!len) {  // a few values at the end are no code
                 v++;
                 continue;
             }
@@ -79,7 +79,7 @@ std::vector<uint8_t> encode(const std::vector<uint16_t> &hi, int w, int h, unsig
             for (int i = 1; i < 64; i++) {
                 if (!coef[i]) continue;
                 int run = i - pos;
-                while (run > 15) { // skip single positions
+                while (run > 15) {  // skip single positions
                     bw.put(hc[1].code[0xFF], hc[1].length[0xFF]);
                     run--;
                 }
@@ -108,17 +108,17 @@ std::vector<uint16_t> scene(int w, int h, unsigned seed) {
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CanonCrw, BlocksCarryAndEveryTable) {
     for (unsigned table : {0u, 1u, 2u, 7u}) {
         SCOPED_TRACE(table);
-        const int w = 64, h = 12; // a short last band
+        const int w = 64, h = 12;  // a short last band
         const std::vector<uint16_t> hi = scene(w, h, table + 1);
         std::vector<uint8_t> file(540, 0);
         const std::vector<uint8_t> data = encode(hi, w, h, table);
         file.insert(file.end(), data.begin(), data.end());
-        file.push_back(0xFF); // stuffed bytes only: no low bits
+        file.push_back(0xFF);  // stuffed bytes only: no low bits
         file.push_back(0x00);
         rawfix::OpenBytes open(file);
         state.raw_width = state.width = w;
@@ -145,7 +145,7 @@ TEST(CanonCrw, LowBitsJoinedAfterEachBand) {
         for (size_t i = 0; i < lo.size(); i += 4)
             b.u8(unsigned(lo[i] | lo[i + 1] << 2 | lo[i + 2] << 4 | lo[i + 3] << 6));
         b.padTo(540);
-        b.u8(0xFF).u8(0x01); // marks a file with low bits
+        b.u8(0xFF).u8(0x01);  // marks a file with low bits
         b.padTo(540 + size_t(w) * h / 4);
         const std::vector<uint8_t> data = encode(hi, w, h, 0);
         b.data().insert(b.data().end(), data.begin(), data.end());
@@ -172,7 +172,7 @@ TEST(CanonCrw, LowBitsTestOfTheFileHead) {
         int lowbits;
     } cases[] = {{{}, 1}, {{0x12, 0xFF, 0x00, 0x34}, 0}, {{0xFF, 0x00, 0xFF, 0xD8}, 1}};
     for (const Case &c : cases) {
-        std::vector<uint8_t> file(540, 0xFF); // before 540 nothing counts
+        std::vector<uint8_t> file(540, 0xFF);  // before 540 nothing counts
         file.insert(file.end(), c.tail.begin(), c.tail.end());
         rawfix::OpenBytes open(file);
         EXPECT_EQ(canon_has_lowbits(), c.lowbits);

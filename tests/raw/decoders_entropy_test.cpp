@@ -76,7 +76,7 @@ std::vector<int> two_predictor_diffs(const std::vector<uint16_t> &px, int w, int
 
 const uint16_t kZero[2][2] = {{0, 0}, {0, 0}};
 
-} // namespace
+}  // namespace
 
 TEST(EntropyDecoders, PentaxTableFromTheFile) {
     const int w = 24, h = 6;
@@ -86,7 +86,7 @@ TEST(EntropyDecoders, PentaxTableFromTheFile) {
     freq[4] = 30;
     const rawfix::HuffmanCode hc = rawfix::buildHuffman(freq);
     rawfix::Bytes b(false);
-    b.u16(1).zeros(12); // (1 + 12) & 15 = 13 codes
+    b.u16(1).zeros(12);  // (1 + 12) & 15 = 13 codes
     for (int c = 0; c < 13; c++) b.u16(unsigned(hc.code[c]) << (12 - hc.length[c]));
     for (int c = 0; c < 13; c++) b.u8(hc.length[c]);
     const uint32_t data = uint32_t(b.size());
@@ -149,8 +149,10 @@ TEST(EntropyDecoders, SamsungAndSonyFixedCodes) {
 }
 
 TEST(EntropyDecoders, NikonLosslessAndTheSplitRow) {
-    static const uint8_t tree2[32] = {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12};
-    static const uint8_t tree5[32] = {0, 1, 4, 2, 2, 3, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14};
+    static const uint8_t tree2[32] = {0, 1, 4, 2, 3, 1, 2, 0, 0, 0, 0, 0,  0,  0, 0,
+                                      0, 5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12};
+    static const uint8_t tree5[32] = {0, 1, 4, 2, 2, 3, 1,  2, 0,  0,  0, 0, 0, 0,  0, 0,
+                                      7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14};
     for (int bits : {12, 14}) {
         SCOPED_TRACE(bits);
         const rawfix::HuffmanCode hc = rawfix::codesFromSpec(bits == 12 ? tree2 : tree5);
@@ -158,7 +160,7 @@ TEST(EntropyDecoders, NikonLosslessAndTheSplitRow) {
         const std::vector<uint16_t> px = scene(w, h, bits, unsigned(bits));
         const uint16_t vinit[2][2] = {{100, 200}, {300, 400}};
         rawfix::Bytes b(false);
-        b.u8(0x46).u8(0); // a lossless file: no curve
+        b.u8(0x46).u8(0);  // a lossless file: no curve
         for (int i = 0; i < 4; i++) b.u16(vinit[i / 2][i % 2]);
         b.u16(0);
         const uint32_t data = uint32_t(b.size());
@@ -177,22 +179,25 @@ TEST(EntropyDecoders, NikonLosslessAndTheSplitRow) {
         SCOPED_TRACE("lossy curve and split row");
         // Every difference 0: the rows before the split row are coded with
         // the first tree, the rows from it with the second.
-        static const uint8_t tree0[32] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
-        static const uint8_t tree1[32] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0x39, 0x5A, 0x38, 0x27, 0x16, 5, 4, 3, 2, 1, 0, 11, 12, 12};
+        static const uint8_t tree0[32] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0,  0,  0, 0,
+                                          0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
+        static const uint8_t tree1[32] = {0, 1,    5,    1,    1,    1,    1, 1, 1, 2, 0, 0, 0,  0,  0,
+                                          0, 0x39, 0x5A, 0x38, 0x27, 0x16, 5, 4, 3, 2, 1, 0, 11, 12, 12};
         const rawfix::HuffmanCode c0 = rawfix::codesFromSpec(tree0), c1 = rawfix::codesFromSpec(tree1);
         const int w = 8, h = 6, split = 3;
         rawfix::Bytes b(false);
         b.u8(0x44).u8(0x20);
         const uint16_t vinit[2][2] = {{1000, 2000}, {1500, 2500}};
         for (int i = 0; i < 4; i++) b.u16(vinit[i / 2][i % 2]);
-        b.u16(5); // five curve points, every 1024
+        b.u16(5);  // five curve points, every 1024
         for (int i = 0; i < 5; i++) b.u16(unsigned(i * 2048));
         b.padTo(562);
         b.u16(split);
         const uint32_t data = uint32_t(b.size());
         rawfix::BitWriter bw;
         for (int r = 0; r < h; r++)
-            for (int c = 0; c < w; c++) bw.put(r < split ? c0.code[0] : c1.code[0], r < split ? c0.length[0] : c1.length[0]);
+            for (int c = 0; c < w; c++)
+                bw.put(r < split ? c0.code[0] : c1.code[0], r < split ? c0.length[0] : c1.length[0]);
         bw.flush();
         b.data().insert(b.data().end(), bw.bytes().begin(), bw.bytes().end());
         RawRun run(b.data(), w, h, 0x4D4D);
@@ -202,8 +207,7 @@ TEST(EntropyDecoders, NikonLosslessAndTheSplitRow) {
         // The curve doubles (points every 1024 of 0, 2048, ...), linear between.
         EXPECT_EQ(state.curve[1500], 3000);
         for (int r = 0; r < h; r++)
-            for (int c = 0; c < w; c++)
-                EXPECT_EQ(state.raw_image[r * w + c], 2 * vinit[r & 1][c & 1]) << r << "," << c;
+            for (int c = 0; c < w; c++) EXPECT_EQ(state.raw_image[r * w + c], 2 * vinit[r & 1][c & 1]) << r << "," << c;
         EXPECT_EQ(state.data_error, 0);
     }
 }
@@ -271,7 +275,7 @@ TEST(EntropyDecoders, Kodak262Strips) {
     static const uint8_t tree[2][26] = {{0, 1, 5, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
                                         {0, 3, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
     const rawfix::HuffmanCode hc[2] = {rawfix::codesFromSpec(tree[0]), rawfix::codesFromSpec(tree[1])};
-    const int w = 12, h = 40; // two strips of 32 rows
+    const int w = 12, h = 40;  // two strips of 32 rows
     const std::vector<uint16_t> px = scene(w, h, 8, 4);
     const unsigned ns = (h + 63) >> 5;
     std::vector<std::vector<uint8_t>> strips;

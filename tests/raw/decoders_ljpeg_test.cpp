@@ -28,7 +28,7 @@ const std::string kCr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
 
 // The whole file in memory, identified by the module; raw_image allocated.
 class Decoded {
-  public:
+public:
     explicit Decoded(const std::string &path) {
         reset_state();
         FILE *f = std::fopen(path.c_str(), "rb");
@@ -59,7 +59,7 @@ class Decoded {
         decoder();
     }
 
-  private:
+private:
     std::string name_;
     std::unique_ptr<RawStream> stream_;
     bool ok_ = false;
@@ -85,7 +85,7 @@ size_t count_differences(const std::vector<uint16_t> &a, const uint16_t *b) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LosslessJpegDecoders, RealCanonFrameMatchesLibRaw) {
     VZ_REQUIRE_SHARED_TESTDATA();
@@ -120,7 +120,7 @@ void expect_made_file_decodes(const std::string &path, const std::vector<uint16_
     EXPECT_EQ(count_differences(truth, state.raw_image), 0u) << path;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LosslessJpegDecoders, MadeDngFilesMatchTheirSamples) {
     vztest::ScratchDir dir;
@@ -129,10 +129,10 @@ TEST(LosslessJpegDecoders, MadeDngFilesMatchTheirSamples) {
         int width, height, bits, tileWidth, tileLength, psv;
         bool twoColumns, bigEndian;
     } cases[] = {
-        {"tiles 12-bit", 96, 64, 12, 32, 32, 1, true, false},
-        {"ragged tiles", 100, 70, 14, 48, 32, 6, true, false},
-        {"one strip", 64, 40, 16, 0, 0, 4, false, false},
-        {"big-endian tiles", 64, 64, 12, 64, 16, 7, true, true},
+            {"tiles 12-bit", 96, 64, 12, 32, 32, 1, true, false},
+            {"ragged tiles", 100, 70, 14, 48, 32, 6, true, false},
+            {"one strip", 64, 40, 16, 0, 0, 4, false, false},
+            {"big-endian tiles", 64, 64, 12, 64, 16, 7, true, true},
     };
     for (const Case &c : cases) {
         rawfix::CfaDngSpec s;

@@ -44,7 +44,7 @@ std::vector<uint8_t> pack_msb(const std::vector<uint16_t> &v, int bits) {
     return bw.bytes();
 }
 
-} // namespace
+}  // namespace
 
 TEST(PackedLoadRaw, BitOrdersWordsAndRowLayouts) {
     const int w = 20, h = 4;
@@ -97,7 +97,7 @@ TEST(PackedLoadRaw, BitOrdersWordsAndRowLayouts) {
         std::vector<uint16_t> even, odd;
         for (int r : {0, 2}) even.insert(even.end(), px.begin() + r * w, px.begin() + (r + 1) * w);
         for (int r : {1, 3}) odd.insert(odd.end(), px.begin() + r * w, px.begin() + (r + 1) * w);
-        std::vector<uint8_t> b(100, 0xAA); // bytes before the data
+        std::vector<uint8_t> b(100, 0xAA);  // bytes before the data
         std::vector<uint8_t> e = pack_msb(even, 12), o = pack_msb(odd, 12);
         b.insert(b.end(), e.begin(), e.end());
         b.resize(100 + 2048, 0);
@@ -216,7 +216,7 @@ TEST(SonyArw2LoadRaw, BlocksOfSevenBitDeltas) {
 TEST(ByteCodedDecoders, EightBitNokiaRolleiDc120Rmf) {
     {
         SCOPED_TRACE("eight_bit");
-        RawRun run({1, 2, 3, 4, 5}, 3, 2); // one row short
+        RawRun run({1, 2, 3, 4, 5}, 3, 2);  // one row short
         for (int i = 0; i < 256; i++) state.curve[i] = uint16_t(i * 3);
         eight_bit_load_raw();
         EXPECT_EQ(run.at(1, 1), 15);
@@ -297,7 +297,7 @@ TEST(ByteCodedDecoders, EightBitNokiaRolleiDc120Rmf) {
 TEST(PhaseOneLoadRaw, UnscramblesPairsWithTheFormatMask) {
     for (int format : {0, 1, 2}) {
         std::vector<uint8_t> b(8, 0);
-        b[0] = 0x34; // keys at 0: akey 0x1234, bkey 0xABCD (II)
+        b[0] = 0x34;  // keys at 0: akey 0x1234, bkey 0xABCD (II)
         b[1] = 0x12;
         b[2] = 0xCD;
         b[3] = 0xAB;
@@ -323,7 +323,8 @@ TEST(PhaseOneLoadRaw, UnscramblesPairsWithTheFormatMask) {
 }
 
 TEST(NotDecoded, PlaceholdersOnlyFlagTheData) {
-    for (DecoderFn d : {canon_crx_load_raw, fuji_xtrans_load_raw, kodak_jpeg_load_raw, lossy_dng_load_raw, redcine_load_raw}) {
+    for (DecoderFn d :
+         {canon_crx_load_raw, fuji_xtrans_load_raw, kodak_jpeg_load_raw, lossy_dng_load_raw, redcine_load_raw}) {
         RawRun run({1, 2, 3}, 2, 2);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();

@@ -27,7 +27,7 @@ struct PanaWriter {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(PanaBits, ChunksReadFromTheirLastByteDown) {
     std::vector<uint8_t> block(0x4000);
@@ -50,14 +50,14 @@ TEST(Panasonic, ColumnsPastTheWidthAreReadButNotStored) {
     for (int row = 0; row < 2; row++)
         for (int col = 0; col < 14; col++) {
             const int i = col % 14;
-            if (i % 3 == 2) pw.put(3, 2); // sh = 4 >> 0
+            if (i % 3 == 2) pw.put(3, 2);  // sh = 4 >> 0
             if (i < 2) {
                 const int v = 100 + 30 * row + col;
                 pw.put(unsigned(v >> 4), 8);
                 pw.put(unsigned(v & 15), 4);
                 want.push_back(v);
             } else {
-                pw.put(0, 8); // no change of the prediction
+                pw.put(0, 8);  // no change of the prediction
                 want.push_back(want[want.size() - 2]);
             }
         }
@@ -70,7 +70,8 @@ TEST(Panasonic, ColumnsPastTheWidthAreReadButNotStored) {
     panasonic_load_raw();
     for (int row = 0; row < 2; row++)
         for (int col = 0; col < 14; col++)
-            EXPECT_EQ(state.raw_image[row * 14 + col], col < 10 ? want[size_t(row * 14 + col)] : 0) << row << "," << col;
+            EXPECT_EQ(state.raw_image[row * 14 + col], col < 10 ? want[size_t(row * 14 + col)] : 0)
+                    << row << "," << col;
     release_state_buffers();
 }
 
@@ -102,7 +103,7 @@ TEST(Kodak65000, DifferencesOrPackedBlocks) {
     }
     {
         SCOPED_TRACE("a length above 12: the block is packed");
-        std::vector<uint8_t> b = {0xD0, 0, 0, 0}; // high nibble 13
+        std::vector<uint8_t> b = {0xD0, 0, 0, 0};  // high nibble 13
         b.resize(4 + 12, 0);
         const uint16_t raw[6] = {0xA123, 0xB456, 0xC789, 0xDABC, 0xEDEF, 0xF012};
         std::vector<uint8_t> file;

@@ -60,7 +60,7 @@ int category(int d) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Ph1Bithuff, WordsInFileOrder) {
     rawfix::OpenBytes open({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
@@ -68,7 +68,7 @@ TEST(Ph1Bithuff, WordsInFileOrder) {
     EXPECT_EQ(ph1_bithuff(8, nullptr), 0x78u);
     EXPECT_EQ(ph1_bithuff(0, nullptr), 0u);
     EXPECT_EQ(ph1_bithuff(16, nullptr), 0x5634u);
-    EXPECT_EQ(ph1_bithuff(16, nullptr), 0x12F0u); // across the word boundary
+    EXPECT_EQ(ph1_bithuff(16, nullptr), 0x12F0u);  // across the word boundary
 }
 
 TEST(PhaseOneCompressed, LengthCodesRawValuesAndDifferences) {
@@ -87,10 +87,10 @@ TEST(PhaseOneCompressed, LengthCodesRawValuesAndDifferences) {
             if ((c & 7) == 0)
                 for (int i = 0; i < 2; i++) {
                     if (small) {
-                        bw.put(0b01, 2); // one zero: lengths 8 and 7, then 0 -> 8
+                        bw.put(0b01, 2);  // one zero: lengths 8 and 7, then 0 -> 8
                         bw.put(0, 1);
                     } else {
-                        bw.put(0, 5); // five zeros: lengths 14 and 13, then 0 -> 14
+                        bw.put(0, 5);  // five zeros: lengths 14 and 13, then 0 -> 14
                         bw.put(0, 1);
                     }
                 }
@@ -154,7 +154,7 @@ TEST(Hasselblad, FrameOfLengthCodesAndDifferences) {
     const std::vector<uint8_t> words = as_le_words(bw);
     b.data().insert(b.data().end(), words.begin(), words.end());
     RawRun run(b.data(), w, h);
-    state.dng_version = 1; // a one-component frame header without the extra byte
+    state.dng_version = 1;  // a one-component frame header without the extra byte
     state.tiff_samples = 1;
     hasselblad_load_raw();
     EXPECT_EQ(run.samples(), px);
@@ -173,9 +173,9 @@ TEST(Samsung, FirstFormatBlocksAndTheFinalExchange) {
     for (int r = 0; r < h; r++) {
         rawfix::BitWriter bw;
         for (int col = 0; col < w; col += 16) {
-            bw.put(0, 1); // references in the same row
+            bw.put(0, 1);  // references in the same row
             for (int k = 0; k < 4; k++) bw.put(3, 2);
-            for (int k = 0; k < 4; k++) bw.put(12, 4); // every length 12
+            for (int k = 0; k < 4; k++) bw.put(12, 4);  // every length 12
             for (int c = 0; c < 16; c += 2) {
                 const int ref = col ? coded[size_t(r) * w + col + ((c & 1) ? -1 : -2)] : 128;
                 bw.put(uint32_t(coded[size_t(r) * w + col + c] - ref) & 0xFFF, 12);
@@ -205,15 +205,15 @@ TEST(Samsung, ThirdFormatLeftPredictions) {
     const std::vector<uint16_t> want = scene(w, h, 12, 5);
     const int init = 500;
     rawfix::Bytes b(true);
-    b.zeros(9).u8(7).u16(0).u16(init); // options: no magnitude, pmode bit, lengths always
+    b.zeros(9).u8(7).u16(0).u16(init);  // options: no magnitude, pmode bit, lengths always
     std::vector<uint8_t> all = b.data();
     size_t pos = all.size();
     for (int r = 0; r < h; r++) {
-        pos += (0 - pos) & 15; // rows start at a multiple of 16 from the data
+        pos += (0 - pos) & 15;  // rows start at a multiple of 16 from the data
         all.resize(pos, 0);
         rawfix::BitWriter bw;
         for (int tab = 0; tab + 15 < w; tab += 16) {
-            bw.put(0, 1); // pmode 7: the left neighbour of the same parity
+            bw.put(0, 1);  // pmode 7: the left neighbour of the same parity
             for (int k = 0; k < 4; k++) bw.put(3, 2);
             for (int k = 0; k < 4; k++) bw.put(13, 4);
             for (int c = 0; c < 16; c++) {

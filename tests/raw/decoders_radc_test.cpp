@@ -35,7 +35,7 @@ uint16_t radc_curve(int v) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(KodakRadc, RepeatedPredictionsGiveAFlatBand) {
     // One band of 4 rows, 8 columns: multipliers 32; every plane pass is
@@ -64,7 +64,7 @@ TEST(KodakRadc, TableEighteenTakesTwoOrThreeLowBits) {
     for (int cbpp : {243, 0}) {
         const int s = cbpp == 243 ? 2 : 3;
         rawfix::BitWriter bw;
-        for (int c = 0; c < 3; c++) bw.put(1, 6); // multipliers of 1
+        for (int c = 0; c < 3; c++) bw.put(1, 6);  // multipliers of 1
         for (int pass = 0; pass < 4; pass++) {
             bw.put(0b11111, 5);
             for (int k = 0; k < 4; k++) bw.put(5, 8 - s);

@@ -93,7 +93,9 @@ TEST(Smal, HoleFillingAndMedians) {
     EXPECT_EQ(std::vector<uint16_t>(state.raw_image, state.raw_image + w * h), before);
     // Hole rows are those whose bit ((row - raw_height) & 7) is set: row 4.
     fill_holes(1 << ((4 - h) & 7));
-    EXPECT_EQ(state.raw_image[4 * w + 1], uint16_t(median4(std::vector<int>{before[3 * w], before[3 * w + 2], before[5 * w], before[5 * w + 2]}.data())));
+    EXPECT_EQ(state.raw_image[4 * w + 1],
+              uint16_t(median4(
+                      std::vector<int>{before[3 * w], before[3 * w + 2], before[5 * w], before[5 * w + 2]}.data())));
     EXPECT_EQ(state.raw_image[3 * w + 1], before[3 * w + 1]);
     release_state_buffers();
 }
@@ -107,10 +109,20 @@ TEST(Thumbnails, PortablePixmapsOfTheThreeLayouts) {
         std::string head;
         std::vector<uint8_t> body;
     } cases[] = {
-        {"ppm", ppm_thumb, {1, 2, 3, 4, 5, 6}, 0, "P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6}},
-        {"one layer", layer_thumb, {7, 8}, 1 << 5, "P5\n2 1\n255\n", {7, 8}},
-        {"three layers swapped", layer_thumb, {1, 2, 3, 4, 5, 6}, 3 << 5 | 1 << 8, "P6\n2 1\n255\n", {3, 1, 5, 4, 2, 6}},
-        {"rollei", rollei_thumb, {0x21, 0x08, 0xFF, 0xFF}, 0, "P6\n2 1\n255\n", {0x08, 0x04, 0x08, 0xF8, 0xFC, 0xF8}},
+            {"ppm", ppm_thumb, {1, 2, 3, 4, 5, 6}, 0, "P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6}},
+            {"one layer", layer_thumb, {7, 8}, 1 << 5, "P5\n2 1\n255\n", {7, 8}},
+            {"three layers swapped",
+             layer_thumb,
+             {1, 2, 3, 4, 5, 6},
+             3 << 5 | 1 << 8,
+             "P6\n2 1\n255\n",
+             {3, 1, 5, 4, 2, 6}},
+            {"rollei",
+             rollei_thumb,
+             {0x21, 0x08, 0xFF, 0xFF},
+             0,
+             "P6\n2 1\n255\n",
+             {0x08, 0x04, 0x08, 0xF8, 0xFC, 0xF8}},
     };
     for (const Case &c : cases) {
         rawfix::OpenBytes open(c.data);

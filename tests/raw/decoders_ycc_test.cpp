@@ -24,9 +24,11 @@ struct ImageRun {
     ~ImageRun() { release_state_buffers(); }
 };
 
-int lim(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int lim(int v, int lo, int hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
-} // namespace
+}  // namespace
 
 TEST(YccDecoders, NikonYuvPairs) {
     // One pair: Y0 = 1000, Y1 = 2000, Cb = 2048 + 100, Cr = 2048 - 50.

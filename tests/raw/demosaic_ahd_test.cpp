@@ -51,7 +51,7 @@ TEST(Ahd, MatchesLibRawAndEveryWorkerCountGivesTheSameImage) {
     // and double precision round apart.
     {
         static const double d65[3][3] = {
-            {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
+                {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
         const std::vector<uint16_t> mine(&state.image[0][0], &state.image[0][0] + size_t(w) * h * 4);
         double own[3][3];
         std::memcpy(own, state.xyz_rgb, sizeof own);

@@ -26,8 +26,10 @@ void load_image(const std::vector<uint16_t> &src, int w, int h) {
     std::memcpy(state.image, src.data(), src.size() * 2);
 }
 
-int fail_start(pthread_t *, const pthread_attr_t *, workerFn, void *) { return 11; }
-} // namespace
+int fail_start(pthread_t *, const pthread_attr_t *, workerFn, void *) {
+    return 11;
+}
+}  // namespace
 
 TEST(Ppg, MatchesLibRawAndEveryWorkerCountGivesTheSameImage) {
     VZ_REQUIRE_SHARED_TESTDATA();

@@ -44,10 +44,10 @@ void set_pattern_state(int w, int h, const std::vector<uint16_t> &img) {
     std::memcpy(state.image, img.data(), img.size() * 2);
 }
 
-} // namespace
+}  // namespace
 
 TEST(XtransInterpolate, MatchesLibRawInOneAndThreePasses) {
-    const int w = 540, h = 530; // more than one tile each way
+    const int w = 540, h = 530;  // more than one tile each way
     const std::vector<uint16_t> img = mosaic(w, h);
     for (int passes : {1, 3}) {
         SCOPED_TRACE(passes);
@@ -68,7 +68,7 @@ TEST(XtransInterpolate, MatchesLibRawInOneAndThreePasses) {
         // With LibRaw's RGB-to-XYZ matrix (D65 white) the choices agree
         // more closely still.
         static const double d65[3][3] = {
-            {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
+                {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
         set_pattern_state(w, h, img);
         std::memcpy(state.xyz_rgb, d65, sizeof d65);
         xtrans_interpolate(passes);
@@ -85,7 +85,8 @@ TEST(XtransInterpolate, FlatColoursComeBackExactly) {
     const int flat[3] = {9000, 21000, 15000};
     std::vector<uint16_t> img(size_t(w) * h * 4, 0);
     for (int r = 0; r < h; r++)
-        for (int c = 0; c < w; c++) img[(size_t(r) * w + c) * 4 + kXtrans[r % 6][c % 6]] = uint16_t(flat[kXtrans[r % 6][c % 6]]);
+        for (int c = 0; c < w; c++)
+            img[(size_t(r) * w + c) * 4 + kXtrans[r % 6][c % 6]] = uint16_t(flat[kXtrans[r % 6][c % 6]]);
     for (int passes : {1, 3}) {
         set_pattern_state(w, h, img);
         xtrans_interpolate(passes);
@@ -102,7 +103,8 @@ TEST(XtransInterpolate, SmallImagesGetBoundsAndBorderOnly) {
     const int w = 20, h = 20;
     std::vector<uint16_t> img(size_t(w) * h * 4, 0);
     for (int r = 0; r < h; r++)
-        for (int c = 0; c < w; c++) img[(size_t(r) * w + c) * 4 + kXtrans[r % 6][c % 6]] = uint16_t(1000 * (1 + kXtrans[r % 6][c % 6]));
+        for (int c = 0; c < w; c++)
+            img[(size_t(r) * w + c) * 4 + kXtrans[r % 6][c % 6]] = uint16_t(1000 * (1 + kXtrans[r % 6][c % 6]));
     set_pattern_state(w, h, img);
     xtrans_interpolate(1);
     // No tile: the walk wrote green bounds (both 2000 here) into channels 1
@@ -111,7 +113,7 @@ TEST(XtransInterpolate, SmallImagesGetBoundsAndBorderOnly) {
     for (int r = 2; r < h - 2; r++)
         for (int c = 2; c < w - 2; c++)
             if (kXtrans[r % 6][c % 6] != 1) EXPECT_EQ(state.image[r * w + c][1], 2000) << r << "," << c;
-    EXPECT_EQ(state.image[2][1], 2000); // (0, 2) is red: green and blue from its neighbours
+    EXPECT_EQ(state.image[2][1], 2000);  // (0, 2) is red: green and blue from its neighbours
     EXPECT_EQ(state.image[2][2], 3000);
     release_state_buffers();
 }

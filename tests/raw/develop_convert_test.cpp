@@ -17,8 +17,10 @@ using namespace vzraw;
 
 namespace {
 const std::string kCr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
-int fail_start(pthread_t *, const pthread_attr_t *, workerFn, void *) { return 11; }
-} // namespace
+int fail_start(pthread_t *, const pthread_attr_t *, workerFn, void *) {
+    return 11;
+}
+}  // namespace
 
 TEST(ConvertToRgb, MatchesLibRawAndEveryWorkerCount) {
     VZ_REQUIRE_SHARED_TESTDATA();
@@ -83,7 +85,8 @@ TEST(FlipIndex, TurnsAndMirrors) {
     struct Case {
         unsigned flip;
         int row, col, index;
-    } cases[] = {{0, 1, 2, 1 * 5 + 2}, {1, 1, 2, 1 * 5 + 2}, {2, 0, 4, 2 * 5 + 4}, {7, 1, 2, (3 - 1 - 2) * 5 + (5 - 1 - 1)}};
+    } cases[] = {
+            {0, 1, 2, 1 * 5 + 2}, {1, 1, 2, 1 * 5 + 2}, {2, 0, 4, 2 * 5 + 4}, {7, 1, 2, (3 - 1 - 2) * 5 + (5 - 1 - 1)}};
     for (const Case &c : cases) {
         state.flip = c.flip;
         EXPECT_EQ(flip_index(c.row, c.col), c.index) << c.flip;
@@ -146,7 +149,7 @@ TEST(ColourProbes, BlockMeanNearTheEdgesIsOnePixel) {
     EXPECT_EQ(out[0], 200u - 44);
     EXPECT_EQ(out[2], 44u);
     EXPECT_EQ(rgb_moy(5, 5, 10, 10, img.data(), out), 100);
-    EXPECT_EQ(out[2], (99u * 100 / 2) / 100); // mean of 0..99, truncated
+    EXPECT_EQ(out[2], (99u * 100 / 2) / 100);  // mean of 0..99, truncated
     EXPECT_EQ(out[1], 50u);
     EXPECT_EQ(rgb_moy(6, 5, 10, 10, img.data(), out), 1);
     float xyz[3];

@@ -31,7 +31,7 @@ void load(rawfix::LibRawStages &lr, int w, int h) {
     lr.imgdata.idata.colors = 3;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Geometry, FujiRotateMatchesLibRaw) {
     const int w = 120, h = 160;

@@ -49,14 +49,12 @@ struct Both {
         rawfix::copyLibRawToState(lr);
     }
     ~Both() { release_state_buffers(); }
-    double psnr() const {
-        return rawfix::psnr4(state.image, lr.imgdata.image, size_t(state.width) * state.height, 3);
-    }
+    double psnr() const { return rawfix::psnr4(state.image, lr.imgdata.image, size_t(state.width) * state.height, 3); }
 };
 
 const float kPreMul[4] = {1.0f, 0.5f, 0.7f, 0.5f};
 
-} // namespace
+}  // namespace
 
 TEST(Highlights, BlendMatchesLibRaw) {
     const int w = 200, h = 150;

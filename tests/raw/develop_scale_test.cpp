@@ -35,7 +35,7 @@ void small_image(int w, int h, unsigned filters) {
     state.image = static_cast<uint16_t(*)[4]>(std::calloc(size_t(w) * h, sizeof *state.image));
 }
 
-} // namespace
+}  // namespace
 
 TEST(ScaleColors, MatchesLibRawOnTheCameraFile) {
     VZ_REQUIRE_SHARED_TESTDATA();
@@ -80,7 +80,8 @@ TEST(ScaleColors, AutomaticBalanceSkipsBlocksNearTheWhiteLevel) {
     state.maximum = 1000;
     state.use_auto_wb = 1;
     for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 16; c++) state.image[r * 16 + c][fcol(r, c)] = uint16_t(c < 8 ? 100 * (1 + fcol(r, c)) : 500);
+        for (int c = 0; c < 16; c++)
+            state.image[r * 16 + c][fcol(r, c)] = uint16_t(c < 8 ? 100 * (1 + fcol(r, c)) : 500);
     state.image[3 * 16 + 12][fcol(3, 12)] = 990;
     scale_colors();
     // Sums of the left block only, where colour c holds 100 (c + 1): the
@@ -101,10 +102,10 @@ TEST(ScaleColors, ZerosStayAndValuesAreTruncatedAndClipped) {
     std::memcpy(state.image, in, sizeof in);
     scale_colors();
     const float k = 65535.0f / 1000;
-    EXPECT_EQ(state.image[0][0], 0);                              // zero stays zero
-    EXPECT_EQ(state.image[1][0], uint16_t(int((11 - 10) * k)));   // black taken off, truncated
-    EXPECT_EQ(state.image[2][0], uint16_t(int((1000 - 10) * k))); // truncated
-    EXPECT_EQ(state.image[3][0], 65535);                          // clipped
+    EXPECT_EQ(state.image[0][0], 0);                               // zero stays zero
+    EXPECT_EQ(state.image[1][0], uint16_t(int((11 - 10) * k)));    // black taken off, truncated
+    EXPECT_EQ(state.image[2][0], uint16_t(int((1000 - 10) * k)));  // truncated
+    EXPECT_EQ(state.image[3][0], 65535);                           // clipped
     EXPECT_EQ(state.image[1][1], uint16_t(int(999 * k)));
     free(state.image);
     state.image = nullptr;

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "foveon_camf.h"
 #include "raw/decoders.h"
 #include "raw/raw_readers.h"
-#include "foveon_camf.h"
 #include "raw_fixture.h"
 
 using namespace vzraw;
-
 
 TEST(FoveonCurves, ApplyMakeAndAverage) {
     int16_t curve[11] = {10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 90};
@@ -74,7 +73,7 @@ TEST(FoveonCamf, LookupsAndTheirLimits) {
 
 TEST(FoveonCamf, ScrambledBlockDecodedTwiceComesBack) {
     std::vector<uint8_t> file(20 + 64);
-    file[0] = 2; // type 2, then two ignored values, wide, high (the seed)
+    file[0] = 2;  // type 2, then two ignored values, wide, high (the seed)
     file[16] = 123;
     for (int i = 0; i < 64; i++) file[size_t(20 + i)] = uint8_t(i * 5);
     const std::vector<uint8_t> original(file.begin() + 20, file.end());
@@ -105,7 +104,7 @@ TEST(FoveonDecoders, PlanesAtRoundedOffsets) {
     b.u32(100).u32(30).u32(0);
     ASSERT_EQ(b.size(), 48u);
     b.padTo(300);
-    const uint8_t first[3] = {0b11000000, 0b10000000, 0b11000000}; // +1, -1, +1
+    const uint8_t first[3] = {0b11000000, 0b10000000, 0b11000000};  // +1, -1, +1
     b.data()[48] = first[0];
     b.data()[160] = first[1];
     b.data()[192] = first[2];
@@ -164,7 +163,7 @@ TEST(FoveonDecoders, WordsPerPixelOrATree) {
         SCOPED_TRACE("a tree that does not fit");
         rawfix::Bytes b(true);
         b.zeros(2048);
-        for (int i = 0; i < 1024; i++) b.u32(0xFFFFFFFFu); // no leaf: every prefix grows
+        for (int i = 0; i < 1024; i++) b.u32(0xFFFFFFFFu);  // no leaf: every prefix grows
         rawfix::OpenBytes open(b.data());
         state.width = state.height = 1;
         state.image = static_cast<uint16_t(*)[4]>(std::calloc(1, sizeof *state.image));

@@ -8,16 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "foveon_camf.h"
 #include "raw/decoders.h"
 #include "raw/raw_readers.h"
-#include "foveon_camf.h"
 #include "raw_fixture.h"
 
 using namespace vzraw;
 
 namespace {
-
-
 
 void calibrated_state(bool with_wb) {
     rawfix::Camf camf;
@@ -43,11 +41,11 @@ void calibrated_state(bool with_wb) {
     camf.install();
 }
 
-} // namespace
+}  // namespace
 
 TEST(FoveonInterpolate, TrimsToTheActiveAreaAndStaysBounded) {
     for (bool with_wb : {true, false}) {
-        std::vector<uint8_t> file(64, 0); // CAMF type 0: the block installed here stays
+        std::vector<uint8_t> file(64, 0);  // CAMF type 0: the block installed here stays
         rawfix::OpenBytes open(file);
         state.order = 0x4949;
         state.meta_offset = 0;
@@ -59,7 +57,8 @@ TEST(FoveonInterpolate, TrimsToTheActiveAreaAndStaysBounded) {
         for (int r = 0; r < h; r++)
             for (int c = 0; c < w; c++)
                 for (int k = 0; k < 3; k++)
-                    state.image[r * w + c][k] = uint16_t(c < 4 ? 40 + k : 1500 + 40 * k + 20 * c + 10 * r + (r * c % 7) * 9);
+                    state.image[r * w + c][k] =
+                            uint16_t(c < 4 ? 40 + k : 1500 + 40 * k + 20 * c + 10 * r + (r * c % 7) * 9);
         const std::vector<uint16_t> before(&state.image[0][0], &state.image[0][0] + size_t(w) * h * 4);
         calibrated_state(with_wb);
         testing::internal::CaptureStderr();

@@ -17,9 +17,11 @@ using namespace vzraw;
 
 namespace {
 
-float rgbe_value(const uint8_t *p, int c) { return p[3] ? std::ldexp(p[c] + 0.5f, p[3] - 136) : 0; }
+float rgbe_value(const uint8_t *p, int c) {
+    return p[3] ? std::ldexp(p[c] + 0.5f, p[3] - 136) : 0;
+}
 
-} // namespace
+}  // namespace
 
 TEST(Tif2hdr, HeaderPixelsAndNoBlackSamples) {
     vztest::ScratchDir dir;
@@ -28,8 +30,8 @@ TEST(Tif2hdr, HeaderPixelsAndNoBlackSamples) {
     ASSERT_EQ(tif2hdr(px, 2, 1, 3, 1, path.c_str()), 1);
     std::ifstream in(path, std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string head = "#?RADIANCE\n# Converted by Zudizozide Pro 2.2 from " + path +
-                             "\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
+    const std::string head =
+            "#?RADIANCE\n# Converted by Zudizozide Pro 2.2 from " + path + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
     ASSERT_EQ(all.size(), head.size() + 8);
     EXPECT_EQ(all.substr(0, head.size()), head);
     const uint8_t *p = reinterpret_cast<const uint8_t *>(all.data() + head.size());

@@ -30,11 +30,11 @@ void raw_state(int w, int h, int top, int left, int vw, int vh) {
     state.left_margin = uint16_t(left);
     state.width = state.iwidth = uint16_t(vw);
     state.height = state.iheight = uint16_t(vh);
-    state.filters = 0xB4B4B4B4; // RGGB, the second green counted apart
+    state.filters = 0xB4B4B4B4;  // RGGB, the second green counted apart
     state.raw_image = static_cast<uint16_t *>(std::calloc(size_t(w) * h, 2));
     state.image = static_cast<uint16_t(*)[4]>(std::calloc(size_t(vw) * vh, sizeof *state.image));
 }
-} // namespace
+}  // namespace
 
 TEST(CropMaskedPixels, CameraFileMatchesLibRaw) {
     VZ_REQUIRE_SHARED_TESTDATA();
@@ -64,16 +64,15 @@ TEST(CropMaskedPixels, CameraFileMatchesLibRaw) {
     ASSERT_EQ(state.height, lr.imgdata.sizes.height);
     EXPECT_EQ(std::memcmp(state.image, lr.imgdata.image, size_t(state.width) * state.height * 8), 0);
     // LibRaw keeps the common part of the levels apart.
-    for (int c = 0; c < 4; c++)
-        EXPECT_EQ(state.cblack[c], lr.imgdata.color.black + lr.imgdata.color.cblack[c]) << c;
+    for (int c = 0; c < 4; c++) EXPECT_EQ(state.cblack[c], lr.imgdata.color.black + lr.imgdata.color.cblack[c]) << c;
     release_state_buffers();
 }
 
 TEST(CropMaskedPixels, BlackLevelsNeedSamplesOfEveryColourAndFewZeros) {
     struct Case {
         const char *label;
-        int mask_right;   // right side of the one masked rectangle
-        uint16_t level;   // value of the masked samples
+        int mask_right;  // right side of the one masked rectangle
+        uint16_t level;  // value of the masked samples
         bool changed;
     } cases[] = {{"no masked area", 0, 500, false},
                  {"masked columns", 4, 500, true},
@@ -105,9 +104,9 @@ TEST(Fcol, PatternsAndTheirEdges) {
     EXPECT_EQ(fcol(7, -1), x[1][5]);
     state.filters = 1;
     state.top_margin = 1;
-    EXPECT_EQ(fcol(0, 0), 0); // row 1, column 0 of the 16 x 16 table
+    EXPECT_EQ(fcol(0, 0), 0);  // row 1, column 0 of the 16 x 16 table
     EXPECT_EQ(fcol(15, 3), 3);
-    state.filters = 0x16161616; // BGGR
+    state.filters = 0x16161616;  // BGGR
     EXPECT_EQ(fcol(0, 0), 2);
     EXPECT_EQ(fcol(1, 1), 0);
     EXPECT_EQ(fcol(-1, -1), 0);

@@ -66,17 +66,17 @@ struct Corrected {
     uint16_t at(int r, int c) const { return state.raw_image[r * state.raw_width + c]; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(PhaseOneCorrect, DefectsAreRebuiltFromTheirNeighbours) {
     rawfix::Bytes d(true);
-    d.u16(3).u16(2).u16(129).u16(0);  // a bad pixel at column 3, row 2
-    d.u16(6).u16(0).u16(131).u16(0);  // a bad column 6
-    d.u16(99).u16(0).u16(129).u16(0); // past the width: skipped
+    d.u16(3).u16(2).u16(129).u16(0);   // a bad pixel at column 3, row 2
+    d.u16(6).u16(0).u16(131).u16(0);   // a bad column 6
+    d.u16(99).u16(0).u16(129).u16(0);  // past the width: skipped
     Corrected c(directory({{0x400, d.data()}}), 12, 6);
     state.raw_image[2 * 12 + 3] = 60000;
     for (int r = 0; r < 6; r++) state.raw_image[r * 12 + 6] = 0;
-    state.raw_image[2 * 12 + 1] = 1400; // two columns left of the bad pixel
+    state.raw_image[2 * 12 + 1] = 1400;  // two columns left of the bad pixel
     phase_one_correct();
     // (2, 3) is green: its diagonal and two-away neighbours (offsets 0 to 7).
     EXPECT_EQ(c.at(2, 3), (1000 * 7 + 1400 + 4) >> 3);

@@ -71,7 +71,7 @@ HuffmanCode buildHuffman(const std::vector<uint64_t> &freqIn) {
         }
     int i = 16;
     while (bits[i] == 0) i--;
-    bits[i]--; // the reserved symbol
+    bits[i]--;  // the reserved symbol
     HuffmanCode h;
     for (int l = 1; l <= 16; l++) h.counts[l - 1] = uint8_t(bits[l]);
     for (int l = 1; l < 300; l++)
@@ -168,19 +168,27 @@ struct Predictor {
         if (jrow == 0) return pred;
         const int a = prev[size_t(col) * nc + c], b = prev[size_t(col - 1) * nc + c];
         switch (s.psv) {
-        case 1: return pred;
-        case 2: return a;
-        case 3: return b;
-        case 4: return pred + a - b;
-        case 5: return pred + ((a - b) >> 1);
-        case 6: return a + ((pred - b) >> 1);
-        case 7: return (pred + a) >> 1;
-        default: return 0;
+            case 1:
+                return pred;
+            case 2:
+                return a;
+            case 3:
+                return b;
+            case 4:
+                return pred + a - b;
+            case 5:
+                return pred + ((a - b) >> 1);
+            case 6:
+                return a + ((pred - b) >> 1);
+            case 7:
+                return (pred + a) >> 1;
+            default:
+                return 0;
         }
     }
 };
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> encodeLjpeg(const LjpegSpec &s, const std::vector<uint16_t> &samples) {
     const int nc = s.components, w = s.width, h = s.height;

@@ -9,15 +9,15 @@
 namespace rawfix {
 
 struct LjpegSpec {
-    int width = 0;          // samples per line of each component
-    int height = 0;         // lines
-    int components = 1;     // interleaved per column, 1 to 4
-    int precision = 12;     // 2 to 16
-    int psv = 1;            // predictor selection 0 to 7
-    int pointTransform = 0; // low bits dropped from each sample
-    int restartRows = 0;    // a restart marker every this many rows; 0 none
-    bool tablePerComponent = false; // else one table for every component
-    int samplingByte = 0x11;        // H << 4 | V of the first component
+    int width = 0;                   // samples per line of each component
+    int height = 0;                  // lines
+    int components = 1;              // interleaved per column, 1 to 4
+    int precision = 12;              // 2 to 16
+    int psv = 1;                     // predictor selection 0 to 7
+    int pointTransform = 0;          // low bits dropped from each sample
+    int restartRows = 0;             // a restart marker every this many rows; 0 none
+    bool tablePerComponent = false;  // else one table for every component
+    int samplingByte = 0x11;         // H << 4 | V of the first component
 };
 
 // samples: height lines of width x components interleaved values, each
@@ -27,14 +27,14 @@ std::vector<uint8_t> encodeLjpeg(const LjpegSpec &spec, const std::vector<uint16
 
 // Writes bits most significant first; JPEG byte stuffing when stuff is set.
 class BitWriter {
-  public:
+public:
     explicit BitWriter(bool stuff = false) : stuff_(stuff) {}
     void put(uint32_t bits, int n);
     // Pads the last byte with one bits (JPEG) or zero bits.
     void flush(bool ones = true);
     std::vector<uint8_t> &bytes() { return out_; }
 
-  private:
+private:
     void emit(uint8_t b);
     bool stuff_;
     uint64_t acc_ = 0;

@@ -81,7 +81,7 @@ std::vector<uint8_t> packBits(const std::vector<uint16_t> &px, int width, int he
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint16_t> sensorSamples(int width, int height, int bits, unsigned seed) {
     std::mt19937 rng(seed);
@@ -92,8 +92,8 @@ std::vector<uint16_t> sensorSamples(int width, int height, int bits, unsigned se
         for (int x = 0; x < width; x++) {
             double f = 0.25 + 0.5 * (x + 2.0 * y) / (width + 2.0 * height);
             f += 0.15 * std::sin(x * 0.37) * std::cos(y * 0.23);
-            if ((x / 7 + y / 5) % 5 == 0) f *= 0.3; // sharp edges
-            if (x % 11 == 3) f = 0.02;              // a dark column
+            if ((x / 7 + y / 5) % 5 == 0) f *= 0.3;  // sharp edges
+            if (x % 11 == 3) f = 0.02;               // a dark column
             f += noise(rng) + ((x & 1) ^ (y & 1)) * 0.05;
             v[size_t(y) * width + x] = uint16_t(std::lround(std::min(1.0, std::max(0.0, f)) * top));
         }
@@ -114,8 +114,8 @@ bool writeCfaDng(const std::string &path, const CfaDngSpec &s) {
         if (tiled) {
             for (int top = 0; top < s.height; top += s.tileLength)
                 for (int left = 0; left < s.width; left += s.tileWidth) {
-                    const std::vector<uint8_t> t =
-                        encodeTile(s, tileSamples(s, top, left, s.tileWidth, s.tileLength), s.tileWidth, s.tileLength);
+                    const std::vector<uint8_t> t = encodeTile(s, tileSamples(s, top, left, s.tileWidth, s.tileLength),
+                                                              s.tileWidth, s.tileLength);
                     if (b.size() & 1) b.u8(0);
                     offsets.push_back(uint32_t(b.size()));
                     counts.push_back(uint32_t(t.size()));
@@ -165,7 +165,7 @@ bool writeCfaDng(const std::string &path, const CfaDngSpec &s) {
         e.push_back({324, kLong, uint32_t(offsets.size()), offs});
         e.push_back({325, kLong, uint32_t(counts.size()), cnts});
     }
-    e.push_back({33421, kShort, 2, 0x00020002u}); // 2 x 2, in either byte order
+    e.push_back({33421, kShort, 2, 0x00020002u});  // 2 x 2, in either byte order
     e.push_back({33422, kByte, 4, 0x02010100u});
     e.push_back({50706, kByte, 4, 0x00000401u});
     e.push_back({50708, kAscii, 11, unique});
@@ -215,8 +215,13 @@ bool writeCr2Like(const std::string &path, const Cr2LikeSpec &s) {
                                         {50752, kShort, 3, slices}});
     const uint32_t ifd2 = appendIfd(b, {{256, kLong, 1, 8}, {257, kLong, 1, 8}, {259, kShort, 1, 1}}, ifd3);
     const uint32_t ifd1 = appendIfd(b, {{256, kLong, 1, 8}, {257, kLong, 1, 8}, {259, kShort, 1, 1}}, ifd2);
-    const uint32_t ifd0 = appendIfd(b, {{256, kLong, 1, 8}, {257, kLong, 1, 8}, {259, kShort, 1, 6},
-                                        {271, kAscii, 6, make}, {272, kAscii, 15, model}, {274, kShort, 1, 1}},
+    const uint32_t ifd0 = appendIfd(b,
+                                    {{256, kLong, 1, 8},
+                                     {257, kLong, 1, 8},
+                                     {259, kShort, 1, 6},
+                                     {271, kAscii, 6, make},
+                                     {272, kAscii, 15, model},
+                                     {274, kShort, 1, 1}},
                                     ifd1);
     b.put32(4, ifd0);
     return b.save(path);
@@ -256,8 +261,8 @@ bool prepareDemosaic(LibRawStages &lr, const std::string &path, int cropWidth, i
 
 void LibRawStages::allocHistogram() {
     if (!libraw_internal_data.output_data.histogram)
-        libraw_internal_data.output_data.histogram =
-            static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
+        libraw_internal_data.output_data.histogram = static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(
+                malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
 }
 
 void copyLibRawToState(LibRawStages &lr) {

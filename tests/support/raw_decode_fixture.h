@@ -14,22 +14,22 @@ namespace rawfix {
 
 struct CfaDngSpec {
     int width = 64, height = 48;
-    std::vector<uint16_t> pixels; // width * height samples
-    int bits = 12;                // sample precision
+    std::vector<uint16_t> pixels;  // width * height samples
+    int bits = 12;                 // sample precision
     // 7: lossless JPEG tiles (tileWidth x tileLength) or, with tileWidth 0,
     // one strip; 1: uncompressed samples packed most significant bit first.
     int compression = 7;
     int tileWidth = 32, tileLength = 32;
     int psv = 1;
-    bool twoColumnFrame = true; // frames of width / 2 columns of 2 samples
+    bool twoColumnFrame = true;  // frames of width / 2 columns of 2 samples
     bool bigEndian = false;
 };
 bool writeCfaDng(const std::string &path, const CfaDngSpec &spec);
 
 struct Cr2LikeSpec {
     int rawWidth = 96, rawHeight = 40;
-    std::vector<uint16_t> pixels; // rawWidth * rawHeight samples
-    int slices = 2, sliceWidth = 32, lastWidth = 32; // slices full slices, then the last one
+    std::vector<uint16_t> pixels;                     // rawWidth * rawHeight samples
+    int slices = 2, sliceWidth = 32, lastWidth = 32;  // slices full slices, then the last one
     int precision = 12;
 };
 bool writeCr2Like(const std::string &path, const Cr2LikeSpec &spec);
@@ -40,7 +40,7 @@ std::vector<uint16_t> sensorSamples(int width, int height, int bits, unsigned se
 
 // LibRaw with its protected stages and state in reach.
 class LibRawStages : public LibRaw {
-  public:
+public:
     using LibRaw::ahd_interpolate;
     using LibRaw::blend_highlights;
     using LibRaw::border_interpolate;

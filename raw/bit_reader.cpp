@@ -68,8 +68,8 @@ unsigned getbithuff(int nbits, const uint16_t *huff) {
     return v;
 }
 
-uint16_t *make_decoder(const uint8_t *spec) {
-    return make_decoder_ref(&spec);
+uint16_t *make_decoder(const uint8_t *table) {
+    return make_decoder_ref(&table);
 }
 
 int ljpeg_diff(const uint16_t *huff) {

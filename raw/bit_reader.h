@@ -22,7 +22,7 @@ inline unsigned gethuff(const uint16_t *table) {
 }
 
 // A lookup table (std::free it) from 16 code counts and the symbols.
-uint16_t *make_decoder(const uint8_t *spec);
+uint16_t *make_decoder(const uint8_t *table);
 // One difference value of a lossless JPEG stream.
 int ljpeg_diff(const uint16_t *huff);
 // Decodes frame row jrow (rows in order from 0) into the record's row

@@ -1,4 +1,4 @@
-// Decoders of camera-specific predictive Huffman codes: Olympus, Nikon,
+// Decoders of the cameras' own predictive Huffman codes: Olympus, Nikon,
 // Pentax, Samsung, Sony ARW and Kodak 262.
 #include <cstdint>
 #include <cstdlib>

@@ -83,8 +83,8 @@ TEST(BitReader, StuffedBytesAndMarkers) {
 
 TEST(BitReader, EmptyTableEntriesGiveSymbolZeroAndConsumeNothing) {
     // Two codes: "0" -> 5, "10" -> 7; "11" is not a code.
-    const uint8_t spec[16 + 2] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 7};
-    uint16_t *huff = make_decoder(spec);
+    const uint8_t table[16 + 2] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 7};
+    uint16_t *huff = make_decoder(table);
     ASSERT_EQ(huff[0], 2);
     rawfix::OpenBytes open({0b01011000, 0});
     getbits(-1);
@@ -96,9 +96,9 @@ TEST(BitReader, EmptyTableEntriesGiveSymbolZeroAndConsumeNothing) {
 }
 
 TEST(BitReader, DecoderTableOfTheCommonLuminanceCode) {
-    const uint8_t spec[16 + 12] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  0,
-                                   0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-    uint16_t *huff = make_decoder(spec);
+    const uint8_t table[16 + 12] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  0,
+                                    0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    uint16_t *huff = make_decoder(table);
     EXPECT_EQ(huff[0], 9);
     EXPECT_EQ(huff[1], (2 << 8) | 0);  // "00": 128 entries
     EXPECT_EQ(huff[128], (2 << 8) | 0);
@@ -110,8 +110,8 @@ TEST(BitReader, DecoderTableOfTheCommonLuminanceCode) {
 
 TEST(LjpegDiff, CategorySixteen) {
     // One code "0" for category 16, then the bits 0x8001.
-    const uint8_t spec[16 + 1] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
-    uint16_t *huff = make_decoder(spec);
+    const uint8_t table[16 + 1] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
+    uint16_t *huff = make_decoder(table);
     struct Case {
         unsigned dng_version;
         int diff;
@@ -132,7 +132,7 @@ TEST(LjpegRow, EveryPredictorPrecisionAndComponentCount) {
     } cases[] = {{0, 8, 1, 0, false},  {1, 12, 2, 0, false}, {2, 14, 1, 0, true},  {3, 16, 3, 0, true},
                  {4, 10, 4, 0, false}, {5, 12, 2, 2, true},  {6, 15, 1, 0, false}, {7, 16, 2, 0, false}};
     for (const Case &c : cases) {
-        rawfix::LjpegSpec s;
+        rawfix::LjpegFrame s;
         s.width = 37;
         s.height = 11;
         s.components = c.components;
@@ -153,7 +153,7 @@ TEST(LjpegRow, EveryPredictorPrecisionAndComponentCount) {
 }
 
 TEST(LjpegRow, RestartIntervalsAndAnIntervalOfZero) {
-    rawfix::LjpegSpec s;
+    rawfix::LjpegFrame s;
     s.width = 20;
     s.height = 12;
     s.components = 2;
@@ -213,10 +213,10 @@ std::vector<uint8_t> encode_blocks(const std::vector<Block> &blocks, int wide, i
     seg(0xDB, dqt);
     seg(0xC1, {12, uint8_t(high >> 8), uint8_t(high), uint8_t(wide >> 8), uint8_t(wide), 1, 1, 0x11, 0});
     std::vector<uint8_t> d = {0x00};
-    for (uint8_t b : rawfix::huffmanSpec(dc)) d.push_back(b);
+    for (uint8_t b : rawfix::huffmanTable(dc)) d.push_back(b);
     seg(0xC4, d);
     std::vector<uint8_t> a = {0x10};
-    for (uint8_t b : rawfix::huffmanSpec(ac)) a.push_back(b);
+    for (uint8_t b : rawfix::huffmanTable(ac)) a.push_back(b);
     seg(0xC4, a);
     seg(0xDA, {1, 1, 0x00, 0, 63, 0});
     rawfix::BitWriter bw(true);

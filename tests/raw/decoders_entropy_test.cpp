@@ -155,7 +155,7 @@ TEST(EntropyDecoders, NikonLosslessAndTheSplitRow) {
                                       7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14};
     for (int bits : {12, 14}) {
         SCOPED_TRACE(bits);
-        const rawfix::HuffmanCode hc = rawfix::codesFromSpec(bits == 12 ? tree2 : tree5);
+        const rawfix::HuffmanCode hc = rawfix::codesFromTable(bits == 12 ? tree2 : tree5);
         const int w = 16, h = 6;
         const std::vector<uint16_t> px = scene(w, h, bits, unsigned(bits));
         const uint16_t vinit[2][2] = {{100, 200}, {300, 400}};
@@ -183,7 +183,7 @@ TEST(EntropyDecoders, NikonLosslessAndTheSplitRow) {
                                           0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
         static const uint8_t tree1[32] = {0, 1,    5,    1,    1,    1,    1, 1, 1, 2, 0, 0, 0,  0,  0,
                                           0, 0x39, 0x5A, 0x38, 0x27, 0x16, 5, 4, 3, 2, 1, 0, 11, 12, 12};
-        const rawfix::HuffmanCode c0 = rawfix::codesFromSpec(tree0), c1 = rawfix::codesFromSpec(tree1);
+        const rawfix::HuffmanCode c0 = rawfix::codesFromTable(tree0), c1 = rawfix::codesFromTable(tree1);
         const int w = 8, h = 6, split = 3;
         rawfix::Bytes b(false);
         b.u8(0x44).u8(0x20);
@@ -274,7 +274,7 @@ TEST(EntropyDecoders, OlympusAdaptiveCodes) {
 TEST(EntropyDecoders, Kodak262Strips) {
     static const uint8_t tree[2][26] = {{0, 1, 5, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
                                         {0, 3, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
-    const rawfix::HuffmanCode hc[2] = {rawfix::codesFromSpec(tree[0]), rawfix::codesFromSpec(tree[1])};
+    const rawfix::HuffmanCode hc[2] = {rawfix::codesFromTable(tree[0]), rawfix::codesFromTable(tree[1])};
     const int w = 12, h = 40;  // two strips of 32 rows
     const std::vector<uint16_t> px = scene(w, h, 8, 4);
     const unsigned ns = (h + 63) >> 5;

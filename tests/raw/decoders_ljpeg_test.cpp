@@ -135,7 +135,7 @@ TEST(LosslessJpegDecoders, MadeDngFilesMatchTheirSamples) {
             {"big-endian tiles", 64, 64, 12, 64, 16, 7, true, true},
     };
     for (const Case &c : cases) {
-        rawfix::CfaDngSpec s;
+        rawfix::CfaDngLayout s;
         s.width = c.width;
         s.height = c.height;
         s.bits = c.bits;
@@ -155,7 +155,7 @@ TEST(LosslessJpegDecoders, MadeDngFilesMatchTheirSamples) {
 TEST(LosslessJpegDecoders, PackedDngRowsMatchTheirSamples) {
     vztest::ScratchDir dir;
     for (int bits : {10, 12, 14}) {
-        rawfix::CfaDngSpec s;
+        rawfix::CfaDngLayout s;
         s.width = 70;
         s.height = 30;
         s.bits = bits;
@@ -170,7 +170,7 @@ TEST(LosslessJpegDecoders, PackedDngRowsMatchTheirSamples) {
 
 TEST(LosslessJpegDecoders, MadeCanonSlicesMatchTheirSamples) {
     vztest::ScratchDir dir;
-    rawfix::Cr2LikeSpec s;
+    rawfix::Cr2LikeLayout s;
     s.pixels = rawfix::sensorSamples(s.rawWidth, s.rawHeight, s.precision, 11);
     const std::string path = dir.file("slices.cr2");
     ASSERT_TRUE(rawfix::writeCr2Like(path, s));

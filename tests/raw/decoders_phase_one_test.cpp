@@ -135,9 +135,9 @@ TEST(Hasselblad, FrameOfLengthCodesAndDifferences) {
     rawfix::Bytes b(false);
     b.u8(0xFF).u8(0xD8);
     b.u8(0xFF).u8(0xC3).u16(11).u8(16).u16(h).u16(w).u8(1).u8(1).u8(0x11).u8(0);
-    const std::vector<uint8_t> spec = rawfix::huffmanSpec(hc);
-    b.u8(0xFF).u8(0xC4).u16(unsigned(3 + spec.size())).u8(0);
-    for (uint8_t x : spec) b.u8(x);
+    const std::vector<uint8_t> table = rawfix::huffmanTable(hc);
+    b.u8(0xFF).u8(0xC4).u16(unsigned(3 + table.size())).u8(0);
+    for (uint8_t x : table) b.u8(x);
     b.u8(0xFF).u8(0xDA).u16(8).u8(1).u8(1).u8(0).u8(1).u8(0).u8(0);
     rawfix::BitWriter bw;
     for (int r = 0; r < h; r++)

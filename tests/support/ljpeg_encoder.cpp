@@ -90,20 +90,20 @@ HuffmanCode buildHuffman(const std::vector<uint64_t> &freqIn) {
     return h;
 }
 
-std::vector<uint8_t> huffmanSpec(const HuffmanCode &h) {
+std::vector<uint8_t> huffmanTable(const HuffmanCode &h) {
     std::vector<uint8_t> v(h.counts, h.counts + 16);
     v.insert(v.end(), h.symbols.begin(), h.symbols.end());
     return v;
 }
 
-HuffmanCode codesFromSpec(const uint8_t *spec) {
+HuffmanCode codesFromTable(const uint8_t *table) {
     HuffmanCode h;
-    std::copy(spec, spec + 16, h.counts);
+    std::copy(table, table + 16, h.counts);
     unsigned code = 0;
     size_t k = 0;
     for (int l = 1; l <= 16; l++) {
-        for (int n = 0; n < spec[l - 1]; n++, k++) {
-            const uint8_t sym = spec[16 + k];
+        for (int n = 0; n < table[l - 1]; n++, k++) {
+            const uint8_t sym = table[16 + k];
             h.symbols.push_back(sym);
             if (!h.length[sym]) {
                 h.code[sym] = uint16_t(code);
@@ -154,10 +154,10 @@ int category(int diff) {
 
 // The prediction of the decoder for sample c of column col in row jrow.
 struct Predictor {
-    const LjpegSpec &s;
+    const LjpegFrame &s;
     int bits;
     std::vector<int> vpred;
-    Predictor(const LjpegSpec &spec, int b) : s(spec), bits(b), vpred(4, 0) {}
+    Predictor(const LjpegFrame &table, int b) : s(table), bits(b), vpred(4, 0) {}
     void restart() { std::fill(vpred.begin(), vpred.end(), 1 << (bits - 1)); }
     // As the decoder does: the previous row takes part from the second row
     // on, even right after a restart.
@@ -190,7 +190,7 @@ struct Predictor {
 
 }  // namespace
 
-std::vector<uint8_t> encodeLjpeg(const LjpegSpec &s, const std::vector<uint16_t> &samples) {
+std::vector<uint8_t> encodeLjpeg(const LjpegFrame &s, const std::vector<uint16_t> &samples) {
     const int nc = s.components, w = s.width, h = s.height;
     if (nc < 1 || nc > 4 || w < 1 || h < 1 || samples.size() != size_t(w) * h * nc)
         throw std::invalid_argument("encodeLjpeg: bad geometry");
@@ -236,11 +236,11 @@ std::vector<uint8_t> encodeLjpeg(const LjpegSpec &s, const std::vector<uint16_t>
         o.push_back(0);
     }
     for (int t = 0; t < ntables; t++) {
-        const std::vector<uint8_t> spec = huffmanSpec(codes[size_t(t)]);
+        const std::vector<uint8_t> table = huffmanTable(codes[size_t(t)]);
         marker(o, 0xC4);
-        u16(o, unsigned(2 + 1 + spec.size()));
+        u16(o, unsigned(2 + 1 + table.size()));
         o.push_back(uint8_t(t));
-        o.insert(o.end(), spec.begin(), spec.end());
+        o.insert(o.end(), table.begin(), table.end());
     }
     if (s.restartRows > 0) {
         marker(o, 0xDD);

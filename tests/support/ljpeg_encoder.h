@@ -8,7 +8,7 @@
 
 namespace rawfix {
 
-struct LjpegSpec {
+struct LjpegFrame {
     int width = 0;                   // samples per line of each component
     int height = 0;                  // lines
     int components = 1;              // interleaved per column, 1 to 4
@@ -23,7 +23,7 @@ struct LjpegSpec {
 // samples: height lines of width x components interleaved values, each
 // below 2^precision. Differences of 32768 are coded as category 16 without
 // extra bits (the convention of camera files).
-std::vector<uint8_t> encodeLjpeg(const LjpegSpec &spec, const std::vector<uint16_t> &samples);
+std::vector<uint8_t> encodeLjpeg(const LjpegFrame &table, const std::vector<uint16_t> &samples);
 
 // Writes bits most significant first; JPEG byte stuffing when stuff is set.
 class BitWriter {
@@ -53,12 +53,12 @@ struct HuffmanCode {
 };
 HuffmanCode buildHuffman(const std::vector<uint64_t> &freq);
 
-// The DHT specification (16 counts, symbols) of a code.
-std::vector<uint8_t> huffmanSpec(const HuffmanCode &h);
+// The DHT table (16 counts, then the symbols) of a code.
+std::vector<uint8_t> huffmanTable(const HuffmanCode &h);
 
-// The canonical code of a specification (16 counts, then the symbols in
+// The canonical code of a DHT table (16 counts, then the symbols in
 // code order). A symbol listed twice keeps its first code.
-HuffmanCode codesFromSpec(const uint8_t *spec);
+HuffmanCode codesFromTable(const uint8_t *table);
 
 // The code of a lookup table filled in order from (length << 8 | symbol)
 // words, each filling 2^(bits - length) entries: a code's value is the

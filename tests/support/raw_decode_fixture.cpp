@@ -45,7 +45,7 @@ uint32_t placeBytes(Bytes &b, const std::vector<uint8_t> &v) {
 
 // Samples of a sub-rectangle, repeating the last row and column where the
 // rectangle passes the image (DNG tiles are always whole).
-std::vector<uint16_t> tileSamples(const CfaDngSpec &s, int top, int left, int w, int h) {
+std::vector<uint16_t> tileSamples(const CfaDngLayout &s, int top, int left, int w, int h) {
     std::vector<uint16_t> v(size_t(w) * h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
@@ -55,8 +55,8 @@ std::vector<uint16_t> tileSamples(const CfaDngSpec &s, int top, int left, int w,
     return v;
 }
 
-std::vector<uint8_t> encodeTile(const CfaDngSpec &s, const std::vector<uint16_t> &px, int w, int h) {
-    LjpegSpec j;
+std::vector<uint8_t> encodeTile(const CfaDngLayout &s, const std::vector<uint16_t> &px, int w, int h) {
+    LjpegFrame j;
     j.precision = s.bits;
     j.psv = s.psv;
     if (s.twoColumnFrame && w % 2 == 0) {
@@ -100,7 +100,7 @@ std::vector<uint16_t> sensorSamples(int width, int height, int bits, unsigned se
     return v;
 }
 
-bool writeCfaDng(const std::string &path, const CfaDngSpec &s) {
+bool writeCfaDng(const std::string &path, const CfaDngLayout &s) {
     if (s.pixels.size() != size_t(s.width) * s.height) return false;
     Bytes b(!s.bigEndian);
     if (s.bigEndian)
@@ -178,7 +178,7 @@ bool writeCfaDng(const std::string &path, const CfaDngSpec &s) {
     return b.save(path);
 }
 
-bool writeCr2Like(const std::string &path, const Cr2LikeSpec &s) {
+bool writeCr2Like(const std::string &path, const Cr2LikeLayout &s) {
     const size_t n = size_t(s.rawWidth) * s.rawHeight;
     if (s.pixels.size() != n || s.rawWidth % 2) return false;
     if (s.slices * s.sliceWidth + s.lastWidth != s.rawWidth) return false;
@@ -192,7 +192,7 @@ bool writeCr2Like(const std::string &path, const Cr2LikeSpec &s) {
         for (int r = 0; r < s.rawHeight; r++)
             for (int c = 0; c < sw; c++) stream.push_back(s.pixels[size_t(r) * s.rawWidth + c0 + c]);
     }
-    LjpegSpec j;
+    LjpegFrame j;
     j.width = s.rawWidth / 2;
     j.components = 2;
     j.height = s.rawHeight;

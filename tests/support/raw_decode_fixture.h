@@ -12,7 +12,7 @@
 
 namespace rawfix {
 
-struct CfaDngSpec {
+struct CfaDngLayout {
     int width = 64, height = 48;
     std::vector<uint16_t> pixels;  // width * height samples
     int bits = 12;                 // sample precision
@@ -24,15 +24,15 @@ struct CfaDngSpec {
     bool twoColumnFrame = true;  // frames of width / 2 columns of 2 samples
     bool bigEndian = false;
 };
-bool writeCfaDng(const std::string &path, const CfaDngSpec &spec);
+bool writeCfaDng(const std::string &path, const CfaDngLayout &table);
 
-struct Cr2LikeSpec {
+struct Cr2LikeLayout {
     int rawWidth = 96, rawHeight = 40;
     std::vector<uint16_t> pixels;                     // rawWidth * rawHeight samples
     int slices = 2, sliceWidth = 32, lastWidth = 32;  // slices full slices, then the last one
     int precision = 12;
 };
-bool writeCr2Like(const std::string &path, const Cr2LikeSpec &spec);
+bool writeCr2Like(const std::string &path, const Cr2LikeLayout &table);
 
 // Deterministic sensor-like samples below 2^bits: smooth gradients with
 // noise and a few sharp edges.

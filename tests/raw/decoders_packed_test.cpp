@@ -360,3 +360,72 @@ TEST(CubicSpline, IdentityAndANaturalSpline) {
     };
     for (int k : {1000, 20000, 32768, 40000, 60000}) EXPECT_NEAR(state.curve[k], expect(k / 65535.0) * 65535, 2.0) << k;
 }
+
+TEST(MultiShotAndImageDecoders, LeafSinarImaconKodakThumbMinolta) {
+    auto shorts = [](std::vector<uint16_t> v) {
+        std::vector<uint8_t> b;
+        for (uint16_t x : v) {
+            b.push_back(uint8_t(x));
+            b.push_back(uint8_t(x >> 8));
+        }
+        return b;
+    };
+    {
+        SCOPED_TRACE("imacon: three samples per pixel into the image");
+        rawfix::OpenBytes open(shorts({1, 2, 3, 4, 5, 6}));
+        state.width = 2;
+        state.height = 1;
+        state.image = static_cast<uint16_t(*)[4]>(std::calloc(2, sizeof *state.image));
+        imacon_full_load_raw();
+        EXPECT_EQ(state.image[1][0], 4);
+        EXPECT_EQ(state.image[1][2], 6);
+        release_state_buffers();
+    }
+    {
+        SCOPED_TRACE("kodak thumbnail: colours and white level from the packing");
+        rawfix::OpenBytes open(shorts({7, 8, 9, 10, 11, 12}));
+        state.width = 2;
+        state.height = 1;
+        state.thumb_misc = 3 << 5 | 12;
+        state.image = static_cast<uint16_t(*)[4]>(std::calloc(2, sizeof *state.image));
+        kodak_thumb_load_raw();
+        EXPECT_EQ(state.colors, 3);
+        EXPECT_EQ(state.maximum, 4095u);
+        EXPECT_EQ(state.image[1][1], 11);
+        release_state_buffers();
+    }
+    {
+        SCOPED_TRACE("leaf: one plane of a tiled file into raw_image");
+        // Two planes of 2 x 2, one tile each: offsets at 0 and 4.
+        std::vector<uint8_t> b = {16, 0, 0, 0, 24, 0, 0, 0};
+        b.resize(16, 0);
+        const std::vector<uint8_t> p0 = shorts({1, 2, 3, 4}), p1 = shorts({5, 6, 7, 8});
+        b.insert(b.end(), p0.begin(), p0.end());
+        b.insert(b.end(), p1.begin(), p1.end());
+        RawRun run(b, 2, 2);
+        state.filters = 0x94949494;
+        state.tiff_samples = 2;
+        state.tile_length = 2;
+        state.shot_select = 1;
+        leaf_hdr_load_raw();
+        EXPECT_EQ(run.samples(), (std::vector<uint16_t>{5, 6, 7, 8}));
+    }
+    {
+        SCOPED_TRACE("sinar: the selected shot through its offset");
+        std::vector<uint8_t> b(16, 0);
+        b[4] = 16;  // shot 2's offset
+        const std::vector<uint8_t> px = shorts({10, 20, 30, 40});
+        b.insert(b.end(), px.begin(), px.end());
+        RawRun run(b, 2, 2);
+        state.shot_select = 2;
+        state.maximum = 0xFFFF;
+        sinar_4shot_load_raw();
+        EXPECT_EQ(run.samples(), (std::vector<uint16_t>{10, 20, 30, 40}));
+    }
+    {
+        SCOPED_TRACE("minolta: rows up to 985 need room");
+        RawRun run(std::vector<uint8_t>(16, 0), 1534, 900);
+        minolta_rd175_load_raw();
+        EXPECT_EQ(state.data_error, 1);
+    }
+}

@@ -13,7 +13,7 @@
 #include "driver/progress.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_stage1.h"
+#include "tonemap/enhancer_detail.h"
 
 namespace {
 
@@ -183,13 +183,6 @@ int solveOutOfCore(int width, int height, int maxIterations, int wrap, int threa
     return it;
 }
 
-// Tolerance of the relative squared residual by the accuracy setting.
-float toleranceOf(float accuracy) {
-    static const float table[5] = {0.0003f, 1e-4f, 1e-5f, 1e-6f, 1e-7f};
-    const int idx = static_cast<int>(accuracy) + 2;
-    return idx >= 0 && idx < 5 ? table[idx] : 1e-6f;
-}
-
 // The whole of data into the file at path: 1, -1 (open) or -2 (short).
 int writeWhole(const char *path, const float *data, int64_t n) {
     FILE *f = path ? std::fopen(path, "wb") : nullptr;
@@ -208,6 +201,28 @@ int writeWhole(const char *path, const float *data, int64_t n) {
 
 }  // namespace
 
+namespace enhancer_detail {
+
+float cgTolerance(float accuracy) {
+    static const float table[5] = {0.0003f, 1e-4f, 1e-5f, 1e-6f, 1e-7f};
+    const int idx = static_cast<int>(accuracy) + 2;
+    return idx >= 0 && idx < 5 ? table[idx] : 1e-6f;
+}
+
+int cgMaxIterations(float smoothing) {
+    return static_cast<int>(50.0 * std::pow(3.0, 0.1 * static_cast<double>(smoothing)));
+}
+
+float cgLevelFactor(int w, int h, bool coarsest, int passMode) {
+    if (coarsest) return passMode == 1 ? 1.0f : 1e-4f;
+    const int m = (w + h) / 2;
+    return m > 1600 ? static_cast<float>(20.0 * std::log(static_cast<double>(static_cast<float>(m)) * 0.001)) : 1.0f;
+}
+
+int cgLevelThreads(int threads, int h) { return (threads > 1 && h / threads >= 81) ? threads : 1; }
+
+}  // namespace enhancer_detail
+
 int tm20(int width, int height, int maxIterations, int wrap, int threads, int mode, float tolerance,
          progressCb cb, const char *inPath, const char *xPath, const char *pPath, const char *rPath,
          const char *tPath, size_t inOffset, float *b, float *x) {
@@ -219,7 +234,7 @@ int tm20(int width, int height, int maxIterations, int wrap, int threads, int mo
 int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, optimParam o) {
     if (K < 1) K = 1;
     const int wrap = static_cast<int>(s[15]);
-    const float t = toleranceOf(s[18]);
+    const float t = enhancer_detail::cgTolerance(s[18]);
     std::vector<int> ws, hs;
     std::vector<int64_t> off;
     try {
@@ -270,17 +285,10 @@ int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, 
         const size_t kk = static_cast<size_t>(k);
         const int w = ws[kk], h = hs[kk];
         const int64_t nk = static_cast<int64_t>(w) * h;
-        const int threads = (T > 1 && h / T >= 81) ? T : 1;
+        const int threads = enhancer_detail::cgLevelThreads(T, h);
         const int mode = ooc ? (k == 0 ? 1 : (k == 1 ? 2 : 0)) : 0;
-        float f;
-        if (k == K - 1) {
-            f = o.passMode == 1 ? 1.0f : 1e-4f;
-            Imax = static_cast<int>(50.0 * std::pow(3.0, 0.1 * static_cast<double>(s[17])));
-        } else {
-            const int m = (w + h) / 2;
-            f = m > 1600 ? static_cast<float>(20.0 * std::log(static_cast<double>(static_cast<float>(m)) * 0.001)) : 1.0f;
-        }
-        const float tau = f * t;
+        if (k == K - 1) Imax = enhancer_detail::cgMaxIterations(s[17]);
+        const float tau = enhancer_detail::cgLevelFactor(w, h, k == K - 1, o.passMode) * t;
         float *x = X + (n0 - nk);
         const int r = tm20(w, h, Imax, wrap, threads, mode, tau, k == 0 ? cb : nullptr, o.tempPath1, o.tempPath2,
                            o.tempPath3, o.tempPath4, o.tempPath5, static_cast<size_t>(off[kk]), data + off[kk], x);

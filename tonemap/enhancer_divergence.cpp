@@ -11,7 +11,7 @@
 #include "driver/progress.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_stage1.h"
+#include "tonemap/enhancer_detail.h"
 
 namespace enhancer_detail {
 
@@ -251,9 +251,13 @@ int divergenceLevel(float *phi, const float *lam, FILE *stream, int W, int H, bo
     return 0;
 }
 
+int sliderCoarsest(int s, int K, float accuracy) {
+    const int e = accuracy > 0.0f ? 0 : 1;
+    return K < s + 4 + e ? K : s + 4 + e;
+}
+
 int sliderRightHandSides(const float *s, int levels, const PyramidPlan &plan, optimParam o, const float *lam,
                          float *field, bool wrap, int threads) {
-    const int e = s[18] > 0.0f ? 0 : 1;
     int last = levels - 2 > 0 ? levels - 2 : 0;
     if (last > plan.K) last = plan.K;
     std::vector<float> scratch;
@@ -265,7 +269,7 @@ int sliderRightHandSides(const float *s, int levels, const PyramidPlan &plan, op
         }
     }
     for (int sc = 0; sc <= last; ++sc) {
-        const int c = plan.K < sc + 4 + e ? plan.K : sc + 4 + e;
+        const int c = sliderCoarsest(sc, plan.K, s[18]);
         // Product of the factors of levels sc .. c.
         const float *A = field + plan.offset[static_cast<size_t>(c)];
         for (int k = c - 1; k >= sc; --k) {

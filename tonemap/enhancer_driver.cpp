@@ -14,6 +14,7 @@
 #include "imageio/rgbe.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
+#include "tonemap/enhancer_detail.h"
 #include "tonemap/tmparams.h"
 
 namespace {
@@ -164,15 +165,20 @@ int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, i
 
 namespace {
 
-// Reduced copy of the input solved in memory: the expanded, logarithmic
-// solution becomes the start of the full-size Light solve.
+// The list of levels from the image down to the reduced copy that is
+// solved first; its expanded, logarithmic solution starts the full solve.
 struct PreSolve {
-    int count = 0;  // levels of the list from the full size to the reduced size
+    int count = 0;
     int cap = 0;
     std::vector<int> w, h;
 };
 
-void levelList(int W, int H, bool light, int m, PreSolve *p) {
+}  // namespace
+
+namespace enhancer_detail {
+
+void reducedLevels(int W, int H, bool light, std::vector<int> *w, std::vector<int> *h, int *cap) {
+    const int m = W > H ? W : 3 * H / 4;
     int k = 0;
     if (m > 1024) {
         const int u = static_cast<int>(std::log2((static_cast<double>(W) + H) * 0.5));
@@ -190,15 +196,19 @@ void levelList(int W, int H, bool light, int m, PreSolve *p) {
             if (k < 0) k = 0;
         }
     }
-    p->count = light ? k + 2 : k + 1;
-    p->cap = light ? k + 3 : k + 1;
-    p->w.assign(1, W);
-    p->h.assign(1, H);
-    for (int i = 1; i < p->count; ++i) {
-        p->w.push_back((p->w.back() & 1) + (p->w.back() >> 1));
-        p->h.push_back((p->h.back() & 1) + (p->h.back() >> 1));
+    const int count = light ? k + 2 : k + 1;
+    *cap = light ? k + 3 : k + 1;
+    w->assign(1, W);
+    h->assign(1, H);
+    for (int i = 1; i < count; ++i) {
+        w->push_back((w->back() & 1) + (w->back() >> 1));
+        h->push_back((h->back() & 1) + (h->back() >> 1));
     }
 }
+
+}  // namespace enhancer_detail
+
+namespace {
 
 int readInput(const char *path, int w, int h, void *dst) {
     const int r = bm_io_read_rgbe(w, h, path, static_cast<unsigned char *>(dst));
@@ -316,7 +326,8 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         int reducedW = 0, reducedH = 0;
         if (passMode == 1 || passMode == 9) {
             try {
-                levelList(W, H, !slider, m, &pre);
+                enhancer_detail::reducedLevels(W, H, !slider, &pre.w, &pre.h, &pre.cap);
+                pre.count = static_cast<int>(pre.w.size());
             } catch (const std::bad_alloc &) {
                 return -4;
             }

@@ -10,7 +10,7 @@
 #include "driver/progress.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_stage1.h"
+#include "tonemap/enhancer_detail.h"
 
 namespace enhancer_detail {
 

@@ -16,6 +16,7 @@
 #include "driver/progress.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
+#include "tonemap/enhancer_detail.h"
 #include "tonemap/temperature_shift.h"
 #include "tonemap/tmlib_prep.h"
 
@@ -253,7 +254,7 @@ MapRecord recordOf(const float *s, int inType, int index, const int *flags, cons
     else
         r.P = inRange ? g : 1.0f;
     if (first)
-        r.sat = s[2] > 10.0f ? s[2] * 0.01f : (s[2] + 10.0f) * 0.05f;
+        r.sat = enhancer_detail::mappingSaturation(s[2]);
     else
         r.sat = (s[2] + 10.0f) * 0.05f;
     if (s[12] != 0.0f) {
@@ -280,8 +281,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     c.bgr = d.bgr;
     c.bitsOut = d.bitsOut;
     c.rowIn = d.rowIn;
-    c.c0 = (s[56] > 0.0f && s[56] < static_cast<float>(d.width - 1)) ? static_cast<int>(s[56]) : 0;
-    c.c1 = (s[57] > 0.0f && s[57] < static_cast<float>(d.width)) ? static_cast<int>(s[57]) : d.width;
+    enhancer_detail::mappingColumns(s, d.width, &c.c0, &c.c1);
     c.outScale = d.bitsOut == 16 ? 65535.0f : 255.0f;
     c.smoothGamma = inType == 10 ? 1.0f : 0.45f;
     const float wc = s[3] < 0.0f ? 0.0f : (s[3] > 10.0f ? 10.0f : s[3]);
@@ -297,13 +297,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     c.clipLow = cubic(c.Tlow, 1.0f, c.Tmid, 0.5f);
     c.clipHigh = cubic(c.Tc, 0.0f, c.Tmid, 0.5f);
 
-    const float p = s[1] > 1.0f ? s[1] : 1.0f;
-    if (inType == 0 || inType == 10)
-        c.w = 0.009f * (100.0f - p);
-    else if (inType == 1 || inType == 2)
-        c.w = p > 40.0f ? (129.4f - p) * 0.0051f : (100.0f - p) * 0.0076f;
-    else
-        c.w = 0.0f;
+    c.w = enhancer_detail::mappingCurveWeight(inType, s[1]);
     c.curveBlend = s[11] > 0.0f || c.w > 0.0f;
     if (stats[1] > 0.0f) {
         c.k1 = static_cast<float>(std::log(10.0) / std::log(1.0 + static_cast<double>(stats[1])));
@@ -312,7 +306,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
         c.k1 = c.k2 = 1.0f;
     }
     c.rel = stats[0] > 0.0f ? 1.0f / stats[0] : 1.0f;
-    c.curveExp = s[2] > 50.0f ? 0.35f + 0.011f * (s[2] - 50.0f) : 0.45f;
+    c.curveExp = enhancer_detail::mappingCurveExponent(s[2]);
 
     if (s[9] > 0.0f) {
         const float wcp = (s[3] < 0.0f || s[3] > 10.0f) ? 0.251f : s[3] + 0.001f;
@@ -375,6 +369,26 @@ size_t inputRowBytes(int inType, dimParam d) {
 }
 
 }  // namespace
+
+namespace enhancer_detail {
+
+float mappingSaturation(float v) { return v > 10.0f ? v * 0.01f : (v + 10.0f) * 0.05f; }
+
+float mappingCurveExponent(float v) { return v > 50.0f ? 0.35f + 0.011f * (v - 50.0f) : 0.45f; }
+
+float mappingCurveWeight(int inType, float strength) {
+    const float p = strength > 1.0f ? strength : 1.0f;
+    if (inType == 0 || inType == 10) return 0.009f * (100.0f - p);
+    if (inType == 1 || inType == 2) return p > 40.0f ? (129.4f - p) * 0.0051f : (100.0f - p) * 0.0076f;
+    return 0.0f;
+}
+
+void mappingColumns(const float *s, int width, int *c0, int *c1) {
+    *c0 = (s[56] > 0.0f && s[56] < static_cast<float>(width - 1)) ? static_cast<int>(s[56]) : 0;
+    *c1 = (s[57] > 0.0f && s[57] < static_cast<float>(width)) ? static_cast<int>(s[57]) : width;
+}
+
+}  // namespace enhancer_detail
 
 void coeffPoly3(float *a3, float *a2, float *a1, float *a0, float x0, float y0, float x1, float y1) {
     const float m = 2.0f * (x1 * x1 * x1 - x0 * x0 * x0) + 6.0f * x0 * x1 * (x0 - x1);

@@ -16,45 +16,14 @@
 #include "driver/progress.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
+#include "tonemap/enhancer_detail.h"
 
 namespace {
 
-struct Level {
-    int w, h;
-    int64_t offset;
-    float factor;  // grid factor: squared spacing in image pixels
-};
-
-// Weights of the first, fractional restriction along one axis.
-struct AxisWeights {
-    std::vector<int> start;
-    std::vector<float> w0, w2;
-};
-
-AxisWeights axisWeights(int fine, int coarse, bool multiple, float ratio, float inv) {
-    AxisWeights a;
-    a.start.resize(static_cast<size_t>(coarse));
-    a.w0.resize(static_cast<size_t>(coarse));
-    a.w2.resize(static_cast<size_t>(coarse));
-    for (int i = 0; i < coarse; ++i) {
-        const float y0 = static_cast<float>(i) * ratio;
-        int p = static_cast<int>(std::floor(y0));
-        if (!multiple && p > fine - 3) p = fine - 3;
-        if (p < 0) p = 0;
-        float t = static_cast<float>(p + 1) - y0;
-        if (static_cast<double>(t) < 1e-30) t = 1.0f;
-        const float w0 = t * inv;
-        const float y1 = static_cast<float>(i + 1) * ratio;
-        float t2 = y1 - std::floor(y1);
-        if (static_cast<double>(t2) < 1e-30) t2 = 1.0f;
-        float w2 = t2 * inv;
-        if (static_cast<double>((w0 + inv) + w2) < 0.9) w2 = static_cast<float>((1.0 - static_cast<double>(inv)) - static_cast<double>(w0));
-        a.start[static_cast<size_t>(i)] = p;
-        a.w0[static_cast<size_t>(i)] = w0;
-        a.w2[static_cast<size_t>(i)] = w2;
-    }
-    return a;
-}
+using enhancer_detail::AxisWeights;
+using enhancer_detail::GridLevel;
+using enhancer_detail::GridPlan;
+using Level = GridLevel;
 
 struct Solver {
     int W, H, levels;
@@ -148,8 +117,8 @@ struct Solver {
             });
             return;
         }
-        const AxisWeights ay = axisWeights(H, c.h, Hmult, sy, ry);
-        const AxisWeights ax = axisWeights(W, c.w, Wmult, sx, rx);
+        const AxisWeights ay = enhancer_detail::axisWeights(H, c.h, Hmult, sy, ry);
+        const AxisWeights ax = enhancer_detail::axisWeights(W, c.w, Wmult, sx, rx);
         const int nr = Hmult ? 2 : 3, nc = Wmult ? 2 : 3;
         enhancer_detail::forRanges(threads, c.h, 32, [&](int64_t i0, int64_t i1) {
             for (int64_t i = i0; i < i1; ++i) {
@@ -401,88 +370,124 @@ int Solver::vcycle(int stop, float preAdd, float postAdd) {
 
 }  // namespace
 
+namespace enhancer_detail {
+
+AxisWeights axisWeights(int fine, int coarse, bool multiple, float ratio, float inv) {
+    AxisWeights a;
+    a.start.resize(static_cast<size_t>(coarse));
+    a.w0.resize(static_cast<size_t>(coarse));
+    a.w2.resize(static_cast<size_t>(coarse));
+    for (int i = 0; i < coarse; ++i) {
+        const float y0 = static_cast<float>(i) * ratio;
+        int p = static_cast<int>(std::floor(y0));
+        if (!multiple && p > fine - 3) p = fine - 3;
+        if (p < 0) p = 0;
+        float t = static_cast<float>(p + 1) - y0;
+        if (static_cast<double>(t) < 1e-30) t = 1.0f;
+        const float w0 = t * inv;
+        const float y1 = static_cast<float>(i + 1) * ratio;
+        float t2 = y1 - std::floor(y1);
+        if (static_cast<double>(t2) < 1e-30) t2 = 1.0f;
+        float w2 = t2 * inv;
+        if (static_cast<double>((w0 + inv) + w2) < 0.9)
+            w2 = static_cast<float>((1.0 - static_cast<double>(inv)) - static_cast<double>(w0));
+        a.start[static_cast<size_t>(i)] = p;
+        a.w0[static_cast<size_t>(i)] = w0;
+        a.w2[static_cast<size_t>(i)] = w2;
+    }
+    return a;
+}
+
+bool planMultigrid(int W, int H, int L, int coarsestWidth, GridPlan *plan) {
+    if (L < 1 || W < 2 || H < 2) return false;
+    // Every level keeps at least two rows and columns.
+    while (L > 1 && ((W >> L) < 2 || (H >> L) < 2)) --L;
+    if ((W >> L) < 1 || (H >> L) < 1) return false;
+    plan->L = L;
+    const int P = 1 << L;
+    plan->Wp = W / P * P;
+    plan->Hp = H / P * P;
+    plan->Wmult = plan->Wp == W;
+    plan->Hmult = plan->Hp == H;
+    plan->exact = plan->Wmult && plan->Hmult;
+    std::vector<int> ws{W}, hs{H};
+    if (plan->exact) {
+        // Exact halves down to the coarsest width the caller planned.
+        const int cw = coarsestWidth > 0 ? coarsestWidth : W >> L;
+        while (static_cast<int>(ws.size()) <= L && ws.back() > cw && ws.back() / 2 >= 2 && hs.back() / 2 >= 2) {
+            const int w = ws.back() / 2, h = hs.back() / 2;
+            ws.push_back(w);
+            hs.push_back(h);
+        }
+    } else {
+        ws.push_back(plan->Wp / 2);
+        hs.push_back(plan->Hp / 2);
+        for (int k = 2; k <= L; ++k) {
+            const int w = ws.back(), h = hs.back();
+            const bool halve = w > 3 && h > 3;
+            ws.push_back(halve ? w / 2 : w);
+            hs.push_back(halve ? h / 2 : h);
+        }
+        // The descent stops at the first level as narrow as the last.
+        const int cw = ws.back();
+        size_t stop = 0;
+        while (stop + 1 < ws.size() && ws[stop] > cw) ++stop;
+        ws.resize(stop + 1);
+        hs.resize(stop + 1);
+        plan->sx = static_cast<float>(W) / static_cast<float>(plan->Wp / 2);
+        plan->sy = static_cast<float>(H) / static_cast<float>(plan->Hp / 2);
+        plan->rx = 1.0f / plan->sx;
+        plan->ry = 1.0f / plan->sy;
+    }
+    plan->levels.clear();
+    int64_t off = 0;
+    const uint64_t full = static_cast<uint64_t>(W - 1) * static_cast<uint64_t>(H - 1);
+    for (size_t k = 0; k < ws.size(); ++k) {
+        const uint64_t den = static_cast<uint64_t>(ws[k] - 1) * static_cast<uint64_t>(hs[k] - 1);
+        const float factor = (k == 0 || den == 0) ? 1.0f : static_cast<float>(full / den);
+        plan->levels.push_back({ws[k], hs[k], off, factor});
+        off += static_cast<int64_t>(ws[k]) * hs[k];
+    }
+    return true;
+}
+
+}  // namespace enhancer_detail
+
 int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsOffset, int levels, const float *s,
                 dimParam d, optimParam o, FILE *stream, progressCb cb, float *data) {
     if (levels < 1) return -2;
     Solver S;
     S.W = d.width;
     S.H = d.height;
-    // Every level keeps at least two rows and columns.
-    int L = levels;
-    while (L > 1 && ((S.W >> L) < 2 || (S.H >> L) < 2)) --L;
-    if ((S.W >> L) < 1 || (S.H >> L) < 1) return -2;
-    S.levels = L;
-    const int P = 1 << L;
-    const int Wp = S.W / P * P, Hp = S.H / P * P;
-    S.Wmult = Wp == S.W;
-    S.Hmult = Hp == S.H;
-    S.exact = S.Wmult && S.Hmult;
+    GridPlan plan;
+    try {
+        if (!enhancer_detail::planMultigrid(S.W, S.H, levels, coarsestWidth, &plan)) return -2;
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    (void)coarsestHeight;
+    (void)total;
+    S.levels = plan.L;
+    S.Wmult = plan.Wmult;
+    S.Hmult = plan.Hmult;
+    S.exact = plan.exact;
+    S.sx = plan.sx;
+    S.sy = plan.sy;
+    S.rx = plan.rx;
+    S.ry = plan.ry;
+    S.lv = plan.levels;
     S.wrap = static_cast<int>(s[15]);
     S.ooc = o.outOfCore != 0;
     S.quick = o.passMode == 1 || o.passMode == 100;
     S.threads = S.ooc ? 0 : enhancer_detail::clampWorkers(o.threads);
-    if (S.threads < 2) S.threads = S.ooc ? 0 : 1;
     S.cb = cb;
     S.stream = stream;
     S.path1 = o.tempPath1;
     S.path2 = o.tempPath2;
     S.path3 = o.tempPath3;
     if (S.ooc && (!stream || !o.tempPath1 || !o.tempPath2 || !o.tempPath3)) return -1;
-
-    // Level sizes: exact halves, or for an image whose sides are not
-    // multiples of P a first level of W'/2 x H'/2 that halves exactly.
-    std::vector<int> ws, hs;
-    try {
-        ws.push_back(S.W);
-        hs.push_back(S.H);
-        if (S.exact) {
-            const int cw = coarsestWidth > 0 ? coarsestWidth : S.W >> L;
-            while (static_cast<int>(ws.size()) <= L && ws.back() > cw && ws.back() / 2 >= 2 && hs.back() / 2 >= 2) {
-                const int w = ws.back() / 2, h = hs.back() / 2;
-                ws.push_back(w);
-                hs.push_back(h);
-            }
-        } else {
-            ws.push_back(Wp / 2);
-            hs.push_back(Hp / 2);
-            for (int k = 2; k <= L; ++k) {
-                const int w = ws.back(), h = hs.back();
-                if (w > 3 && h > 3) {
-                    ws.push_back(w / 2);
-                    hs.push_back(h / 2);
-                } else {
-                    ws.push_back(w);
-                    hs.push_back(h);
-                }
-            }
-            // The descent stops at the first level as narrow as the last.
-            const int cw = ws.back();
-            size_t stop = 0;
-            while (stop + 1 < ws.size() && ws[stop] > cw) ++stop;
-            ws.resize(stop + 1);
-            hs.resize(stop + 1);
-        }
-        (void)coarsestHeight;
-        int64_t off = 0;
-        const uint64_t full = static_cast<uint64_t>(S.W - 1) * static_cast<uint64_t>(S.H - 1);
-        for (size_t k = 0; k < ws.size(); ++k) {
-            const uint64_t den = static_cast<uint64_t>(ws[k] - 1) * static_cast<uint64_t>(hs[k] - 1);
-            const float factor = den > 0 ? static_cast<float>(full / den) : 1.0f;
-            S.lv.push_back({ws[k], hs[k], off, k == 0 ? 1.0f : factor});
-            off += static_cast<int64_t>(ws[k]) * hs[k];
-        }
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
     const int stop = static_cast<int>(S.lv.size()) - 1;
     const int64_t myTotal = S.lv.back().offset + static_cast<int64_t>(S.lv.back().w) * S.lv.back().h;
-    (void)total;
-    if (!S.exact) {
-        S.sx = static_cast<float>(S.W) / static_cast<float>(Wp / 2);
-        S.sy = static_cast<float>(S.H) / static_cast<float>(Hp / 2);
-        S.rx = 1.0f / S.sx;
-        S.ry = 1.0f / S.sy;
-    }
     const int64_t N = static_cast<int64_t>(S.W) * S.H;
 
     std::unique_ptr<float[]> ownX, ownScratch;

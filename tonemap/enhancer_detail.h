@@ -1,5 +1,5 @@
-// Internals of the Zivevur Ezudiver's stage 1 shared by the gradient and the
-// divergence files and their tests.
+// Internals of the Zivevur Ezudiver shared between its files and with its
+// tests.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -75,10 +75,71 @@ void upsampleProduct(const float *A, const float *phi, float *dst, int W, int H,
 // -2 on a short read, -4 without memory.
 int divergenceLevel(float *phi, const float *lam, FILE *stream, int W, int H, bool light, int threads);
 
+// Coarsest level whose factors enter the map of Slider scale s: s + 4,
+// one level deeper at accuracy settings up to 0, at most K.
+int sliderCoarsest(int s, int K, float accuracy);
+
 // The right-hand-side tails of the two variants.
 int sliderRightHandSides(const float *s, int levels, const PyramidPlan &plan, optimParam o, const float *lam,
                          float *field, bool wrap, int threads);
 int lightRightHandSide(const PyramidPlan &plan, optimParam o, const float *lam, float *field, bool wrap, int threads,
                        progressCb cb, float *progressValue);
+
+// ---- Conjugate-gradient cascade ----
+
+// Tolerance of the relative squared residual for the accuracy setting.
+float cgTolerance(float accuracy);
+// Iteration cap for the slider smoothing setting.
+int cgMaxIterations(float smoothing);
+// Tolerance factor of a level: 1 or 1e-4 on the coarsest level (by the
+// pass mode), else 1, growing with the log of the mean side above 1600.
+float cgLevelFactor(int w, int h, bool coarsest, int passMode);
+// Worker count of a level of h rows: all workers when each gets 81 rows.
+int cgLevelThreads(int threads, int h);
+
+// ---- Multigrid relaxation ----
+
+struct GridLevel {
+    int w, h;
+    int64_t offset;
+    float factor;  // grid factor: squared spacing in image pixels
+};
+
+// Levels of the multigrid solve of a W x H image with L levels below it.
+struct GridPlan {
+    std::vector<GridLevel> levels;  // level 0 .. coarsest
+    int L = 0;                      // levels used (reduced so every level keeps 2 x 2)
+    bool exact = false, Wmult = false, Hmult = false;
+    int Wp = 0, Hp = 0;             // sides cut to multiples of 2^L
+    float sx = 0, sy = 0, rx = 0, ry = 0;
+};
+
+// False when L < 1 or the lists cannot be allocated.
+bool planMultigrid(int W, int H, int L, int coarsestWidth, GridPlan *plan);
+
+// Weights of the fractional first restriction along one axis: coarse
+// position i draws on fine positions start[i] .. start[i] + 2 with weights
+// w0[i], inv and w2[i] (only the first two when the side is a multiple).
+struct AxisWeights {
+    std::vector<int> start;
+    std::vector<float> w0, w2;
+};
+AxisWeights axisWeights(int fine, int coarse, bool multiple, float ratio, float inv);
+
+// ---- Final mapping ----
+
+// Saturation exponent base, log-curve exponent and curve weight from the
+// settings.
+float mappingSaturation(float saturation);
+float mappingCurveExponent(float saturation);
+float mappingCurveWeight(int inType, float strength);
+// Written columns c0 .. c1 - 1 of the split preview.
+void mappingColumns(const float *s, int width, int *c0, int *c1);
+
+// ---- Driver ----
+
+// Level list of the reduced pre-solve: sizes from the image down to the
+// reduced size, and the level cap of the full solve.
+void reducedLevels(int W, int H, bool light, std::vector<int> *w, std::vector<int> *h, int *cap);
 
 }  // namespace enhancer_detail

@@ -23,6 +23,10 @@ struct PyramidPlan {
 // allocated.
 bool planStage1Pyramid(int w0, int h0, int steps, PyramidPlan *plan);
 
+// Constants of the attenuation from tone compression (s[0]), detail
+// contrast (s[6]) and micro-smoothing (s[7]).
+void attenuationConstants(const float *s, double *alphaFactor, float *microFactor, float *power);
+
 // One level of the Gaussian-like pyramid: src (W x H) reduced into dst
 // (ceil(W/2) x ceil(H/2)).
 void reduceLevel(const float *src, int W, int H, float *dst, bool wrap, int threads);

@@ -147,6 +147,18 @@ void magnitudeRow(const float *up, const float *cur, const float *dn, int W, int
 
 }  // namespace
 
+void attenuationConstants(const float *s, double *alphaFactor, float *microFactor, float *power) {
+    const double D = s[6], M = s[7], T = s[0];
+    double e;
+    if (D > 2.0)
+        e = static_cast<double>(static_cast<float>(s[6] - 2.0f)) * 0.125 + 0.8;
+    else
+        e = D * 0.4;
+    *alphaFactor = 0.1 * std::pow(2.0, e);
+    *microFactor = static_cast<float>(M > 11.0 ? (M - 11.0) * 0.1 + 0.7333 : M * 0.06666666666666667);
+    *power = static_cast<float>(-0.01 * static_cast<double>(static_cast<float>((T + 10.0) * 0.6 + 1.0)));
+}
+
 void reduceLevel(const float *src, int W, int H, float *dst, bool wrap, int threads) {
     const int W2 = (W & 1) + (W >> 1), H2 = (H & 1) + (H >> 1);
     forRanges(threads, H2, 32, [&](int64_t j0, int64_t j1) {
@@ -242,15 +254,9 @@ void attenuateLevel(float *field, const PyramidPlan &p, int k, float avg, double
 
 int stage1(int kind, const float *s, int levels, bool slider, float *stats, const float *expLut, const float *lut,
            dimParam d, optimParam o, progressCb cb, void *work, float *field) {
-    const double D = s[6], M = s[7], T = s[0];
-    double e;
-    if (D > 2.0)
-        e = static_cast<double>(static_cast<float>(s[6] - 2.0f)) * 0.125 + 0.8;
-    else
-        e = D * 0.4;
-    const double alphaFactor = 0.1 * std::pow(2.0, e);
-    const float microFactor = static_cast<float>(M > 11.0 ? (M - 11.0) * 0.1 + 0.7333 : M * 0.06666666666666667);
-    const float power = static_cast<float>(-0.01 * static_cast<double>(static_cast<float>((T + 10.0) * 0.6 + 1.0)));
+    double alphaFactor;
+    float microFactor, power;
+    enhancer_detail::attenuationConstants(s, &alphaFactor, &microFactor, &power);
     const bool wrap = static_cast<int>(s[15]) != 0;
 
     int threads = enhancer_detail::clampWorkers(o.threads);

@@ -70,13 +70,11 @@ const wchar_t kNeedDirectory[] = L"-s option must be supplied";
 
 void Usage(const std::string &programName) {
     std::wcerr << L"Usage: " << widen(programName)
-               << L" -s <directory> -n <numInSet> [-m <patternToMatch>] VizivivazeZE command line"
-               << std::endl;
+               << L" -s <directory> -n <numInSet> [-m <patternToMatch>] VizivivazeZE command line" << std::endl;
     std::wcerr.clear();
 }
 
-std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory,
-                                              const std::string &pattern) {
+std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern) {
     std::string search = directory;
     if (!search.empty() && search.back() != '/') search += '/';
     search += pattern;
@@ -125,34 +123,34 @@ int batchMain(int argc, char **argv) {
         const char *option = argv[i];
         const bool haveValue = i + 1 < argc;
         switch (option[1]) {
-        case 'm':
-            if (!haveValue) {
-                errorLine(L"Error: -m option must be followed by a pattern to match");
+            case 'm':
+                if (!haveValue) {
+                    errorLine(L"Error: -m option must be followed by a pattern to match");
+                    return 1;
+                }
+                pattern = argv[i + 1];
+                break;
+            case 'n':
+                if (!haveValue || !parseCount(argv[i + 1], n)) {
+                    errorLine(L"Error: -n option must be followed by number of images in each set");
+                    return 1;
+                }
+                break;
+            case 's':
+                if (!haveValue) {
+                    errorLine(L"Error: -s option must be followed by directory to search");
+                    return 1;
+                }
+                directory = argv[i + 1];
+                haveDirectory = true;
+                break;
+            case 'h':
+                Usage(programName);
                 return 1;
-            }
-            pattern = argv[i + 1];
-            break;
-        case 'n':
-            if (!haveValue || !parseCount(argv[i + 1], n)) {
-                errorLine(L"Error: -n option must be followed by number of images in each set");
+            default:
+                errorLine(L"Unknown option " + widen(option));
+                Usage(programName);
                 return 1;
-            }
-            break;
-        case 's':
-            if (!haveValue) {
-                errorLine(L"Error: -s option must be followed by directory to search");
-                return 1;
-            }
-            directory = argv[i + 1];
-            haveDirectory = true;
-            break;
-        case 'h':
-            Usage(programName);
-            return 1;
-        default:
-            errorLine(L"Unknown option " + widen(option));
-            Usage(programName);
-            return 1;
         }
         i += 2;
         if (i >= argc) {

@@ -12,8 +12,7 @@ void Usage(const std::string &programName);
 // The entries of `directory` matching `pattern` (shell wildcards), in name
 // order, grouped into consecutive sets of n; a short last set is dropped.
 // Matching directories come back with a trailing "/".
-std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory,
-                                              const std::string &pattern);
+std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern);
 
 // The whole program: parses the options, then runs the command once per set.
 // Returns the exit status (0, or 1 for option errors and a failed fork).

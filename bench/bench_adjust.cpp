@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 
-template <typename T> std::vector<T> noiseImage(unsigned seed)
-{
+template <typename T>
+std::vector<T> noiseImage(unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<T> img(static_cast<size_t>(kW) * kH * 3);
     // Smooth noise so that the sharpening finds edges of every size.
@@ -27,14 +27,12 @@ template <typename T> std::vector<T> noiseImage(unsigned seed)
     return img;
 }
 
-int allWorkers()
-{
+int allWorkers() {
     const unsigned n = std::thread::hardware_concurrency();
     return n ? static_cast<int>(n > 32 ? 32 : n) : 1;
 }
 
-void BM_PostAdj(benchmark::State &state)
-{
+void BM_PostAdj(benchmark::State &state) {
     const int workers = state.range(0) ? allWorkers() : 1;
     const int bits = static_cast<int>(state.range(1));
     std::vector<uint8_t> img8;
@@ -63,8 +61,7 @@ void BM_PostAdj(benchmark::State &state)
     state.counters["workers"] = workers;
 }
 
-void BM_FlashBlend(benchmark::State &state)
-{
+void BM_FlashBlend(benchmark::State &state) {
     const int workers = state.range(0) ? allWorkers() : 1;
     const int bits = static_cast<int>(state.range(1));
     dimParam d{};
@@ -86,12 +83,16 @@ void BM_FlashBlend(benchmark::State &state)
         r8 = noiseImage<uint8_t>(2);
         f8 = noiseImage<uint8_t>(3);
         o8.assign(r8.size(), 0);
-        res = r8.data(); fl = f8.data(); out = o8.data();
+        res = r8.data();
+        fl = f8.data();
+        out = o8.data();
     } else {
         r16 = noiseImage<uint16_t>(2);
         f16 = noiseImage<uint16_t>(3);
         o16.assign(r16.size(), 0);
-        res = r16.data(); fl = f16.data(); out = o16.data();
+        res = r16.data();
+        fl = f16.data();
+        out = o16.data();
     }
     for (auto _ : state) {
         const int rc = blendPhotosLumaChroma(workers, &rec, res, fl, nullptr, out, d);

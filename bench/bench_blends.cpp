@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fusion/fusion.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ const std::vector<uint8_t> &bracket() {
                         const int base = (x / 24 + y / 16 + c * 30 + ((x * 7 + y * 13) & 31)) & 255;
                         const int v8 = base / 3 + 70 * j;
                         v[j * kImage + (static_cast<size_t>(y) * kW + x) * 3 + c] =
-                            static_cast<uint8_t>(v8 > 255 ? 255 : v8);
+                                static_cast<uint8_t>(v8 > 255 ? 255 : v8);
                     }
         return v;
     }();
@@ -88,12 +88,7 @@ void BM_Intensive(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImage * (kN + 1));
     state.counters["workers"] = w;
 }
-BENCHMARK(BM_Intensive)
-    ->Args({10, 1})
-    ->Args({40, 1})
-    ->Args({40, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Intensive)->Args({10, 1})->Args({40, 1})->Args({40, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

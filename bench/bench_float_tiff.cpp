@@ -1,7 +1,7 @@
 // Throughput of the float TIFF path of the merged image and of the TIFF
 // result writer on a 24-megapixel image.
+#include "base/records.h"
 #include "imageio/float_tiff.h"
-#include "imageio/records.h"
 #include "imageio/tiff_write.h"
 
 #include <benchmark/benchmark.h>
@@ -39,8 +39,7 @@ void BM_rgbe2fp(benchmark::State &state) {
     const int half = static_cast<int>(state.range(0));
     std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3 * (half ? 2 : 4));
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            rgbe2fp(kW, kH, kW * 3, 0, half, rgbeImage().data(), 1.0f, out.data()));
+        benchmark::DoNotOptimize(rgbe2fp(kW, kH, kW * 3, 0, half, rgbeImage().data(), 1.0f, out.data()));
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_rgbe2fp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -53,8 +52,7 @@ void BM_floatTiffWriteRead(benchmark::State &state) {
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
     std::vector<uint8_t> back(rgbeImage().size());
     for (auto _ : state) {
-        buf2tif(fp.data(), si, kW * 12, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
-                path.c_str());
+        buf2tif(fp.data(), si, kW * 12, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr, path.c_str());
         int info[FLOATTIFF_INFO_INTS] = {};
         getTiffInfo(path.c_str(), info);
         float mn, mx, mean;
@@ -71,8 +69,8 @@ void BM_buf2tif8(benchmark::State &state) {
     int si[16] = {kW, kH, 3, 8, 300, 300};
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
     for (auto _ : state)
-        benchmark::DoNotOptimize(buf2tif(px.data(), si, kW * 3, nullptr, md, gps, 0, nullptr, 0,
-                                         nullptr, 0, nullptr, path.c_str()));
+        benchmark::DoNotOptimize(
+                buf2tif(px.data(), si, kW * 3, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr, path.c_str()));
     std::remove(path.c_str());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(px.size()));
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "adjust/Utils_color.h"
+#include "adjust/color_helpers.h"
 #include "fusion/fusion.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 static void BM_FusionNatural(benchmark::State &state) {
     const int w = static_cast<int>(state.range(0)), h = w * 3 / 4, n = 3;

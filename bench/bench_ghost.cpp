@@ -32,7 +32,7 @@ const std::vector<unsigned char> &bracket() {
         std::vector<unsigned char> lut(4097);
         for (int i = 0; i <= 4096; ++i)
             lut[static_cast<size_t>(i)] =
-                static_cast<unsigned char>(std::min(255.0, 256.0 * std::pow(i / 4096.0, 1.0 / 2.2)));
+                    static_cast<unsigned char>(std::min(255.0, 256.0 * std::pow(i / 4096.0, 1.0 / 2.2)));
         for (int k = 0; k < kCount; ++k) {
             unsigned char *img = s.data() + static_cast<size_t>(k * kPixels * 3);
             for (int y = 0; y < kHeight; ++y)
@@ -121,8 +121,8 @@ int deghostOnce(int workers, const Prepared &p, std::vector<unsigned char> &stac
     const float zero[18] = {};
     float stats[3] = {p.stats[0], p.stats[1], p.stats[2]};
     const float e[1] = {p.ev[kRef]};
-    return bm_deghost(0, zero, 2, kWidth, kHeight, 0, 0.0f, opt, 0, 3, 32, 32, 16, 32, pyram_len(kWidth, kHeight), 0,
-                      e, stack.data(), nullptr, p.mask.data(), stats, out.data());
+    return bm_deghost(0, zero, 2, kWidth, kHeight, 0, 0.0f, opt, 0, 3, 32, 32, 16, 32, pyram_len(kWidth, kHeight), 0, e,
+                      stack.data(), nullptr, p.mask.data(), stats, out.data());
 }
 
 void BM_GhostFreeMerge(benchmark::State &state) {

@@ -28,7 +28,7 @@ std::vector<T> picture(int shift) {
         for (int x = 0; x < kW; ++x)
             for (int c = 0; c < 3; ++c)
                 px[(static_cast<size_t>(y) * kW + x) * 3 + c] =
-                    static_cast<T>(((x / 8 + y / 5 + c * 40 + ((x * y) & 15)) & 0xFF) << shift);
+                        static_cast<T>(((x / 8 + y / 5 + c * 40 + ((x * y) & 15)) & 0xFF) << shift);
     return px;
 }
 
@@ -43,8 +43,8 @@ void run(benchmark::State &state, const void *px, int sixteen) {
     tmParam settings{};
     const std::string path = outPath();
     for (auto _ : state) {
-        const int rows = BMwritejpg(path.c_str(), static_cast<int>(state.range(0)), si, kW * 3,
-                                    icc.data(), md, gps, 0, nullptr, 11, &settings, px);
+        const int rows = BMwritejpg(path.c_str(), static_cast<int>(state.range(0)), si, kW * 3, icc.data(), md, gps, 0,
+                                    nullptr, 11, &settings, px);
         if (rows != kH) state.SkipWithError("write failed");
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);

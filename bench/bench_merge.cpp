@@ -30,7 +30,7 @@ const std::vector<unsigned char> &bracket() {
                     for (int c = 0; c < 3; ++c) {
                         const float lin = std::min(1.0f, L * (1.0f - 0.2f * c));
                         img[(static_cast<size_t>(y) * kWidth + x) * 3 + c] =
-                            static_cast<unsigned char>(std::min(255.0f, 256.0f * std::pow(lin, 1.0f / 2.2f)));
+                                static_cast<unsigned char>(std::min(255.0f, 256.0f * std::pow(lin, 1.0f / 2.2f)));
                     }
                 }
         }
@@ -47,15 +47,15 @@ void BM_Merge(benchmark::State &state) {
     float stats[3];
     for (auto _ : state) {
         std::vector<float> ev = {0.25f, 1.0f, 4.0f};
-        const int r = bm_hdr_merge_threads(workers, nullptr, 1, kCount, kWidth, kHeight, 3, -1.0f, 8, 0,
-                                           curve.data(), ev.data(), stack.data(), stats, out.data());
+        const int r = bm_hdr_merge_threads(workers, nullptr, 1, kCount, kWidth, kHeight, 3, -1.0f, 8, 0, curve.data(),
+                                           ev.data(), stack.data(), stats, out.data());
         if (r != kHeight) state.SkipWithError("merge failed");
         benchmark::DoNotOptimize(out.data());
     }
     const double mpix = static_cast<double>(kWidth) * kHeight / 1e6;
     state.counters["MPix/s"] = benchmark::Counter(mpix * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["MPix/s/worker"] =
-        benchmark::Counter(mpix * state.iterations() / workers, benchmark::Counter::kIsRate);
+            benchmark::Counter(mpix * state.iterations() / workers, benchmark::Counter::kIsRate);
 }
 
 int allWorkers() {

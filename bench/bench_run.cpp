@@ -37,8 +37,8 @@ void BM_MergeRun(benchmark::State &state) {
             return;
         }
     }
-    state.counters["megapixels/s"] = benchmark::Counter(
-        3.0 * kWidth * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["megapixels/s"] =
+            benchmark::Counter(3.0 * kWidth * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_MergeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -20,8 +20,7 @@ struct HdrImage {
     float stats[6] = {0, 0, 0, 0, 0, 0};
     float table[256];
 
-    HdrImage() : rgbe(4 * static_cast<size_t>(kWidth) * kHeight)
-    {
+    HdrImage() : rgbe(4 * static_cast<size_t>(kWidth) * kHeight) {
         // Smooth gradients over about fourteen stops with coloured texture.
         for (int y = 0; y < kHeight; ++y) {
             uint8_t *row = rgbe.data() + 4 * static_cast<size_t>(kWidth) * y;
@@ -34,8 +33,7 @@ struct HdrImage {
                 int e = 0;
                 const float f = std::frexp(m, &e);
                 const float s = f * 256.0f / m;
-                for (int k = 0; k < 3; ++k)
-                    row[k * kWidth + x] = static_cast<uint8_t>(std::fmin(255.0f, c[k] * s));
+                for (int k = 0; k < 3; ++k) row[k * kWidth + x] = static_cast<uint8_t>(std::fmin(255.0f, c[k] * s));
                 row[3 * kWidth + x] = static_cast<uint8_t>(e + 128);
             }
         }
@@ -44,14 +42,12 @@ struct HdrImage {
     }
 };
 
-const HdrImage &image()
-{
+const HdrImage &image() {
     static const HdrImage img;
     return img;
 }
 
-void BM_ZeziRevezavaro(benchmark::State &state)
-{
+void BM_ZeziRevezavaro(benchmark::State &state) {
     const HdrImage &img = image();
     const int workers = static_cast<int>(state.range(0));
     const int bits = static_cast<int>(state.range(1));
@@ -66,30 +62,24 @@ void BM_ZeziRevezavaro(benchmark::State &state)
     d.rowIn = d.rowOut = 3 * kWidth;
     std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3 * (bits / 8));
     for (auto _ : state) {
-        const int r = tm_simple(p.v, nullptr, img.stats, img.table, img.rgbe.data(), out.data(), d,
-                                workers);
-        if (r < 0)
-            state.SkipWithError("tm_simple failed");
+        const int r = tm_simple(p.v, nullptr, img.stats, img.table, img.rgbe.data(), out.data(), d, workers);
+        if (r < 0) state.SkipWithError("tm_simple failed");
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     const double pixels = static_cast<double>(kWidth) * kHeight;
-    state.counters["MPix/s"] =
-        benchmark::Counter(pixels * 1e-6 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["MPix/s"] = benchmark::Counter(pixels * 1e-6 * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["MPix/s/worker"] = benchmark::Counter(
-        pixels * 1e-6 * state.iterations() / (workers < 1 ? 1 : workers), benchmark::Counter::kIsRate);
+            pixels * 1e-6 * state.iterations() / (workers < 1 ? 1 : workers), benchmark::Counter::kIsRate);
 }
 
-void workerArgs(benchmark::internal::Benchmark *b)
-{
+void workerArgs(benchmark::internal::Benchmark *b) {
     const int all = static_cast<int>(std::thread::hardware_concurrency());
     for (int bits : {8, 16}) {
         b->Args({1, bits});
         // Intermediate counts show how the bands scale.
-        for (int w = 2; w < all; w *= 2)
-            b->Args({w, bits});
-        if (all > 1)
-            b->Args({all, bits});
+        for (int w = 2; w < all; w *= 2) b->Args({w, bits});
+        if (all > 1) b->Args({all, bits});
     }
 }
 

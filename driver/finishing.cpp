@@ -12,20 +12,14 @@
 #include <new>
 #include <string>
 
-#include "adjust/Utils_blend.h"
-#include "adjust/Utils_flash.h"
-#include "adjust/Utils_postadj.h"
-#include "adjust/Utils_watermark.h"
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
-#include "driver/WindowsEmulation.h"
-#include "hdrmerge/resample.h"
-#include "imageio/bmjp_write.h"
-#include "imageio/exif_write.h"
-#include "imageio/exiv2Wrapper.h"
-#include "imageio/pixels.h"
-#include "imageio/tiff_write.h"
-#include "tonemap/tmparams.h"
+#include "adjust/adjust.h"
+#include "base/base.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
+#include "driver/version.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace finishing_detail {
 const char *metadataToolPath = "/usr/bin/exiftool";
@@ -53,9 +47,12 @@ bool fileExists(const std::string &path) {
 
 const char *extensionOf(int type) {
     switch (type) {
-    case 1: return ".tif";
-    case 2: return ".jpg";
-    default: return ".dng";
+        case 1:
+            return ".tif";
+        case 2:
+            return ".jpg";
+        default:
+            return ".dng";
     }
 }
 
@@ -68,8 +65,8 @@ std::string freeName(const std::string &base, const char *ext) {
 
 }  // namespace
 
-void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio,
-                                int *outWidth, int *outHeight) {
+void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio, int *outWidth,
+                                int *outHeight) {
     *outWidth = width;
     *outHeight = height;
     if (width <= 0 || height <= 0 || longer <= 0 || shorter <= 0) return;
@@ -92,8 +89,8 @@ void calcResizedImageDimensions(int width, int height, int longer, int shorter, 
     *outHeight = landscape ? newS : newL;
 }
 
-int convertBps(int width, int height, int spp, int bpsIn, int bpsOut, int rowIn, int rowOut,
-               const void *src, void *dst) {
+int convertBps(int width, int height, int spp, int bpsIn, int bpsOut, int rowIn, int rowOut, const void *src,
+               void *dst) {
     const bool up = bpsIn == 8 && bpsOut == 16;
     const bool down = bpsIn == 16 && bpsOut == 8;
     if (!up && !down) return -1;
@@ -132,8 +129,7 @@ int reportError(int code, const char *format, ...) {
 
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
     char software[200];
-    std::snprintf(software, sizeof(software), "%s (%d-bit)",
-                  getVizivivazeZEApplicationNameWithFullVersion(), 64);
+    std::snprintf(software, sizeof(software), "%s (%d-bit)", getVizivivazeZEApplicationNameWithFullVersion(), 64);
     char folder[VZ_PATH_BUFFER];
     GetTempPath(VZ_PATH_BUFFER, folder);
     char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
@@ -142,15 +138,15 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
         std::remove(cl1);
         return -1;
     }
-    const int r = wrapMetadata(source, output, finishing_detail::metadataToolPath, cl1, cl2, software,
-                               0, dropWhiteBalance ? 1 : 0);
+    const int r = wrapMetadata(source, output, finishing_detail::metadataToolPath, cl1, cl2, software, 0,
+                               dropWhiteBalance ? 1 : 0);
     std::remove(cl1);
     std::remove(cl2);
     return r;
 }
 
-int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource,
-                             const char *listFile, SaveImageParams params, void *pixels) {
+int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
+                             SaveImageParams params, void *pixels) {
     int width = params.saveInfos[0];
     int height = params.saveInfos[1];
     const int spp = params.saveInfos[2];
@@ -162,8 +158,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     info[7] = params.output16Bits ? 1 : 0;
 
     if (debug)
-        std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n",
-                    params.type, width, height, bps, spp, params.saveInfos[14]);
+        std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, width, height,
+                    bps, spp, params.saveInfos[14]);
 
     if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
     const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
@@ -178,10 +174,9 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             if (debug) std::printf("Not enough memory to rotate image!!!!!!!!!!!!\n");
             return -4;
         }
-        if (debug)
-            std::printf("Rotating: wImage=%d, hImage=%d, bps=%d, spp=%d\n", width, height, bps, spp);
-        const int r = rot_ldr(flip == 5 ? 270 : 90, bps, width, height, width * spp, spp,
-                              height * spp, cur, rotated.get());
+        if (debug) std::printf("Rotating: wImage=%d, hImage=%d, bps=%d, spp=%d\n", width, height, bps, spp);
+        const int r =
+                rot_ldr(flip == 5 ? 270 : 90, bps, width, height, width * spp, spp, height * spp, cur, rotated.get());
         if (r <= 0) {
             std::fprintf(stderr, "Got Error from rotation: %d\n", r);
             rotated.reset();
@@ -191,8 +186,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             info[0] = width;
             info[1] = height;
         }
-        if (debug)
-            std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", width, height, bps, spp);
+        if (debug) std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", width, height, bps, spp);
     }
 
     // 3. IPTC keyword.
@@ -209,8 +203,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                             static_cast<int64_t>(kwLen) + 5 + (params.iptcLen == 0 ? 7 : 0);
         if (len <= INT32_MAX) iptcNew = allocBytes(static_cast<uint64_t>(len));
         if (iptcNew) {
-            const int r = add_iptc_keyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen),
-                                           params.iptcKeyword, iptcNew.get());
+            const int r = add_iptc_keyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen), params.iptcKeyword,
+                                           iptcNew.get());
             if (r == IPTC_ERR_KEYWORD_TOO_LONG) {
                 std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
                 return -100;
@@ -235,13 +229,11 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             if (!turned) return -4;
             // The sources still have the unturned size: height x width.
             for (int j = 0; j < count; ++j)
-                rot_ldr(params.srcFlip == 5 ? 270 : 90, params.bpsSrc, height, width, height * spp,
-                        spp, width * spp, params.srcImgs + srcImage * j, turned.get() + srcImage * j);
+                rot_ldr(params.srcFlip == 5 ? 270 : 90, params.bpsSrc, height, width, height * spp, spp, width * spp,
+                        params.srcImgs + srcImage * j, turned.get() + srcImage * j);
             sources = turned.get();
         }
-        if (count > 0)
-            bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim,
-                     cur);
+        if (count > 0) bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim, cur);
 
         if (params.flashStrength > 0) {
             params.tmParams[53] = static_cast<float>(params.flashStrength);
@@ -253,12 +245,11 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             if (bps != params.bpsSrc) {
                 converted = allocBytes(srcImage);
                 if (!converted) return -4;
-                if (convertBps(width, height, spp, bps, params.bpsSrc, width * spp, width * spp, cur,
-                               converted.get()) < 0) {
+                if (convertBps(width, height, spp, bps, params.bpsSrc, width * spp, width * spp, cur, converted.get()) <
+                    0) {
                     // Only 8 and 16 bits exist here; anything else skips the
                     // flash blend rather than ending the program.
-                    std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n",
-                                bps, params.bpsSrc);
+                    std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n", bps, params.bpsSrc);
                     usable = false;
                 }
                 atSrcDepth = converted.get();
@@ -266,9 +257,9 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             if (usable) {
                 if (debug) std::printf("Blending flash with final image bps=%d\n", bps);
                 const unsigned char *flashImg = sources + srcImage * params.srcCount;
-                const int r = blendPhotosLumaChroma(params.nbThreads,
-                                                    reinterpret_cast<const tmParam *>(params.tmParams),
-                                                    atSrcDepth, flashImg, nullptr, blended.get(), dim);
+                const int r =
+                        blendPhotosLumaChroma(params.nbThreads, reinterpret_cast<const tmParam *>(params.tmParams),
+                                              atSrcDepth, flashImg, nullptr, blended.get(), dim);
                 if (r > 0) cur = blended.get();
             }
         }
@@ -277,9 +268,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // 5. Watermark.
     if (params.watermarkFile) {
         clearSystemError();
-        const int r = applyWatermarkFile(width, height, width * spp, spp, bps, params.watermarkX,
-                                         params.watermarkY, params.watermarkOpacity,
-                                         params.watermarkFile, cur);
+        const int r = applyWatermarkFile(width, height, width * spp, spp, bps, params.watermarkX, params.watermarkY,
+                                         params.watermarkOpacity, params.watermarkFile, cur);
         const int err = errno;
         std::printf("----Applying watermark %s: ret=%d\n", params.watermarkFile, r);
         if (r < 0) {
@@ -292,13 +282,12 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // 6. Resize.
     if (params.resizeLong > 0 && params.resizeShort > 0) {
         int nw, nh;
-        calcResizedImageDimensions(width, height, params.resizeLong, params.resizeShort,
-                                   params.resizeKeepRatio, &nw, &nh);
+        calcResizedImageDimensions(width, height, params.resizeLong, params.resizeShort, params.resizeKeepRatio, &nw,
+                                   &nh);
         if (nw != width || nh != height) {
             resized = allocBytes(static_cast<uint64_t>(nw) * nh * spp * bytes);
             if (!resized) return -4;
-            if (bm_downsample(width, height, width * spp, nw, nh, nw * spp, spp, bps, cur,
-                              resized.get()) > 0) {
+            if (bm_downsample(width, height, width * spp, nw, nh, nw * spp, spp, bps, cur, resized.get()) > 0) {
                 cur = resized.get();
                 width = nw;
                 height = nh;
@@ -340,20 +329,18 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // 9. Write.
     if (debug) {
         for (int k = 0; k <= 12; ++k) std::printf("saveInfos[%d]: %d\n", k, info[k]);
-        std::printf("saveResultImage as type: %d  jpegQual: %d  iptcLen: %d - %dx%d  spp: %d  bps: %d  \n",
-                    params.type, params.jpegQual, iptcLen, width, height, spp, bps);
+        std::printf("saveResultImage as type: %d  jpegQual: %d  iptcLen: %d - %dx%d  spp: %d  bps: %d  \n", params.type,
+                    params.jpegQual, iptcLen, width, height, spp, bps);
     }
     const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
     int result;
     if (params.type == 1) {
-        result = buf2tif(cur, info, spp * width * info[3] / 8, params.iccProfile, params.metadataBuf,
-                         params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr,
-                         path.c_str());
+        result = buf2tif(cur, info, spp * width * info[3] / 8, params.iccProfile, params.metadataBuf, params.gpsBuf,
+                         iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
         if (result == 0) result = 1;
     } else if (params.type == 2) {
-        result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile,
-                            params.metadataBuf, params.gpsBuf, iptcLen, iptc, params.xmpMethod,
-                            settings, cur);
+        result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
+                            params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
         // A writer that produced nothing is a failure, whatever its code.
         if (result == 0) result = -1;
     } else {
@@ -374,8 +361,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         const int m = saveMeta(metaSource, path.c_str(), false);
         // The result stays as written; the run's status does not change.
         if (m != 0 && verbose)
-            std::printf("Warning: could not copy the metadata of %s into %s\n", metaSource,
-                        path.c_str());
+            std::printf("Warning: could not copy the metadata of %s into %s\n", metaSource, path.c_str());
     }
     if (!verbose) {
         std::printf("5000\n");

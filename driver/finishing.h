@@ -6,32 +6,32 @@
 
 // Everything the chain needs besides the pixels; passed by value.
 struct SaveImageParams {
-    int type;                       // 1 TIFF, 2 JPEG, 3 and 4 DNG (refused)
+    int type;  // 1 TIFF, 2 JPEG, 3 and 4 DNG (refused)
     int jpegQual;
-    int *saveInfos;                 // 16 ints describing the result
-    int output16Bits;               // pixels hold 16-bit samples, written as high bytes
+    int *saveInfos;                   // 16 ints describing the result
+    int output16Bits;                 // pixels hold 16-bit samples, written as high bytes
     const unsigned char *iccProfile;  // length in saveInfos[6], or null
-    int *metadataBuf;               // EXIF record of a source, or null
-    int *gpsBuf;                    // its GPS record, or null
+    int *metadataBuf;                 // EXIF record of a source, or null
+    int *gpsBuf;                      // its GPS record, or null
     int iptcLen;
-    unsigned char *iptcData;        // IPTC block of the first source, or null
-    int xmpMethod;                  // method code of the settings packet, 0 none
-    float *tmParams;                // the method's 60 settings
-    const char *iptcKeyword;        // -k, or null
-    int srcFlip;                    // sources' flip code: 5 turns 270, 6 turns 90
-    int resizeLong;                 // -rs box; 0 or less: no resize
+    unsigned char *iptcData;  // IPTC block of the first source, or null
+    int xmpMethod;            // method code of the settings packet, 0 none
+    float *tmParams;          // the method's 60 settings
+    const char *iptcKeyword;  // -k, or null
+    int srcFlip;              // sources' flip code: 5 turns 270, 6 turns 90
+    int resizeLong;           // -rs box; 0 or less: no resize
     int resizeShort;
     int resizeKeepRatio;
-    float *sharpenParams;           // amount, radius, threshold
-    float *contrastParams;          // four contrast values
-    int srcCount;                   // sources in srcImgs (without the flash image)
-    float *srcEVs;                  // exposure value per source, or null
-    int bpsSrc;                     // 8 or 16
-    unsigned char *srcImgs;         // bracket buffer (flash image last), or null
-    int flashStrength;              // 0: none
-    int flashBoost;                 // percent
-    const char *watermarkFile;      // or null
-    int watermarkX;                 // percent, negative: the file's own
+    float *sharpenParams;       // amount, radius, threshold
+    float *contrastParams;      // four contrast values
+    int srcCount;               // sources in srcImgs (without the flash image)
+    float *srcEVs;              // exposure value per source, or null
+    int bpsSrc;                 // 8 or 16
+    unsigned char *srcImgs;     // bracket buffer (flash image last), or null
+    int flashStrength;          // 0: none
+    int flashBoost;             // percent
+    const char *watermarkFile;  // or null
+    int watermarkX;             // percent, negative: the file's own
     int watermarkY;
     int watermarkOpacity;
     int nbThreads;
@@ -43,18 +43,18 @@ struct SaveImageParams {
 // TIFF writer result of 0), or a negative status: -4 out of memory, -100 a
 // keyword too long for an IPTC dataset, -1 DNG, the watermark's or the
 // writer's negative result. The caller keeps the pixels.
-int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource,
-                             const char *listFile, SaveImageParams params, void *pixels);
+int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
+                             SaveImageParams params, void *pixels);
 
 // Size of an image fitted into the box longer x shorter (keep-ratio: the
 // shorter side follows the longer one). Never enlarges, never gives 0.
-void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio,
-                                int *outWidth, int *outHeight);
+void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio, int *outWidth,
+                                int *outHeight);
 
 // 8 to 16 bits (v << 8) or 16 to 8 bits (high byte); row lengths in
 // samples. Returns the height, or -1 (nothing written) for another pair.
-int convertBps(int width, int height, int spp, int bpsIn, int bpsOut, int rowIn, int rowOut,
-               const void *src, void *dst);
+int convertBps(int width, int height, int spp, int bpsIn, int bpsOut, int rowIn, int rowOut, const void *src,
+               void *dst);
 
 // Appends "line\n" to the list file. 0 when it cannot be opened, else the
 // result of closing it.

@@ -5,22 +5,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hdrmerge/resample.h"
+#include "hdrmerge/hdrmerge.h"
 
 namespace {
 
 const char kLoadError[] = "Error loading ghost mask file.  Deghosting will not be done\n";
-const char kAspectWarning[] =
-    "Warning: Ignoring ghost mask as it is a different aspect ratio from the source images\n";
+const char kAspectWarning[] = "Warning: Ignoring ghost mask as it is a different aspect ratio from the source images\n";
 const char kNoMemory[] = "Insufficient memory to apply ghost removal.  Please try processing without this option.\n";
 
 // Sizes beyond this are refused: no real mask comes near it, and it keeps
 // every byte count well inside size_t and int64 arithmetic.
 constexpr int64_t kMaxBytes = int64_t(1) << 40;
 
-inline int64_t planeBytes(int64_t pixels) { return (pixels + 7) / 8; }
+inline int64_t planeBytes(int64_t pixels) {
+    return (pixels + 7) / 8;
+}
 
-inline bool getBit(const unsigned char *p, int64_t bit) { return (p[bit >> 3] & (0x80 >> (bit & 7))) != 0; }
+inline bool getBit(const unsigned char *p, int64_t bit) {
+    return (p[bit >> 3] & (0x80 >> (bit & 7))) != 0;
+}
 inline void setBit(unsigned char *p, int64_t bit, bool on) {
     const unsigned char m = static_cast<unsigned char>(0x80 >> (bit & 7));
     if (on)
@@ -47,8 +50,7 @@ void repackContinuous(int64_t n, int count, unsigned char *planes) {
     const int64_t stride = planeBytes(n) * 8;
     if (n % 8 != 0) {
         for (int m = 1; m < count; ++m)
-            for (int64_t j = 0; j < n; ++j)
-                setBit(planes, m * n + j, getBit(planes, m * stride + j));
+            for (int64_t j = 0; j < n; ++j) setBit(planes, m * n + j, getBit(planes, m * stride + j));
     }
     const int64_t endBits = stride * count;
     for (int64_t b = n * count; b < endBits; ++b) setBit(planes, b, false);
@@ -130,8 +132,8 @@ void upscale_preview_mask_from_bezier_path(int sw, int sh, int dw, int dh, const
     nearestPlane(sw, sh, dw, dh, src, dst);
 }
 
-int fit_ghost_masks(FILE *err, const char *path, int maskWidth, int maskHeight, int count, int sourceCount,
-                    int width, int height, int *indices, unsigned char *planes) {
+int fit_ghost_masks(FILE *err, const char *path, int maskWidth, int maskHeight, int count, int sourceCount, int width,
+                    int height, int *indices, unsigned char *planes) {
     if (!err) err = stderr;
     int mw = maskWidth, mh = maskHeight;
     if (mw == 0 || mh == 0) {

@@ -37,8 +37,8 @@ void upscale_preview_mask_from_bezier_path(int sw, int sh, int dw, int dh, const
                                            unsigned char *dst);
 
 // Results of fit_ghost_masks.
-constexpr int GHOSTMASK_FIT_READY = 1;     // masks ready for the ghost-free merge
-constexpr int GHOSTMASK_FIT_UNUSED = 0;    // run without the user mask (message printed)
+constexpr int GHOSTMASK_FIT_READY = 1;       // masks ready for the ghost-free merge
+constexpr int GHOSTMASK_FIT_UNUSED = 0;      // run without the user mask (message printed)
 constexpr int GHOSTMASK_FIT_NO_MEMORY = -4;  // message printed; the run ends with -4
 
 // Loads the user's mask file and fits its masks to the width x height of the
@@ -52,5 +52,5 @@ constexpr int GHOSTMASK_FIT_NO_MEMORY = -4;  // message printed; the run ends wi
 // bytes, zero-filled by the caller) receives the planes as one continuous bit
 // sequence, plane m from bit m x width x height on, the layout the
 // ghost-free merge reads. Messages go to err.
-int fit_ghost_masks(FILE *err, const char *path, int maskWidth, int maskHeight, int count, int sourceCount,
-                    int width, int height, int *indices, unsigned char *planes);
+int fit_ghost_masks(FILE *err, const char *path, int maskWidth, int maskHeight, int count, int sourceCount, int width,
+                    int height, int *indices, unsigned char *planes);

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "driver/CLUtils.h"
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/method_list.h"
 #include "driver/presets.h"
-#include "imageio/xmp.h"
-#include "tonemap/tmparams.h"
+#include "driver/run.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ int toInt(const char *s) {
     return static_cast<int>(v);
 }
 
-float toFloat(const char *s) { return static_cast<float>(std::strtod(s, nullptr)); }
+float toFloat(const char *s) {
+    return static_cast<float>(std::strtod(s, nullptr));
+}
 
 bool endsWith(const std::string &s, const char *tail) {
     std::size_t n = std::strlen(tail);
@@ -59,7 +61,7 @@ struct Parser {
     RunOptions &o;
     ProcessingMethodList &methods;
     ArgScanner args;
-    int i = 1;           // current argument
+    int i = 1;  // current argument
     int status = 0;
     bool finished = false;
 
@@ -115,51 +117,72 @@ struct Parser {
 int Parser::groupDigit(char c1) {
     char c2 = charAt(opt(), 2);
     switch (c1) {
-    case '0':
-        if (!o.averageRequested) {
-            methods.AddMethod(eAverage);
-            o.averageRequested = 1;
-        }
-        return 1;
-    case '1':
-        if (!o.autoRequested) {
-            methods.AddMethod(eAuto);
-            o.autoRequested = 1;
-        }
-        return 1;
-    case '2': {
-        o.fusionRequested = 1;
-        int index = -1;
-        switch (c2) {
-        case 'c':
-            o.fusionSettings[3] = static_cast<float>(toInt(val()));
+        case '0':
+            if (!o.averageRequested) {
+                methods.AddMethod(eAverage);
+                o.averageRequested = 1;
+            }
+            return 1;
+        case '1':
+            if (!o.autoRequested) {
+                methods.AddMethod(eAuto);
+                o.autoRequested = 1;
+            }
+            return 1;
+        case '2': {
+            o.fusionRequested = 1;
+            int index = -1;
+            switch (c2) {
+                case 'c':
+                    o.fusionSettings[3] = static_cast<float>(toInt(val()));
+                    return 2;
+                case 'a':
+                case 'r':
+                    index = 0;
+                    break;
+                case 'b':
+                    index = 1;
+                    break;
+                case 's':
+                    index = 2;
+                    break;
+                case 'w':
+                    index = 4;
+                    break;
+                case 'k':
+                    index = 5;
+                    break;
+                case 'm':
+                    index = 6;
+                    break;
+                case 'h':
+                    index = 8;
+                    break;
+                default:
+                    return 1;
+            }
+            if (!floatValue(o.fusionSettings[index])) return 0;
             return 2;
-        case 'a': case 'r': index = 0; break;
-        case 'b': index = 1; break;
-        case 's': index = 2; break;
-        case 'w': index = 4; break;
-        case 'k': index = 5; break;
-        case 'm': index = 6; break;
-        case 'h': index = 8; break;
-        default: return 1;
         }
-        if (!floatValue(o.fusionSettings[index])) return 0;
-        return 2;
-    }
-    case '3':
-        o.hdrMerge = 1;
-        return 1;
-    case '4':
-        o.intensiveRequested = 1;
-        switch (c2) {
-        case 's': return floatValue(o.intensiveStrength) ? 2 : 0;
-        case 'c': return floatValue(o.intensiveSaturation) ? 2 : 0;
-        case 'r': o.intensiveRadius = toInt(val()); return 2;
-        default: return 1;
-        }
-    default:
-        unknown();
-        return 0;
+        case '3':
+            o.hdrMerge = 1;
+            return 1;
+        case '4':
+            o.intensiveRequested = 1;
+            switch (c2) {
+                case 's':
+                    return floatValue(o.intensiveStrength) ? 2 : 0;
+                case 'c':
+                    return floatValue(o.intensiveSaturation) ? 2 : 0;
+                case 'r':
+                    o.intensiveRadius = toInt(val());
+                    return 2;
+                default:
+                    return 1;
+            }
+        default:
+            unknown();
+            return 0;
     }
 }
 
@@ -179,18 +202,27 @@ int Parser::groupC() {
     char c2 = charAt(opt(), 2);
     float v = 0;
     switch (c2) {
-    case 'o': o.rawColorSpace = toInt(val()); return 2;
-    case 'h': case 'l':
-        if (!floatValue(v)) return 0;
-        o.contrastParams[c2 == 'h' ? 0 : 1] = v >= 1 ? v / 100.0f : 0.0f;
-        return 2;
-    case 's': case 'd':
-        if (!floatValue(v)) return 0;
-        o.contrastParams[c2 == 's' ? 2 : 3] = v <= -1 ? -v / 100.0f : 0.0f;
-        return 2;
-    case 'u': o.curveMode = toInt(val()); return 2;
-    case 'a': o.keepSources = 1; return 1;
-    default: return 1;
+        case 'o':
+            o.rawColorSpace = toInt(val());
+            return 2;
+        case 'h':
+        case 'l':
+            if (!floatValue(v)) return 0;
+            o.contrastParams[c2 == 'h' ? 0 : 1] = v >= 1 ? v / 100.0f : 0.0f;
+            return 2;
+        case 's':
+        case 'd':
+            if (!floatValue(v)) return 0;
+            o.contrastParams[c2 == 's' ? 2 : 3] = v <= -1 ? -v / 100.0f : 0.0f;
+            return 2;
+        case 'u':
+            o.curveMode = toInt(val());
+            return 2;
+        case 'a':
+            o.keepSources = 1;
+            return 1;
+        default:
+            return 1;
     }
 }
 
@@ -245,31 +277,41 @@ int Parser::groupF() {
 int Parser::groupG() {
     char c2 = charAt(opt(), 2), c3 = charAt(opt(), 3);
     switch (c2) {
-    case 'h':
-        o.ghostRemoval = 1;
-        o.ghostStrength = 90;
-        return 1;
-    case 'n':
-        o.ghostRemoval = 1;
-        o.ghostStrength = 50;
-        return 1;
-    case 'o':
-        if (!floatValue(o.ghostReferenceEV)) return 0;
-        o.ghostRemoval = 1;
-        o.ghostReferenceGiven = 1;
-        return 2;
-    case 'm':
-        switch (c3) {
-        case 'w': o.ghostMaskWidth = toInt(val()); return 2;
-        case 'h': o.ghostMaskHeight = toInt(val()); return 2;
-        case 'n': o.ghostMaskCount = toInt(val()); return 2;
-        case 'f': o.ghostMaskFile = val(); return 2;
-        default: o.ghostRemoval = 1; return 1;
-        }
-    default:
-        o.ghostRemoval = 1;
-        o.ghostStrength = toInt(val());
-        return 2;
+        case 'h':
+            o.ghostRemoval = 1;
+            o.ghostStrength = 90;
+            return 1;
+        case 'n':
+            o.ghostRemoval = 1;
+            o.ghostStrength = 50;
+            return 1;
+        case 'o':
+            if (!floatValue(o.ghostReferenceEV)) return 0;
+            o.ghostRemoval = 1;
+            o.ghostReferenceGiven = 1;
+            return 2;
+        case 'm':
+            switch (c3) {
+                case 'w':
+                    o.ghostMaskWidth = toInt(val());
+                    return 2;
+                case 'h':
+                    o.ghostMaskHeight = toInt(val());
+                    return 2;
+                case 'n':
+                    o.ghostMaskCount = toInt(val());
+                    return 2;
+                case 'f':
+                    o.ghostMaskFile = val();
+                    return 2;
+                default:
+                    o.ghostRemoval = 1;
+                    return 1;
+            }
+        default:
+            o.ghostRemoval = 1;
+            o.ghostStrength = toInt(val());
+            return 2;
     }
 }
 
@@ -288,12 +330,18 @@ int Parser::groupH() {
         o.hdrExr = o.hdrTif16 = o.hdrTif32 = o.hdrDng16 = o.hdrDng32 = 0;
         flag = 1;
     };
-    if (std::strncmp(w, "exr", 3) == 0 || std::strncmp(w, "EXR", 3) == 0) setFormat(o.hdrExr);
-    else if (std::strncmp(w, "tif16", 5) == 0 || std::strncmp(w, "TIF16", 5) == 0) setFormat(o.hdrTif16);
-    else if (std::strncmp(w, "tif32", 5) == 0 || std::strncmp(w, "TIF32", 5) == 0) setFormat(o.hdrTif32);
-    else if (std::strncmp(w, "dng16", 5) == 0 || std::strncmp(w, "DNG16", 5) == 0) setFormat(o.hdrDng16);
-    else if (std::strncmp(w, "dng32", 5) == 0 || std::strncmp(w, "DNG32", 5) == 0) setFormat(o.hdrDng32);
-    else if (std::strncmp(w, "remove", 6) == 0 || std::strncmp(w, "REMOVE", 6) == 0) o.hdrRemove = 1;
+    if (std::strncmp(w, "exr", 3) == 0 || std::strncmp(w, "EXR", 3) == 0)
+        setFormat(o.hdrExr);
+    else if (std::strncmp(w, "tif16", 5) == 0 || std::strncmp(w, "TIF16", 5) == 0)
+        setFormat(o.hdrTif16);
+    else if (std::strncmp(w, "tif32", 5) == 0 || std::strncmp(w, "TIF32", 5) == 0)
+        setFormat(o.hdrTif32);
+    else if (std::strncmp(w, "dng16", 5) == 0 || std::strncmp(w, "DNG16", 5) == 0)
+        setFormat(o.hdrDng16);
+    else if (std::strncmp(w, "dng32", 5) == 0 || std::strncmp(w, "DNG32", 5) == 0)
+        setFormat(o.hdrDng32);
+    else if (std::strncmp(w, "remove", 6) == 0 || std::strncmp(w, "REMOVE", 6) == 0)
+        o.hdrRemove = 1;
     return 2;
 }
 
@@ -316,15 +364,22 @@ int Parser::groupL() {
 
 int Parser::groupM() {
     switch (charAt(opt(), 2)) {
-    case 'p': {
-        int n = toInt(val());
-        o.workerCount = n < 1 ? 1 : (n > kMaxWorkers ? kMaxWorkers : n);
-        return 2;
-    }
-    case 'h': o.stripMode = 1; return 1;
-    case 'd': o.outOfCore = 1; return 1;
-    case 'k': o.keepMerged = 1; return 1;
-    default: return 1;
+        case 'p': {
+            int n = toInt(val());
+            o.workerCount = n < 1 ? 1 : (n > kMaxWorkers ? kMaxWorkers : n);
+            return 2;
+        }
+        case 'h':
+            o.stripMode = 1;
+            return 1;
+        case 'd':
+            o.outOfCore = 1;
+            return 1;
+        case 'k':
+            o.keepMerged = 1;
+            return 1;
+        default:
+            return 1;
     }
 }
 
@@ -368,8 +423,10 @@ int Parser::groupR() {
         return 4;
     }
     if (c2 == 'b') {
-        if (std::strcmp(val(), "fixed") == 0) o.rawBrightnessMode = 30;
-        else if (std::strcmp(val(), "auto") == 0) o.rawBrightnessMode = 0;
+        if (std::strcmp(val(), "fixed") == 0)
+            o.rawBrightnessMode = 30;
+        else if (std::strcmp(val(), "auto") == 0)
+            o.rawBrightnessMode = 0;
         else {
             if (!isCL) return 1;  // quiet mode: the word is read as what follows
             std::fprintf(stderr,
@@ -389,54 +446,94 @@ int Parser::groupS() {
     char c2 = charAt(opt(), 2);
     float v = 0;
     switch (c2) {
-    case 'm':
-        switch (charAt(opt(), 3)) {
-        case 'w': o.smWidth = toInt(val()); return 2;
-        case 'h': o.smHeight = toInt(val()); return 2;
-        case 's': o.smSamples = toInt(val()); return 2;
-        case 'b': o.smBits = toInt(val()); return 2;
+        case 'm':
+            switch (charAt(opt(), 3)) {
+                case 'w':
+                    o.smWidth = toInt(val());
+                    return 2;
+                case 'h':
+                    o.smHeight = toInt(val());
+                    return 2;
+                case 's':
+                    o.smSamples = toInt(val());
+                    return 2;
+                case 'b':
+                    o.smBits = toInt(val());
+                    return 2;
+                default:
+                    o.sharedMemory = 1;
+                    o.keepMerged = 1;
+                    return 1;
+            }
+        case 'a':
+            if (!floatValue(v)) return 0;
+            if (v > 0) o.sharpenParams[0] = 1.0f + v / 100.0f;
+            return 2;
+        case 'r':
+            return floatValue(o.sharpenParams[1]) ? 2 : 0;
+        case 't':
+            return floatValue(o.sharpenParams[2]) ? 2 : 0;
+        case 'd':
+            o.swapFolder = val();
+            return 2;
         default:
-            o.sharedMemory = 1;
-            o.keepMerged = 1;
-            return 1;
-        }
-    case 'a':
-        if (!floatValue(v)) return 0;
-        if (v > 0) o.sharpenParams[0] = 1.0f + v / 100.0f;
-        return 2;
-    case 'r': return floatValue(o.sharpenParams[1]) ? 2 : 0;
-    case 't': return floatValue(o.sharpenParams[2]) ? 2 : 0;
-    case 'd': o.swapFolder = val(); return 2;
-    default:
-        o.outputFormat = val();
-        o.outputFormatGiven = 1;
-        return 2;
+            o.outputFormat = val();
+            o.outputFormatGiven = 1;
+            return 2;
     }
 }
 
 int Parser::groupT() {
     switch (charAt(opt(), 2)) {
-    case '1': o.toneMap1 = 1; break;
-    case '2': o.toneMap2 = 1; break;
-    case 'r': o.rawTiff = 1; break;
-    default: break;
+        case '1':
+            o.toneMap1 = 1;
+            break;
+        case '2':
+            o.toneMap2 = 1;
+            break;
+        case 'r':
+            o.rawTiff = 1;
+            break;
+        default:
+            break;
     }
     return 1;
 }
 
 int Parser::groupW() {
     const char *a = opt();
-    if (std::strcmp(a, "-watermarkFile") == 0) { o.watermarkFile = val(); return 2; }
-    if (std::strcmp(a, "-watermarkX") == 0) { o.watermarkX = toInt(val()); return 2; }
-    if (std::strcmp(a, "-watermarkY") == 0) { o.watermarkY = toInt(val()); return 2; }
-    if (std::strcmp(a, "-watermarkOpacity") == 0) { o.watermarkOpacity = toInt(val()); return 2; }
+    if (std::strcmp(a, "-watermarkFile") == 0) {
+        o.watermarkFile = val();
+        return 2;
+    }
+    if (std::strcmp(a, "-watermarkX") == 0) {
+        o.watermarkX = toInt(val());
+        return 2;
+    }
+    if (std::strcmp(a, "-watermarkY") == 0) {
+        o.watermarkY = toInt(val());
+        return 2;
+    }
+    if (std::strcmp(a, "-watermarkOpacity") == 0) {
+        o.watermarkOpacity = toInt(val());
+        return 2;
+    }
     if (charAt(a, 2) != 'b') return 1;
     switch (charAt(a, 3)) {
-    case 0: o.whiteBalance = toInt(val()); return 2;
-    case 'u': o.whiteBalanceUnder = toInt(val()); return 2;
-    case 'n': o.whiteBalanceNormal = toInt(val()); return 2;
-    case 'o': o.whiteBalanceOver = toInt(val()); return 2;
-    default: return 1;
+        case 0:
+            o.whiteBalance = toInt(val());
+            return 2;
+        case 'u':
+            o.whiteBalanceUnder = toInt(val());
+            return 2;
+        case 'n':
+            o.whiteBalanceNormal = toInt(val());
+            return 2;
+        case 'o':
+            o.whiteBalanceOver = toInt(val());
+            return 2;
+        default:
+            return 1;
     }
 }
 
@@ -468,8 +565,7 @@ int Parser::presetOption() {
                          "Please reinstall VizivivazeZE from its distribution, which includes the "
                          "presets, or ask your system administrator for them.\n");
         } else {
-            std::fprintf(stderr, "%s is not a builtin preset.  Valid builtin presets are:\n",
-                         value.c_str());
+            std::fprintf(stderr, "%s is not a builtin preset.  Valid builtin presets are:\n", value.c_str());
             std::fflush(stderr);
             printBuiltinPresetNames();
         }
@@ -504,52 +600,87 @@ int Parser::scanOne() {
     const char *a = opt();
     char c1 = charAt(a, 1);
     switch (c1) {
-    case '-':
-        if (std::strcmp(a, "--help") == 0) {
-            printUsage(o.programPath.c_str());
+        case '-':
+            if (std::strcmp(a, "--help") == 0) {
+                printUsage(o.programPath.c_str());
+                end(0);
+                return 0;
+            }
+            if (isCL) std::fprintf(stderr, "Unknown option \"%s\".\n", a);
+            end(-100);
+            return 0;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+            return groupDigit(c1);
+        case 'V':
+            printVersion();
             end(0);
             return 0;
-        }
-        if (isCL) std::fprintf(stderr, "Unknown option \"%s\".\n", a);
-        end(-100);
-        return 0;
-    case '0': case '1': case '2': case '3': case '4':
-        return groupDigit(c1);
-    case 'V':
-        printVersion();
-        end(0);
-        return 0;
-    case 'a': return groupA();
-    case 'b':
-        switch (charAt(a, 2)) {
-        case 'l': return floatValue(o.fusionSettings[1]) ? 2 : 0;
-        case 'i': o.outputBits = toInt(val()); return 2;
-        default: return 1;
-        }
-    case 'c': return groupC();
-    case 'd': return groupD();
-    case 'e': return groupE();
-    case 'f': return groupF();
-    case 'g': return groupG();
-    case 'h': return groupH();
-    case 'i': return groupI();
-    case 'j': o.jpegQuality = toInt(val()); return 2;
-    case 'k': o.iptcKeyword = val(); return 2;
-    case 'l': return groupL();
-    case 'm': return groupM();
-    case 'n': return groupN();
-    case 'o': return groupO();
-    case 'p': o.fusionSettings[7] = 1.0f; return 1;
-    case 'q': o.setNumber = toInt(val()); return 2;
-    case 'r': return groupR();
-    case 's': return groupS();
-    case 't': return groupT();
-    case 'w': return groupW();
-    case 'x': return groupX();
-    case 'z': isCL = 0; return 1;
-    default:
-        unknown();
-        return 0;
+        case 'a':
+            return groupA();
+        case 'b':
+            switch (charAt(a, 2)) {
+                case 'l':
+                    return floatValue(o.fusionSettings[1]) ? 2 : 0;
+                case 'i':
+                    o.outputBits = toInt(val());
+                    return 2;
+                default:
+                    return 1;
+            }
+        case 'c':
+            return groupC();
+        case 'd':
+            return groupD();
+        case 'e':
+            return groupE();
+        case 'f':
+            return groupF();
+        case 'g':
+            return groupG();
+        case 'h':
+            return groupH();
+        case 'i':
+            return groupI();
+        case 'j':
+            o.jpegQuality = toInt(val());
+            return 2;
+        case 'k':
+            o.iptcKeyword = val();
+            return 2;
+        case 'l':
+            return groupL();
+        case 'm':
+            return groupM();
+        case 'n':
+            return groupN();
+        case 'o':
+            return groupO();
+        case 'p':
+            o.fusionSettings[7] = 1.0f;
+            return 1;
+        case 'q':
+            o.setNumber = toInt(val());
+            return 2;
+        case 'r':
+            return groupR();
+        case 's':
+            return groupS();
+        case 't':
+            return groupT();
+        case 'w':
+            return groupW();
+        case 'x':
+            return groupX();
+        case 'z':
+            isCL = 0;
+            return 1;
+        default:
+            unknown();
+            return 0;
     }
 }
 
@@ -557,35 +688,35 @@ int Parser::scanOne() {
 
 void printUsage(const char *programPath) {
     static const char *const lines[] = {
-        "Most used arguments:",
-        "",
-        "-a2         Align the source images with the \"Hand-held (standard)\" preset",
-        "-a3         Same as -a2 but without including perspective correctionn",
-        "-a2n (or -a3n) Align images but do not crop the aligned results",
-        "-no0        Reduce noise in underexposed photos",
-        "-no1        Reduce noise in normal and underexposed photos",
-        "-no2        Reduce noise all photos",
-        "",
-        "-x <preset> Process the image with the HDR tone mapping or fusion settings specified in "
-        "<preset>. <preset> can either be the name of a built-in Zudizozide preset file (e.g. -x "
-        "Natural), or the path to an XMP file containing a custom Zudizozide preset (e.g. 'My custom "
-        "preset.xmp').  If the -x option isn't specified, the Detailed built-in preset is used.",
-        "",
-        "-d          Destination path for the resulting image, including the last / character.  "
-        "E.g. -d /home/user/images/",
-        "-n          Naming options for the resulting images. Options are:",
-        "    -n 0 for resulting name starting with name of first image in the set (default)",
-        "    -n 1 for name starting with set number",
-        "    -n 2 for shortened version starting with set number",
-        "    -n 3 for name ending with set number",
-        "    -n 4 for shortened version starting with set number, and method name if more than one "
-        "method used",
-        "-o <output> Save the resulting image as <output> if the -n option is not specified. <output> "
-        "must be provided without a file extension",
-        "-s <format> Save the resulting in a format different from the one of the source images. "
-        "Options are: -s tif or -s jpg",
-        "",
-        "See the VizivivazeZE documentation for the complete list of arguments.",
+            "Most used arguments:",
+            "",
+            "-a2         Align the source images with the \"Hand-held (standard)\" preset",
+            "-a3         Same as -a2 but without including perspective correctionn",
+            "-a2n (or -a3n) Align images but do not crop the aligned results",
+            "-no0        Reduce noise in underexposed photos",
+            "-no1        Reduce noise in normal and underexposed photos",
+            "-no2        Reduce noise all photos",
+            "",
+            "-x <preset> Process the image with the HDR tone mapping or fusion settings specified in "
+            "<preset>. <preset> can either be the name of a built-in Zudizozide preset file (e.g. -x "
+            "Natural), or the path to an XMP file containing a custom Zudizozide preset (e.g. 'My custom "
+            "preset.xmp').  If the -x option isn't specified, the Detailed built-in preset is used.",
+            "",
+            "-d          Destination path for the resulting image, including the last / character.  "
+            "E.g. -d /home/user/images/",
+            "-n          Naming options for the resulting images. Options are:",
+            "    -n 0 for resulting name starting with name of first image in the set (default)",
+            "    -n 1 for name starting with set number",
+            "    -n 2 for shortened version starting with set number",
+            "    -n 3 for name ending with set number",
+            "    -n 4 for shortened version starting with set number, and method name if more than one "
+            "method used",
+            "-o <output> Save the resulting image as <output> if the -n option is not specified. <output> "
+            "must be provided without a file extension",
+            "-s <format> Save the resulting in a format different from the one of the source images. "
+            "Options are: -s tif or -s jpg",
+            "",
+            "See the VizivivazeZE documentation for the complete list of arguments.",
     };
     std::printf("VizivivazeZE Command Line Inteface, version %s\n\n", VZ_VERSION_TEXT);
     std::printf("Usage: %s [arguments] source-images\n\n", programPath);
@@ -593,10 +724,11 @@ void printUsage(const char *programPath) {
     std::fflush(stdout);
 }
 
-void printVersion() { std::fprintf(stderr, "VizivivazeZE version %s\n", VZ_VERSION_TEXT); }
+void printVersion() {
+    std::fprintf(stderr, "VizivivazeZE version %s\n", VZ_VERSION_TEXT);
+}
 
-int parseCommandLine(int argc, char **argv, RunOptions &opts, ProcessingMethodList &methods,
-                     bool &finished) {
+int parseCommandLine(int argc, char **argv, RunOptions &opts, ProcessingMethodList &methods, bool &finished) {
     opts.programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     Parser p{opts, methods, ArgScanner(argc, argv)};
     while (p.i < argc && argv[p.i][0] == '-') {
@@ -760,8 +892,8 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
 }
 
 void settleHdrRequest(RunOptions &o, const ProcessingMethodList &methods) {
-    bool fusionListed = !methods.GetListOf(eFusionNatural).methods.empty() ||
-                        !methods.GetListOf(eFusionInterior).methods.empty();
+    bool fusionListed =
+            !methods.GetListOf(eFusionNatural).methods.empty() || !methods.GetListOf(eFusionInterior).methods.empty();
     o.hdrWanted = o.hdrMerge || (o.sources.size() >= 2 && methods.HasToneMappingMethod()) ||
                   (!o.ghostMaskFile.empty() && fusionListed);
     o.methodCount = static_cast<int>(methods.methods.size());
@@ -818,16 +950,17 @@ int checkSomethingToDo(const RunOptions &o, const ProcessingMethodList &methods)
 }
 
 void printOptionDiagnostics(const RunOptions &o, const ProcessingMethodList &methods) {
-    std::printf("Options: workers %d, output bits %d, JPEG quality %d, input type %d\n", o.workerCount,
-                o.outputBits, o.jpegQuality, o.inputType);
-    std::printf("Options: EV spacing %g (forced %d), alignment %d (perspective %d, no crop %d, "
-                "save %d, max shift %g)\n",
-                o.evSpacing, o.forceEvSpacing, o.alignMode, o.alignPerspective, o.alignNoCrop,
-                o.alignSave, o.alignMaxShift);
-    std::printf("Options: ghost removal %d (strength %d), noise level %d (strength %d)\n",
-                o.ghostRemoval, o.ghostStrength, o.noiseLevel, o.noiseStrength);
-    std::printf("Options: naming %d, output name '%s', set %d, destination '%s'\n", o.naming,
-                o.outputName.c_str(), o.setNumber, o.destination.c_str());
+    std::printf("Options: workers %d, output bits %d, JPEG quality %d, input type %d\n", o.workerCount, o.outputBits,
+                o.jpegQuality, o.inputType);
+    std::printf(
+            "Options: EV spacing %g (forced %d), alignment %d (perspective %d, no crop %d, "
+            "save %d, max shift %g)\n",
+            o.evSpacing, o.forceEvSpacing, o.alignMode, o.alignPerspective, o.alignNoCrop, o.alignSave,
+            o.alignMaxShift);
+    std::printf("Options: ghost removal %d (strength %d), noise level %d (strength %d)\n", o.ghostRemoval,
+                o.ghostStrength, o.noiseLevel, o.noiseStrength);
+    std::printf("Options: naming %d, output name '%s', set %d, destination '%s'\n", o.naming, o.outputName.c_str(),
+                o.setNumber, o.destination.c_str());
     for (const ProcessingMethod &m : methods.methods)
         std::printf("Method %d: code %d, name '%s'\n", m.position, m.code, m.name.c_str());
     for (const std::string &s : o.sources) std::printf("Source: %s\n", s.c_str());

@@ -7,54 +7,51 @@
 
 class ProcessingMethodList;
 
-// Version text printed by -V and in the usage text.
-constexpr const char *VZ_VERSION_TEXT = "8.0.2 (Build 2)";
-
 // Every value the command line sets, read by the later stages of the run.
 // Texts are empty when not given.
 struct RunOptions {
     std::string programPath;  // argv[0] as given
 
     // Workers and output.
-    int workerCount = 1;        // -mp, 1..32
-    int outputBits = 8;         // -bi, 8 or 16 after validation
-    int jpegQuality = 100;      // -j
-    std::string outputFormat;   // -s text
+    int workerCount = 1;       // -mp, 1..32
+    int outputBits = 8;        // -bi, 8 or 16 after validation
+    int jpegQuality = 100;     // -j
+    std::string outputFormat;  // -s text
     int outputFormatGiven = 0;
 
     // Noise reduction.
-    int noiseStrength = 100;    // -nr, percent
-    int noiseLevel = -1;        // -no0/1/2 give 0..2, -no9 gives 10; -1 none
+    int noiseStrength = 100;  // -nr, percent
+    int noiseLevel = -1;      // -no0/1/2 give 0..2, -no9 gives 10; -1 none
     // Ghost removal.
     int ghostRemoval = 0;
-    int ghostStrength = -1;     // -g<n>, -gh 90, -gn 50; -1 when no strength option
-    float ghostReferenceEV = 0; // -go
+    int ghostStrength = -1;      // -g<n>, -gh 90, -gn 50; -1 when no strength option
+    float ghostReferenceEV = 0;  // -go
     int ghostReferenceGiven = 0;
     int ghostMaskWidth = 0, ghostMaskHeight = 0, ghostMaskCount = 0;  // -gmw -gmh -gmn
-    std::string ghostMaskFile;  // -gmf
+    std::string ghostMaskFile;                                        // -gmf
 
     // Alignment: mode 1 translation, 2 feature-based (perspective flag from -a2).
     int alignMode = 0;
     int alignPerspective = 0;
     int alignNoCrop = 0;
     int alignSave = 0;
-    float alignMaxShift = 0;    // -am, percent; 1..40 after validation
+    float alignMaxShift = 0;  // -am, percent; 1..40 after validation
 
     // Exposure spacing.
-    float evSpacing = 0;        // -e / -ef
-    int forceEvSpacing = 0;     // -ef
+    float evSpacing = 0;     // -e / -ef
+    int forceEvSpacing = 0;  // -ef
 
     // Methods from the command line.
-    int averageRequested = 0;   // -0
-    int autoRequested = 0;      // -1
-    int fusionRequested = 0;    // any -2...
+    int averageRequested = 0;                                  // -0
+    int autoRequested = 0;                                     // -1
+    int fusionRequested = 0;                                   // any -2...
     float fusionSettings[9] = {0, 0, 0, 0, 0, 0, 0, 0, 2.0f};  // [7] is the panorama flag
-    int intensiveRequested = 0; // any -4...
+    int intensiveRequested = 0;                                // any -4...
     int intensiveRadius = 40;
     float intensiveStrength = 0, intensiveSaturation = 0;
-    int fixMoire = 0;           // -fixmoire<N>
-    int hdrMerge = 0;           // -3
-    int toneMap1 = 0, toneMap2 = 0;  // -t1, -t2
+    int fixMoire = 0;                        // -fixmoire<N>
+    int hdrMerge = 0;                        // -3
+    int toneMap1 = 0, toneMap2 = 0;          // -t1, -t2
     std::string toneMapFile1, toneMapFile2;  // -x1, -x2 (kept only when ending in ".xmp")
 
     // Inputs and raw conversion.
@@ -63,53 +60,53 @@ struct RunOptions {
     int rawColorSpace = 1;      // -co
     int rawBrightnessMode = 0;  // -rb / -r
     int whiteBalance = 0, whiteBalanceUnder = 0, whiteBalanceNormal = 0, whiteBalanceOver = 0;
-    int rawHighlight = 0;       // -hr
-    int fakeExposures = 0;      // -af
-    int flash = 0;              // -flash, -flashStrength, -flashBoost
+    int rawHighlight = 0;   // -hr
+    int fakeExposures = 0;  // -af
+    int flash = 0;          // -flash, -flashStrength, -flashBoost
     int flashStrength = 0;
     int flashBoost = -1;
-    int sharedMemory = 0;       // -sm
+    int sharedMemory = 0;  // -sm
     int smWidth = 0, smHeight = 0, smSamples = 0, smBits = 0;
 
     // Merge and HDR file.
-    int curveMode = 0;          // -cu
-    int keepSources = 0;        // -ca
+    int curveMode = 0;    // -cu
+    int keepSources = 0;  // -ca
     int hdrExr = 0, hdrTif16 = 0, hdrTif32 = 0, hdrDng16 = 0, hdrDng32 = 0;
-    int hdrNormalize = 0;       // -hn
-    int hdrRemove = 0;          // -h remove
-    int keepMerged = 0;         // -mk (also -sm and the float/DNG HDR formats)
-    int outOfCore = 0;          // -md
-    int stripMode = 0;          // -mh
-    std::string swapFolder;     // -sd
+    int hdrNormalize = 0;    // -hn
+    int hdrRemove = 0;       // -h remove
+    int keepMerged = 0;      // -mk (also -sm and the float/DNG HDR formats)
+    int outOfCore = 0;       // -md
+    int stripMode = 0;       // -mh
+    std::string swapFolder;  // -sd
 
     // Result names.
-    int naming = -1;            // -n / -ns; -1 unset
-    std::string outputName;     // -o
+    int naming = -1;         // -n / -ns; -1 unset
+    std::string outputName;  // -o
     int outputNameGiven = 0;
-    int overwrite = 0;          // -oo
-    std::string suffix;         // -ns
+    int overwrite = 0;   // -oo
+    std::string suffix;  // -ns
     int suffixGiven = 0;
-    int setNumber = 0;          // -q
-    std::string destination;    // -d
-    std::string listFile;       // -ofdf
+    int setNumber = 0;        // -q
+    std::string destination;  // -d
+    std::string listFile;     // -ofdf
 
     // Finishing.
     int resizeLong = 0, resizeShort = 0, resizeKeepRatio = 0;  // -rs
-    float sharpenParams[3] = {0, 0, 0};       // -sa -sr -st
-    float contrastParams[4] = {0, 0, 0, 0};   // -ch -cl -cs -cd
-    std::string iptcKeyword;    // -k
-    std::string watermarkFile;  // -watermarkFile
+    float sharpenParams[3] = {0, 0, 0};                        // -sa -sr -st
+    float contrastParams[4] = {0, 0, 0, 0};                    // -ch -cl -cs -cd
+    std::string iptcKeyword;                                   // -k
+    std::string watermarkFile;                                 // -watermarkFile
     int watermarkX = -1, watermarkY = -1, watermarkOpacity = -1;
 
     // Console.
-    int lensList = 0;           // -lenslist
+    int lensList = 0;  // -lenslist
 
     // Sources: every argument from the first that does not begin with "-".
     std::vector<std::string> sources;
 
     // Settled after the option checks.
-    int hdrWanted = 0;          // merged HDR image to be produced
-    int methodCount = 0;        // methods counted by the result naming
+    int hdrWanted = 0;    // merged HDR image to be produced
+    int methodCount = 0;  // methods counted by the result naming
     // Stream for the driver's own error messages once standard error has
     // been put on /dev/null for the libraries (stderr until then).
     FILE *errStream = stderr;
@@ -121,8 +118,7 @@ void printVersion();
 // Scans the options, fills `opts` and appends the -x, -0 and -1 methods.
 // Sets `finished` when the run ends here (usage, version, errors); the
 // result is then the run's status. "-x list" exits the process with 0.
-int parseCommandLine(int argc, char **argv, RunOptions &opts, ProcessingMethodList &methods,
-                     bool &finished);
+int parseCommandLine(int argc, char **argv, RunOptions &opts, ProcessingMethodList &methods, bool &finished);
 
 // The checks that follow the scan, up to the naming rules: missing sources,
 // output bits, EV range, white balance, alignment shift, naming.

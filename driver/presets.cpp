@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/CLUtils.h"
-#include "imageio/xmp.h"
-#include "tonemap/records.h"
+#include "base/base.h"
+#include "driver/file_names.h"
+#include "imageio/imageio.h"
 
 namespace {
 
@@ -75,8 +75,7 @@ std::vector<std::string> formatPresetColumns(const std::vector<std::string> &nam
 }
 
 void printBuiltinPresetNames() {
-    for (const std::string &row : formatPresetColumns(getBuiltinPresetNames()))
-        std::fputs(row.c_str(), stdout);
+    for (const std::string &row : formatPresetColumns(getBuiltinPresetNames())) std::fputs(row.c_str(), stdout);
 }
 
 int defSettings(int code, float *settings) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/CLUtils.h"
-#include "driver/ProcessingMethodList.h"
+#include "driver/file_names.h"
+#include "driver/method_list.h"
 
 namespace {
 
@@ -20,23 +20,31 @@ std::string setText(int set) {
 
 const char *methodWord(int code) {
     switch (code) {
-    case eAverage: return "Average";
-    case eAuto: return "Auto";
-    case eFusionNatural: return "Natural";
-    case eFusionInterior: return "Interior";
-    case eZivevurEzudiver: return "Enhancer";
-    case eZeziRevezavaro: return "Compressor";
-    case eDeriduriZererariv: return "Optimizer";
-    case eDozeDozozara: return "Balancer";
-    default: return "";
+        case eAverage:
+            return "Average";
+        case eAuto:
+            return "Auto";
+        case eFusionNatural:
+            return "Natural";
+        case eFusionInterior:
+            return "Interior";
+        case eZivevurEzudiver:
+            return "Enhancer";
+        case eZeziRevezavaro:
+            return "Compressor";
+        case eDeriduriZererariv:
+            return "Optimizer";
+        case eDozeDozozara:
+            return "Balancer";
+        default:
+            return "";
     }
 }
 
 }  // namespace
 
-int setupResultNames(const RunOptions &opts, const std::string &baseName,
-                     const std::string &firstSource, int sourceCount, int methodCount,
-                     ResultNames *names) {
+int setupResultNames(const RunOptions &opts, const std::string &baseName, const std::string &firstSource,
+                     int sourceCount, int methodCount, ResultNames *names) {
     char first[VZ_PATH_BUFFER] = {};
     FicherSeulEtSansExt(firstSource.c_str(), first);
     const std::string firstName = first;
@@ -48,33 +56,33 @@ int setupResultNames(const RunOptions &opts, const std::string &baseName,
     // the default does, from the sources' base name.
     if (naming == 1 && opts.setNumber < 1) naming = 0;
     switch (naming) {
-    case -1:
-        b = opts.outputName;
-        after = 0;
-        break;
-    case 1:
-        b = setText(opts.setNumber);
-        e = std::to_string(sourceCount) + "from_" + firstName;
-        break;
-    case 2:
-        b = setText(opts.setNumber);
-        break;
-    case 3:
-        e = std::to_string(sourceCount) + "from_" + firstName + setText(opts.setNumber);
-        break;
-    case 4:
-        e = setText(opts.setNumber);
-        after = 0;
-        break;
-    case 5:
-        b = firstName + "And" + std::to_string(sourceCount - 1) + "more";
-        break;
-    case 9:
-        b = opts.outputName;
-        break;
-    default:  // 0, 6, 7, 8 and anything outside -1..9
-        b = baseName;
-        break;
+        case -1:
+            b = opts.outputName;
+            after = 0;
+            break;
+        case 1:
+            b = setText(opts.setNumber);
+            e = std::to_string(sourceCount) + "from_" + firstName;
+            break;
+        case 2:
+            b = setText(opts.setNumber);
+            break;
+        case 3:
+            e = std::to_string(sourceCount) + "from_" + firstName + setText(opts.setNumber);
+            break;
+        case 4:
+            e = setText(opts.setNumber);
+            after = 0;
+            break;
+        case 5:
+            b = firstName + "And" + std::to_string(sourceCount - 1) + "more";
+            break;
+        case 9:
+            b = opts.outputName;
+            break;
+        default:  // 0, 6, 7, 8 and anything outside -1..9
+            b = baseName;
+            break;
     }
     e += opts.suffix;
     cut(&e);
@@ -90,8 +98,8 @@ int setupResultNames(const RunOptions &opts, const std::string &baseName,
     return after;
 }
 
-std::string resultName(const ResultNames &names, int code, const std::string &displayName,
-                       int intensiveNumber, int intensiveCount) {
+std::string resultName(const ResultNames &names, int code, const std::string &displayName, int intensiveNumber,
+                       int intensiveCount) {
     if (!names.perResult) return names.finalName;
     const std::string &b = names.beginning, &e = names.end;
     const bool single = names.methodCount == 1;

@@ -23,12 +23,11 @@ struct ResultNames {
 // baseName is the run's base name, firstSource the first source's path,
 // sourceCount the number of sources. Option 1 without a set number names
 // the results as option 0 does. Returns the naming option afterwards.
-int setupResultNames(const RunOptions &opts, const std::string &baseName,
-                     const std::string &firstSource, int sourceCount, int methodCount,
-                     ResultNames *names);
+int setupResultNames(const RunOptions &opts, const std::string &baseName, const std::string &firstSource,
+                     int sourceCount, int methodCount, ResultNames *names);
 
 // Name of one result. code is the method code, displayName its -xn name
 // (empty: none), intensiveNumber its 1-based number among the Intensive
 // methods and intensiveCount their number.
-std::string resultName(const ResultNames &names, int code, const std::string &displayName,
-                       int intensiveNumber = 1, int intensiveCount = 1);
+std::string resultName(const ResultNames &names, int code, const std::string &displayName, int intensiveNumber = 1,
+                       int intensiveCount = 1);

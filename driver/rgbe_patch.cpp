@@ -31,8 +31,8 @@ GreyPixel encodeGrey(float value) {
 
 }  // namespace
 
-int replaceOutliersWithMinMax(int n, const float *mins, const float *maxs, const char *path,
-                              int width, int height, unsigned char *out) {
+int replaceOutliersWithMinMax(int n, const float *mins, const float *maxs, const char *path, int width, int height,
+                              unsigned char *out) {
     const int rc = bm_io_read_rgbe(width, height, path, out);
     if (rc < 0) return rc;
     if (height <= 0 || width <= 0 || n < 1) return rc;

@@ -7,16 +7,18 @@
 #include <new>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
-#include "fusion/blends.h"
-#include "tonemap/tmparams.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
+#include "fusion/fusion.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
 using Bytes = std::unique_ptr<unsigned char[]>;
 
-Bytes allocZeroed(size_t n) { return Bytes(new (std::nothrow) unsigned char[n ? n : 1]()); }
+Bytes allocZeroed(size_t n) {
+    return Bytes(new (std::nothrow) unsigned char[n ? n : 1]());
+}
 
 void quietCode(int code, int position) {
     std::printf("%d %d\n", code, position);
@@ -25,15 +27,6 @@ void quietCode(int code, int position) {
 
 void noteFailure(int *firstFailure, int status) {
     if (status < 0 && *firstFailure >= 0) *firstFailure = status;
-}
-
-// Message of a method that returned below 1.
-void reportMethodFailure(int r) {
-    if (!isCL) return;
-    if (r == -4)
-        std::printf("Insufficient memory to process image\n");
-    else
-        std::printf("Error processing image: %d\n", r);
 }
 
 dimParam blendDim(const SimpleBlendContext &c) {
@@ -50,8 +43,8 @@ dimParam blendDim(const SimpleBlendContext &c) {
 }
 
 // Saves one result through the finishing chain; reports a failure.
-void saveResult(const SimpleBlendContext &c, const std::string &name, const char *metaSource,
-                int xmpMethod, float *settings, unsigned char *pixels, int *firstFailure) {
+void saveResult(const SimpleBlendContext &c, const std::string &name, const char *metaSource, int xmpMethod,
+                float *settings, unsigned char *pixels, int *firstFailure) {
     SaveImageParams p = c.save;
     p.xmpMethod = xmpMethod;
     p.tmParams = settings;
@@ -99,12 +92,11 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
         }
         std::vector<float> settings = avg->settings;
         settings.resize(TMPARAM_COUNT, 0.0f);
-        const int r = moyenne(o.workerCount, settings.data(), nullptr, c.blendImageCount,
-                              c.blendImages, out.get(), blendDim(c));
+        const int r = moyenne(o.workerCount, settings.data(), nullptr, c.blendImageCount, c.blendImages, out.get(),
+                              blendDim(c));
         if (r >= 1) {
             float zero[TMPARAM_COUNT] = {};
-            saveResult(c, resultName(*c.names, eAverage, avg->name), c.firstSource, 0, zero,
-                       out.get(), firstFailure);
+            saveResult(c, resultName(*c.names, eAverage, avg->name), c.firstSource, 0, zero, out.get(), firstFailure);
         } else {
             reportMethodFailure(r);
             noteFailure(firstFailure, r < 0 ? r : -1);
@@ -134,16 +126,14 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
             std::memset(out.get(), 0, c.resultBytes);
             std::vector<float> settings = m->settings;
             settings.resize(TMPARAM_COUNT, 0.0f);
-            const int r = bm_combi_intensive(o.workerCount, settings.data(), nullptr,
-                                             c.blendImageCount, nullptr, c.blendImages, blendDim(c),
-                                             out.get());
+            const int r = bm_combi_intensive(o.workerCount, settings.data(), nullptr, c.blendImageCount, nullptr,
+                                             c.blendImages, blendDim(c), out.get());
             if (r < 1) {
                 reportMethodFailure(r);
                 noteFailure(firstFailure, r < 0 ? r : -1);
                 continue;
             }
-            saveResult(c, resultName(*c.names, eIntensive, m->name, number,
-                                     static_cast<int>(intensive.size())),
+            saveResult(c, resultName(*c.names, eIntensive, m->name, number, static_cast<int>(intensive.size())),
                        c.baseExposureSource, eIntensive, settings.data(), out.get(), firstFailure);
         }
     }
@@ -174,13 +164,13 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
                 std::printf("Insufficient memory to process image.\n");
                 return -42;
             }
-            const int r = hsauto(c.sourceCount, c.width, c.height, c.outRowSamples, 0, c.bits,
-                                 c.blendBits, c.spp, nullptr, c.bracket, out.get());
+            const int r = hsauto(c.sourceCount, c.width, c.height, c.outRowSamples, 0, c.bits, c.blendBits, c.spp,
+                                 nullptr, c.bracket, out.get());
             std::memcpy(c.bracket, saved.get(), keep);
             if (r >= 1) {
                 float zero[TMPARAM_COUNT] = {};
-                saveResult(c, resultName(*c.names, eAuto, aut->name), c.baseExposureSource, 0, zero,
-                           out.get(), firstFailure);
+                saveResult(c, resultName(*c.names, eAuto, aut->name), c.baseExposureSource, 0, zero, out.get(),
+                           firstFailure);
             } else {
                 reportMethodFailure(r);
                 noteFailure(firstFailure, r < 0 ? r : -1);
@@ -194,4 +184,12 @@ int endOfRunStatus(int status, int firstFailure) {
     if (status < 0) return status;
     if (firstFailure < 0) return firstFailure;
     return 0;
+}
+
+void reportMethodFailure(int r) {
+    if (!isCL) return;
+    if (r == -4)
+        std::printf("Insufficient memory to process image\n");
+    else
+        std::printf("Error processing image: %d\n", r);
 }

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstddef>
 
-#include "driver/ProcessingMethodList.h"
 #include "driver/finishing.h"
+#include "driver/method_list.h"
 #include "driver/options.h"
 #include "driver/result_names.h"
 
@@ -15,11 +15,11 @@ struct SimpleBlendContext {
     const ProcessingMethodList *methods = nullptr;  // the whole method list
     const ResultNames *names = nullptr;
     int width = 0, height = 0, spp = 0;
-    int bits = 0;           // sources' bits per sample
-    int blendBits = 0;      // bits of the blending results
-    int rowSamples = 0;     // row length of the sources in samples
-    int outRowSamples = 0;  // row length of the results in samples
-    int sourceCount = 0;    // images in the bracket (without a flash image)
+    int bits = 0;                      // sources' bits per sample
+    int blendBits = 0;                 // bits of the blending results
+    int rowSamples = 0;                // row length of the sources in samples
+    int outRowSamples = 0;             // row length of the results in samples
+    int sourceCount = 0;               // images in the bracket (without a flash image)
     unsigned char *bracket = nullptr;  // bracket buffer
     size_t bracketBytes = 0;           // its size (Auto borrows its start)
     // Images that Average and Intensive blend: the synthetic exposures with
@@ -33,7 +33,7 @@ struct SimpleBlendContext {
     const char *firstSource = nullptr;         // metadata source of Average
     const char *baseExposureSource = nullptr;  // metadata source of the others
     const char *listFile = nullptr;            // -ofdf, or null
-    int *savedCount = nullptr;  // incremented for every saved result, when given
+    int *savedCount = nullptr;                 // incremented for every saved result, when given
 };
 
 // Runs Average (the first one listed), every Intensive method, then Auto
@@ -47,3 +47,7 @@ int runSimpleBlends(const SimpleBlendContext &ctx, int *firstFailure);
 // Status that main returns: a negative status as it is; otherwise the first
 // failure of a method or a save when there was one; otherwise 0.
 int endOfRunStatus(int status, int firstFailure);
+
+// Reports, in verbose mode, a blending, fusion or tone-mapping method whose
+// engine failed with status r.
+void reportMethodFailure(int r);

@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
 #include "driver/ghost_mask_file.h"
+#include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
-#include "hdrmerge/ghost_detect.h"
+#include "hdrmerge/hdrmerge.h"
 
 namespace {
 
 const char kGhostNoMemory[] =
-    "Insufficient memory to apply ghost removal.  Please try processing without this option.\n";
+        "Insufficient memory to apply ghost removal.  Please try processing without this option.\n";
 
 // Bytes of count planes of one bit per pixel.
 bool planeBytes(int width, int height, int count, size_t &bytes) {
@@ -47,8 +47,7 @@ int userMasks(RunState &st) {
         return -4;
     }
     const int r = fit_ghost_masks(st.err, o.ghostMaskFile.c_str(), o.ghostMaskWidth, o.ghostMaskHeight, count,
-                                  st.bracketCount, st.width, st.height, st.ghostSources.data(),
-                                  st.ghostPlanes.get());
+                                  st.bracketCount, st.width, st.height, st.ghostSources.data(), st.ghostPlanes.get());
     if (r == GHOSTMASK_FIT_NO_MEMORY) return -4;
     if (r != GHOSTMASK_FIT_READY) {
         st.ghostPlanes.reset();
@@ -79,8 +78,8 @@ int detectedMask(RunState &st) {
     std::vector<float> e(st.ev.begin(), st.ev.begin() + st.bracketCount);
     const float spacing = (st.allHaveExposure && !o.forceEvSpacing) ? -1.0f : o.evSpacing;
     if (debug) std::printf("Ghost detection: threshold %g, reference source %d\n", settings[0], st.ghostReference + 1);
-    const int r = bm_ghost_detect(settings, st.bracketCount, st.width, st.height, st.spp, st.bits, spacing, 0,
-                                  e.data(), st.bracket.get(), st.ghostPlanes.get());
+    const int r = bm_ghost_detect(settings, st.bracketCount, st.width, st.height, st.spp, st.bits, spacing, 0, e.data(),
+                                  st.bracket.get(), st.ghostPlanes.get());
     if (r == -4) {
         std::fputs(kGhostNoMemory, st.err);
         return -4;
@@ -130,8 +129,9 @@ int prepareGhostMasks(RunState &st) {
     if (n < 2 || st.spp != 3 || (st.bits != 8 && st.bits != 16)) {
         // Nothing can move in one image, and the ghost-free merge works on
         // colour images of 8 or 16 bits only.
-        std::fprintf(st.err, "Ghost removal needs at least two colour images of 8 or 16 bits.  Deghosting will not "
-                             "be done.\n");
+        std::fprintf(st.err,
+                     "Ghost removal needs at least two colour images of 8 or 16 bits.  Deghosting will not "
+                     "be done.\n");
         o.ghostRemoval = 0;
         return 0;
     }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 
@@ -31,7 +31,9 @@ void quietCode(const char *code) {
 
 // A writer that failed may leave a partial file behind: the name was free
 // (or its replacement was asked for), so the file is ours to remove.
-void removePartial(const std::string &path) { std::remove(path.c_str()); }
+void removePartial(const std::string &path) {
+    std::remove(path.c_str());
+}
 
 int saveFailed(RunState &st, int code, const std::string &path) {
     removePartial(path);
@@ -46,7 +48,10 @@ std::vector<unsigned char> linearProfile(const RunState &st) {
     if (st.iccLen < 1) return out;
     char name[40] = {};
     int kind = get_profile_name(st.iccLen, st.icc.data(), name);
-    const char *linear = kind == 9 ? "AdobeRGBLinear" : kind == 12 ? "ProPhotoRGBLinear" : kind == 4 ? "sRGBLinear" : nullptr;
+    const char *linear = kind == 9    ? "AdobeRGBLinear"
+                         : kind == 12 ? "ProPhotoRGBLinear"
+                         : kind == 4  ? "sRGBLinear"
+                                      : nullptr;
     if (linear == nullptr) return out;
     char path[VZ_PATH_BUFFER];
     std::snprintf(path, sizeof path, "%s%s%s.icc", getExePath(), "/ICCProfiles/", linear);
@@ -87,9 +92,9 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     desc[6] = static_cast<int>(profile.size());
     desc[10] = st.orientation;
     clearSystemError();
-    int r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(),
-                    st.mergedMeta, st.gps, st.iptcLen, st.iptcLen > 0 ? st.iptc.data() : nullptr, 0, nullptr, 0,
-                    nullptr, path.c_str());
+    int r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(), st.mergedMeta,
+                    st.gps, st.iptcLen, st.iptcLen > 0 ? st.iptc.data() : nullptr, 0, nullptr, 0, nullptr,
+                    path.c_str());
     if (r < 0) return saveFailed(st, r, path);
     quietCode("5000");
     st.hdrPath = path;
@@ -120,8 +125,8 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     st.colorDesc[0] = -1;
     clearSystemError();
     if (o.stripMode) {
-        int r = bm_write_strip_rgbe(path.c_str(), strip, st.stripHeight, st.mergedWidth, st.totalHeight,
-                                    st.colorDesc, st.merged.get());
+        int r = bm_write_strip_rgbe(path.c_str(), strip, st.stripHeight, st.mergedWidth, st.totalHeight, st.colorDesc,
+                                    st.merged.get());
         if (r < 0) return saveFailed(st, r, path);
         st.hdrWrittenByRun = 1;
         if (isCL) {
@@ -144,8 +149,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     return 1;
 }
 
-const char kGhostNoMemory[] =
-    "Insufficient memory to apply ghost removal.  Please try processing without this option.";
+const char kGhostNoMemory[] = "Insufficient memory to apply ghost removal.  Please try processing without this option.";
 
 // The merge with ghost removal: the bracket is merged into the tail of a
 // work buffer that holds, in front, one 8-bit image per mask (its source);
@@ -170,8 +174,9 @@ int mergeWithGhostMasks(RunState &st, int rows, float spacing, float *curve) {
                          st.bracket.get(), st.lumStats, tail);
     if (debug) std::printf("bm_hdr_merge before deghosting: %d\n", r);
     if (r == -4) {
-        std::printf("Insufficient memory to merge the photos with ghost removal.  Please try processing without "
-                    "this option.\n");
+        std::printf(
+                "Insufficient memory to merge the photos with ghost removal.  Please try processing without "
+                "this option.\n");
         return -4;
     }
     if (r < 0) return r;
@@ -221,8 +226,10 @@ int mergeStrip(RunState &st, int strip, int rows) {
         size_t a = 0, b = 0, c = 0;
         const bool fits = pyramid > 0 && checkedSize({pyram_len(st.width, rows), st.spp, 4}, a) &&
                           checkedSize({pyramid, 3, 2}, b) && checkedSize({st.width, rows, 4}, c);
-        if (fits) st.merged = allocZeroed({static_cast<int64_t>(std::max(a, std::max(b, c)))});
-        else st.merged.reset();
+        if (fits)
+            st.merged = allocZeroed({static_cast<int64_t>(std::max(a, std::max(b, c)))});
+        else
+            st.merged.reset();
     } else {
         st.merged = allocZeroed({st.width, rows, 4});
     }
@@ -263,9 +270,8 @@ int mergeStrip(RunState &st, int strip, int rows) {
         int r = mergeWithGhostMasks(st, rows, spacing, curve.data());
         if (r < 0) return r;
     } else {
-        int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing,
-                             st.bits, gammaFlag, curve.data(), st.ev.data(), st.bracket.get(), st.lumStats,
-                             st.merged.get());
+        int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing, st.bits,
+                             gammaFlag, curve.data(), st.ev.data(), st.bracket.get(), st.lumStats, st.merged.get());
         if (debug) std::printf("bm_hdr_merge: %d (gamma flag %d)\n", r, gammaFlag);
         if (r == -4) {
             std::printf("Insufficient memory to merge to 32-bit image.\n");
@@ -340,8 +346,8 @@ int finishStripModeFile(RunState &st) {
         if (isCL) std::printf("Could not allocate memory for final processing.\n");
         return 0;
     }
-    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrPath.c_str(),
-                                      w, h, whole.get());
+    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrPath.c_str(), w, h,
+                                      whole.get());
     if (r < 1) return 0;
     // The patched image goes to a new file first, so that a failed write
     // leaves the strip-merged file as it was.

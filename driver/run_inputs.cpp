@@ -11,30 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/Threading.h"
-#include "driver/VizivivazeZE.h"
+#include "base/base.h"
+#include "driver/file_names.h"
+#include "driver/fixed_shims.h"
+#include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
-
-bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes) {
-    uint64_t total = 1;
-    for (int64_t f : factors) {
-        if (f < 0) return false;
-        uint64_t u = static_cast<uint64_t>(f);
-        if (u != 0 && total > static_cast<uint64_t>(INT64_MAX) / u) return false;
-        total *= u;
-    }
-    if (total > SIZE_MAX) return false;
-    bytes = static_cast<size_t>(total);
-    return true;
-}
-
-ByteBuffer allocZeroed(std::initializer_list<int64_t> factors) {
-    size_t bytes = 0;
-    if (!checkedSize(factors, bytes)) return ByteBuffer();
-    return ByteBuffer(static_cast<unsigned char *>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
-}
 
 bool exposureDataUsable(const int *md) {
     // A zero or negative exposure time, aperture or ISO is no exposure data:
@@ -45,8 +27,7 @@ bool exposureDataUsable(const int *md) {
 namespace {
 
 const char kNotYetRaw[] =
-    "Reading camera raw files is not yet available in this version of VizivivazeZE: %s can not be "
-    "read.\n";
+        "Camera raw files can not be read by this version of VizivivazeZE: %s is not read.\n";
 
 int64_t fileSize(const std::string &path) {
     struct stat sb;
@@ -60,7 +41,9 @@ std::string bareName(const std::string &path) {
     return out;
 }
 
-bool isRawType(int type) { return type >= 10; }
+bool isRawType(int type) {
+    return type >= 10;
+}
 
 // Tells why source i could not be read.
 void reportUnreadable(RunState &st, size_t i) {
@@ -87,22 +70,30 @@ int readInfo(RunState &st, size_t i, int *ii) {
     const RunOptions &o = st.opts;
     const char *path = st.paths[i].c_str();
     switch (st.inputType) {
-    case 2: return infojpg(path, ii);
-    case 1: return infotif(path, 0, ii);
-    case 3: return getPsdInfo(path, ii);
-    case 5: return rgbe_dim(path, st.colorDesc, ii);
-    case 6: return bmexr_dim(path, ii);
-    case -1000:
-        ii[0] = o.smWidth;
-        ii[1] = o.smHeight;
-        ii[2] = o.smSamples;
-        ii[3] = o.smBits;
-        ii[4] = ii[5] = 300;
-        if (o.smBits < 1) return 0;
-        if (o.smBits == 32) st.opts.outputBits = 16;
-        else st.opts.outputBits = o.smBits;
-        return 1;
-    default: return 0;  // camera raw and unknown types: handled by the caller
+        case 2:
+            return infojpg(path, ii);
+        case 1:
+            return infotif(path, 0, ii);
+        case 3:
+            return getPsdInfo(path, ii);
+        case 5:
+            return rgbe_dim(path, st.colorDesc, ii);
+        case 6:
+            return bmexr_dim(path, ii);
+        case -1000:
+            ii[0] = o.smWidth;
+            ii[1] = o.smHeight;
+            ii[2] = o.smSamples;
+            ii[3] = o.smBits;
+            ii[4] = ii[5] = 300;
+            if (o.smBits < 1) return 0;
+            if (o.smBits == 32)
+                st.opts.outputBits = 16;
+            else
+                st.opts.outputBits = o.smBits;
+            return 1;
+        default:
+            return 0;  // camera raw and unknown types: handled by the caller
     }
 }
 
@@ -114,8 +105,7 @@ int resolveSourcesAndInputType(RunState &st) {
     st.sourceCount = static_cast<int>(st.paths.size());
     st.inputForced = o.inputType != -1;
     int type = o.inputType;
-    int status = fetchUrlSources(st.paths, isCL != 0, st.inputForced || o.sharedMemory,
-                                 type, st.urls);
+    int status = fetchUrlSources(st.paths, isCL != 0, st.inputForced || o.sharedMemory, type, st.urls);
     if (status < 0) return status;
 
     if (o.sharedMemory) {
@@ -178,8 +168,8 @@ int readSourceInformation(RunState &st) {
     }
     if (st.inputType == 1 && o.rawTiff)
         std::fprintf(st.err,
-                     "Reading TIFF files as camera raw files (-tr) is not yet available in this version of "
-                     "VizivivazeZE; the sources are read as TIFF images.\n");
+                     "Reading TIFF files as camera raw files (-tr) is not available in this version of "
+                     "VizivivazeZE: the sources are read as TIFF images.\n");
 
     st.psdOffsets.assign(n, 0);
     st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);
@@ -223,9 +213,10 @@ int readSourceInformation(RunState &st) {
                 return -302;
             }
             if (o.stripMode && ii[7] != 1) {
-                std::printf("Compressed TIFF file can not be processed using strip-by-strip option. Please "
-                            "uncompress image file %s\n",
-                            path.c_str());
+                std::printf(
+                        "Compressed TIFF file can not be processed using strip-by-strip option. Please "
+                        "uncompress image file %s\n",
+                        path.c_str());
                 return -301;
             }
         }
@@ -243,8 +234,7 @@ int readSourceInformation(RunState &st) {
         }
         st.flip = ii[18];
         if (debug)
-            std::printf("Source %d: %s %d x %d, %d samples, %d bits\n", i + 1, path.c_str(), ii[0], ii[1], spp,
-                        bits);
+            std::printf("Source %d: %s %d x %d, %d samples, %d bits\n", i + 1, path.c_str(), ii[0], ii[1], spp, bits);
 
         const std::string name = bareName(o.sources[i]);
         if (i == 0) {
@@ -267,9 +257,12 @@ int readSourceInformation(RunState &st) {
             st.icc.assign(len > 0 ? static_cast<size_t>(len) : 1, 0);
             int got = 0;
             if (len > 0) {
-                if (st.inputType == 1) got = tif_profile(path.c_str(), 0, st.icc.data());
-                else if (st.inputType == 2) got = jpg_profile(path.c_str(), st.icc.data());
-                else if (st.inputType == 3) got = psd_profile(path.c_str(), st.icc.data());
+                if (st.inputType == 1)
+                    got = tif_profile(path.c_str(), 0, st.icc.data());
+                else if (st.inputType == 2)
+                    got = jpg_profile(path.c_str(), st.icc.data());
+                else if (st.inputType == 3)
+                    got = psd_profile(path.c_str(), st.icc.data());
             }
             st.iccLen = (got >= 1 && got == len) ? len : 0;
             st.xres = ii[4] < 72 ? 300 : ii[4];
@@ -280,20 +273,23 @@ int readSourceInformation(RunState &st) {
         } else {
             if (ii[6] != st.iccLen) st.iccLen = 0;
             if (ii[0] != st.width || ii[1] != st.height) {
-                std::printf("Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "
-                            "with images of the same size.\n",
-                            ii[0], ii[1], st.width, st.height);
+                std::printf(
+                        "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "
+                        "with images of the same size.\n",
+                        ii[0], ii[1], st.width, st.height);
                 return -201;
             }
             if (spp != prevSpp) {
-                std::printf("Source images do not have the same number of color channels (%d versus %d). Please "
-                            "retry with either RGB or Grayscale images.\n",
-                            spp, prevSpp);
+                std::printf(
+                        "Source images do not have the same number of color channels (%d versus %d). Please "
+                        "retry with either RGB or Grayscale images.\n",
+                        spp, prevSpp);
                 return -202;
             }
             if (bits != st.bits) {
-                std::printf("Source images do not have the same bit-depth. Please retry with either all 8-bit or "
-                            "all 16-bit images.");
+                std::printf(
+                        "Source images do not have the same bit-depth. Please retry with either all 8-bit or "
+                        "all 16-bit images.");
                 return -203;
             }
             char out[VZ_PATH_BUFFER];
@@ -342,11 +338,10 @@ int checkHdrInputAndCounts(RunState &st) {
         }
         if (n == 1) {
             st.exrInput = st.inputType == 6;
-            bool mergeOptions = blending || o.hdrWanted || o.forceEvSpacing || o.alignMode != 0 ||
-                                o.ghostRemoval || o.curveMode != 0 || o.whiteBalance != 0 ||
-                                o.whiteBalanceUnder != 0 || o.whiteBalanceNormal != 0 ||
-                                o.whiteBalanceOver != 0 || o.rawBrightnessMode != 0 || o.hdrRemove ||
-                                o.keepSources || o.noiseLevel != -1;
+            bool mergeOptions = blending || o.hdrWanted || o.forceEvSpacing || o.alignMode != 0 || o.ghostRemoval ||
+                                o.curveMode != 0 || o.whiteBalance != 0 || o.whiteBalanceUnder != 0 ||
+                                o.whiteBalanceNormal != 0 || o.whiteBalanceOver != 0 || o.rawBrightnessMode != 0 ||
+                                o.hdrRemove || o.keepSources || o.noiseLevel != -1;
             if (mergeOptions) {
                 std::fprintf(st.err, "Options related to merging aren't valid when the input is a single image. \n");
                 return -100;
@@ -482,8 +477,7 @@ int readSourceMetadata(RunState &st) {
     st.allHaveExposure = 1;
     for (int i = 0; i < n; ++i)
         if (!st.hasExposure[i]) st.allHaveExposure = 0;
-    if (debug)
-        std::printf("Exposure data in EXIF: %s\n", st.allHaveExposure ? "every source" : "not every source");
+    if (debug) std::printf("Exposure data in EXIF: %s\n", st.allHaveExposure ? "every source" : "not every source");
     return 0;
 }
 
@@ -600,15 +594,15 @@ int loadOneImageHdrInput(RunState &st) {
 namespace {
 
 struct LoadResult {
-    int status = -1;    // reader result (rows read, or negative)
-    int expected = 0;   // rows the reader must deliver
+    int status = -1;   // reader result (rows read, or negative)
+    int expected = 0;  // rows the reader must deliver
 };
 
 // Marks a source whose private scratch image could not be allocated.
 constexpr int kNoScratchMemory = -1000000;
 
 struct LoadJob {
-    workRange range;    // filled per chunk by DivideWork
+    workRange range;  // filled per chunk by DivideWork
     RunState *st;
     int strip;
     int rows;
@@ -620,27 +614,27 @@ int readOneSource(const RunState &st, int i, int strip, int rows, unsigned char 
     const char *path = st.paths[i].c_str();
     expected = rows;
     switch (st.inputType) {
-    case 1:
-        if (st.opts.stripMode) {
-            expected = strip * st.stripHeight + rows;
-            return bm_read_strip_tif(path, 0, strip, st.stripHeight, st.width, rows, st.spp, st.bits, dest);
+        case 1:
+            if (st.opts.stripMode) {
+                expected = strip * st.stripHeight + rows;
+                return bm_read_strip_tif(path, 0, strip, st.stripHeight, st.width, rows, st.spp, st.bits, dest);
+            }
+            return BMreadtifflat(path, 0, st.width, st.height, st.spp, st.bits, dest);
+        case 2: {
+            // The decoder writes the size it finds now: check it is still the
+            // one the header reported.
+            int ii[IMAGEINFOS_INTS] = {};
+            if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) return -3;
+            return BMreadjpgflat(path, dest);
         }
-        return BMreadtifflat(path, 0, st.width, st.height, st.spp, st.bits, dest);
-    case 2: {
-        // The decoder writes the size it finds now: check it is still the
-        // one the header reported.
-        int ii[IMAGEINFOS_INTS] = {};
-        if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) return -3;
-        return BMreadjpgflat(path, dest);
-    }
-    case 3: {
-        const int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
-        return load_psd(1, path, ii, st.spp * st.width, dest);
-    }
-    case -1000:
-        return readSharedMemory(path, st.width, rows, st.spp, st.bits, dest);
-    default:
-        return -1;
+        case 3: {
+            const int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
+            return load_psd(1, path, ii, st.spp * st.width, dest);
+        }
+        case -1000:
+            return readSharedMemory(path, st.width, rows, st.spp, st.bits, dest);
+        default:
+            return -1;
     }
 }
 

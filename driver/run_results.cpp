@@ -6,34 +6,40 @@
 #include <new>
 #include <vector>
 
-#include "driver/CLUtils.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/run.h"
 #include "driver/run_blends.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 #include "fusion/fusion.h"
-#include "tonemap/tmlib2.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
 const char *methodTitle(int code) {
     switch (code) {
-    case eFusionNatural: return "Fusion Natural";
-    case eFusionInterior: return "Fusion Interior";
-    case eZivevurEzudiver: return "Zivevur Ezudiver";
-    case eZeziRevezavaro: return "Zezi Revezavaro";
-    case eDeriduriZererariv: return "Deriduri Zererariv";
-    case eDozeDozozara: return "Doze Dozozara";
-    default: return "This processing method";
+        case eFusionNatural:
+            return "Fusion Natural";
+        case eFusionInterior:
+            return "Fusion Interior";
+        case eZivevurEzudiver:
+            return "Zivevur Ezudiver";
+        case eZeziRevezavaro:
+            return "Zezi Revezavaro";
+        case eDeriduriZererariv:
+            return "Deriduri Zererariv";
+        case eDozeDozozara:
+            return "Doze Dozozara";
+        default:
+            return "This processing method";
     }
 }
 
 // A method whose engine this build does not have: it makes no result, and
 // the run must not count it as done.
 int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
-    std::fprintf(st.err, "%s (method %d) is not yet available in this version of VizivivazeZE; no result is made "
-                 "for it.\n", methodTitle(m.code), m.position + 1);
+    std::fprintf(st.err, "%s (method %d) is not available in this version of VizivivazeZE: it makes no result.\n",
+                 methodTitle(m.code), m.position + 1);
     std::fflush(st.err);
     ++st.unavailableMethods;
     return 0;
@@ -100,8 +106,7 @@ void noteFailure(RunState &st, int status) {
 
 // Saves one result of a tone-mapping method; a failed save is reported and
 // the run goes on (it ends with the first failure's status).
-int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits,
-                   void *pixels) {
+int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
     // The merged image is already turned.
     st.saveInfos[14] = 0;
@@ -176,23 +181,56 @@ bool fusionFitsInMemory(const RunState &st) {
     return fusionWorksInMemory(st.width, st.height, st.bracketCount, st.bits, st.spp, getFreeMemory());
 }
 
-// A failed fusion or tone-mapping method, in verbose mode.
-void reportMethodFailure(int r) {
-    if (!isCL) return;
-    if (r == -4)
-        std::printf("Insufficient memory to process image\n");
-    else
-        std::printf("Error processing image: %d\n", r);
-}
+// The image a tone-mapping group maps: in a one-image LDR run the source
+// itself, or with asRgbe the source turned into planar RGBE rows through the
+// linearising curve; otherwise the merged image, read back from the saved
+// HDR file when it was not kept. Returns 0, or the negative status that ends
+// the run.
+struct ToneInput {
+    const unsigned char *image = nullptr;
+    int width = 0, height = 0;
+    int bitsIn = 32;       // 8 or 16 for the source of a one-image run
+    ByteBuffer converted;  // owns the planar RGBE copy of the source
+};
 
-// The merged image for a tone-mapping group, read back from the saved HDR
-// file when it was not kept in memory.
-int useMergedImage(RunState &st, const unsigned char *&image, int &w, int &h) {
-    const int r = readBackMergedImage(st);
-    if (r < 0) return r;
-    w = st.mergedWidth;
-    h = st.mergedHeight;
-    image = st.merged.get();
+int toneMappingInput(RunState &st, bool asRgbe, ToneInput &in) {
+    if (!st.oneImageLdr) {
+        const int r = readBackMergedImage(st);
+        if (r < 0) return r;
+        in.width = st.mergedWidth;
+        in.height = st.mergedHeight;
+        in.image = st.merged.get();
+        return 0;
+    }
+    if (!st.bracket) {
+        reportMethodFailure(-1);
+        return -1;
+    }
+    in.width = st.width;
+    in.height = st.height;
+    if (!asRgbe) {
+        in.bitsIn = st.bits;
+        in.image = st.bracket.get();
+        return 0;
+    }
+    const int entries = st.bits == 16 ? 65536 : 256;
+    std::vector<float> curve;
+    try {
+        curve.assign(static_cast<size_t>(entries), 0.0f);
+    } catch (const std::bad_alloc &) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    camcurve(0, entries, curve.data());
+    in.converted = allocZeroed({in.width, in.height, 4});
+    if (!in.converted) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    convert_to_rgbe(st.bits, in.width, in.height, st.spp, in.width * st.spp, 0, curve.data(), st.bracket.get(),
+                    in.converted.get());
+    in.bitsIn = st.bits;
+    in.image = in.converted.get();
     return 0;
 }
 
@@ -236,7 +274,8 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
     std::vector<int> ghostIdx(static_cast<size_t>(n > 0 ? n : 1), -1);
     const unsigned char *ghostPlanes = nullptr;
     if (o.ghostRemoval && st.ghostCount > 0 && st.ghostPlanes) {
-        for (int j = 0; j < st.ghostCount && j < n; ++j) ghostIdx[static_cast<size_t>(j)] = st.ghostSources[static_cast<size_t>(j)];
+        for (int j = 0; j < st.ghostCount && j < n; ++j)
+            ghostIdx[static_cast<size_t>(j)] = st.ghostSources[static_cast<size_t>(j)];
         ghostPlanes = st.ghostPlanes.get();
     }
     const dimParam dim = packedDimParam(st.width, st.height, st.spp, st.bits, st.blendBits);
@@ -277,9 +316,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
             }
         }
         std::memset(result.get(), 0, resultBytes);
-        const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
-                                 static_cast<int>(settings[7]), nullptr, scratch.get(), st.bracket.get(),
-                                 ghostIdx.data(), ghostPlanes, 0, result.get());
+        const int r =
+                bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
+                           nullptr, scratch.get(), st.bracket.get(), ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             removeSwap();
@@ -290,8 +329,8 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         p.tmParams = settings.data();
         const std::string name = resultName(st.names, m.code, m.name);
         clearSystemError();
-        const int s = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p,
-                                               result.get());
+        const int s =
+                finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());
         st.status = s;
         if (s < 0) {
             if (isCL) reportError(s, "Error saving image");
@@ -377,41 +416,11 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
 }
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
-    // The image to map: the source itself in a one-image LDR run, turned
-    // into planar RGBE rows through the linearising curve; otherwise the
-    // merged image (read back from the HDR file when it was not kept).
-    ByteBuffer converted;
-    const unsigned char *image = nullptr;
-    int w = 0, h = 0;
-    int bitsIn = 32;
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        w = st.width;
-        h = st.height;
-        bitsIn = st.bits;
-        const int entries = st.bits == 16 ? 65536 : 256;
-        std::vector<float> curve;
-        try {
-            curve.assign(static_cast<size_t>(entries), 0.0f);
-        } catch (const std::bad_alloc &) {
-            if (isCL) std::printf("Insufficient memory to process image\n");
-            return -4;
-        }
-        camcurve(0, entries, curve.data());
-        converted = allocZeroed({w, h, 4});
-        if (!converted) {
-            if (isCL) std::printf("Insufficient memory to process image\n");
-            return -4;
-        }
-        convert_to_rgbe(st.bits, w, h, st.spp, w * st.spp, 0, curve.data(), st.bracket.get(), converted.get());
-        image = converted.get();
-    } else {
-        const int r = useMergedImage(st, image, w, h);
-        if (r < 0) return r;
-    }
+    ToneInput in;
+    const int ri = toneMappingInput(st, true, in);
+    if (ri < 0) return ri;
+    const unsigned char *image = in.image;
+    const int w = in.width, h = in.height, bitsIn = in.bitsIn;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
 
@@ -456,22 +465,11 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     const RunOptions &o = st.opts;
     // The operator reads the 8- or 16-bit source of a one-image LDR run
     // directly; otherwise the merged planar RGBE rows.
-    const unsigned char *image = nullptr;
-    int w = 0, h = 0;
-    int bitsIn = 32;
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        w = st.width;
-        h = st.height;
-        bitsIn = st.bits;
-        image = st.bracket.get();
-    } else {
-        const int r = useMergedImage(st, image, w, h);
-        if (r < 0) return r;
-    }
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
+    if (ri < 0) return ri;
+    const unsigned char *image = in.image;
+    const int w = in.width, h = in.height, bitsIn = in.bitsIn;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
 
@@ -488,8 +486,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     const bool okOut = checkedSize({bitsOut / 8, static_cast<int64_t>(w) * spp, h}, outBytes);
     const bool okLum = checkedSize({static_cast<int64_t>(w), h, 4}, lumBytes);
     ByteBuffer result;
-    if (okOut && okLum)
-        result = allocZeroed({static_cast<int64_t>(outBytes > lumBytes ? outBytes : lumBytes)});
+    if (okOut && okLum) result = allocZeroed({static_cast<int64_t>(outBytes > lumBytes ? outBytes : lumBytes)});
     if (!result) {
         std::printf("Could not allocate memory for resultImage.\n");
         return -42;
@@ -511,8 +508,8 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
         std::memset(result.get(), 0, resultBytes);
         tmParam rec;
         std::memcpy(rec.v, settings.data(), sizeof rec.v);
-        const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image,
-                                      dim, opt, 0, result.get());
+        const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image, dim,
+                                      opt, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             return r;
@@ -539,10 +536,18 @@ int runToneMappingMethods(RunState &st) {
         st.status = 0;
         int r = 0;
         switch (code) {
-        case eZivevurEzudiver: r = runZivevurEzudiverMethods(st, group); break;
-        case eZeziRevezavaro: r = runZeziRevezavaroMethods(st, group); break;
-        case eDeriduriZererariv: r = runDeriduriZererarivMethods(st, group); break;
-        default: r = runDozeDozozaraMethods(st, group); break;
+            case eZivevurEzudiver:
+                r = runZivevurEzudiverMethods(st, group);
+                break;
+            case eZeziRevezavaro:
+                r = runZeziRevezavaroMethods(st, group);
+                break;
+            case eDeriduriZererariv:
+                r = runDeriduriZererarivMethods(st, group);
+                break;
+            default:
+                r = runDozeDozozaraMethods(st, group);
+                break;
         }
         if (r < 0) return r;
         if (!isCL && st.status >= 1) {
@@ -565,8 +570,9 @@ int endRun(RunState &st) {
     st.merged.reset();
     const bool hdrKept = st.hdrSaved && st.hdrWrittenByRun && o.hdrMerge;
     if (st.unavailableMethods > 0 && st.resultsSaved == 0 && !hdrKept) {
-        std::fprintf(st.err, "No result was made: the processing methods asked for are not available in this "
-                             "version of VizivivazeZE.\n");
+        std::fprintf(st.err,
+                     "No result was made: the processing methods asked for are not available in this "
+                     "version of VizivivazeZE.\n");
         return -102;
     }
     // The merged image was the only thing asked for and could not be saved.

@@ -4,30 +4,31 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/CLUtils.h"
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/file_names.h"
+#include "driver/method_list.h"
+#include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
 
 namespace {
 
-void notYetAvailable(RunState &st, const char *what) {
-    std::fprintf(st.err, "%s is not yet available in this version of VizivivazeZE.\n", what);
-    std::fflush(st.err);
-}
-
-// Stages whose engines this build does not have yet: say so once and go on
-// as the run does when such a stage fails (the images stay as they were).
+// Stages whose engines this version does not have: say so once, plainly,
+// and go on as the run does when such a stage fails.
 void announceMissingStages(RunState &st) {
     RunOptions &o = st.opts;
+    auto say = [&](const char *text) {
+        std::fprintf(st.err, "%s\n", text);
+        std::fflush(st.err);
+    };
     if (o.noiseLevel >= 0 && o.noiseLevel <= 2)
-        notYetAvailable(st, "Noise reduction of the source images (-no0, -no1, -no2); the sources are used as they "
-                            "are, which");
+        say("Noise reduction of the source images (-no0, -no1, -no2) is not available in this version of "
+            "VizivivazeZE: the sources are merged without it.");
     if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
-        notYetAvailable(st, "Noise reduction of the merged image (-no9); the merged image is used as it is, which");
+        say("Noise reduction of the merged image (-no9) is not available in this version of VizivivazeZE: "
+            "the merged image is used without it.");
     if (o.alignMode != 0)
-        notYetAvailable(st, "Alignment of the source images (-a1, -a2, -a3); the images are merged unaligned, which");
+        say("Alignment (-a1, -a2, -a3) is not available in this version of VizivivazeZE: the images are "
+            "merged without alignment.");
 }
 
 void describeResults(RunState &st) {
@@ -166,11 +167,10 @@ int prepareRun(RunState &st) {
     planStrips(st);
     orderExposuresBeforeLoading(st);
     st.keepInMemory = opts.keepMerged;
-    setupResultNames(opts, st.baseName, opts.sources.empty() ? std::string() : opts.sources[0],
-                     st.sourceCount, opts.methodCount, &st.names);
+    setupResultNames(opts, st.baseName, opts.sources.empty() ? std::string() : opts.sources[0], st.sourceCount,
+                     opts.methodCount, &st.names);
     if (debug)
-        std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(),
-                    st.names.end.c_str());
+        std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(), st.names.end.c_str());
     return 0;
 }
 

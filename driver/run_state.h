@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/ProcessingMethodList.h"
+#include "base/base.h"
+#include "driver/method_list.h"
 #include "driver/options.h"
-#include "driver/records.h"
 #include "driver/result_names.h"
 #include "driver/url_sources.h"
-#include "imageio/records.h"
-
-// Image buffers are zero-filled with calloc and released with free.
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using ByteBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
-
-// Product of the factors as a byte count; false when a factor is negative or
-// the product does not fit in size_t (and in int64_t).
-bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes);
-// calloc of the product of the factors; null on overflow or failure.
-ByteBuffer allocZeroed(std::initializer_list<int64_t> factors);
 
 // EOutputType of a result.
 enum { kOutputTiff = 1, kOutputJpeg = 2, kOutputDng16 = 3, kOutputDng = 4 };
@@ -45,18 +32,18 @@ struct RunState {
     int sourceCount = 0;
     int bracketCount = 0;  // sources less the flash image
 
-    int inputType = 0;   // EFileType
-    int inputForced = 0; // -if given
+    int inputType = 0;    // EFileType
+    int inputForced = 0;  // -if given
     int outputType = kOutputTiff;
     int blendResultType = kOutputTiff;
     int toneResultType = kOutputTiff;
 
     int width = 0, height = 0;
-    int srcSpp = 0;      // samples per pixel of the sources
-    int spp = 0;         // samples per pixel of the run (3 for 4-sample sources)
-    int bits = 0;        // bits per sample of the sources
+    int srcSpp = 0;  // samples per pixel of the sources
+    int spp = 0;     // samples per pixel of the run (3 for 4-sample sources)
+    int bits = 0;    // bits per sample of the sources
     int blendBits = 8;
-    int from16to8 = 0;   // blending results hold 16-bit samples written as 8 bits
+    int from16to8 = 0;  // blending results hold 16-bit samples written as 8 bits
     int xres = 300, yres = 300;
     int orientation = 0;
     int flip = 0;
@@ -81,12 +68,12 @@ struct RunState {
     std::vector<int> order;        // ascending exposure order
     std::vector<int> hasExposure;  // per source
     int allHaveExposure = 0;
-    int baseIndex = 0;             // source of the middle exposure
+    int baseIndex = 0;  // source of the middle exposure
     int exposuresKnown = 0;
 
     // Kind of run.
     int hdrInput = 0;
-    int exrInput = 0;        // a one-image OpenEXR input counts as an OpenEXR save
+    int exrInput = 0;  // a one-image OpenEXR input counts as an OpenEXR save
     int oneImageHdr = 0;
     int oneImageLdr = 0;
     int flashGiven = 0;
@@ -119,7 +106,7 @@ struct RunState {
     int hdrSaved = 0;
     int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
     int hdrIsExr = 0;
-    int hdrRefused = 0;       // a DNG save was asked for and refused
+    int hdrRefused = 0;  // a DNG save was asked for and refused
 
     int saveInfos[SAVEINFOS_INTS] = {};
     size_t blendOutputBytes = 1;

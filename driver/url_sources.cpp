@@ -8,13 +8,13 @@
 #include <stdexcept>
 
 #include "driver/driver.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/run.h"
 
 namespace {
 
 // Text that servers see; the address in parentheses is where people can
 // find out what is fetching.
-const char kUserAgent[] = "VizivivazeZE/8.0.2 (Build 2) (https://vizivivazeze.example/)";
+const char kUserAgent[] = "VizivivazeZE/" VZ_VERSION_TEXT " (https://vizivivazeze.example/)";
 
 // Only the schemes we accept as sources may be used, on the first request
 // and on every redirect, so a server cannot bounce us to file:// or others.
@@ -26,6 +26,7 @@ const long kConnectTimeoutSeconds = 30;
 const long kLowSpeedTimeSeconds = 120;
 // And a trickle that never quite stalls still ends: no source takes an hour.
 const long kTransferTimeoutSeconds = 3600;
+const char kTooLarge[] = "The file at that URL is larger than the largest download a source may be.";
 
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
@@ -35,6 +36,11 @@ std::string g_caFile;
 bool g_caFileSearched = false;
 
 }  // namespace
+
+namespace url_detail {
+// Nor does a server fill the disk: no source image is larger than 4 GiB.
+int64_t maxDownloadBytes = int64_t(4) << 30;
+}  // namespace url_detail
 
 void cleanupTempFiles() {
     if (debug) std::printf("In cleanupTempFiles\n");
@@ -63,15 +69,20 @@ std::string maskUrlCredentials(const std::string &url) {
 }
 
 size_t write_data_callback(void *data, size_t size, size_t count, FILE *file) {
+    // A short count ends the transfer; download_file tells why from the
+    // file's size.
+    const int64_t at = ftello(file);
+    const int64_t cap = url_detail::maxDownloadBytes;
+    if (at < 0 || at >= cap || size == 0 || count > static_cast<uint64_t>(cap - at) / size) return 0;
     return std::fwrite(data, size, count, file);
 }
 
 const char *get_CA_file() {
     if (!g_caFileSearched) {
         g_caFileSearched = true;
-        static const char *const candidates[] = {
-            "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-            "/etc/ssl/cert.pem", "/etc/ssl/ca-bundle.pem"};
+        static const char *const candidates[] = {"/etc/ssl/certs/ca-certificates.crt",
+                                                 "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/cert.pem",
+                                                 "/etc/ssl/ca-bundle.pem"};
         for (const char *c : candidates) {
             if (access(c, R_OK) == 0) {
                 g_caFile = c;
@@ -102,6 +113,7 @@ void download_file(const std::string &url, const std::string &path, std::string 
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(url_detail::maxDownloadBytes));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -114,12 +126,20 @@ void download_file(const std::string &url, const std::string &path, std::string 
         if (const char *ca = get_CA_file()) {
             curl_easy_setopt(c, CURLOPT_CAINFO, ca);
             std::rewind(f);
-            if (ftruncate(fileno(f), 0) != 0) { /* the retry rewrites from the start anyway */ }
+            if (ftruncate(fileno(f), 0) != 0) { /* the retry rewrites from the start anyway */
+            }
             res = curl_easy_perform(c);
             if (debug) std::printf("Retrying with different CA cert path: result=%d\n", int(res));
         }
     }
+    // The callback refuses a chunk (at most CURL_MAX_WRITE_SIZE bytes) that
+    // would take the file past the cap: a write error that close to it is
+    // the cap, not the disk.
+    const int64_t written = ftello(f);
+    const bool full = res == CURLE_WRITE_ERROR && written >= 0 &&
+                      written + CURL_MAX_WRITE_SIZE > url_detail::maxDownloadBytes;
     const bool closed = std::fclose(f) == 0;
+    if (res == CURLE_FILESIZE_EXCEEDED || full) throw std::runtime_error(kTooLarge);
     if (res != CURLE_OK) throw std::runtime_error(curl_easy_strerror(res));
     if (!closed) throw std::runtime_error(curl_easy_strerror(CURLE_WRITE_ERROR));
 
@@ -128,9 +148,9 @@ void download_file(const std::string &url, const std::string &path, std::string 
     if (code == 404) throw std::runtime_error("URL was not found on the server.");
     if (code == 401)
         throw std::runtime_error(
-            "Got code 401 from the server.  This probably means you need to be logged in to access that URL.  "
-            "If you are logged in on your browser, VizivivazeZE can't access those login details.  "
-            "You may be able to set up a URL for public access to the file.");
+                "Got code 401 from the server.  This probably means you need to be logged in to access that URL.  "
+                "If you are logged in on your browser, VizivivazeZE can't access those login details.  "
+                "You may be able to set up a URL for public access to the file.");
     if (code == 403) throw std::runtime_error("You don't have access to that URL (server returned code 403).");
     if (code >= 400) throw std::runtime_error("Got code " + std::to_string(code) + " from server.");
 
@@ -138,8 +158,8 @@ void download_file(const std::string &url, const std::string &path, std::string 
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) contentType = type;
 }
 
-int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
-                    bool inputTypeForced, int &inputType, UrlSourceState &state) {
+int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputTypeForced, int &inputType,
+                    UrlSourceState &state) {
     state.originalNames = sources;
     for (std::string &src : sources) {
         if (!isUrlSource(src)) continue;
@@ -169,8 +189,10 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
         if (state.downloaded == 0) {
             state.firstContentType = type;
         } else if (type != state.firstContentType) {
-            std::printf("Error loading URL %s: This URL has returned a different type of file (%s) from the other(s) (%s)\n",
-                        shown.c_str(), type.c_str(), state.firstContentType.c_str());
+            std::printf(
+                    "Error loading URL %s: This URL has returned a different type of file (%s) from the other(s) "
+                    "(%s)\n",
+                    shown.c_str(), type.c_str(), state.firstContentType.c_str());
             return -500;
         }
         ++state.downloaded;
@@ -183,16 +205,16 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
         } else if (strcasecmp(t.c_str(), "image/tiff") == 0) {
             inputType = DetermineTypeFichier("x.tif");
         } else {
-            std::printf("Unable to determine the type of the file(s) that were downloaded.  "
-                        "Please use the -if option to specify the image type.\n");
+            std::printf(
+                    "Unable to determine the type of the file(s) that were downloaded.  "
+                    "Please use the -if option to specify the image type.\n");
             return -103;
         }
     }
     return 0;
 }
 
-bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index,
-                               bool inputTypeForced) {
+bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index, bool inputTypeForced) {
     if (index >= state.originalNames.size() || !isUrlSource(state.originalNames[index])) return false;
     const std::string shown = maskUrlCredentials(state.originalNames[index]);
     if (strncasecmp(state.firstContentType.c_str(), "text/html", 9) == 0) {

@@ -2,6 +2,7 @@
 // is examined.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ bool isUrlSource(const std::string &arg);
 void download_file(const std::string &url, const std::string &path, std::string &contentType);
 
 // libcurl write callback: writes count items of size bytes, returns the
-// number of whole items written.
+// number of whole items written; none once the file would grow past the
+// largest download a source may be, which ends the transfer.
 size_t write_data_callback(void *data, size_t size, size_t count, FILE *file);
 
 // The first readable certificate bundle among the usual locations,
@@ -32,8 +34,8 @@ std::string maskUrlCredentials(const std::string &url);
 
 // What the download step leaves for the rest of the run.
 struct UrlSourceState {
-    int downloaded = 0;             // number of URL sources fetched
-    std::string firstContentType;   // content type of the first download
+    int downloaded = 0;                      // number of URL sources fetched
+    std::string firstContentType;            // content type of the first download
     std::vector<std::string> originalNames;  // each source as given (URL or path)
 };
 
@@ -44,11 +46,15 @@ struct UrlSourceState {
 // Returns 0, or -500 (temporary file, mixed content types), -501 (failed
 // download) or -103 (content type that names no readable kind), after
 // printing the message on standard output.
-int fetchUrlSources(std::vector<std::string> &sources, bool verbose,
-                    bool inputTypeForced, int &inputType, UrlSourceState &state);
+int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputTypeForced, int &inputType,
+                    UrlSourceState &state);
 
 // Explains on stream why a downloaded source could not be read as an image;
 // index is the source's position. Returns false when that source was not
 // downloaded (nothing printed).
-bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index,
-                               bool inputTypeForced);
+bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index, bool inputTypeForced);
+
+namespace url_detail {
+// Largest download a source may be, in bytes (4 GiB); tests lower it.
+extern int64_t maxDownloadBytes;
+}  // namespace url_detail

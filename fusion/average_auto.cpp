@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adjust/Utils_hueadjust.h"
+#include "adjust/adjust.h"
 #include "fusion/blends.h"
 
 namespace {
@@ -18,8 +18,7 @@ struct Roles {
 // Quotient table: entry s is the stored value for a sum s of n samples
 // (s / n, shifted and capped). Sums are bounded by n x the sample maximum,
 // so one lookup replaces a division per sample.
-std::vector<uint32_t> quotientTable(int n, uint32_t sampleMax, uint64_t scale, int shift,
-                                    uint32_t maxOut) {
+std::vector<uint32_t> quotientTable(int n, uint32_t sampleMax, uint64_t scale, int shift, uint32_t maxOut) {
     const uint64_t top = static_cast<uint64_t>(n) * sampleMax;
     std::vector<uint32_t> t(static_cast<std::size_t>(top) + 1);
     for (uint64_t sum = 0; sum <= top; ++sum) {
@@ -33,8 +32,7 @@ std::vector<uint32_t> quotientTable(int n, uint32_t sampleMax, uint64_t scale, i
 // Sums of every sample of row y over the n sources (sources lie
 // imageStride samples apart).
 template <typename In>
-void sumRow(const In *src, std::size_t rowStart, std::size_t rowLen, std::size_t imageStride, int n,
-            uint32_t *sums) {
+void sumRow(const In *src, std::size_t rowStart, std::size_t rowLen, std::size_t imageStride, int n, uint32_t *sums) {
     const In *p = src + rowStart;
     for (std::size_t i = 0; i < rowLen; ++i) sums[i] = p[i];
     for (int j = 1; j < n; ++j) {
@@ -44,15 +42,14 @@ void sumRow(const In *src, std::size_t rowStart, std::size_t rowLen, std::size_t
 }
 
 template <typename In, typename Out>
-void averageRows(int n, int w, int h, int spp, int shift, uint32_t maxOut, int rowOut, int bgr,
-                 const In *src, Out *dst) {
+void averageRows(int n, int w, int h, int spp, int shift, uint32_t maxOut, int rowOut, int bgr, const In *src,
+                 Out *dst) {
     const Roles ro(spp);
     const std::size_t imageStride = static_cast<std::size_t>(w) * h * spp;
     const std::size_t rowLen = static_cast<std::size_t>(w) * spp;
     const int posFirst = bgr ? ro.last : ro.first;
     const int posLast = bgr ? ro.first : ro.last;
-    const std::vector<uint32_t> q =
-        quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, 1, shift, maxOut);
+    const std::vector<uint32_t> q = quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, 1, shift, maxOut);
     std::vector<uint32_t> sums(rowLen);
     for (int y = 0; y < h; ++y) {
         sumRow(src, static_cast<std::size_t>(y) * rowLen, rowLen, imageStride, n, sums.data());
@@ -70,13 +67,13 @@ void averageRows(int n, int w, int h, int spp, int shift, uint32_t maxOut, int r
 
 // Means and inverted-luminance mask of Auto (step 1).
 template <typename In, typename Out>
-void autoMean(int n, int w, int h, int spp, int rowOut, int scale, int lumShift, uint32_t maxOut,
-              const In *src, Out *dst, uint8_t *mask) {
+void autoMean(int n, int w, int h, int spp, int rowOut, int scale, int lumShift, uint32_t maxOut, const In *src,
+              Out *dst, uint8_t *mask) {
     const Roles ro(spp);
     const std::size_t imageStride = static_cast<std::size_t>(w) * h * spp;
     const std::size_t rowLen = static_cast<std::size_t>(w) * spp;
     const std::vector<uint32_t> q =
-        quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, static_cast<uint64_t>(scale), 0, maxOut);
+            quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, static_cast<uint64_t>(scale), 0, maxOut);
     std::vector<uint32_t> sums(rowLen);
     for (int y = 0; y < h; ++y) {
         sumRow(src, static_cast<std::size_t>(y) * rowLen, rowLen, imageStride, n, sums.data());
@@ -131,15 +128,13 @@ void blurMask(int w, int h, int R, uint8_t *mask, uint8_t *tmp) {
         }
         const int64_t cnt = b - a;
         uint8_t *out = mask + static_cast<std::size_t>(r) * w;
-        for (int c = 0; c < w; ++c)
-            out[c] = static_cast<uint8_t>(std::min<int64_t>(255, sums[c] / cnt));
+        for (int c = 0; c < w; ++c) out[c] = static_cast<uint8_t>(std::min<int64_t>(255, sums[c] / cnt));
     }
 }
 
 // Soft-light style blend of the mean with itself (step 4).
 template <typename Out>
-void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const uint8_t *mask,
-               Out *dst) {
+void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const uint8_t *mask, Out *dst) {
     const Roles ro(spp);
     const int posFirst = bgr ? ro.last : ro.first;
     const int posLast = bgr ? ro.first : ro.last;
@@ -180,8 +175,7 @@ void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const 
                     const int64_t r = ((255 - (((255 - v) * k) >> 8)) * v + ((v * g) >> 8) * (255 - v)) >> 8;
                     o[q] = std::min<int64_t>(r, 255);
                 } else {
-                    const int64_t r =
-                        ((255 - (((65535 - v) * k) >> 16)) * v + ((v * g) >> 16) * (65535 - v)) >> 8;
+                    const int64_t r = ((255 - (((65535 - v) * k) >> 16)) * v + ((v * g) >> 16) * (65535 - v)) >> 8;
                     o[q] = std::min<int64_t>(r, 65535);
                 }
             }
@@ -194,8 +188,8 @@ void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const 
 
 }  // namespace
 
-int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket,
-            void *out, dimParam dim) {
+int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
+            dimParam dim) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (h <= 0) return 0;
     if (w <= 0 || spp <= 0 || n <= 0 || !bracket || !out) return h;
@@ -204,26 +198,26 @@ int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const
     if (outBits == 8) {
         const int shift = inBits == 16 ? -8 : 0;
         if (inBits == 8)
-            averageRows(n, w, h, spp, shift, 255, dim.rowOut, dim.bgr,
-                        static_cast<const uint8_t *>(bracket), static_cast<uint8_t *>(out));
+            averageRows(n, w, h, spp, shift, 255, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
+                        static_cast<uint8_t *>(out));
         else
-            averageRows(n, w, h, spp, shift, 255, dim.rowOut, dim.bgr,
-                        static_cast<const uint16_t *>(bracket), static_cast<uint8_t *>(out));
+            averageRows(n, w, h, spp, shift, 255, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
+                        static_cast<uint8_t *>(out));
     } else if (outBits == 16) {
         const int shift = inBits == 8 ? 8 : 0;
         if (inBits == 8)
-            averageRows(n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr,
-                        static_cast<const uint8_t *>(bracket), static_cast<uint16_t *>(out));
+            averageRows(n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
+                        static_cast<uint16_t *>(out));
         else
-            averageRows(n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr,
-                        static_cast<const uint16_t *>(bracket), static_cast<uint16_t *>(out));
+            averageRows(n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
+                        static_cast<uint16_t *>(out));
     }
     bm_adjust_colors(workers, 0, 14, settings, recordMap, out, dim);
     return h;
 }
 
-int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp,
-           uint8_t *scratch, void *bracket, void *out) {
+int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp, uint8_t *scratch,
+           void *bracket, void *out) {
     if (h <= 0) return 0;
     if (w <= 0 || spp <= 0 || n <= 0 || !bracket || !out) return h;
     if (bitsIn != 8 && bitsIn != 16) return h;

@@ -12,7 +12,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Most threads one smoothing call starts at a time.
 constexpr int BLEND_MAX_THREADS = 32;
@@ -20,16 +20,16 @@ constexpr int BLEND_MAX_THREADS = 32;
 // Per-pixel mean of the n sources, then the method's colour adjustment.
 // Output depth dim.bitsOut (8 or 16; other depths store nothing). Returns
 // the height, 0 when it is not positive.
-int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket,
-            void *out, dimParam dim);
+int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
+            dimParam dim);
 
 // Mean of the sources lifted in dark surroundings and deepened in bright
 // ones by a blurred inverted-luminance mask. scratch holds 2 x w x h bytes;
 // without it the first 2 x w x h bytes of the bracket buffer are used (and
 // overwritten). 16-bit sources always give 16-bit output. Returns h, or 0
 // when h is not positive.
-int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp,
-           uint8_t *scratch, void *bracket, void *out);
+int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp, uint8_t *scratch,
+           void *bracket, void *out);
 
 // Well-exposedness blend with weights from each source's smoothed luma.
 // settings: [0] strength, [2] smoothing radius, [19] = 1 reuses the result
@@ -37,16 +37,15 @@ int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int b
 // bytes. The output must hold at least w x h bytes (it lends them as the
 // luma plane). Returns h, -4 out of memory, or the smoothing's negative
 // status.
-int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, int n,
-                       uint8_t *cache, const void *bracket, dimParam dim, void *out);
+int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, int n, uint8_t *cache,
+                       const void *bracket, dimParam dim, void *out);
 
 // Edge-preserving smoothing of an 8-bit plane: each value becomes the mean
 // of its (2r + 1)^2 window weighted by table[min(|v - centre|, b)], over
 // tiles run on up to `threads` joinable threads (at most BLEND_MAX_THREADS).
 // Results do not depend on the thread count. Returns a tile's row count (0
 // or more), -4 when out of memory.
-int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, const uint8_t *in,
-                 uint8_t *out);
+int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, const uint8_t *in, uint8_t *out);
 
 // Core rectangle of a tile inside its tile buffer: cx0, cx1, cy0, cy1.
 struct smoothCore {
@@ -63,9 +62,8 @@ struct smoothTileGeometry {
 // and its core copied to (ox, oy) of fullOut; a tile that is the whole plane
 // goes straight from fullIn to fullOut. Returns the core's row count (0 when
 // the core is empty).
-int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometry *geom, int tileW,
-                   int tileH, const float *table, const uint8_t *fullIn, uint8_t *fullOut,
-                   uint8_t *tileIn, uint8_t *tileOut);
+int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometry *geom, int tileW, int tileH,
+                   const float *table, const uint8_t *fullIn, uint8_t *fullOut, uint8_t *tileIn, uint8_t *tileOut);
 
 // Thread record of bm_smooth_tile_threaded.
 struct smoothTileRecord {
@@ -86,11 +84,11 @@ void *bm_smooth_tile_threaded(void *record);
 
 // Input rectangle [x0, x1) x [y0, y1) of tile (tx, ty) of an nx x ny grid of
 // tw x th tiles over a w x h plane, widened by `overlap` on inner edges.
-void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int overlap, int tx, int ty,
-                          int *x0, int *y0, int *x1, int *y1);
+void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int overlap, int tx, int ty, int *x0, int *y0,
+                          int *x1, int *y1);
 
 // Cross-fade of two sources (settings [0] and [1] pick them) through a
 // blurred mask of the darker one's brightness, then the colour adjustment.
 // Returns h, -4 when the blur plane cannot be allocated.
-int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int n,
-                     const void *bracket, void *out, dimParam dim);
+int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
+                     dimParam dim);

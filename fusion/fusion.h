@@ -1,5 +1,6 @@
 // Public interface of the exposure fusion subsystem.
 #pragma once
+#include "base/base.h"
 #include "fusion/blends.h"
-#include "fusion/fusion_pyramid.h"
 #include "fusion/fusion_local.h"
+#include "fusion/pyramid_fusion.h"

@@ -6,8 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_pyramid.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
 
@@ -18,8 +17,7 @@ constexpr int BAND_NEAR = 9;
 
 namespace {
 int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t *weights, const uint8_t *pyramids,
-                 int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4])
-{
+                      int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4]) {
     const int I = InterpolationInterval;
     const int W = 3 * I;
     const int64_t P = static_cast<int64_t>(pyram_len2(w, h));
@@ -45,12 +43,10 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
         const int64_t npx = static_cast<int64_t>(lv[l].w) * lv[l].h;
         std::memcpy(scratch, img2 + lv[l].offset * spp, static_cast<size_t>(npx * spp));
         int64_t hist[256] = {0};
-        for (int64_t p = 0; p < npx; ++p)
-            ++hist[fusionBandLuma(scratch + p * spp, spp)];
+        for (int64_t p = 0; p < npx; ++p) ++hist[fusionBandLuma(scratch + p * spp, spp)];
         int64_t cum[256];
         int64_t run = 0;
-        for (int i = 0; i < 256; ++i)
-            cum[i] = (run += hist[i]);
+        for (int i = 0; i < 256; ++i) cum[i] = (run += hist[i]);
         int best = 0;
         int64_t bestCount = 0;
         for (int j = 0; j <= 255 - W; ++j) {
@@ -68,8 +64,7 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
         for (int v = 0; v <= 255; ++v) {
             int c = 0;
             for (int l = 0; l < levelsN; ++l)
-                if (starts[l] <= v)
-                    ++c;
+                if (starts[l] <= v) ++c;
             if (c >= need) {
                 B = v;
                 break;
@@ -95,8 +90,7 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
             float s0 = 0.0f, s1 = 0.0f;
             for (int64_t p = 0; p < npx; ++p) {
                 const int t = fusionBandLuma(second + p * spp, spp);
-                if (t < lum[k] - BAND_NEAR || t > lum[k] + BAND_NEAR)
-                    continue;
+                if (t < lum[k] - BAND_NEAR || t > lum[k] + BAND_NEAR) continue;
                 ++c;
                 s0 += static_cast<float>(w1[p]) * inv;
                 s1 += static_cast<float>(w2[p]) * inv;
@@ -115,13 +109,11 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
                     ++contrib[k];
                 }
             }
-            if (c < 2 && l == markLevel)
-                mean1[k] = mean2[k] = -1;
+            if (c < 2 && l == markLevel) mean1[k] = mean2[k] = -1;
         }
     }
     for (int k = 0; k < 4; ++k) {
-        if (mean2[k] < 0)
-            continue;
+        if (mean2[k] < 0) continue;
         if (contrib[k] > 0) {
             mean2[k] = static_cast<int16_t>(static_cast<int>(sum2[k] / static_cast<float>(contrib[k])));
             mean1[k] = static_cast<int16_t>(static_cast<int>(sum1[k] / static_cast<float>(contrib[k])));
@@ -147,8 +139,7 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
 }  // namespace
 
 int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t *weights, const uint8_t *pyramids,
-                 int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4])
-{
+                 int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4]) {
     // Containers may fail to grow; that is running out of memory too.
     try {
         return impl_fusion_stats(n, w, h, spp, scratch, weights, pyramids, markLevel, lum, mean2, mean1, offsets);
@@ -157,9 +148,8 @@ int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t 
     }
 }
 
-int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images,
-                        int lum, dimParam dim, int mean2, int mean1, int16_t *layer)
-{
+int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images, int lum,
+                        dimParam dim, int mean2, int mean1, int16_t *layer) {
     (void)settings;
     const int w = dim.width, h = dim.height, spp = dim.spp;
     const int64_t npx = static_cast<int64_t>(w) * h;
@@ -197,27 +187,23 @@ int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *
     return n;
 }
 
-void *fusion_precalculate_threaded(void *record)
-{
+void *fusion_precalculate_threaded(void *record) {
     precalcRecord *r = static_cast<precalcRecord *>(record);
     r->result = fusion_precalculate(r->levels, r->settings, r->wrap, r->weights, r->images, r->lum, r->dim, r->mean2,
                                     r->mean1, r->layer);
     return nullptr;
 }
 
-int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unused, const float *settings,
-                                      dimParam dim, int64_t levelOffset, const uint8_t *scratch, const int lum[4],
-                                      const int64_t offsets[4], const int16_t *layers, int16_t *outLevel)
-{
+int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unused, const float *settings, dimParam dim,
+                                      int64_t levelOffset, const uint8_t *scratch, const int lum[4],
+                                      const int64_t offsets[4], const int16_t *layers, int16_t *outLevel) {
     (void)unused;
     const int spp = dim.spp;
     const int64_t npx = static_cast<int64_t>(w) * h;
     const uint8_t *steer = scratch + fusionSteerIndex(settings, 2) * npx * spp;
     const int pos[3] = {0, (spp - 1) / 2, spp - 1};
-    if (first < 0)
-        first = 0;
-    if (end > h)
-        end = h;
+    if (first < 0) first = 0;
+    if (end > h) end = h;
     for (int y = first; y < end; ++y) {
         for (int x = 0; x < w; ++x) {
             const int64_t p = static_cast<int64_t>(y) * w + x;
@@ -238,8 +224,7 @@ int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unus
     return end - first;
 }
 
-void *fusion_process_sampled_threaded(void *record)
-{
+void *fusion_process_sampled_threaded(void *record) {
     sampledRecord *r = static_cast<sampledRecord *>(record);
     const int band = r->h / r->threads;
     const int first = r->thread * band;
@@ -251,19 +236,17 @@ void *fusion_process_sampled_threaded(void *record)
 
 int fusion_process_sampled_level(int w, int h, int unused, const float *settings, int64_t levelOffset,
                                  const uint8_t *scratch, dimParam dim, optimParam opt, const int lum[4],
-                                 const int64_t offsets[4], const int16_t *layers, int16_t *outLevel)
-{
+                                 const int64_t offsets[4], const int16_t *layers, int16_t *outLevel) {
     const int n = opt.outOfCore == 0 ? opt.threads : 0;
     int m = 1;
     if (n > 1 && h / n > 99)
         m = n;
     else if (n > 3 && h / (n / 2) > 99)
         m = n / 2;
-    if (m > MAX_LEVEL_THREADS)
-        m = MAX_LEVEL_THREADS;
+    if (m > MAX_LEVEL_THREADS) m = MAX_LEVEL_THREADS;
     if (m <= 1)
-        return fusion_process_sampled_level_orig(w, h, 0, h, unused, settings, dim, levelOffset, scratch, lum,
-                                                 offsets, layers, outLevel);
+        return fusion_process_sampled_level_orig(w, h, 0, h, unused, settings, dim, levelOffset, scratch, lum, offsets,
+                                                 layers, outLevel);
     sampledRecord recs[MAX_LEVEL_THREADS];
     pthread_t ids[MAX_LEVEL_THREADS];
     int started = 0;
@@ -276,10 +259,9 @@ int fusion_process_sampled_level(int w, int h, int unused, const float *settings
         }
         ++started;
     }
-    for (int t = 0; t < started; ++t)
-        pthread_join(ids[t], nullptr);
+    for (int t = 0; t < started; ++t) pthread_join(ids[t], nullptr);
     if (failed)
-        fusion_process_sampled_level_orig(w, h, 0, h, unused, settings, dim, levelOffset, scratch, lum, offsets,
-                                          layers, outLevel);
+        fusion_process_sampled_level_orig(w, h, 0, h, unused, settings, dim, levelOffset, scratch, lum, offsets, layers,
+                                          outLevel);
     return h;
 }

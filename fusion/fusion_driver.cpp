@@ -13,11 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_hueadjust.h"
-#include "fusion/fusion_pyramid.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion_local.h"
-#include "tonemap/tmparams.h"
+#include "fusion/pyramid_fusion.h"
 
 namespace {
 
@@ -88,8 +86,10 @@ void writeLevel0(const uint16_t *acc, int w, int h, int n, int outBits, int rowS
             const int64_t o = static_cast<int64_t>(y) * rowStrideOut + static_cast<int64_t>(x) * n;
             for (int j = 0; j < 3; ++j) {
                 const int v = std::min<int>(acc[p + src[j]], 32767);
-                if (outBits == 8) static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
-                else static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
+                if (outBits == 8)
+                    static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
+                else
+                    static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
             }
         }
 }
@@ -106,8 +106,10 @@ void relayoutPacked8(int w, int h, int n, int outBits, int rowStrideOut, int rgb
                 const int to = (rgb2bgr && (c == 0 || c == last)) ? last - c : c;
                 const uint8_t v = s[(y * w + x) * n + c];
                 const int64_t o = y * rowStrideOut + x * n + to;
-                if (outBits == 16) static_cast<uint16_t *>(out)[o] = static_cast<uint16_t>(v * 257);
-                else static_cast<uint8_t *>(out)[o] = v;
+                if (outBits == 16)
+                    static_cast<uint16_t *>(out)[o] = static_cast<uint16_t>(v * 257);
+                else
+                    static_cast<uint8_t *>(out)[o] = v;
             }
 }
 
@@ -145,9 +147,9 @@ int bm_fusion(progressCb progressCallback, float *settings, const uint8_t *recor
 }
 
 int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
-               int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2,
-               uint8_t *cache, void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes,
-               size_t spareBytes, void *resultImage) {
+               int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2, uint8_t *cache,
+               void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes, size_t spareBytes,
+               void *resultImage) {
     const int n = fileCount, w = dim.width, h = dim.height, spp = dim.spp;
     if (!settings || !imagesBuffer || !resultImage || n < 1 || w < 1 || h < 1 || spp < 1) return -1;
     const bool skipPyramid = settings[19] == 1.0f;
@@ -216,8 +218,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             if (!fpPyram) outOfCore = false;
             Mem rowBuffer;
             if (outOfCore) {
-                const uint64_t rowBytes = std::max<uint64_t>(static_cast<uint64_t>(n) * w * spp * Bin,
-                                                             static_cast<uint64_t>(w) * 4);
+                const uint64_t rowBytes =
+                        std::max<uint64_t>(static_cast<uint64_t>(n) * w * spp * Bin, static_cast<uint64_t>(w) * 4);
                 rowBuffer = callocBytes(rowBytes);
                 if (!rowBuffer) return -4;
                 if (std::fwrite(images, 1, bracketBytes, fpSource.get()) != bracketBytes) {
@@ -255,7 +257,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                     std::fflush(fpPyram.get());
                     const size_t rowSamples = static_cast<size_t>(w) * spp;
                     for (int y = 0; y < h; ++y) {
-                        const uint64_t at = (static_cast<uint64_t>(i) * len + static_cast<uint64_t>(y) * rowSamples) * Bin;
+                        const uint64_t at =
+                                (static_cast<uint64_t>(i) * len + static_cast<uint64_t>(y) * rowSamples) * Bin;
                         if (fseeko(fpSource.get(), static_cast<off_t>(at), SEEK_SET) != 0) return -3;
                         const size_t rd = std::fread(rowBuffer.get(), Bin, rowSamples, fpSource.get());
                         if (rd != rowSamples) {
@@ -291,8 +294,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                 if (!weightsOwned) return -4;
                 weights = weightsOwned.get();
             }
-            int r = fusion1(workers, settings, n, w, h, spp, unused, bitsIn, bitsWeights, dim.bitsOut == 32, unused2,
-                            0, nullptr, nullptr, images, ghostIdx, ghostPlanes, resultImage, &darkest, weights);
+            int r = fusion1(workers, settings, n, w, h, spp, unused, bitsIn, bitsWeights, dim.bitsOut == 32, unused2, 0,
+                            nullptr, nullptr, images, ghostIdx, ghostPlanes, resultImage, &darkest, weights);
             if (r < 0) return r;
             progress(1, cb, nullptr, Fw);
             const uint64_t band = bandPassPixels(w, h, D) * static_cast<uint64_t>(spp);
@@ -322,8 +325,10 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
 
     if (!interior) {
         if (cache) {
-            if (skipPyramid) std::memcpy(resultImage, cache, len);
-            else if (dim.bitsOut == 8) std::memcpy(cache, resultImage, len);
+            if (skipPyramid)
+                std::memcpy(resultImage, cache, len);
+            else if (dim.bitsOut == 8)
+                std::memcpy(cache, resultImage, len);
         }
         bm_adjust_colors(workers, 0, 10, settings, recordMap, resultImage, dim);
         return 1;
@@ -370,8 +375,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             const unsigned char *px = work + p * spp;
             ++hist[(51 * px[0] + 179 * px[mid] + 25 * px[last]) >> 8];
         }
-        const uint64_t N = static_cast<uint64_t>(static_cast<double>(static_cast<float>(w) * static_cast<float>(h)) *
-                                                 0.9999);
+        const uint64_t N =
+                static_cast<uint64_t>(static_cast<double>(static_cast<float>(w) * static_cast<float>(h)) * 0.9999);
         float scale = 1.0f;
         uint64_t run = 0;
         for (int z = 0; z < 256; ++z) {

@@ -10,8 +10,7 @@ struct fusionLevel {
 };
 
 // Levels 0 .. last of a w x h pyramid.
-inline std::vector<fusionLevel> fusionLevels(int w, int h, int last)
-{
+inline std::vector<fusionLevel> fusionLevels(int w, int h, int last) {
     std::vector<fusionLevel> v;
     int64_t off = 0;
     for (int l = 0; l <= last; ++l) {
@@ -24,21 +23,18 @@ inline std::vector<fusionLevel> fusionLevels(int w, int h, int last)
 }
 
 // Band luma from the fixed sample positions 0, middle and last.
-inline int fusionBandLuma(const uint8_t *px, int spp)
-{
+inline int fusionBandLuma(const uint8_t *px, int spp) {
     return (51 * px[0] + 179 * px[(spp - 1) / 2] + 25 * px[spp - 1]) >> 8;
 }
 
 // The same luma as the level steps compute it, in 15-bit fixed point.
-inline int fusionSteerLuma(const uint8_t *px, int spp)
-{
+inline int fusionSteerLuma(const uint8_t *px, int spp) {
     return (6528 * px[0] + 22912 * px[(spp - 1) / 2] + 3200 * px[spp - 1]) >> 15;
 }
 
 // Pair of bands (k, k + 1) bracketing t and the factor of band k. With t at
 // or outside the outer bands, k is that band alone (k + 1 == k).
-inline void fusionBandPair(int t, const int lum[4], int &k, int &k1, float &lambda)
-{
+inline void fusionBandPair(int t, const int lum[4], int &k, int &k1, float &lambda) {
     if (t <= lum[0]) {
         k = k1 = 0;
         lambda = 1.0f;
@@ -56,11 +52,9 @@ inline void fusionBandPair(int t, const int lum[4], int &k, int &k1, float &lamb
 }
 
 // Steering image index, kept to the images that exist.
-inline int fusionSteerIndex(const float *settings, int count)
-{
+inline int fusionSteerIndex(const float *settings, int count) {
     const float s = settings[18];
-    if (!(s >= 0.0f))
-        return 0;
+    if (!(s >= 0.0f)) return 0;
     const int i = static_cast<int>(s);
     return i >= count ? count - 1 : i;
 }

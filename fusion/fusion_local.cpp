@@ -9,49 +9,39 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_levels.h"
-#include "adjust/Utils_pyramid.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
-#include "hdrmerge/ghost_weights.h"
+#include "hdrmerge/hdrmerge.h"
 
 int InterpolationInterval = 40;
 
 namespace {
 
 // Smallest luma whose cumulative count reaches threshold, or `never`.
-int histPoint(const int64_t hist[256], int64_t threshold, int never)
-{
+int histPoint(const int64_t hist[256], int64_t threshold, int never) {
     int64_t cum = 0;
     for (int i = 0; i < 256; ++i) {
         cum += hist[i];
-        if (cum >= threshold)
-            return i;
+        if (cum >= threshold) return i;
     }
     return never;
 }
 
-inline uint16_t toWeight(double v)
-{
-    if (!(v > 0.0))
-        return 0;
+inline uint16_t toWeight(double v) {
+    if (!(v > 0.0)) return 0;
     const double s = v * 32767.0;
-    if (s >= 32767.0)
-        return 32767;
+    if (s >= 32767.0) return 32767;
     return static_cast<uint16_t>(static_cast<int>(s));
 }
 
 // Buffers of one call; only those allocated here are released.
 struct localBuffers {
     std::vector<void *> owned;
-    ~localBuffers()
-    {
-        for (void *p : owned)
-            ::operator delete(p, std::nothrow);
+    ~localBuffers() {
+        for (void *p : owned) ::operator delete(p, std::nothrow);
     }
-    void *alloc(size_t bytes)
-    {
+    void *alloc(size_t bytes) {
         void *p = ::operator new(bytes ? bytes : 1, std::nothrow);
         if (p) {
             std::memset(p, 0, bytes);
@@ -59,8 +49,7 @@ struct localBuffers {
         }
         return p;
     }
-    void release(void *p)
-    {
+    void release(void *p) {
         auto it = std::find(owned.begin(), owned.end(), p);
         if (it != owned.end()) {
             ::operator delete(p, std::nothrow);
@@ -69,24 +58,20 @@ struct localBuffers {
     }
 };
 
-void report(progressCb cb, float fraction)
-{
+void report(progressCb cb, float fraction) {
     progress(1, cb, nullptr, fraction);
 }
 
 // Builds the band layers of the present bands, on the calling thread or in
 // rounds of up to `workers` threads.
-void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal, int levels, float *settings,
-                 int wrap, const uint16_t *weights, const uint8_t *images, dimParam dim, const int lum[4],
-                 const int16_t m2[4], const int16_t m1[4], const int64_t offs[4], int16_t *layers)
-{
+void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal, int levels, float *settings, int wrap,
+                 const uint16_t *weights, const uint8_t *images, dimParam dim, const int lum[4], const int16_t m2[4],
+                 const int16_t m1[4], const int64_t offs[4], int16_t *layers) {
     auto present = [&](int k) { return m1[k] >= 0 && m2[k] >= 0; };
     if (workers < 2) {
         for (int k = 0; k < 4; ++k) {
-            if (!present(k))
-                continue;
-            fusion_precalculate(levels, settings, wrap, weights, images, lum[k], dim, m2[k], m1[k],
-                                layers + offs[k]);
+            if (!present(k)) continue;
+            fusion_precalculate(levels, settings, wrap, weights, images, lum[k], dim, m2[k], m1[k], layers + offs[k]);
             report(cb, static_cast<float>(0.4 + (k + 1) * static_cast<double>(bandStep)));
         }
         return;
@@ -100,16 +85,13 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
         int roundEnd = std::min(4, next + workers);
         int k = next;
         for (; k < roundEnd; ++k) {
-            if (!present(k))
-                continue;
-            recs[started] = precalcRecord{dim,    levels, settings, wrap,  weights,         images,
-                                          lum[k], m2[k],  m1[k],    layers + offs[k], 0};
-            if (pthread_create(&ids[started], nullptr, fusion_precalculate_threaded, &recs[started]) != 0)
-                break;
+            if (!present(k)) continue;
+            recs[started] = precalcRecord{dim,   levels, settings,         wrap, weights, images, lum[k],
+                                          m2[k], m1[k],  layers + offs[k], 0};
+            if (pthread_create(&ids[started], nullptr, fusion_precalculate_threaded, &recs[started]) != 0) break;
             ++started;
         }
-        for (int t = 0; t < started; ++t)
-            pthread_join(ids[t], nullptr);
+        for (int t = 0; t < started; ++t) pthread_join(ids[t], nullptr);
         // A band whose thread could not start, and the rest of the round,
         // are computed here.
         for (; k < roundEnd; ++k)
@@ -125,15 +107,12 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
 
 namespace {
 int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
-                    dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
-                    void *work, void *out)
-{
+                         dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
+                         void *work, void *out) {
     (void)unused;
     const int w = dim.width, h = dim.height, spp = dim.spp;
-    if (count < 2 || w < 1 || h < 1 || (spp != 1 && spp != 3) || !settings || !images || !out)
-        return -1;
-    if (settings[16] == 1.0f && !masks)
-        return -1;
+    if (count < 2 || w < 1 || h < 1 || (spp != 1 && spp != 3) || !settings || !images || !out) return -1;
+    if (settings[16] == 1.0f && !masks) return -1;
     const int workers = opt.outOfCore == 0 ? opt.threads : 0;
     const int I = InterpolationInterval;
     const bool sampled = 3 * I >= 255;
@@ -152,8 +131,8 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     uint8_t *outBytes = static_cast<uint8_t *>(out);
     const float s1 = settings[1];
 
-    const int L = static_cast<int>(static_cast<double>(std::log(static_cast<float>(std::min(w, h)))) *
-                                   1.4426950408889634);
+    const int L =
+            static_cast<int>(static_cast<double>(std::log(static_cast<float>(std::min(w, h)))) * 1.4426950408889634);
     const auto lv = fusionLevels(w, h, L > 0 ? L : 0);
 
     localBuffers mem;
@@ -171,8 +150,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         used = (weightBytes + 7) & ~uint64_t(7);
     } else {
         weights = static_cast<uint16_t *>(mem.alloc(weightBytes));
-        if (!weights)
-            return -4;
+        if (!weights) return -4;
     }
     if (useArea && used + scratchBytes <= area) {
         scratch = static_cast<uint8_t *>(work) + used;
@@ -180,14 +158,12 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         used = (used + scratchBytes + 7) & ~uint64_t(7);
     } else {
         scratch = static_cast<uint8_t *>(mem.alloc(scratchBytes));
-        if (!scratch)
-            return -4;
+        if (!scratch) return -4;
     }
     int16_t *opyr = outPyramid;
     if (!opyr) {
         opyr = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(P) * spp * 2));
-        if (!opyr)
-            return -4;
+        if (!opyr) return -4;
     }
 
     // 1. Histograms of both images.
@@ -207,7 +183,8 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     // 2. Darkening of the second image. A nearly black first image (R98 of
     // 20 or less) gives no usable amount and is left alone.
     if (darken && R98 > 20) {
-        const float amount = static_cast<float>(M95) / static_cast<float>(R98 - 20) * static_cast<float>(M95 - R98 + 20);
+        const float amount =
+                static_cast<float>(M95) / static_cast<float>(R98 - 20) * static_cast<float>(M95 - R98 + 20);
         const double E1 = std::pow(2.0, 0.30000000000000004 * s1 + 4.0);
         for (int64_t p = 0; p < npx; ++p) {
             uint8_t *b = img2 + p * spp;
@@ -255,12 +232,10 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         std::memset(outBytes, 0, planeBytes * static_cast<size_t>(count + 1));
         uint8_t *smoothScratch = outBytes + planeBytes * static_cast<size_t>(count);
         adj1_32(w, h, 8, count - 1, masks, outBytes);
-        for (int i = 0; i < count - 1; ++i)
-            smooth_nosubsample(10, w, h, 8, 0, smoothScratch, outBytes);
+        for (int i = 0; i < count - 1; ++i) smooth_nosubsample(10, w, h, 8, 0, smoothScratch, outBytes);
         final_poids32(w, h, 8, count, outBytes);
         for (int i = 0; i < count; ++i)
-            for (int64_t p = 0; p < npx; ++p)
-                weights[i * P + p] = static_cast<uint16_t>(outBytes[i * npx + p] * 128);
+            for (int64_t p = 0; p < npx; ++p) weights[i * P + p] = static_cast<uint16_t>(outBytes[i * npx + p] * 128);
     } else {
         float T1[256], T2[256];
         const float third = 1.0f / 3.0f;
@@ -279,8 +254,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
                 d1 = (x > 0.0 && darken) ? static_cast<float>(0.5 + 0.034999999999999996 * s1) : 0.5;
                 if (x > 0.0 && s1 > 0.0f) {
                     t2 = std::exp(-x2 / static_cast<float>(1.0 / 3.0 - 0.025 * s1));
-                    if (s1 >= 1.0f)
-                        t2 *= 1.0 / (1.0 + std::exp(12.8 * s1 * (x + 0.1 * s1 - 1.0)));
+                    if (s1 >= 1.0f) t2 *= 1.0 / (1.0 + std::exp(12.8 * s1 * (x + 0.1 * s1 - 1.0)));
                 } else {
                     t2 = std::exp(-3.0 * x2);
                 }
@@ -290,7 +264,8 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         }
         const float s14 = settings[14];
         const bool correct = s14 > 70.0f;
-        const double logTerm = s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
+        const double logTerm =
+                s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
         for (int64_t p = 0; p < npx; ++p) {
             const uint8_t *a = img1 + p * spp;
             const uint8_t *b = img2 + p * spp;
@@ -300,8 +275,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
                 double Z1 = Z;
                 if (s14 < 14000.0f) {
                     double q = Z * Y;
-                    if (q < 0.01)
-                        q = q * q;
+                    if (q < 0.01) q = q * q;
                     Z1 = Z + logTerm * q * shadow;
                 }
                 const double g = Z1 < 0.06 ? 1.0 : (Z1 <= 0.12 ? 1.0 + (0.06 - Z1) * 16.666666666666668 : 0.0);
@@ -334,8 +308,8 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         uint8_t *slot = outBytes + i * P * spp;
         std::memcpy(slot, images + i * npx * spp, static_cast<size_t>(npx * spp));
         for (int l = 0; l < L; ++l) {
-            bm_short_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, 1, wrap, lv[l].offset,
-                                lv[l + 1].offset, plane);
+            bm_short_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, 1, wrap, lv[l].offset, lv[l + 1].offset,
+                                plane);
             bm_uchar_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, spp, wrap, lv[l].offset * spp,
                                 lv[l + 1].offset * spp, slot);
         }
@@ -349,13 +323,11 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     const bool statsOn = settings[10] >= 0.0f;
     if (statsOn) {
         present = fusion_stats(L - 1, w, h, spp, scratch, weights, outBytes, 0, lum, mean2, mean1, offs);
-        if (present < 1)
-            return 1;  // no usable band: out holds the image pyramids
+        if (present < 1) return 1;  // no usable band: out holds the image pyramids
     } else {
         // Band interpolation has nothing to read without statistics; the
         // windowed levels need at least two levels.
-        if (sampled || L < 2)
-            return 1;
+        if (sampled || L < 2) return 1;
         report(callback, base);
     }
 
@@ -368,11 +340,10 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
             std::memset(layers, 0, layerBytes);
         } else {
             layers = static_cast<int16_t *>(mem.alloc(layerBytes));
-            if (!layers)
-                return -4;
+            if (!layers) return -4;
         }
-        buildLayers(workers, callback, bandStep, threadedTotal, L - 1, settings, wrap, weights, images, dim, lum,
-                    mean2, mean1, offs, layers);
+        buildLayers(workers, callback, bandStep, threadedTotal, L - 1, settings, wrap, weights, images, dim, lum, mean2,
+                    mean1, offs, layers);
     }
 
     // 11-12. Levels of the output pyramid.
@@ -398,8 +369,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         } else if (!sampled) {
             int16_t *band = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(count * lpx * spp) * 2));
             uint8_t *expand = static_cast<uint8_t *>(mem.alloc(static_cast<size_t>(lpx * spp)));
-            if (!band || !expand)
-                return -4;
+            if (!band || !expand) return -4;
             for (int i = 0; i < count; ++i) {
                 const uint8_t *src = scratch + i * lpx * spp;
                 const uint8_t *coarse = outBytes + i * P * spp + lv[l + 1].offset * spp;
@@ -418,22 +388,19 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
             mem.release(expand);
         }
         if (sampled) {
-            fusion_process_sampled_level(lw, lh, 0, settings, lv[l].offset * spp, scratch, dim, opt, lum, offs,
-                                         layers, outLevel);
+            fusion_process_sampled_level(lw, lh, 0, settings, lv[l].offset * spp, scratch, dim, opt, lum, offs, layers,
+                                         outLevel);
         } else {
             const int r = fusion_process_level(count, lw, lh, l, last ? 1 : 0, settings, dim, wrap, lv[l].offset,
                                                weights, images, scratch, 0, lum, offs, layers, outLevel);
-            if (r == -4)
-                return -4;
+            if (r == -4) return -4;
         }
         report(callback, last ? 0.98f : static_cast<float>(l * levelStep + base));
     }
 
     // 13. Weights and layers are no longer needed.
-    if (!useArea)
-        mem.release(weights);
-    if (layers)
-        mem.release(layers);
+    if (!useArea) mem.release(weights);
+    if (layers) mem.release(layers);
 
     // 14. Collapse into the result.
     int result = h;
@@ -451,8 +418,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
                 level[e] = static_cast<int16_t>(std::min(level[e] + expansion[e], 32767));
             continue;
         }
-        if (dim.bitsOut != 8 && dim.bitsOut != 16)
-            continue;
+        if (dim.bitsOut != 8 && dim.bitsOut != 16) continue;
         for (int y = 0; y < lh; ++y) {
             for (int x = 0; x < lw; ++x) {
                 const int64_t p = static_cast<int64_t>(y) * lw + x;
@@ -474,13 +440,12 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
 
 int bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
                     dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
-                    void *work, void *out)
-{
+                    void *work, void *out) {
     // Containers may fail to grow; that is running out of memory too.
     try {
-        return impl_bm_fusion_local(count, callback, settings, wrap, images, unused, dim, opt, masks, outPyramid, workSize, work, out);
+        return impl_bm_fusion_local(count, callback, settings, wrap, images, unused, dim, opt, masks, outPyramid,
+                                    workSize, work, out);
     } catch (const std::bad_alloc &) {
         return -4;
     }
 }
-

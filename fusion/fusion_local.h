@@ -10,8 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/progress.h"
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Luminance spacing of the bands (40 until the fusion driver sets 85 for the
 // interior style). Three times it, compared with 255, chooses between band
@@ -42,8 +41,8 @@ int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t 
 // Blends the two full-size images with one band's mean weights (pixels far
 // from the band keep their own weights) and turns the blend into a Laplacian
 // pyramid of n band-pass levels and a residual in `layer`. Returns n.
-int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images,
-                        int lum, dimParam dim, int mean2, int mean1, int16_t *layer);
+int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images, int lum,
+                        dimParam dim, int mean2, int mean1, int16_t *layer);
 
 // Thread record of one band layer.
 struct precalcRecord {
@@ -70,8 +69,8 @@ int fusion_process_sampled_level(int w, int h, int unused, const float *settings
                                  const uint8_t *scratch, dimParam dim, optimParam opt, const int lum[4],
                                  const int64_t offsets[4], const int16_t *layers, int16_t *outLevel);
 // Serial body for rows first <= y < end.
-int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unused, const float *settings,
-                                      dimParam dim, int64_t levelOffset, const uint8_t *scratch, const int lum[4],
+int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unused, const float *settings, dimParam dim,
+                                      int64_t levelOffset, const uint8_t *scratch, const int lum[4],
                                       const int64_t offsets[4], const int16_t *layers, int16_t *outLevel);
 
 // Thread record of the band interpolation of one level.

@@ -5,8 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_pyramid.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
 
@@ -19,8 +18,7 @@ struct windowBuffers {
     int *centreWeight = nullptr;  // count
     int *neighbour = nullptr;     // count x 3 samples (x 128)
     int16_t *temp = nullptr;      // expansion of one window level
-    ~windowBuffers()
-    {
+    ~windowBuffers() {
         delete[] samples;
         delete[] pyramid;
         delete[] centreWeight;
@@ -31,13 +29,11 @@ struct windowBuffers {
 }  // namespace
 
 namespace {
-int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, const float *settings, dimParam dim, int wrap,
-                         int64_t levelPixelOffset, const uint16_t *weights, const uint8_t *images,
-                         const uint8_t *scratch, int minLevel, const int lum[4], const int64_t offsets[4],
-                         const int16_t *layers, int16_t *outLevel)
-{
-    if (h <= 0 || w <= 0)
-        return 0;
+int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, const float *settings, dimParam dim,
+                              int wrap, int64_t levelPixelOffset, const uint16_t *weights, const uint8_t *images,
+                              const uint8_t *scratch, int minLevel, const int lum[4], const int64_t offsets[4],
+                              const int16_t *layers, int16_t *outLevel) {
+    if (h <= 0 || w <= 0) return 0;
     const int W = dim.width, H = dim.height, spp = dim.spp;
     const int S = static_cast<int>(std::pow(2.0, l + 1));
     const int side = 3 * S;
@@ -64,8 +60,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
     buf.centreWeight = new (std::nothrow) int[static_cast<size_t>(count)];
     buf.neighbour = new (std::nothrow) int[static_cast<size_t>(count) * 3];
     buf.temp = new (std::nothrow) int16_t[static_cast<size_t>(spp) * windowPixels];
-    if (!buf.samples || !buf.pyramid || !buf.centreWeight || !buf.neighbour || !buf.temp)
-        return -4;
+    if (!buf.samples || !buf.pyramid || !buf.centreWeight || !buf.neighbour || !buf.temp) return -4;
 
     const uint8_t *steerLevel = scratch + steerIdx * npxLevel * spp;
     const uint8_t *steerFull = images + steerIdx * npxFull * spp;
@@ -74,8 +69,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
     for (int j = 0; j < h; ++j) {
         for (int k = 0; k < w; ++k) {
             const int64_t p = static_cast<int64_t>(j) * w + k;
-            for (int i = 0; i < count; ++i)
-                buf.centreWeight[i] = weights[i * P + levelPixelOffset + p];
+            for (int i = 0; i < count; ++i) buf.centreWeight[i] = weights[i * P + levelPixelOffset + p];
             const uint8_t *centre = steerLevel + p * spp;
             const int t = fusionSteerLuma(centre, spp);
             if (bandsOn && t >= lum[0] && t <= lum[3]) {
@@ -95,8 +89,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
             const int x0 = std::max(0, (k / 2 - 1) * S);
             const int x1 = std::min((k / 2 + 1 + k % 2) * S, W);
             const int ww = x1 - x0, wh = y1 - y0;
-            if (ww <= 0 || wh <= 0)
-                continue;
+            if (ww <= 0 || wh <= 0) continue;
             // Scan: gather every image's samples into the window buffer and
             // note whether any pixel differs strongly from the centre.
             bool anyDissimilar = false;
@@ -118,8 +111,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
                     }
                 }
             }
-            if (!anyDissimilar)
-                continue;  // the plain fusion value stays
+            if (!anyDissimilar) continue;  // the plain fusion value stays
             int16_t *win = buf.pyramid;
             for (int y = y0; y < y1; ++y) {
                 for (int x = x0; x < x1; ++x) {
@@ -133,8 +125,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
                     }
                     const bool own = d > DISSIMILAR;
                     for (int i = 0; i < count; ++i)
-                        for (int s = 0; s < 3; ++s)
-                            buf.neighbour[i * 3 + s] = 128 * cell[i * spp + pos[s]];
+                        for (int s = 0; s < 3; ++s) buf.neighbour[i * 3 + s] = 128 * cell[i * spp + pos[s]];
                     for (int s = 0; s < 3; ++s) {
                         int64_t sum = 0;
                         for (int i = 0; i < count; ++i) {
@@ -177,8 +168,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
                     outLevel[p * spp + pos[s]] = static_cast<int16_t>(v);
                 }
             } else {
-                for (int s = 0; s < 3; ++s)
-                    outLevel[p * spp + pos[s]] = win[at.offset * spp + wp * spp + pos[s]];
+                for (int s = 0; s < 3; ++s) outLevel[p * spp + pos[s]] = win[at.offset * spp + wp * spp + pos[s]];
             }
         }
     }
@@ -189,13 +179,12 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
 int fusion_process_level(int count, int w, int h, int l, int lastLevel, const float *settings, dimParam dim, int wrap,
                          int64_t levelPixelOffset, const uint16_t *weights, const uint8_t *images,
                          const uint8_t *scratch, int minLevel, const int lum[4], const int64_t offsets[4],
-                         const int16_t *layers, int16_t *outLevel)
-{
+                         const int16_t *layers, int16_t *outLevel) {
     // Containers may fail to grow; that is running out of memory too.
     try {
-        return impl_fusion_process_level(count, w, h, l, lastLevel, settings, dim, wrap, levelPixelOffset, weights, images, scratch, minLevel, lum, offsets, layers, outLevel);
+        return impl_fusion_process_level(count, w, h, l, lastLevel, settings, dim, wrap, levelPixelOffset, weights,
+                                         images, scratch, minLevel, lum, offsets, layers, outLevel);
     } catch (const std::bad_alloc &) {
         return -4;
     }
 }
-

@@ -10,8 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_hueadjust.h"
-#include "adjust/denoise_tiles.h"
+#include "adjust/adjust.h"
 #include "fusion/blends.h"
 
 namespace {
@@ -28,8 +27,8 @@ int smoothingTileSize(int64_t N, int r) {
 
 // Smooths the core of a tile held in `in` (len x rows) into `out` (same
 // layout), column by column with a histogram slid down each column.
-void smoothCoreColumns(int r, int b, const smoothCore &core, int len, int rows, const float *T,
-                       const uint8_t *in, uint8_t *out) {
+void smoothCoreColumns(int r, int b, const smoothCore &core, int len, int rows, const float *T, const uint8_t *in,
+                       uint8_t *out) {
     int H[256];
     for (int x = core.cx0; x < core.cx1; ++x) {
         const int xa = std::max(0, x - r);
@@ -91,8 +90,8 @@ void smoothCoreColumns(int r, int b, const smoothCore &core, int len, int rows, 
 
 }  // namespace
 
-void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int overlap, int tx, int ty,
-                          int *x0, int *y0, int *x1, int *y1) {
+void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int overlap, int tx, int ty, int *x0, int *y0,
+                          int *x1, int *y1) {
     *x0 = (nx == 1 || tx == 0) ? 0 : tx * tw - overlap;
     if (nx == 1 || (tx == nx - 1 && tx > 0))
         *x1 = w;
@@ -109,9 +108,8 @@ void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int over
         *y1 = (ty + 1) * th + overlap;
 }
 
-int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometry *geom, int tileW,
-                   int tileH, const float *table, const uint8_t *fullIn, uint8_t *fullOut,
-                   uint8_t *tileIn, uint8_t *tileOut) {
+int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometry *geom, int tileW, int tileH,
+                   const float *table, const uint8_t *fullIn, uint8_t *fullOut, uint8_t *tileIn, uint8_t *tileOut) {
     const int coreRows = core->cy1 - core->cy0;
     if (coreRows <= 0 || core->cx1 <= core->cx0) return 0;
     const bool whole = tileW == geom->fullW && tileH == geom->fullH;
@@ -134,13 +132,12 @@ int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometr
 
 void *bm_smooth_tile_threaded(void *record) {
     smoothTileRecord *t = static_cast<smoothTileRecord *>(record);
-    t->result = bm_smooth_tile(t->r, t->b, &t->core, &t->geom, t->tileW, t->tileH, t->table,
-                               t->fullIn, t->fullOut, t->tileIn, t->tileOut);
+    t->result = bm_smooth_tile(t->r, t->b, &t->core, &t->geom, t->tileW, t->tileH, t->table, t->fullIn, t->fullOut,
+                               t->tileIn, t->tileOut);
     return nullptr;
 }
 
-int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, const uint8_t *in,
-                 uint8_t *out) {
+int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, const uint8_t *in, uint8_t *out) {
     if (w <= 0 || h <= 0) return 0;
     if (r < 0) r = 0;
     const int T = std::max(1, std::min(threads, BLEND_MAX_THREADS));
@@ -225,8 +222,8 @@ int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, co
             rec.slot = k;
             rec.threads = T;
             rec.result = 0;
-            if (!inline_ && pthread_create(&ids[static_cast<std::size_t>(started)], nullptr,
-                                           bm_smooth_tile_threaded, &rec) == 0) {
+            if (!inline_ &&
+                pthread_create(&ids[static_cast<std::size_t>(started)], nullptr, bm_smooth_tile_threaded, &rec) == 0) {
                 ++started;
                 continue;
             }
@@ -242,13 +239,12 @@ int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, co
     return result;
 }
 
-int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, int n,
-                       uint8_t *cache, const void *bracket, dimParam dim, void *out) {
+int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, int n, uint8_t *cache,
+                       const void *bracket, dimParam dim, void *out) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     const int inBits = dim.bitsIn, outBits = dim.bitsOut;
     const std::size_t resultBytes =
-        static_cast<std::size_t>(h > 0 ? h : 0) * (dim.rowOut > 0 ? dim.rowOut : 0) *
-        (outBits == 16 ? 2 : 1);
+            static_cast<std::size_t>(h > 0 ? h : 0) * (dim.rowOut > 0 ? dim.rowOut : 0) * (outBits == 16 ? 2 : 1);
 
     float B[151];
     B[0] = 1.0f;
@@ -300,8 +296,7 @@ int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, i
         } else {
             const uint16_t *s = static_cast<const uint16_t *>(bracket) + imageSamples * j;
             for (std::size_t p = 0; p < plane; ++p, s += spp)
-                luma[p] = static_cast<uint8_t>(
-                    (54u * s[0] + 183u * s[mid] + 19u * s[last]) >> 16);
+                luma[p] = static_cast<uint8_t>((54u * s[0] + 183u * s[mid] + 19u * s[last]) >> 16);
         }
         const int rs = bm_smoothing(workers, radius, 150, w, h, B, luma, bright + plane * j);
         if (rs < 0) return rs;

@@ -11,7 +11,7 @@
 #include <string>
 
 class FuzzInputFile {
-  public:
+public:
     FuzzInputFile(const uint8_t *data, size_t size) {
         fd_ = memfd_create("vzfuzz", 0);
         if (fd_ < 0) return;
@@ -36,7 +36,7 @@ class FuzzInputFile {
     bool ok() const { return fd_ >= 0; }
     const char *path() const { return path_.c_str(); }
 
-  private:
+private:
     int fd_ = -1;
     std::string path_;
 };

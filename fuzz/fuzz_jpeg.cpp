@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the JPEG readers: header, ICC profile and pixels
 // through a file, and the in-memory thumbnail decoder.
-#include "driver/records.h"
+#include "base/records.h"
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
 

@@ -1,8 +1,8 @@
 // TIFF readers on arbitrary bytes: the libtiff path and the program's own
 // float directory walk and sample reader.
 #include "fuzz_input_file.h"
-#include "imageio/Zudizozide_Tiff.h"
 #include "imageio/float_tiff.h"
+#include "imageio/tiff_read.h"
 
 #include <vector>
 
@@ -32,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int spp = info[2] >= 1 && info[2] <= 3 ? info[2] : 3;
     std::vector<uint16_t> dest(static_cast<size_t>(pixels) * spp + 8);
     BMreadtifflat(file.path(), 0, info[0], info[1], spp, bits, dest.data());
-    if (info[1] >= 4)
-        bm_read_strip_tif(file.path(), 0, 1, info[1] / 4, info[0], info[1] / 4, spp, bits,
-                          dest.data());
+    if (info[1] >= 4) bm_read_strip_tif(file.path(), 0, 1, info[1] / 4, info[0], info[1] / 4, spp, bits, dest.data());
     std::vector<uint16_t> padded(static_cast<size_t>(pixels) * 4 + 8);
     BMreadtif4dib(file.path(), 0, info[0], info[1], info[0] * 4, 3, bits, padded.data());
     return 0;

@@ -35,8 +35,7 @@ void fillSlopes(float *table, const int *breaks, const float *values, int segmen
 // change of the brightness key stands for at that brightness. Dark keys
 // compress less than bright ones, whose medians crowd toward white.
 void buildGuessSlopes(std::vector<float> &t) {
-    static const int breaks[9] = {0 << 8, 8 << 8, 14 << 8, 60 << 8, 90 << 8,
-                                  125 << 8, 160 << 8, 190 << 8, 255 << 8};
+    static const int breaks[9] = {0 << 8, 8 << 8, 14 << 8, 60 << 8, 90 << 8, 125 << 8, 160 << 8, 190 << 8, 255 << 8};
     static const float values[9] = {1.1f, 1.2f, 1.3f, 1.5f, 1.8f, 2.3f, 3.3f, 4.7f, 6.0f};
     t.assign(EXPOSURE_SLOPE_TABLE_SIZE, 0.0f);
     fillSlopes(t.data(), breaks, values, 8);
@@ -193,8 +192,7 @@ int get_ev(int count, float *records) {
     return 1;
 }
 
-int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps,
-                   const void *stack, int *keys) {
+int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps, const void *stack, int *keys) {
     const double n = static_cast<double>(static_cast<float>(width) * static_cast<float>(height));
     const int64_t half = static_cast<int64_t>(0.5 * n);
     const int64_t p95 = static_cast<int64_t>(0.95 * n);
@@ -204,8 +202,8 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
 
     const int sg = spp > 0 ? (spp - 1) / 2 : 0;
     const int sb = spp == 4 ? 2 : (spp == 2 ? 0 : (spp > 0 ? spp - 1 : 0));
-    const bool usable = stack != nullptr && width > 0 && height > 0 && spp > 0 && rowSamples >= 0 &&
-                        (bps == 8 || bps == 16);
+    const bool usable =
+            stack != nullptr && width > 0 && height > 0 && spp > 0 && rowSamples >= 0 && (bps == 8 || bps == 16);
     const size_t pixels = usable ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
     const size_t imageSamples = usable ? static_cast<size_t>(rowSamples) * static_cast<size_t>(height) : 0;
 
@@ -215,8 +213,7 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
             const size_t base = static_cast<size_t>(k) * imageSamples;
             if (bps == 8) {
                 const unsigned char *p = static_cast<const unsigned char *>(stack) + base;
-                for (size_t i = 0; i < pixels; ++i, p += spp)
-                    ++hist[(54 * p[0] + 183 * p[sg] + 19 * p[sb]) >> 8];
+                for (size_t i = 0; i < pixels; ++i, p += spp) ++hist[(54 * p[0] + 183 * p[sg] + 19 * p[sb]) >> 8];
             } else {
                 const uint16_t *p = static_cast<const uint16_t *>(stack) + base;
                 for (size_t i = 0; i < pixels; ++i, p += spp)
@@ -276,9 +273,8 @@ int fClassementCroissant(int count, const float *values, int *order) {
 }
 
 int rempliPenteExposition(float *table) {
-    static const int breaks[14] = {0 << 8,   40 << 8,  60 << 8,  80 << 8,  90 << 8,
-                                   100 << 8, 110 << 8, 180 << 8, 200 << 8, 220 << 8,
-                                   230 << 8, 240 << 8, 250 << 8, 255 << 8};
+    static const int breaks[14] = {0 << 8,   40 << 8,  60 << 8,  80 << 8,  90 << 8,  100 << 8, 110 << 8,
+                                   180 << 8, 200 << 8, 220 << 8, 230 << 8, 240 << 8, 250 << 8, 255 << 8};
     static const float values[14] = {0.4f, 0.5f, 0.75f, 1.0f, 1.1f, 1.25f, 1.333f,
                                      0.1f, 0.0f, 0.0f,  0.0f, 0.0f, 0.0f,  0.0f};
     fillSlopes(table, breaks, values, 13);

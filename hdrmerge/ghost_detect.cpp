@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/base.h"
 #include "hdrmerge/exposure.h"
-#include "hdrmerge/reduce.h"
-#include "hdrmerge/row_bands.h"
+#include "hdrmerge/pyramid_reduce.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ void thresholdToBits(const unsigned char *plane, int64_t n, int U, unsigned char
             unsigned char bits = 0;
             for (int i = 0; i < 8; ++i) {
                 const int64_t p = k * 8 + i;
-                if (p < n && static_cast<int>(plane[p]) > U) bits |= static_cast<unsigned char>(0x80 >> i);
+                if (p<n &&static_cast<int>(plane[p])> U) bits |= static_cast<unsigned char>(0x80 >> i);
             }
             mask[k] |= bits;
         }

@@ -13,8 +13,8 @@
 // red and blue. Works on all the machine's cores. Returns width x height
 // rounded up to a multiple of 8 (0 when width x height < 1), -2 when bps is
 // neither 8 nor 16 (nothing done), -4 when memory runs out (mask untouched).
-int bm_ghost_detect(const float *settings, int n, int width, int height, int spp, int bps, float evSpacing,
-                    int bgr, float *e, const void *bracket, unsigned char *mask);
+int bm_ghost_detect(const float *settings, int n, int width, int height, int spp, int bps, float evSpacing, int bgr,
+                    float *e, const void *bracket, unsigned char *mask);
 
 // The same detection on nbThreads workers (at least 1); every worker count
 // gives the same bits.

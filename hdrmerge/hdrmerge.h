@@ -1,9 +1,10 @@
 // Public interface of the HDR merge and ghost removal subsystem.
 #pragma once
-#include "hdrmerge/reduce.h"
-#include "hdrmerge/ghost_detect.h"
-#include "hdrmerge/ghost_weights.h"
-#include "hdrmerge/deghost.h"
+#include "base/base.h"
 #include "hdrmerge/exposure.h"
-#include "hdrmerge/resample.h"
+#include "hdrmerge/ghost_detect.h"
+#include "hdrmerge/ghost_free_merge.h"
+#include "hdrmerge/ghost_weights.h"
 #include "hdrmerge/merge.h"
+#include "hdrmerge/pyramid_reduce.h"
+#include "hdrmerge/resample.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/Threading.h"
+#include "base/base.h"
 #include "hdrmerge/exposure.h"
 
 namespace {
@@ -26,18 +26,18 @@ constexpr float kHuge = 999999999.0f;  // luminance treated as saturated
 struct MergeShared {
     int count, width, height, spp, bps;
     const void *stack;
-    size_t imageSamples;      // samples per source image
-    const int *order;         // ascending exposure
-    const float *inv;         // 1 / exposure, by source
-    const int *cutoff;        // by source
-    const float *weights;     // count * 65536, by source
+    size_t imageSamples;   // samples per source image
+    const int *order;      // ascending exposure
+    const float *inv;      // 1 / exposure, by source
+    const int *cutoff;     // by source
+    const float *weights;  // count * 65536, by source
     const float *curve;
     unsigned char *out;
-    double *rowSum;           // per row: sum of luminance
-    int64_t *rowCount;        // per row: pixels counted
-    float *rowMin, *rowMax;   // per row
+    double *rowSum;          // per row: sum of luminance
+    int64_t *rowCount;       // per row: pixels counted
+    float *rowMin, *rowMax;  // per row
     progressCb callback;
-    int interval;             // progress every height / 16 rows
+    int interval;  // progress every height / 16 rows
     unsigned char greyMin[4], greyMax[4];
     bool replaceBlack;
 };
@@ -47,7 +47,9 @@ struct MergeTask {
     const MergeShared *shared;
 };
 
-inline unsigned char clampByte(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline unsigned char clampByte(int v) {
+    return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 // frexp for a positive normal float (every largest channel that gets
 // encoded lies above 1e-32), done on the bits: the library call dominated the
@@ -203,8 +205,7 @@ inline uint32_t be32(const unsigned char *p) {
 template <typename T>
 int estimatorLuma(const T *p, int spp) {
     const int shift = sizeof(T) == 1 ? 0 : 8;
-    return static_cast<int>(0.1 * (p[0] >> shift) + 0.6 * (p[(spp - 1) / 2] >> shift) +
-                            0.3 * (p[spp - 1] >> shift));
+    return static_cast<int>(0.1 * (p[0] >> shift) + 0.6 * (p[(spp - 1) / 2] >> shift) + 0.3 * (p[spp - 1] >> shift));
 }
 
 // Ranks by descending value, each pick the largest value strictly between 0
@@ -268,9 +269,8 @@ int calcCourbe(int count, int width, int height, int spp, const float *ev, const
         for (size_t at : positions) {
             const int lb = estimatorLuma(stack + B * imageSamples + at, spp);
             const int ld = estimatorLuma(stack + D * imageSamples + at, spp);
-            const double gr = (lb >= 65 && lb <= 191 && ld >= 65 && ld <= 191)
-                                  ? std::log(static_cast<double>(lb) / ld)
-                                  : 0.0;
+            const double gr =
+                    (lb >= 65 && lb <= 191 && ld >= 65 && ld <= 191) ? std::log(static_cast<double>(lb) / ld) : 0.0;
             if (gr != 0.0)
                 acc += 1.0 / gr;
             else
@@ -314,16 +314,15 @@ int calcCourbe(int count, int width, int height, int spp, const float *ev, const
 
 }  // namespace
 
-int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp, float evSpacing,
-                 int bps, int gammaFlag, float *curve, float *ev, const void *stack, float *stats,
-                 unsigned char *out) {
-    return bm_hdr_merge_threads(defaultWorkers(), callback, mode, count, width, height, spp, evSpacing, bps,
-                                gammaFlag, curve, ev, stack, stats, out);
+int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp, float evSpacing, int bps,
+                 int gammaFlag, float *curve, float *ev, const void *stack, float *stats, unsigned char *out) {
+    return bm_hdr_merge_threads(defaultWorkers(), callback, mode, count, width, height, spp, evSpacing, bps, gammaFlag,
+                                curve, ev, stack, stats, out);
 }
 
-int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count, int width, int height,
-                         int spp, float evSpacing, int bps, int gammaFlag, float *curve, float *ev,
-                         const void *stack, float *stats, unsigned char *out) {
+int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count, int width, int height, int spp,
+                         float evSpacing, int bps, int gammaFlag, float *curve, float *ev, const void *stack,
+                         float *stats, unsigned char *out) {
     if (bps != 8 && bps != 16) return -5;
     if (spp < 1) return -5;
     if (height <= 0 || width < 0 || count < 0) {
@@ -379,8 +378,8 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
                 inv[i] = 1.0f / ev[i];
                 if (hi > lo)
                     cutoff[i] = static_cast<int>(kTopCutoff - static_cast<double>(kCutoffSpread) *
-                                                                  (static_cast<double>(std::log2(ev[i])) - lo) /
-                                                                  (static_cast<double>(hi) - lo));
+                                                                      (static_cast<double>(std::log2(ev[i])) - lo) /
+                                                                      (static_cast<double>(hi) - lo));
                 else
                     cutoff[i] = kTopCutoff;
             }
@@ -440,7 +439,8 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
             mn = std::min(mn, rowMin[r]);
             mx = std::max(mx, rowMax[r]);
         }
-        const float mean = counted > 0 ? static_cast<float>(sum / static_cast<double>(counted)) : static_cast<float>(sum);
+        const float mean =
+                counted > 0 ? static_cast<float>(sum / static_cast<double>(counted)) : static_cast<float>(sum);
         stats[0] = mn * 256.0f;
         stats[1] = mx * 256.0f;
         stats[2] = mean * 256.0f;
@@ -521,8 +521,7 @@ int mid_im(int count, const int *values) {
     return rankBelow(count, values)[static_cast<size_t>(count / 2)];
 }
 
-int calc_courbe(int count, int width, int height, int bps, int spp, const float *ev, const void *stack,
-                float *curve) {
+int calc_courbe(int count, int width, int height, int bps, int spp, const float *ev, const void *stack, float *curve) {
     if (count < 1 || width < 1 || height < 1 || spp < 1 || stack == nullptr) return -1;
     try {
         if (bps == 8) return calcCourbe(count, width, height, spp, ev, static_cast<const uint8_t *>(stack), curve);

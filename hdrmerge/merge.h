@@ -1,7 +1,7 @@
 // Merge of a bracket of 8- or 16-bit sources into one HDR image in planar
 // RGBE rows, with its luminance statistics, and the response-curve helpers.
 #pragma once
-#include "driver/progress.h"
+#include "base/base.h"
 
 // lumStats: luminance statistics of an HDR image, an array of floats in one
 // of two forms. Linear form (this merge, the OpenEXR and float TIFF readers):
@@ -23,15 +23,14 @@ constexpr int LUMSTATS_LOG_FLOATS = 6;
 // divided among all the machine's cores. Returns height, 0 for height 0, -4
 // when a work array cannot be allocated, -5 for a depth other than 8 or 16 or
 // fewer than one sample per pixel.
-int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp, float evSpacing,
-                 int bps, int gammaFlag, float *curve, float *ev, const void *stack, float *stats,
-                 unsigned char *out);
+int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp, float evSpacing, int bps,
+                 int gammaFlag, float *curve, float *ev, const void *stack, float *stats, unsigned char *out);
 
 // The same merge on nbThreads workers (at least 1); every worker count gives
 // the same bytes.
-int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count, int width, int height,
-                         int spp, float evSpacing, int bps, int gammaFlag, float *curve, float *ev,
-                         const void *stack, float *stats, unsigned char *out);
+int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count, int width, int height, int spp,
+                         float evSpacing, int bps, int gammaFlag, float *curve, float *ev, const void *stack,
+                         float *stats, unsigned char *out);
 
 // Gamma of the first TRC tag of an ICC profile. Returns minus the declared
 // size when it differs from length (gamma untouched), 0 for a profile of 12
@@ -56,5 +55,4 @@ int mid_im(int count, const int *values);
 // points it supports into curve (256 floats; [0] = 200^exponent, [1] = 1,
 // [2] = the number of supporting pairs). Returns the exponent times 1000, or
 // -1 with fewer than two usable grid positions.
-int calc_courbe(int count, int width, int height, int bps, int spp, const float *ev, const void *stack,
-                float *curve);
+int calc_courbe(int count, int width, int height, int bps, int spp, const float *ev, const void *stack, float *curve);

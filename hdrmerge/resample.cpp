@@ -76,8 +76,8 @@ inline uint16_t fromFloat<uint16_t>(float v) {
 // one to three samples per pixel these are exactly the colour channels; for
 // more, each channel keeps its position). shift drops low bits (16 to 8).
 template <typename S, typename D>
-void resizeInterleaved(const std::vector<Tap> &tx, const std::vector<Tap> &ty, size_t srcStride,
-                       size_t dstStride, int spp, int shift, const S *src, D *dst) {
+void resizeInterleaved(const std::vector<Tap> &tx, const std::vector<Tap> &ty, size_t srcStride, size_t dstStride,
+                       int spp, int shift, const S *src, D *dst) {
     for (size_t i = 0; i < ty.size(); ++i) {
         const Tap &y = ty[i];
         const S *r0 = src + static_cast<size_t>(y.i0) * srcStride;
@@ -161,11 +161,10 @@ void rgbe2float(const unsigned char *row, const float *table, int64_t greenOffse
     rgb[2] = static_cast<float>(row[blueOffset + x]) * t;
 }
 
-int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride,
-                  int spp, int type, const void *src, void *dst) {
+int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride, int spp,
+                  int type, const void *src, void *dst) {
     if (type != 8 && type != 16 && type != 32 && type != 323 && type != 3232) return 0;
-    if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 || src == nullptr || dst == nullptr)
-        return 0;
+    if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 || src == nullptr || dst == nullptr) return 0;
     if (type != 32 && spp < 1) return 0;
     try {
         const std::vector<Tap> tx = taps(srcWidth, dstWidth, dstWidth >= 2 ? dstWidth - 1 : 1);
@@ -173,74 +172,75 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
         const size_t ss = static_cast<size_t>(srcStride), ds = static_cast<size_t>(dstStride);
 
         switch (type) {
-        case 8:
-            resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint8_t *>(src), static_cast<uint8_t *>(dst));
-            finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint8_t *>(dst));
-            break;
-        case 16:
-            // A 168 in the destination's first byte asks for 8-bit output.
-            if (*static_cast<const uint8_t *>(dst) == 168) {
-                resizeInterleaved(tx, ty, ss, ds, spp, 8, static_cast<const uint16_t *>(src),
+            case 8:
+                resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint8_t *>(src),
                                   static_cast<uint8_t *>(dst));
                 finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint8_t *>(dst));
-            } else {
-                resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint16_t *>(src),
-                                  static_cast<uint16_t *>(dst));
-                finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint16_t *>(dst));
-            }
-            break;
-        case 3232:
-            resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const float *>(src), static_cast<float *>(dst));
-            finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<float *>(dst));
-            break;
-        case 32: {
-            std::vector<float> table(256);
-            for (int e = 0; e < 256; ++e) table[e] = std::ldexp(1.0f, e - 136);
-            const unsigned char *s = static_cast<const unsigned char *>(src);
-            unsigned char *d = static_cast<unsigned char *>(dst);
-            const int64_t sw = srcWidth;
-            const size_t srow = 4 * static_cast<size_t>(srcWidth), dw = static_cast<size_t>(dstWidth);
-            for (size_t i = 0; i < ty.size(); ++i) {
-                const unsigned char *r0 = s + static_cast<size_t>(ty[i].i0) * srow;
-                const unsigned char *r1 = s + static_cast<size_t>(ty[i].i1) * srow;
-                unsigned char *out = d + i * 4 * dw;
-                for (size_t j = 0; j < tx.size(); ++j) {
-                    float p[4][3], rgb[3];
-                    rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[0]);
-                    rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[1]);
-                    rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[2]);
-                    rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[3]);
-                    for (int c = 0; c < 3; ++c) rgb[c] = mix(p[0][c], p[1][c], p[2][c], p[3][c], tx[j].f, ty[i].f);
-                    encodeRgbe(rgb, out, dw, j);
+                break;
+            case 16:
+                // A 168 in the destination's first byte asks for 8-bit output.
+                if (*static_cast<const uint8_t *>(dst) == 168) {
+                    resizeInterleaved(tx, ty, ss, ds, spp, 8, static_cast<const uint16_t *>(src),
+                                      static_cast<uint8_t *>(dst));
+                    finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint8_t *>(dst));
+                } else {
+                    resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint16_t *>(src),
+                                      static_cast<uint16_t *>(dst));
+                    finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint16_t *>(dst));
                 }
-            }
-            finishPlanar(dstWidth, dstHeight, d);
-            break;
-        }
-        case 323: {
-            const float *s = static_cast<const float *>(src);
-            unsigned char *d = static_cast<unsigned char *>(dst);
-            const int c1 = spp >= 3 ? 1 : 0;
-            const int c2 = spp >= 2 ? c1 + 1 : c1;
-            const int chans[3] = {0, c1, c2};
-            const size_t dw = static_cast<size_t>(dstWidth);
-            for (size_t i = 0; i < ty.size(); ++i) {
-                const float *r0 = s + static_cast<size_t>(ty[i].i0) * ss;
-                const float *r1 = s + static_cast<size_t>(ty[i].i1) * ss;
-                unsigned char *out = d + i * 4 * dw;
-                for (size_t j = 0; j < tx.size(); ++j) {
-                    const size_t a = static_cast<size_t>(tx[j].i0) * spp, b = static_cast<size_t>(tx[j].i1) * spp;
-                    float rgb[3];
-                    for (int c = 0; c < 3; ++c) {
-                        const int k = chans[c];
-                        rgb[c] = mix(r0[a + k], r0[b + k], r1[a + k], r1[b + k], tx[j].f, ty[i].f);
+                break;
+            case 3232:
+                resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const float *>(src), static_cast<float *>(dst));
+                finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<float *>(dst));
+                break;
+            case 32: {
+                std::vector<float> table(256);
+                for (int e = 0; e < 256; ++e) table[e] = std::ldexp(1.0f, e - 136);
+                const unsigned char *s = static_cast<const unsigned char *>(src);
+                unsigned char *d = static_cast<unsigned char *>(dst);
+                const int64_t sw = srcWidth;
+                const size_t srow = 4 * static_cast<size_t>(srcWidth), dw = static_cast<size_t>(dstWidth);
+                for (size_t i = 0; i < ty.size(); ++i) {
+                    const unsigned char *r0 = s + static_cast<size_t>(ty[i].i0) * srow;
+                    const unsigned char *r1 = s + static_cast<size_t>(ty[i].i1) * srow;
+                    unsigned char *out = d + i * 4 * dw;
+                    for (size_t j = 0; j < tx.size(); ++j) {
+                        float p[4][3], rgb[3];
+                        rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[0]);
+                        rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[1]);
+                        rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[2]);
+                        rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[3]);
+                        for (int c = 0; c < 3; ++c) rgb[c] = mix(p[0][c], p[1][c], p[2][c], p[3][c], tx[j].f, ty[i].f);
+                        encodeRgbe(rgb, out, dw, j);
                     }
-                    encodeRgbe(rgb, out, dw, j);
                 }
+                finishPlanar(dstWidth, dstHeight, d);
+                break;
             }
-            finishPlanar(dstWidth, dstHeight, d);
-            break;
-        }
+            case 323: {
+                const float *s = static_cast<const float *>(src);
+                unsigned char *d = static_cast<unsigned char *>(dst);
+                const int c1 = spp >= 3 ? 1 : 0;
+                const int c2 = spp >= 2 ? c1 + 1 : c1;
+                const int chans[3] = {0, c1, c2};
+                const size_t dw = static_cast<size_t>(dstWidth);
+                for (size_t i = 0; i < ty.size(); ++i) {
+                    const float *r0 = s + static_cast<size_t>(ty[i].i0) * ss;
+                    const float *r1 = s + static_cast<size_t>(ty[i].i1) * ss;
+                    unsigned char *out = d + i * 4 * dw;
+                    for (size_t j = 0; j < tx.size(); ++j) {
+                        const size_t a = static_cast<size_t>(tx[j].i0) * spp, b = static_cast<size_t>(tx[j].i1) * spp;
+                        float rgb[3];
+                        for (int c = 0; c < 3; ++c) {
+                            const int k = chans[c];
+                            rgb[c] = mix(r0[a + k], r0[b + k], r1[a + k], r1[b + k], tx[j].f, ty[i].f);
+                        }
+                        encodeRgbe(rgb, out, dw, j);
+                    }
+                }
+                finishPlanar(dstWidth, dstHeight, d);
+                break;
+            }
         }
     } catch (const std::bad_alloc &) {
         return -4;
@@ -251,9 +251,8 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
 int64_t pyram_len(int width, int height) {
     if (width < 1 || height < 1) return 0;
     const int smaller = width < height ? width : height;
-    const int levels =
-        static_cast<int>(static_cast<float>(std::log(static_cast<double>(static_cast<float>(smaller))) *
-                                            1.4426950408889634));
+    const int levels = static_cast<int>(
+            static_cast<float>(std::log(static_cast<double>(static_cast<float>(smaller))) * 1.4426950408889634));
     int64_t w = width, h = height;
     int64_t total = w * h;
     for (int l = 1; l < levels; ++l) {
@@ -264,8 +263,8 @@ int64_t pyram_len(int width, int height) {
     return total;
 }
 
-int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int srcSpp, int dstSpp,
-                        int type, int, int srcRowMin, int dstRowMin, const void *src, void *dst) {
+int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int srcSpp, int dstSpp, int type, int,
+                        int srcRowMin, int dstRowMin, const void *src, void *dst) {
     if (type != 1 && type != 8 && type != 16) return -1;
     if (dstHeight < 1) return 0;
     if (dstWidth < 1 || srcWidth < 1 || srcHeight < 1) return dstHeight;
@@ -305,7 +304,7 @@ int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight
             for (int j = 0; j < dstWidth; ++j)
                 for (int c = 0; c < 3; ++c)
                     d[static_cast<int64_t>(j) * dstSpp + dc[c]] =
-                        static_cast<unsigned char>(s[static_cast<int64_t>(cols[j]) * srcSpp + sc[c]] >> 8);
+                            static_cast<unsigned char>(s[static_cast<int64_t>(cols[j]) * srcSpp + sc[c]] >> 8);
         }
     }
     return dstHeight;

@@ -11,8 +11,8 @@
 // grid is anchored at the top-left; the last destination column and row copy
 // their neighbours. Returns dstHeight - 1; 0 for dstHeight 1, an empty size
 // or any other type; -4 when scratch memory cannot be allocated.
-int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride,
-                  int spp, int type, const void *src, void *dst);
+int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride, int spp,
+                  int type, const void *src, void *dst);
 
 // One planar-RGBE pixel decoded with the exponent table (entry E =
 // 2^(E - 136)); exponent byte 0 gives black.
@@ -26,8 +26,8 @@ int64_t pyram_len(int width, int height);
 // Nearest-neighbour decimation. type 8: 8-bit to 8-bit; 16: 16-bit to 8-bit
 // high bytes; 1: packed bit planes. Rows are max(spp * width, rowMin) samples
 // apart. Returns dstHeight; -1 for another type; 0 when dstHeight < 1.
-int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int srcSpp, int dstSpp,
-                        int type, int unused, int srcRowMin, int dstRowMin, const void *src, void *dst);
+int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int srcSpp, int dstSpp, int type,
+                        int unused, int srcRowMin, int dstRowMin, const void *src, void *dst);
 
 // Quarter turn into a destination of width rows of height pixels (packed).
 // 90 clockwise, 270 or -90 counter-clockwise; any other angle repeats the
@@ -37,5 +37,4 @@ int bm_rotate(int angle, int width, int height, int spp, int type, const void *s
 
 // Per image of the bracket: the number of pixels whose three colour samples
 // all exceed 250 (8-bit) or 64000 (16-bit). Returns count.
-int test_overexposureLevel(int count, int width, int height, int spp, int bps, const void *stack,
-                           int *counts);
+int test_overexposureLevel(int count, int width, int height, int spp, int bps, const void *stack, int *counts);

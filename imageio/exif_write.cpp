@@ -24,18 +24,18 @@ struct MakeRule {
     const char *make;
 };
 const MakeRule kMakeRules[] = {
-    {"Canon", "Canon"},     {"NIKON", "NIKON CORPORATION"},
-    {"SLT-A", "SONY"},      {"SONY", "SONY"},
-    {"DMC-", "Panasonic"},  {"NEX-", "SONY"},
-    {"X10 ", "FUJIFILM"},   {"PENTAX", "PENTAX"},
-    {"DSLR-A", "SONY"},     {"E-1", "OLYMPUS"},
-    {"E-2", "OLYMPUS"},     {"E-3", "OLYMPUS"},
-    {"E-4", "OLYMPUS"},     {"E-5", "OLYMPUS"},
-    {"E-6", "OLYMPUS"},     {"E-7", "OLYMPUS"},
-    {"E-P", "OLYMPUS"},     {"E-M", "OLYMPUS"},
-    {"SP3", "OLYMPUS"},     {"SP5", "OLYMPUS"},
-    {"OLYMPUS", "OLYMPUS"}, {"FinePix", "FUJIFILM"},
-    {"FUJIFILM", "FUJIFILM"}, {"Panasonic", "Panasonic"},
+        {"Canon", "Canon"},       {"NIKON", "NIKON CORPORATION"},
+        {"SLT-A", "SONY"},        {"SONY", "SONY"},
+        {"DMC-", "Panasonic"},    {"NEX-", "SONY"},
+        {"X10 ", "FUJIFILM"},     {"PENTAX", "PENTAX"},
+        {"DSLR-A", "SONY"},       {"E-1", "OLYMPUS"},
+        {"E-2", "OLYMPUS"},       {"E-3", "OLYMPUS"},
+        {"E-4", "OLYMPUS"},       {"E-5", "OLYMPUS"},
+        {"E-6", "OLYMPUS"},       {"E-7", "OLYMPUS"},
+        {"E-P", "OLYMPUS"},       {"E-M", "OLYMPUS"},
+        {"SP3", "OLYMPUS"},       {"SP5", "OLYMPUS"},
+        {"OLYMPUS", "OLYMPUS"},   {"FinePix", "FUJIFILM"},
+        {"FUJIFILM", "FUJIFILM"}, {"Panasonic", "Panasonic"},
 };
 
 const unsigned char *bytesOf(const int *rec) {
@@ -60,8 +60,12 @@ struct ExifSizes {
     char make[64] = {};
 };
 
-bool hasRational(const int *rec, int i) { return rec[i] > 0 && rec[i + 1] > 0; }
-bool hasRef(const int *gps, int off) { return static_cast<signed char>(bytesOf(gps)[off]) > 0; }
+bool hasRational(const int *rec, int i) {
+    return rec[i] > 0 && rec[i + 1] > 0;
+}
+bool hasRef(const int *gps, int off) {
+    return static_cast<signed char>(bytesOf(gps)[off]) > 0;
+}
 
 ExifSizes measure(const int *md, const int *gps) {
     ExifSizes s;
@@ -84,20 +88,44 @@ ExifSizes measure(const int *md, const int *gps) {
         }
     }
 
-    if (hasRational(md, 0)) { s.exifCount++; s.exifDataSize += 8; }
-    if (hasRational(md, 2)) { s.exifCount++; s.exifDataSize += 8; }
+    if (hasRational(md, 0)) {
+        s.exifCount++;
+        s.exifDataSize += 8;
+    }
+    if (hasRational(md, 2)) {
+        s.exifCount++;
+        s.exifDataSize += 8;
+    }
     if (md[5] > 0) s.exifCount++;
-    if (s.dateLength > 0) { s.exifCount++; s.exifDataSize += s.dateLength; }
-    if (hasRational(md, 10)) { s.exifCount++; s.exifDataSize += 8; }
+    if (s.dateLength > 0) {
+        s.exifCount++;
+        s.exifDataSize += s.dateLength;
+    }
+    if (hasRational(md, 10)) {
+        s.exifCount++;
+        s.exifDataSize += 8;
+    }
 
     const unsigned char *gb = bytesOf(gps);
     if (hasRef(gps, GPS_LATREF_OFFSET)) s.gpsCount++;
-    if (hasRational(gps, 0)) { s.gpsCount++; s.gpsDataSize += 24; }
+    if (hasRational(gps, 0)) {
+        s.gpsCount++;
+        s.gpsDataSize += 24;
+    }
     if (hasRef(gps, GPS_LONREF_OFFSET)) s.gpsCount++;
-    if (hasRational(gps, 6)) { s.gpsCount++; s.gpsDataSize += 24; }
+    if (hasRational(gps, 6)) {
+        s.gpsCount++;
+        s.gpsDataSize += 24;
+    }
     if (hasRef(gps, GPS_ALTREF_OFFSET)) s.gpsCount++;
-    if (hasRational(gps, 12)) { s.gpsCount++; s.gpsDataSize += 8; }
-    if (hasRational(gps, 14)) { s.gpsCount++; s.gpsDataSize += 24; }
+    if (hasRational(gps, 12)) {
+        s.gpsCount++;
+        s.gpsDataSize += 8;
+    }
+    if (hasRational(gps, 14)) {
+        s.gpsCount++;
+        s.gpsDataSize += 24;
+    }
     if (gb[GPS_DATE_OFFSET] != 0) {
         s.gpsCount++;
         s.gpsDateLength = GPS_DATE_LENGTH;
@@ -146,8 +174,7 @@ struct DirWriter {
     unsigned char *p;  // next entry
     int data;          // block offset of the next data bytes
 
-    DirWriter(unsigned char *block, int at, int count)
-        : blk(block), p(block + at + 2), data(at + 2 + 12 * count + 4) {
+    DirWriter(unsigned char *block, int at, int count) : blk(block), p(block + at + 2), data(at + 2 + 12 * count + 4) {
         put16(block + at, static_cast<unsigned>(count));
     }
     // n rationals (numerator, denominator pairs) taken from src.
@@ -213,12 +240,11 @@ int writeGpsDir(unsigned char *blk, int at, const ExifSizes &s, const int *gps) 
 
 }  // namespace
 
-int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize,
-                   const int *gpsBuf, int *gpsCount, int *gpsDataSize, int *modelLength,
-                   int *makeLength, int *dateLength, int *gpsDateLength, int *lensLength,
-                   char *make) {
-    if (!metadataBuf || !gpsBuf || !exifCount || !exifDataSize || !gpsCount || !gpsDataSize ||
-        !modelLength || !makeLength || !dateLength || !gpsDateLength || !lensLength || !make)
+int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize, const int *gpsBuf, int *gpsCount,
+                   int *gpsDataSize, int *modelLength, int *makeLength, int *dateLength, int *gpsDateLength,
+                   int *lensLength, char *make) {
+    if (!metadataBuf || !gpsBuf || !exifCount || !exifDataSize || !gpsCount || !gpsDataSize || !modelLength ||
+        !makeLength || !dateLength || !gpsDateLength || !lensLength || !make)
         return -1;
     ExifSizes s = measure(metadataBuf, gpsBuf);
     *exifCount = s.exifCount;
@@ -234,22 +260,20 @@ int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize,
     return s.exifCount + s.gpsCount;
 }
 
-int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSize,
-                   int modelLength, int makeLength, int dateLength, int gpsDateLength,
-                   int orientation, const int *metadataBuf, const int *gpsBuf,
+int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSize, int modelLength, int makeLength,
+                   int dateLength, int gpsDateLength, int orientation, const int *metadataBuf, const int *gpsBuf,
                    const char *make, unsigned char *dest) {
     if (!metadataBuf || !gpsBuf || !make || !dest) return -1;
     // The caller sized dest from these numbers; they must describe exactly
     // what the records hold or the directories would run past its end.
     ExifSizes s = measure(metadataBuf, gpsBuf);
     if (s.exifCount != exifCount || s.exifDataSize != exifDataSize || s.gpsCount != gpsCount ||
-        s.gpsDataSize != gpsDataSize || s.modelLength != modelLength ||
-        s.dateLength != dateLength || s.gpsDateLength != gpsDateLength)
+        s.gpsDataSize != gpsDataSize || s.modelLength != modelLength || s.dateLength != dateLength ||
+        s.gpsDateLength != gpsDateLength)
         return -1;
     // The make comes from the caller's buffer; its length must match its text.
     if (makeLength < 0 || makeLength > 64 ||
-        (makeLength > 0 && (make[makeLength - 1] != 0 ||
-                            std::strlen(make) != static_cast<size_t>(makeLength - 1))))
+        (makeLength > 0 && (make[makeLength - 1] != 0 || std::strlen(make) != static_cast<size_t>(makeLength - 1))))
         return -1;
 
     const int n = 1 + (makeLength > 0) + (modelLength > 0) + (exifCount > 0) + (gpsCount > 0);
@@ -268,17 +292,14 @@ int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSiz
     put16(dest + 8, static_cast<unsigned>(n));
     unsigned char *p = dest + 10;
     if (makeLength > 0) {
-        put32(entry(p, 0x010F, T_ASCII, static_cast<uint32_t>(makeLength)),
-              static_cast<uint32_t>(d));
+        put32(entry(p, 0x010F, T_ASCII, static_cast<uint32_t>(makeLength)), static_cast<uint32_t>(d));
         p += 12;
     }
     if (modelLength > 0) {
-        put32(entry(p, 0x0110, T_ASCII, static_cast<uint32_t>(modelLength)),
-              static_cast<uint32_t>(d + makeLength));
+        put32(entry(p, 0x0110, T_ASCII, static_cast<uint32_t>(modelLength)), static_cast<uint32_t>(d + makeLength));
         p += 12;
     }
-    put16(entry(p, 0x0112, T_SHORT, 1),
-          static_cast<unsigned>(orientation >= 1 && orientation <= 8 ? orientation : 1));
+    put16(entry(p, 0x0112, T_SHORT, 1), static_cast<unsigned>(orientation >= 1 && orientation <= 8 ? orientation : 1));
     p += 12;
     if (exifCount > 0) {
         put32(entry(p, 0x8769, T_LONG, 1), static_cast<uint32_t>(e));
@@ -297,15 +318,14 @@ int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSiz
     return g + gpsSize;
 }
 
-int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength,
-                     const char *keyword, unsigned char *dest) {
+int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
+                     unsigned char *dest) {
     if (iptcLength < 0 || keywordLength < 0) return IPTC_ERR_INCONSISTENT;
     if (static_cast<int64_t>(iptcLength) + keywordLength + 5 > INT_MAX) return IPTC_ERR_INT_RANGE;
     // The dataset length field holds 15 bits; a longer keyword would be cut
     // or read back as an extended dataset, so it is refused.
     if (keywordLength > IPTC_DATASET_MAX) return IPTC_ERR_KEYWORD_TOO_LONG;
-    if (!dest || (keywordLength > 0 && !keyword) || (iptcLength > 0 && !iptc))
-        return IPTC_ERR_INCONSISTENT;
+    if (!dest || (keywordLength > 0 && !keyword) || (iptcLength > 0 && !iptc)) return IPTC_ERR_INCONSISTENT;
 
     int p;
     if (iptcLength == 0) {
@@ -334,7 +354,6 @@ int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLengt
     k[3] = static_cast<unsigned char>((keywordLength >> 8) & 0xFF);
     k[4] = static_cast<unsigned char>(keywordLength & 0xFF);
     if (keywordLength > 0) std::memcpy(k + 5, keyword, static_cast<size_t>(keywordLength));
-    if (iptcLength > p)
-        std::memcpy(k + 5 + keywordLength, iptc + p, static_cast<size_t>(iptcLength - p));
+    if (iptcLength > p) std::memcpy(k + 5 + keywordLength, iptc + p, static_cast<size_t>(iptcLength - p));
     return p;
 }

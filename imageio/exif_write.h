@@ -10,9 +10,9 @@
 constexpr int IPTC_DATASET_MAX = 32767;
 
 // add_iptc_keyword statuses besides the insertion offset.
-constexpr int IPTC_ERR_INCONSISTENT = -1;     // bad block or negative length
-constexpr int IPTC_ERR_INT_RANGE = -2;        // new length beyond the int range
-constexpr int IPTC_ERR_KEYWORD_TOO_LONG = -3; // keyword does not fit one dataset
+constexpr int IPTC_ERR_INCONSISTENT = -1;      // bad block or negative length
+constexpr int IPTC_ERR_INT_RANGE = -2;         // new length beyond the int range
+constexpr int IPTC_ERR_KEYWORD_TOO_LONG = -3;  // keyword does not fit one dataset
 
 // Measures the EXIF block that the two records allow and infers the camera
 // make from the model. Every argument but the two records is written: item
@@ -21,10 +21,9 @@ constexpr int IPTC_ERR_KEYWORD_TOO_LONG = -3; // keyword does not fit one datase
 // an absent text) and the make in a 64-byte buffer (zero-filled first).
 // Both records must be given. Returns exifCount + gpsCount, or -1 when a
 // pointer is null.
-int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize,
-                   const int *gpsBuf, int *gpsCount, int *gpsDataSize, int *modelLength,
-                   int *makeLength, int *dateLength, int *gpsDateLength, int *lensLength,
-                   char *make);
+int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize, const int *gpsBuf, int *gpsCount,
+                   int *gpsDataSize, int *modelLength, int *makeLength, int *dateLength, int *gpsDateLength,
+                   int *lensLength, char *make);
 
 // Writes the block (little-endian TIFF header, IFD0 with Make, Model,
 // Orientation, ExifIFD and GPSInfo, then the EXIF and GPS directories) into
@@ -33,9 +32,8 @@ int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize,
 // orientation 1 to 8 is kept, any other value is written as 1. Returns the
 // block length, or -1 with nothing written when the block would hold only
 // the orientation entry or the given sizes do not match the records.
-int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSize,
-                   int modelLength, int makeLength, int dateLength, int gpsDateLength,
-                   int orientation, const int *metadataBuf, const int *gpsBuf,
+int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSize, int modelLength, int makeLength,
+                   int dateLength, int gpsDateLength, int orientation, const int *metadataBuf, const int *gpsBuf,
                    const char *make, unsigned char *dest);
 
 // Inserts one record-2 Keywords dataset into an IPTC block. dest must hold
@@ -43,5 +41,5 @@ int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSiz
 // 0), which is then the new block length. Returns the insertion offset (7 for
 // a new block), IPTC_ERR_INCONSISTENT, IPTC_ERR_INT_RANGE, or
 // IPTC_ERR_KEYWORD_TOO_LONG when the keyword is longer than IPTC_DATASET_MAX.
-int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength,
-                     const char *keyword, unsigned char *dest);
+int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
+                     unsigned char *dest);

@@ -36,10 +36,12 @@ int64_t fileSize(FILE *f) {
     return static_cast<int64_t>(end);
 }
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 void put16(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -51,26 +53,37 @@ void put32(uint8_t *p, uint32_t v) {
 
 // Reads n bytes at `offset` only when they lie inside the file.
 bool readAt(FILE *f, int64_t size, uint64_t offset, void *out, size_t n) {
-    if (offset > static_cast<uint64_t>(size) || n > static_cast<uint64_t>(size) - offset)
-        return false;
+    if (offset > static_cast<uint64_t>(size) || n > static_cast<uint64_t>(size) - offset) return false;
     if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
     return std::fread(out, 1, n, f) == n;
 }
 
 size_t typeSize(uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: return 4;
-        case 5: case 10: case 12: return 8;
-        default: return 0;
+        case 1:
+        case 2:
+        case 6:
+        case 7:
+            return 1;
+        case 3:
+        case 8:
+            return 2;
+        case 4:
+        case 9:
+        case 11:
+            return 4;
+        case 5:
+        case 10:
+        case 12:
+            return 8;
+        default:
+            return 0;
     }
 }
 
 // First element of an entry's data: from the value field when the data fits
 // in its 4 bytes, else from the table the field points at.
-bool firstElement(FILE *f, int64_t size, uint16_t type, uint32_t count, const uint8_t *field,
-                  uint32_t &out) {
+bool firstElement(FILE *f, int64_t size, uint16_t type, uint32_t count, const uint8_t *field, uint32_t &out) {
     const size_t ts = typeSize(type);
     const bool isShort = type == 3 || type == 8;
     const bool inlineData = ts != 0 && static_cast<uint64_t>(ts) * count <= 4;
@@ -130,9 +143,8 @@ uint16_t halfSlow(uint32_t bits) {
 
 float decodeFloat(const uint8_t *p, bool little) {
     const uint32_t u = little ? le32(p)
-                              : (static_cast<uint32_t>(p[0]) << 24) |
-                                    (static_cast<uint32_t>(p[1]) << 16) |
-                                    (static_cast<uint32_t>(p[2]) << 8) | p[3];
+                              : (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                        (static_cast<uint32_t>(p[2]) << 8) | p[3];
     float v;
     std::memcpy(&v, &u, sizeof v);
     return v;
@@ -256,8 +268,7 @@ int getTiffInfo(const char *path, int *info) {
         if (!readAt(f.get(), size, offset, cnt, 2)) return -4;
         const uint32_t n = le16(cnt);
         std::vector<uint8_t> dir(static_cast<size_t>(n) * 12 + 4);
-        if (!readAt(f.get(), size, static_cast<uint64_t>(offset) + 2, dir.data(), dir.size()))
-            return -4;
+        if (!readAt(f.get(), size, static_cast<uint64_t>(offset) + 2, dir.data(), dir.size())) return -4;
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t *e = dir.data() + static_cast<size_t>(i) * 12;
             const uint16_t tag = le16(e);
@@ -269,22 +280,27 @@ int getTiffInfo(const char *path, int *info) {
                 if (info[idx] == 0) info[idx] = static_cast<int>(v);
             };
             switch (tag) {
-                case 256: setOnce(0, value); break;
-                case 257: setOnce(1, value); break;
+                case 256:
+                    setOnce(0, value);
+                    break;
+                case 257:
+                    setOnce(1, value);
+                    break;
                 case 258: {
                     if (info[2] != 0) break;
                     uint32_t bits = 0;
                     if (firstElement(f.get(), size, type, count, field, bits)) setOnce(2, bits);
                     break;
                 }
-                case 277: setOnce(3, value); break;
+                case 277:
+                    setOnce(3, value);
+                    break;
                 case 282: {
                     if (info[4] != 0) break;
                     uint8_t r[8];
                     if (!readAt(f.get(), size, le32(field), r, 8)) break;
                     const float den = static_cast<float>(le32(r + 4));
-                    if (den > 0.0f)
-                        info[4] = clampInt(static_cast<double>(le32(r)) / static_cast<double>(den));
+                    if (den > 0.0f) info[4] = clampInt(static_cast<double>(le32(r)) / static_cast<double>(den));
                     break;
                 }
                 case 273: {
@@ -293,13 +309,26 @@ int getTiffInfo(const char *path, int *info) {
                     if (firstElement(f.get(), size, type, count, field, first)) setOnce(5, first);
                     break;
                 }
-                case 34675: setOnce(6, count); break;
-                case 278: setOnce(7, value); break;
-                case 279: setOnce(8, value); break;
-                case 284: setOnce(9, value); break;
-                case 274: setOnce(10, value); break;
-                case 259: setOnce(11, value); break;
-                default: break;
+                case 34675:
+                    setOnce(6, count);
+                    break;
+                case 278:
+                    setOnce(7, value);
+                    break;
+                case 279:
+                    setOnce(8, value);
+                    break;
+                case 284:
+                    setOnce(9, value);
+                    break;
+                case 274:
+                    setOnce(10, value);
+                    break;
+                case 259:
+                    setOnce(11, value);
+                    break;
+                default:
+                    break;
             }
         }
         offset = le32(dir.data() + static_cast<size_t>(n) * 12);
@@ -307,8 +336,7 @@ int getTiffInfo(const char *path, int *info) {
     return 2;
 }
 
-int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, float *mean,
-            unsigned char *dest) {
+int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, float *mean, unsigned char *dest) {
     FilePtr f = openFile(path, "rb");
     if (!f) return -1;
     const int64_t size = fileSize(f.get());
@@ -331,9 +359,7 @@ int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, f
     const size_t h = static_cast<size_t>(height);
     const size_t rowBytes = w * static_cast<size_t>(spp) * bytesPerSample;
     const uint64_t start = static_cast<uint64_t>(info[5]);
-    if (start > static_cast<uint64_t>(size) ||
-        h > (static_cast<uint64_t>(size) - start) / rowBytes)
-        return -2;
+    if (start > static_cast<uint64_t>(size) || h > (static_cast<uint64_t>(size) - start) / rowBytes) return -2;
     if (fseeko(f.get(), static_cast<off_t>(start), SEEK_SET) != 0) return -2;
 
     std::vector<uint8_t> row;
@@ -381,8 +407,8 @@ int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, f
     return 1;
 }
 
-int rgbe2fp(int width, int height, int stride, int normalise, int half, const unsigned char *src,
-            float scale, void *dest) {
+int rgbe2fp(int width, int height, int stride, int normalise, int half, const unsigned char *src, float scale,
+            void *dest) {
     if (height <= 0) return 0;
     if (width <= 0 || static_cast<int64_t>(stride) < 3 * static_cast<int64_t>(width)) return 0;
     const Decoder dec(width, height, normalise != 0, src, scale);

@@ -19,15 +19,14 @@ int getTiffInfo(const char *path, int *info);
 // luminance minimum, maximum and mean, each times 256. Returns 1; -1 when the
 // file cannot be opened; -2 when the pixel data lies outside the file or the
 // record's sizes are unusable; -3 for compressed or separate-plane data.
-int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, float *mean,
-            unsigned char *dest);
+int fp2rgbe(const char *path, const int *info, float *minimum, float *maximum, float *mean, unsigned char *dest);
 
 // Planar RGBE rows to interleaved RGB floats (half != 0: 16-bit halves), rows
 // `stride` samples apart; with `normalise` the values are mapped to
 // [0, scale] between the minimum and the 99.5 % point of the luminance.
 // Returns height (0 when height <= 0 or the width or stride are unusable).
-int rgbe2fp(int width, int height, int stride, int normalise, int half, const unsigned char *src,
-            float scale, void *dest);
+int rgbe2fp(int width, int height, int stride, int normalise, int half, const unsigned char *src, float scale,
+            void *dest);
 
 // IEEE 754 single to half (round to nearest even; zero and NaN give 0).
 uint16_t floatToHalf(float value);

@@ -35,8 +35,7 @@ int highBytes(int rows, int rowBytes, const unsigned char *src, unsigned char *d
 }
 
 template <typename T>
-void rotateInterleaved(int angle, int width, int height, int srcRow, int spp, int dstRow, const T *src,
-                       T *dst) {
+void rotateInterleaved(int angle, int width, int height, int srcRow, int spp, int dstRow, const T *src, T *dst) {
     // Samples 0, 1 and 2 of a colour pixel; a fourth sample keeps what the
     // destination held. A two-sample pixel copies both of its samples.
     const int copied = spp > 1 ? (spp < 3 ? spp : 3) : 1;
@@ -64,18 +63,26 @@ int arrondi(float x) {
     return (x - static_cast<float>(t) > 0.5f) ? t + 1 : t;
 }
 
-int plafond(int a, int b) { return a < b ? a : b; }
+int plafond(int a, int b) {
+    return a < b ? a : b;
+}
 
 int coupeh(int limit, float x) {
     if (x < static_cast<float>(limit)) return truncToInt(x);
     return limit;
 }
 
-int lim8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int lim8(int v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
-int lim8int(int v) { return lim8(v); }
+int lim8int(int v) {
+    return lim8(v);
+}
 
-int lim16(int64_t v) { return v < 0 ? 0 : (v > 65535 ? 65535 : static_cast<int>(v)); }
+int lim16(int64_t v) {
+    return v < 0 ? 0 : (v > 65535 ? 65535 : static_cast<int>(v));
+}
 
 unsigned char lim8f(float x) {
     if (x >= 255.0f) return 255;
@@ -109,16 +116,16 @@ int from16to8copy(int, int rows, int, int rowBytes, const unsigned char *src, un
     return highBytes(rows, rowBytes, src, dst);
 }
 
-int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp, int dstRowSamples,
-            const void *src, void *dst) {
+int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp, int dstRowSamples, const void *src,
+            void *dst) {
     if (width <= 0) return 0;
     if (height <= 0 || spp <= 0 || (angle != 90 && angle != 270)) return width;
     if (bits == 8)
-        rotateInterleaved(angle, width, height, srcRowSamples, spp, dstRowSamples,
-                          static_cast<const uint8_t *>(src), static_cast<uint8_t *>(dst));
+        rotateInterleaved(angle, width, height, srcRowSamples, spp, dstRowSamples, static_cast<const uint8_t *>(src),
+                          static_cast<uint8_t *>(dst));
     else if (bits == 16)
-        rotateInterleaved(angle, width, height, srcRowSamples, spp, dstRowSamples,
-                          static_cast<const uint16_t *>(src), static_cast<uint16_t *>(dst));
+        rotateInterleaved(angle, width, height, srcRowSamples, spp, dstRowSamples, static_cast<const uint16_t *>(src),
+                          static_cast<uint16_t *>(dst));
     return width;
 }
 

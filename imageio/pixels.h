@@ -27,13 +27,12 @@ int exp_lut_old(float *table);
 // dst. rowBytes is the row length of the 16-bit data in bytes. Returns rows
 // (0 when rows <= 0).
 int from16to8(int unused1, int rows, int unused2, int rowBytes, unsigned char *buf);
-int from16to8copy(int unused1, int rows, int unused2, int rowBytes, const unsigned char *src,
-                  unsigned char *dst);
+int from16to8copy(int unused1, int rows, int unused2, int rowBytes, const unsigned char *src, unsigned char *dst);
 // Quarter turn of an interleaved 8- or 16-bit image (angle 90 clockwise, 270
 // counter-clockwise) into a destination of width rows of height pixels. Row
 // lengths in samples. Returns width (0 when width <= 0).
-int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp,
-            int dstRowSamples, const void *src, void *dst);
+int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int spp, int dstRowSamples, const void *src,
+            void *dst);
 // Quarter turn of planar RGBE rows (4 * width bytes per source row, 4 * height
 // per destination row). Returns width (0 when width <= 0).
 int rot_hdr(int angle, int width, int height, const unsigned char *src, unsigned char *dst);

@@ -29,7 +29,7 @@ constexpr uint32_t kMaxSide = 300000;
 
 // Big-endian reads of an open file with its length known.
 class Reader {
-  public:
+public:
     explicit Reader(FILE *f) : f_(f) {
         if (fseeko(f_, 0, SEEK_END) == 0) size_ = ftello(f_);
         if (size_ < 0 || fseeko(f_, 0, SEEK_SET) != 0) size_ = -1;
@@ -56,7 +56,7 @@ class Reader {
         return true;
     }
 
-  private:
+private:
     FILE *f_;
     int64_t size_ = -1;
 };
@@ -135,11 +135,15 @@ int walkPsd(const char *path, int *info, unsigned char *profile, int *profileLen
 // Receives the decoded bytes of channel planes 0..2 (in file order: plane by
 // plane, row by row, big-endian samples) and stores them interleaved.
 class PlaneSink {
-  public:
-    PlaneSink(void *dest, int bytesPerSample, size_t width, size_t height, size_t rowLength,
-              bool rgb)
-        : d8_(static_cast<uint8_t *>(dest)), d16_(static_cast<uint16_t *>(dest)),
-          bps_(bytesPerSample), w_(width), h_(height), row_(rowLength), rgb_(rgb) {
+public:
+    PlaneSink(void *dest, int bytesPerSample, size_t width, size_t height, size_t rowLength, bool rgb)
+        : d8_(static_cast<uint8_t *>(dest)),
+          d16_(static_cast<uint16_t *>(dest)),
+          bps_(bytesPerSample),
+          w_(width),
+          h_(height),
+          row_(rowLength),
+          rgb_(rgb) {
         idx_ = pos();
     }
     bool full() const { return plane_ >= 3; }
@@ -163,7 +167,7 @@ class PlaneSink {
         idx_ = y_ * row_ + pos();
     }
 
-  private:
+private:
     // Sample position of the current plane inside a pixel.
     size_t pos() const {
         const size_t p = static_cast<size_t>(plane_ < 3 ? plane_ : 2);
@@ -221,8 +225,7 @@ int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLengt
 
     if (depth == 32) {
         if (compression != 0) {
-            std::fprintf(stderr, "load_psd rle %d not supported for 32-bit PSD\n",
-                         static_cast<int>(compression));
+            std::fprintf(stderr, "load_psd rle %d not supported for 32-bit PSD\n", static_cast<int>(compression));
             return -2;
         }
         const int64_t rowBytes = 4 * static_cast<int64_t>(w);
@@ -242,10 +245,8 @@ int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLengt
                     return -1;
             }
             for (size_t x = 0; x < w; ++x) {
-                imageio_internal::packRgbe(morder2float(&rows[4 * x]),
-                                           morder2float(&rows[rowBytes + 4 * x]),
-                                           morder2float(&rows[2 * rowBytes + 4 * x]),
-                                           out + y * 4 * w, w, x);
+                imageio_internal::packRgbe(morder2float(&rows[4 * x]), morder2float(&rows[rowBytes + 4 * x]),
+                                           morder2float(&rows[2 * rowBytes + 4 * x]), out + y * 4 * w, w, x);
             }
         }
         return height;
@@ -276,8 +277,7 @@ int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLengt
             if (hdr >= 0) {
                 size_t count = static_cast<size_t>(hdr) + 1;
                 if (count > n - i) return -3;
-                for (size_t k = 0; k < count && !sink.full(); ++k)
-                    sink.put(static_cast<uint8_t>(packed[i + k]));
+                for (size_t k = 0; k < count && !sink.full(); ++k) sink.put(static_cast<uint8_t>(packed[i + k]));
                 i += count;
             } else if (hdr != -128) {
                 if (i >= n) return -3;

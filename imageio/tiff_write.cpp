@@ -1,8 +1,8 @@
 // The program's own little-endian TIFF writer for all TIFF results.
 #include "imageio/tiff_write.h"
 
+#include "base/base.h"
 #include "imageio/exif_write.h"
-#include "imageio/records.h"
 #include "imageio/xmp.h"
 
 #include <sys/stat.h>
@@ -35,7 +35,7 @@ void put32(uint8_t *p, uint32_t v) {
 // directory in the order the items were given (`rank`), offsets counted from
 // the start of the file.
 class Directory {
-  public:
+public:
     using Fill = std::function<void(uint8_t *dst, uint32_t at)>;
 
     void value(uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
@@ -74,8 +74,7 @@ class Directory {
     void write(uint8_t *out, uint32_t at) const {
         std::vector<size_t> order(items_.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return items_[a].tag < items_[b].tag; });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return items_[a].tag < items_[b].tag; });
         put16(out, static_cast<uint32_t>(items_.size()));
         // Data offsets follow the order in which the items were given.
         std::vector<uint32_t> offsets(items_.size(), 0);
@@ -102,7 +101,7 @@ class Directory {
         // The next-directory offset stays 0.
     }
 
-  private:
+private:
     struct Item {
         uint16_t tag;
         uint16_t type;
@@ -132,16 +131,13 @@ struct ExifSizes {
 Directory exifDirectory(const int *md, const ExifSizes &sz) {
     const char *bytes = reinterpret_cast<const char *>(md);
     Directory d;
-    if (md[0] > 0 && md[1] > 0)
-        d.rationals(0x829A, {static_cast<uint32_t>(md[0]), static_cast<uint32_t>(md[1])});
-    if (md[2] > 0 && md[3] > 0)
-        d.rationals(0x829D, {static_cast<uint32_t>(md[2]), static_cast<uint32_t>(md[3])});
+    if (md[0] > 0 && md[1] > 0) d.rationals(0x829A, {static_cast<uint32_t>(md[0]), static_cast<uint32_t>(md[1])});
+    if (md[2] > 0 && md[3] > 0) d.rationals(0x829D, {static_cast<uint32_t>(md[2]), static_cast<uint32_t>(md[3])});
     if (md[5] > 0) d.value(0x8827, kShort, 1, static_cast<uint32_t>(md[5]) & 0xffffu);
     if (sz.dateLength > 0 && bytes[METADATA_DATE_OFFSET] != 0)
         d.bytes(0x9003, kAscii, static_cast<uint32_t>(sz.dateLength),
                 textBytes(bytes + METADATA_DATE_OFFSET, 20, sz.dateLength));
-    if (md[10] > 0 && md[11] > 0)
-        d.rationals(0x920A, {static_cast<uint32_t>(md[10]), static_cast<uint32_t>(md[11])});
+    if (md[10] > 0 && md[11] > 0) d.rationals(0x920A, {static_cast<uint32_t>(md[10]), static_cast<uint32_t>(md[11])});
     return d;
 }
 
@@ -155,9 +151,8 @@ Directory gpsDirectory(const int *g, const ExifSizes &sz) {
     auto ref = [&](int byte) { return static_cast<signed char>(bytes[byte]) > 0; };
     auto refValue = [&](int byte) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[byte])); };
     Directory d;
-    const bool any = ref(80) || (g[0] > 0 && g[1] > 0) || ref(81) || (g[6] > 0 && g[7] > 0) ||
-                     ref(82) || (g[12] > 0 && g[13] > 0) || (g[14] > 0 && g[15] > 0) ||
-                     bytes[84] != 0;
+    const bool any = ref(80) || (g[0] > 0 && g[1] > 0) || ref(81) || (g[6] > 0 && g[7] > 0) || ref(82) ||
+                     (g[12] > 0 && g[13] > 0) || (g[14] > 0 && g[15] > 0) || bytes[84] != 0;
     if (!any) return d;
     d.bytes(0x0000, kByte, 4, {2, 2, 0, 0});
     if (ref(80)) d.value(0x0001, kAscii, 2, refValue(80));
@@ -165,8 +160,7 @@ Directory gpsDirectory(const int *g, const ExifSizes &sz) {
     if (ref(81)) d.value(0x0003, kAscii, 2, refValue(81));
     if (g[6] > 0 && g[7] > 0) d.rationals(0x0004, six(6));
     if (ref(82)) d.value(0x0005, kAscii, 2, refValue(82));
-    if (g[12] > 0 && g[13] > 0)
-        d.rationals(0x0006, {static_cast<uint32_t>(g[12]), static_cast<uint32_t>(g[13])});
+    if (g[12] > 0 && g[13] > 0) d.rationals(0x0006, {static_cast<uint32_t>(g[12]), static_cast<uint32_t>(g[13])});
     if (g[14] > 0 && g[15] > 0) d.rationals(0x0007, six(14));
     if (bytes[84] != 0) {
         const int len = sz.gpsDateLength > 0 ? sz.gpsDateLength : 11;
@@ -176,13 +170,12 @@ Directory gpsDirectory(const int *g, const ExifSizes &sz) {
 }
 
 bool isSettingsMethod(int code) {
-    return code == 1 || code == 2 || code == 3 || code == 4 || code == 10 || code == 11 ||
-           code == 15;
+    return code == 1 || code == 2 || code == 3 || code == 4 || code == 10 || code == 11 || code == 15;
 }
 
 // The XMP bytes stored in the file, or none.
-std::vector<uint8_t> chooseXmp(int xmpMethod, const tmParam *tmParams, int xmpLength,
-                               const char *xmp, const int *md, int lensLength) {
+std::vector<uint8_t> chooseXmp(int xmpMethod, const tmParam *tmParams, int xmpLength, const char *xmp, const int *md,
+                               int lensLength) {
     if (xmpLength > 0 && xmp) {
         bool keep = xmpMethod <= 0;
         if (!keep) {
@@ -205,8 +198,7 @@ std::vector<uint8_t> chooseXmp(int xmpMethod, const tmParam *tmParams, int xmpLe
     const int p = embed_xmp(0, xmpMethod, settings, lensLen, lens, nullptr);
     if (p <= 0) return {};
     std::vector<uint8_t> buf(static_cast<size_t>(p) + 1, 0);
-    const int written =
-        embed_xmp(1, xmpMethod, settings, lensLen, lens, reinterpret_cast<char *>(buf.data()));
+    const int written = embed_xmp(1, xmpMethod, settings, lensLen, lens, reinterpret_cast<char *>(buf.data()));
     if (written != p) return {};
     buf[static_cast<size_t>(p)] = ' ';
     return buf;
@@ -221,9 +213,8 @@ struct FileCloser {
 }  // namespace
 
 int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsigned char *iccProfile,
-            const int *metadataBuf, const int *gpsBuf, int iptcLength,
-            const unsigned char *iptcData, int xmpMethod, const tmParam *tmParams, int xmpLength,
-            const char *xmp, const char *path) {
+            const int *metadataBuf, const int *gpsBuf, int iptcLength, const unsigned char *iptcData, int xmpMethod,
+            const tmParam *tmParams, int xmpLength, const char *xmp, const char *path) {
     if (!saveInfos || !path) return -1;
     const int width = saveInfos[0], height = saveInfos[1];
     const int sppIn = saveInfos[2], code = saveInfos[3];
@@ -241,8 +232,7 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
     // Source layout: rows rowBytes apart (in 16-bit samples when the source is
     // 16-bit), each holding at least width pixels of sppIn samples.
     const size_t srcSampleBytes = from16 ? 2 : b;
-    const uint64_t srcRowNeed = static_cast<uint64_t>(w) * static_cast<size_t>(sppIn) *
-                                (from16 ? 1 : b);
+    const uint64_t srcRowNeed = static_cast<uint64_t>(w) * static_cast<size_t>(sppIn) * (from16 ? 1 : b);
     if (w > 0 && h > 0) {
         if (!pixels || rowBytes < 0 || static_cast<uint64_t>(rowBytes) < srcRowNeed) return -1;
     }
@@ -252,15 +242,12 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
     const int *gps = gpsBuf ? gpsBuf : kNoRecord;
 
     ExifSizes sz;
-    get_exif_count(md, &sz.exifCount, &sz.exifDataSize, gps, &sz.gpsCount, &sz.gpsDataSize,
-                   &sz.modelLength, &sz.makeLength, &sz.dateLength, &sz.gpsDateLength,
-                   &sz.lensLength, sz.make);
+    get_exif_count(md, &sz.exifCount, &sz.exifDataSize, gps, &sz.gpsCount, &sz.gpsDataSize, &sz.modelLength,
+                   &sz.makeLength, &sz.dateLength, &sz.gpsDateLength, &sz.lensLength, sz.make);
 
     // Only an RGB profile describes the samples written.
     int iccLength = saveInfos[6];
-    if (iccLength <= 0 || !iccProfile ||
-        (iccLength > 20 && std::memcmp(iccProfile + 16, "RGB", 3) != 0))
-        iccLength = 0;
+    if (iccLength <= 0 || !iccProfile || (iccLength > 20 && std::memcmp(iccProfile + 16, "RGB", 3) != 0)) iccLength = 0;
 
     std::vector<uint8_t> xmpBytes;
     try {
@@ -286,14 +273,15 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
         }
     } partial{path};
 
-    // The directory, in ascending tag order, its data in the documented order.
+    // The directory, in ascending tag order, then its data, in the order the
+    // readers of our own files expect.
     const uint16_t bpsValue = code == 3216 ? 16 : static_cast<uint16_t>(code);
     const uint16_t wType = width > 65535 ? kLong : kShort;
     const uint16_t hType = height > 65535 ? kLong : kShort;
     const uint32_t dpi1000 =
-        saveInfos[4] > 0 ? static_cast<uint32_t>(std::min<int64_t>(
-                               static_cast<int64_t>(saveInfos[4]) * 1000, 0xffffffffLL))
-                         : 0;
+            saveInfos[4] > 0
+                    ? static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(saveInfos[4]) * 1000, 0xffffffffLL))
+                    : 0;
     const char *mdBytes = reinterpret_cast<const char *>(md);
 
     Directory ifd;
@@ -347,12 +335,10 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
         }
         const Directory exif = exifDirectory(md, sz);
         if (exif.entryCount() > 0)
-            ifd.data(34665, kLong, 1, exif.size(),
-                     [exif](uint8_t *dst, uint32_t at) { exif.write(dst, at); });
+            ifd.data(34665, kLong, 1, exif.size(), [exif](uint8_t *dst, uint32_t at) { exif.write(dst, at); });
         const Directory gpsDir = gpsDirectory(gps, sz);
         if (gpsDir.entryCount() > 0)
-            ifd.data(34853, kLong, 1, gpsDir.size(),
-                     [gpsDir](uint8_t *dst, uint32_t at) { gpsDir.write(dst, at); });
+            ifd.data(34853, kLong, 1, gpsDir.size(), [gpsDir](uint8_t *dst, uint32_t at) { gpsDir.write(dst, at); });
     } catch (const std::bad_alloc &) {
         return -1;
     }
@@ -383,18 +369,16 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
             for (size_t r = 0; r < rows; ++r) {
                 uint8_t *out = block.data() + r * R;
                 if (from16) {
-                    const uint16_t *in = reinterpret_cast<const uint16_t *>(src) +
-                                         (y0 + r) * static_cast<size_t>(rowBytes);
+                    const uint16_t *in =
+                            reinterpret_cast<const uint16_t *>(src) + (y0 + r) * static_cast<size_t>(rowBytes);
                     for (size_t x = 0; x < w; ++x)
-                        for (size_t c = 0; c < S; ++c)
-                            out[x * S + c] = static_cast<uint8_t>(in[x * sppIn + c] >> 8);
+                        for (size_t c = 0; c < S; ++c) out[x * S + c] = static_cast<uint8_t>(in[x * sppIn + c] >> 8);
                 } else {
                     const uint8_t *in = src + (y0 + r) * static_cast<size_t>(rowBytes);
                     if (S == static_cast<size_t>(sppIn)) {
                         std::memcpy(out, in, R);
                     } else {
-                        for (size_t x = 0; x < w; ++x)
-                            std::memcpy(out + x * S * b, in + x * srcPixel, S * b);
+                        for (size_t x = 0; x < w; ++x) std::memcpy(out + x * S * b, in + x * srcPixel, S * b);
                     }
                 }
             }

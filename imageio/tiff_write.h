@@ -1,7 +1,7 @@
 // The program's own TIFF writer: every TIFF result (8- and 16-bit images and
 // the float or half-float merged image) goes through buf2tif.
 #pragma once
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Writes a little-endian baseline TIFF: one uncompressed strip at offset 8,
 // then one directory with the ICC profile, XMP packet, IPTC data and EXIF/GPS
@@ -17,6 +17,5 @@
 // header cannot be written; -3 a short pixel write; -4 no block memory; -12
 // the directory cannot be written.
 int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsigned char *iccProfile,
-            const int *metadataBuf, const int *gpsBuf, int iptcLength,
-            const unsigned char *iptcData, int xmpMethod, const tmParam *tmParams, int xmpLength,
-            const char *xmp, const char *path);
+            const int *metadataBuf, const int *gpsBuf, int iptcLength, const unsigned char *iptcData, int xmpMethod,
+            const tmParam *tmParams, int xmpLength, const char *xmp, const char *path);

@@ -2,7 +2,7 @@
 // result image into one tmParam record, and the writer that builds those
 // packets for results and preset files.
 #pragma once
-#include "tonemap/records.h"
+#include "base/base.h"
 
 // Beginning of the namespace URI of our settings blocks (prefix "bmtm"). The
 // full URI appends "zudizozide_settings" and a two-digit record number; the
@@ -62,8 +62,8 @@ int flash_def_param(tmParam *settings, int on);
 // block and stores its value at `index` unless that index is already flagged.
 // Returns 0 when skipped, the match position when found, else the number of
 // positions tried.
-int searchForTag(int index, const char *name, int kind, const char *block, int form,
-                 int blockLength, int *found, tmParam *settings);
+int searchForTag(int index, const char *name, int kind, const char *block, int form, int blockLength, int *found,
+                 tmParam *settings);
 
 // ---- writer ----
 

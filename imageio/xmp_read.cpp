@@ -1,6 +1,7 @@
 // Reader of settings packets: a byte-pattern scanner over XMP text, not an XML
 // parser. It looks for the fixed texts that our writer produces (and that
 // older presets used) and converts the characters that follow them.
+#include "imageio/text_numbers.h"
 #include "imageio/xmp.h"
 
 #include <sys/stat.h>
@@ -34,8 +35,7 @@ std::string valueWindow(const char *block, std::size_t blockLength, std::size_t 
 }
 
 bool startsWith(std::string_view text, std::size_t pos, std::string_view lit) {
-    return pos <= text.size() && text.size() - pos >= lit.size() &&
-           text.compare(pos, lit.size(), lit) == 0;
+    return pos <= text.size() && text.size() - pos >= lit.size() && text.compare(pos, lit.size(), lit) == 0;
 }
 
 // A number as the "%f" scan reads it; a failed scan is retried one byte later
@@ -94,8 +94,8 @@ bool convert(Conv conv, float v, float *out) {
 }
 
 // The lookup behind searchForTag, with an optional conversion of numbers.
-int lookupTag(int index, const char *name, int kind, Conv conv, const char *block, int form,
-              int blockLength, int *found, tmParam *settings) {
+int lookupTag(int index, const char *name, int kind, Conv conv, const char *block, int form, int blockLength,
+              int *found, tmParam *settings) {
     if (!name || !block || !found || blockLength < 0) return 0;
     if (index < 0 || index >= TMPARAM_COUNT) return 0;
     if (kind == XMP_KIND_LIST8 && index + 8 > TMPARAM_COUNT) return 0;
@@ -121,8 +121,8 @@ int lookupTag(int index, const char *name, int kind, Conv conv, const char *bloc
             break;
         case XMP_KIND_LIST8: {
             float v[8];
-            if (std::sscanf(value.c_str(), "%f,%f,%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3],
-                            &v[4], &v[5], &v[6], &v[7]) == 8) {
+            if (std::sscanf(value.c_str(), "%f,%f,%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                            &v[7]) == 8) {
                 for (int i = 0; i < 8; ++i) (*settings)[index + i] = v[i];
             }
             break;
@@ -150,102 +150,83 @@ constexpr int L8 = XMP_KIND_LIST8;
 // Tables in lookup order: where older and newer names feed one entry, the
 // first name present wins.
 const Tag kCode1Head[] = {
-    {"bmtm:Luminosity", 0, N, Conv::None},
-    {"bmtm:ToneCompression", 0, N, Conv::None},
-    {"bmtm:Strength", 1, N, Conv::None},
-    {"bmtm:ColorSaturation", 2, N, Conv::ColorSaturation},
-    {"bmtm:Saturation", 2, N, Conv::None},
-    {"bmtm:WhiteClip", 3, N, Conv::None},
-    {"bmtm:BlackClip", 4, N, Conv::None},
+        {"bmtm:Luminosity", 0, N, Conv::None}, {"bmtm:ToneCompression", 0, N, Conv::None},
+        {"bmtm:Strength", 1, N, Conv::None},   {"bmtm:ColorSaturation", 2, N, Conv::ColorSaturation},
+        {"bmtm:Saturation", 2, N, Conv::None}, {"bmtm:WhiteClip", 3, N, Conv::None},
+        {"bmtm:BlackClip", 4, N, Conv::None},
 };
 const Tag kCode1Tail[] = {
-    {"bmtm:Microcontrast", 6, N, Conv::None},
-    {"bmtm:DetailContrast", 6, N, Conv::None},
-    {"bmtm:NoiseSmoothing", 7, N, Conv::None},
-    {"bmtm:Microsmoothing", 7, N, Conv::None},
-    {"bmtm:Gamma", 8, N, Conv::Gamma},
-    {"bmtm:Brightness", 8, N, Conv::None},
-    {"bmtm:HighlightsSmoothing", 9, N, Conv::None},
-    {"bmtm:ShadowsSmoothing", 10, N, Conv::None},
-    {"bmtm:ShadowsClipping", 11, N, Conv::None},
-    {"bmtm:SaturationHighlights", 13, N, Conv::None},
-    {"bmtm:SaturationShadows", 14, N, Conv::None},
-    {"bmtm:IsPano360", 15, YN, Conv::None},
-    {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:Microcontrast", 6, N, Conv::None},
+        {"bmtm:DetailContrast", 6, N, Conv::None},
+        {"bmtm:NoiseSmoothing", 7, N, Conv::None},
+        {"bmtm:Microsmoothing", 7, N, Conv::None},
+        {"bmtm:Gamma", 8, N, Conv::Gamma},
+        {"bmtm:Brightness", 8, N, Conv::None},
+        {"bmtm:HighlightsSmoothing", 9, N, Conv::None},
+        {"bmtm:ShadowsSmoothing", 10, N, Conv::None},
+        {"bmtm:ShadowsClipping", 11, N, Conv::None},
+        {"bmtm:SaturationHighlights", 13, N, Conv::None},
+        {"bmtm:SaturationShadows", 14, N, Conv::None},
+        {"bmtm:IsPano360", 15, YN, Conv::None},
+        {"bmtm:ColorTemperature", 12, N, Conv::None},
 };
 const Tag kCode2[] = {
-    {"bmtm:Compression", 1, N, Conv::None},      {"bmtm:Contrast", 2, N, Conv::None},
-    {"bmtm:WhiteClip", 3, N, Conv::None},        {"bmtm:BlackClip", 4, N, Conv::None},
-    {"bmtm:Saturation", 13, N, Conv::None},      {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:Brightness", 0, N, Conv::None},
+        {"bmtm:Compression", 1, N, Conv::None}, {"bmtm:Contrast", 2, N, Conv::None},
+        {"bmtm:WhiteClip", 3, N, Conv::None},   {"bmtm:BlackClip", 4, N, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None}, {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:Brightness", 0, N, Conv::None},
 };
 const Tag kCode3[] = {
-    {"bmtm:Strength", 0, N, Conv::None},
-    {"bmtm:ToneCompression", 1, N, Conv::None},
-    {"bmtm:LightingEffect", 2, N, Conv::None},
-    {"bmtm:WhiteClip", 3, N, Conv::ClipCurve},
-    {"bmtm:BlackClip", 4, N, Conv::ClipCurve},
-    {"bmtm:IsPano360", 15, YN, Conv::None},
-    {"bmtm:Saturation", 13, N, Conv::None},
-    {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:Midtone", 8, N, Conv::None},
-    {"bmtm:Brightness", 8, N, Conv::None},
-    {"bmtm:Luminance", 9, N, Conv::None},
+        {"bmtm:Strength", 0, N, Conv::None},       {"bmtm:ToneCompression", 1, N, Conv::None},
+        {"bmtm:LightingEffect", 2, N, Conv::None}, {"bmtm:WhiteClip", 3, N, Conv::ClipCurve},
+        {"bmtm:BlackClip", 4, N, Conv::ClipCurve}, {"bmtm:IsPano360", 15, YN, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None},    {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:Midtone", 8, N, Conv::None},        {"bmtm:Brightness", 8, N, Conv::None},
+        {"bmtm:Luminance", 9, N, Conv::None},
 };
 const Tag kCode4[] = {
-    {"bmtm:Strength", 0, N, Conv::None},
-    {"bmtm:Lighting", 1, N, Conv::None},
-    {"bmtm:Boost", 2, N, Conv::None},
-    {"bmtm:WhiteClip", 3, N, Conv::ClipCurve},
-    {"bmtm:BlackClip", 4, N, Conv::ClipCurve},
-    {"bmtm:Microcontrast", 5, N, Conv::None},
-    {"bmtm:IsPano360", 15, YN, Conv::None},
-    {"bmtm:Saturation", 13, N, Conv::None},
-    {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:Brightness", 8, N, Conv::None},
+        {"bmtm:Strength", 0, N, Conv::None},
+        {"bmtm:Lighting", 1, N, Conv::None},
+        {"bmtm:Boost", 2, N, Conv::None},
+        {"bmtm:WhiteClip", 3, N, Conv::ClipCurve},
+        {"bmtm:BlackClip", 4, N, Conv::ClipCurve},
+        {"bmtm:Microcontrast", 5, N, Conv::None},
+        {"bmtm:IsPano360", 15, YN, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None},
+        {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:Brightness", 8, N, Conv::None},
 };
 const Tag kCode10[] = {
-    {"bmtm:Accentuation", 0, N, Conv::None},
-    {"bmtm:Strength", 0, N, Conv::None},
-    {"bmtm:BlendingPoint", 1, N, Conv::None},
-    {"bmtm:ExposureBalance", 1, N, Conv::None},
-    {"bmtm:ShadowsContrast", 2, N, Conv::None},
-    {"bmtm:Shadows", 2, N, Conv::None},
-    {"bmtm:WhiteClip", 4, N, Conv::None},
-    {"bmtm:BlackClip", 5, N, Conv::None},
-    {"bmtm:IsPano360", 7, YN, Conv::None},
-    {"bmtm:Sharpness", 8, N, Conv::None},
-    {"bmtm:Saturation", 3, N, Conv::None},
-    {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:MidtonesAdjustment", 6, N, Conv::None},
-    {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:Accentuation", 0, N, Conv::None},       {"bmtm:Strength", 0, N, Conv::None},
+        {"bmtm:BlendingPoint", 1, N, Conv::None},      {"bmtm:ExposureBalance", 1, N, Conv::None},
+        {"bmtm:ShadowsContrast", 2, N, Conv::None},    {"bmtm:Shadows", 2, N, Conv::None},
+        {"bmtm:WhiteClip", 4, N, Conv::None},          {"bmtm:BlackClip", 5, N, Conv::None},
+        {"bmtm:IsPano360", 7, YN, Conv::None},         {"bmtm:Sharpness", 8, N, Conv::None},
+        {"bmtm:Saturation", 3, N, Conv::None},         {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:MidtonesAdjustment", 6, N, Conv::None}, {"bmtm:Brightness", 6, N, Conv::None},
 };
 const Tag kCode11[] = {
-    {"bmtm:Strength", 0, N, Conv::None},         {"bmtm:Radius", 2, N, Conv::None},
-    {"bmtm:Saturation", 1, N, Conv::None},       {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:Strength", 0, N, Conv::None},   {"bmtm:Radius", 2, N, Conv::None},
+        {"bmtm:Saturation", 1, N, Conv::None}, {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:Brightness", 6, N, Conv::None},
 };
 const Tag kCode13And14[] = {
-    {"bmtm:Saturation", 13, N, Conv::None},
-    {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None},
+        {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:Brightness", 6, N, Conv::None},
 };
 const Tag kCode15[] = {
-    {"bmtm:DepthHighlights", 0, N, Conv::None},
-    {"bmtm:Highlights", 1, N, Conv::None},
-    {"bmtm:Shadows", 2, N, Conv::None},
-    {"bmtm:LocalContrast", 8, N, Conv::None},
-    {"bmtm:IsPano360", 7, YN, Conv::None},
-    {"bmtm:Saturation", 3, N, Conv::None},
-    {"bmtm:ColorTemperature", 12, N, Conv::None},
-    {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:DepthHighlights", 0, N, Conv::None},   {"bmtm:Highlights", 1, N, Conv::None},
+        {"bmtm:Shadows", 2, N, Conv::None},           {"bmtm:LocalContrast", 8, N, Conv::None},
+        {"bmtm:IsPano360", 7, YN, Conv::None},        {"bmtm:Saturation", 3, N, Conv::None},
+        {"bmtm:ColorTemperature", 12, N, Conv::None}, {"bmtm:Brightness", 6, N, Conv::None},
 };
 const Tag kCommon[] = {
-    {"bmtm:SaturationIndividualColors", 21, L8, Conv::None},
-    {"bmtm:TemperatureIndividualColors", 31, L8, Conv::None},
-    {"bmtm:BrightnessIndividualColors", 41, L8, Conv::None},
-    {"bmtm:BlendingOpacity", 51, N, Conv::None},
-    {"bmtm:BlendWithEV", 52, N, Conv::None},
+        {"bmtm:SaturationIndividualColors", 21, L8, Conv::None},
+        {"bmtm:TemperatureIndividualColors", 31, L8, Conv::None},
+        {"bmtm:BrightnessIndividualColors", 41, L8, Conv::None},
+        {"bmtm:BlendingOpacity", 51, N, Conv::None},
+        {"bmtm:BlendWithEV", 52, N, Conv::None},
 };
 
 // Method names in matching order; a name is compared as a prefix.
@@ -254,11 +235,10 @@ struct MethodName {
     int code;
 };
 const MethodName kMethodNames[] = {
-    {"Contrast Enhancer", 1}, {"Smooth Adaptation", 2},   {"Zivevur Ezudiver", 1},
-    {"Zezi Revezavaro", 2},   {"Deriduri Zererariv", 3},  {"Doze Dozozara", 4},
-    {"Fusion/Adjust", 10},    {"Fusion/Natural", 10},     {"Fusion/Intensive", 11},
-    {"Fusion/Realistic", 15}, {"Fusion/Real-Estate", 15}, {"Fusion/Interior", 15},
-    {"Average", 14},          {"Fusion/2 images", 13},
+        {"Contrast Enhancer", 1},  {"Smooth Adaptation", 2}, {"Zivevur Ezudiver", 1},    {"Zezi Revezavaro", 2},
+        {"Deriduri Zererariv", 3}, {"Doze Dozozara", 4},     {"Fusion/Adjust", 10},      {"Fusion/Natural", 10},
+        {"Fusion/Intensive", 11},  {"Fusion/Realistic", 15}, {"Fusion/Real-Estate", 15}, {"Fusion/Interior", 15},
+        {"Average", 14},           {"Fusion/2 images", 13},
 };
 
 int methodCodeAt(std::string_view text, std::size_t pos) {
@@ -269,8 +249,8 @@ int methodCodeAt(std::string_view text, std::size_t pos) {
 
 // Finds the first "xmlns:<prefix>=" followed by a quote of either kind and the
 // namespace text; returns the end of the match or npos.
-std::size_t findDeclaration(std::string_view text, std::size_t from, std::string_view prefixEq,
-                            std::string_view ns, std::size_t *start = nullptr) {
+std::size_t findDeclaration(std::string_view text, std::size_t from, std::string_view prefixEq, std::string_view ns,
+                            std::size_t *start = nullptr) {
     std::size_t pos = from;
     while ((pos = text.find(prefixEq, pos)) != npos) {
         std::size_t q = pos + prefixEq.size();
@@ -338,8 +318,7 @@ struct BlockScan {
 
     void run(const Tag *tags, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
-            lookupTag(tags[i].index, tags[i].name, tags[i].kind, tags[i].conv, block, form, length,
-                      found, settings);
+            lookupTag(tags[i].index, tags[i].name, tags[i].kind, tags[i].conv, block, form, length, found, settings);
     }
     template <std::size_t K>
     void run(const Tag (&tags)[K]) {
@@ -361,8 +340,7 @@ struct BlockScan {
                 (*settings)[16] = 1.0f;
         }
         if ((*settings)[16] == 1.0f) {
-            lookupTag(17, "bmtm:Smoothing", XMP_KIND_NUMBER, Conv::None, block, form, length, found,
-                      settings);
+            lookupTag(17, "bmtm:Smoothing", XMP_KIND_NUMBER, Conv::None, block, form, length, found, settings);
         } else if ((*settings)[16] == 0.0f) {
             const char *pattern = (form == XMP_FORM_ATTRIBUTE) ? "bmtm:Smoothing=" : "bmtm:Smoothing>";
             std::size_t s = text.find(pattern);
@@ -430,8 +408,8 @@ int flash_def_param(tmParam *settings, int on) {
     return 0;
 }
 
-int searchForTag(int index, const char *name, int kind, const char *block, int form, int blockLength,
-                 int *found, tmParam *settings) {
+int searchForTag(int index, const char *name, int kind, const char *block, int form, int blockLength, int *found,
+                 tmParam *settings) {
     return lookupTag(index, name, kind, Conv::None, block, form, blockLength, found, settings);
 }
 
@@ -452,10 +430,13 @@ int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmPa
     if (vpos != npos) {
         std::size_t after = vpos + kVersion.size();
         std::string v = valueWindow(text, all.size(), after + 1);
-        if (std::sscanf(v.c_str(), "%d.%d", &versionMajor, &versionMinor) != 2) {
+        int version[2] = {0, 0};
+        if (readBoundedInts(v.c_str(), ".", version, 2) != 2) {
             v = valueWindow(text, all.size(), after + 2);
-            std::sscanf(v.c_str(), "%d.%d", &versionMajor, &versionMinor);
+            readBoundedInts(v.c_str(), ".", version, 2);
         }
+        versionMajor = version[0];
+        versionMinor = version[1];
     }
 
     constexpr std::string_view kMethod = "bmtm:Method";
@@ -537,8 +518,7 @@ int read_xmp(const char *path, int mode, tmParam *settings) {
     if (length >= INT_MAX) return -4;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(length) + 1]());
     if (!buffer) return -4;
-    if (std::fread(buffer.get(), 1, static_cast<std::size_t>(length), f) < static_cast<std::size_t>(length))
-        return -2;
+    if (std::fread(buffer.get(), 1, static_cast<std::size_t>(length), f) < static_cast<std::size_t>(length)) return -2;
     return get_settings_from_xmp(mode, static_cast<int>(length) + 1, buffer.get(), nullptr, settings);
 }
 

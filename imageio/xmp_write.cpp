@@ -54,7 +54,9 @@ void number(std::string &s, const char *name, float v, const char *fmt = "%1.1f"
     }
 }
 
-void yesNo(std::string &s, const char *name, float v) { element(s, name, v > 0.0f ? "Yes" : "No "); }
+void yesNo(std::string &s, const char *name, float v) {
+    element(s, name, v > 0.0f ? "Yes" : "No ");
+}
 
 // Clip amounts of the Deriduri Zererariv and the Doze Dozozara go through the
 // inverse of the reader's clip curve; a negative amount is written as none.
@@ -68,11 +70,10 @@ void clipCurve(std::string &s, const char *name, float v) {
 }
 
 void list8(std::string &s, const char *name, const tmParam &p, int first) {
-    appendf(s, "<%s>%1.1f,%1.1f,%1.1f,%1.1f,%1.1f,%1.1f,%1.1f,%1.1f</%s>\n", name,
-            static_cast<double>(p[first]), static_cast<double>(p[first + 1]),
-            static_cast<double>(p[first + 2]), static_cast<double>(p[first + 3]),
-            static_cast<double>(p[first + 4]), static_cast<double>(p[first + 5]),
-            static_cast<double>(p[first + 6]), static_cast<double>(p[first + 7]), name);
+    appendf(s, "<%s>%1.1f,%1.1f,%1.1f,%1.1f,%1.1f,%1.1f,%1.1f,%1.1f</%s>\n", name, static_cast<double>(p[first]),
+            static_cast<double>(p[first + 1]), static_cast<double>(p[first + 2]), static_cast<double>(p[first + 3]),
+            static_cast<double>(p[first + 4]), static_cast<double>(p[first + 5]), static_cast<double>(p[first + 6]),
+            static_cast<double>(p[first + 7]), name);
 }
 
 // Integer part of a float entry, NaN and huge values made harmless.
@@ -85,16 +86,26 @@ int integerPart(float v) {
 
 const char *methodName(int code) {
     switch (code) {
-        case 1: return "Zivevur Ezudiver";
-        case 2: return "Zezi Revezavaro";
-        case 3: return "Deriduri Zererariv";
-        case 4: return "Doze Dozozara";
-        case 10: return "Fusion/Natural";
-        case 11: return "Fusion/Intensive";
-        case 13: return "Fusion/2 images";
-        case 14: return "Average";
-        case 15: return "Fusion/Interior";
-        default: return nullptr;
+        case 1:
+            return "Zivevur Ezudiver";
+        case 2:
+            return "Zezi Revezavaro";
+        case 3:
+            return "Deriduri Zererariv";
+        case 4:
+            return "Doze Dozozara";
+        case 10:
+            return "Fusion/Natural";
+        case 11:
+            return "Fusion/Intensive";
+        case 13:
+            return "Fusion/2 images";
+        case 14:
+            return "Average";
+        case 15:
+            return "Fusion/Interior";
+        default:
+            return nullptr;
     }
 }
 
@@ -113,8 +124,7 @@ void methodLines(std::string &s, int code, const tmParam &p) {
             if (slider) {
                 number(s, "bmtm:Smoothing", p[17]);
             } else {
-                static const char *const kWords[] = {"Very High", "High    ", "Medium  ", "Low     ",
-                                                     "Very Low"};
+                static const char *const kWords[] = {"Very High", "High    ", "Medium  ", "Low     ", "Very Low"};
                 int level = integerPart(p[5]);
                 if (level < 0) level = 0;
                 if (level > 4) level = 4;
@@ -210,10 +220,18 @@ void methodLines(std::string &s, int code, const tmParam &p) {
 void appendEscaped(std::string &s, const char *text, std::size_t len) {
     for (std::size_t i = 0; i < len; ++i) {
         switch (text[i]) {
-            case '&': s += "&amp;"; break;
-            case '<': s += "&lt;"; break;
-            case '>': s += "&gt;"; break;
-            default: s += text[i]; break;
+            case '&':
+                s += "&amp;";
+                break;
+            case '<':
+                s += "&lt;";
+                break;
+            case '>':
+                s += "&gt;";
+                break;
+            default:
+                s += text[i];
+                break;
         }
     }
 }
@@ -257,13 +275,12 @@ std::string buildPacket(int record, int code, const tmParam &p, int lensLen, con
 // Finds `opening` + quote + `uri` (+ the same quote + `closing` when given),
 // with the quote of either kind, at or after `from`; returns its start and
 // stores its end.
-std::size_t findQuoted(std::string_view text, std::size_t from, std::string_view opening,
-                       std::string_view uri, std::string_view closing, std::size_t *end) {
+std::size_t findQuoted(std::string_view text, std::size_t from, std::string_view opening, std::string_view uri,
+                       std::string_view closing, std::size_t *end) {
     std::size_t pos = from;
     while ((pos = text.find(opening, pos)) != std::string_view::npos) {
         std::size_t q = pos + opening.size();
-        if (q < text.size() && (text[q] == '\'' || text[q] == '"') &&
-            text.substr(q + 1, uri.size()) == uri) {
+        if (q < text.size() && (text[q] == '\'' || text[q] == '"') && text.substr(q + 1, uri.size()) == uri) {
             std::size_t e = q + 1 + uri.size();
             if (closing.empty()) {
                 *end = e;
@@ -287,8 +304,7 @@ int embed_xmp(int n, int code, const tmParam *settings, int lensLen, const char 
     if (n > 0 && !out) return -1;
     try {
         const tmParam zero{};
-        const std::string packet = buildPacket(n == 0 ? 1 : n, code, settings ? *settings : zero,
-                                               lensLen, lens);
+        const std::string packet = buildPacket(n == 0 ? 1 : n, code, settings ? *settings : zero, lensLen, lens);
         if (packet.size() > static_cast<std::size_t>(INT_MAX)) return -4;
         if (n > 0) std::memcpy(out, packet.data(), packet.size());
         return static_cast<int>(packet.size());

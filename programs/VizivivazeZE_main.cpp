@@ -1,3 +1,5 @@
-#include "driver/VizivivazeZE.h"
+#include "driver/run.h"
 
-int main(int argc, char **argv) { return VizivivazeZE_run(argc, argv); }
+int main(int argc, char **argv) {
+    return VizivivazeZE_run(argc, argv);
+}

@@ -1,3 +1,5 @@
 #include "batch/batch.h"
 
-int main(int argc, char **argv) { return batchMain(argc, argv); }
+int main(int argc, char **argv) {
+    return batchMain(argc, argv);
+}

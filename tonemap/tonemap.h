@@ -1,7 +1,7 @@
 // Public interface of the tone-mapping operators.
 #pragma once
-#include "tonemap/records.h"
-#include "tonemap/tmparams.h"
-#include "tonemap/tmlib_prep.h"
-#include "tonemap/tmlib_simple.h"
-#include "tonemap/tmlib2.h"
+#include "base/base.h"
+#include "tonemap/deriduri_zererariv.h"
+#include "tonemap/method_defaults.h"
+#include "tonemap/operator_input.h"
+#include "tonemap/zezi_revezavaro.h"

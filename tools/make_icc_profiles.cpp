@@ -16,7 +16,7 @@ struct ProfileSpec {
     const char *description;
     cmsCIExyY white;
     cmsCIExyYTRIPLE primaries;
-    double gamma;   // pure gamma; 0 selects the sRGB curve
+    double gamma;  // pure gamma; 0 selects the sRGB curve
 };
 
 cmsToneCurve *makeCurve(double gamma) {
@@ -68,12 +68,12 @@ int main(int argc, char **argv) {
     const double proPhotoGamma = 461.0 / 256.0;
 
     const ProfileSpec specs[] = {
-        {"sRGB Profile.icc", "sRGB IEC61966-2.1", d65, srgb, 0.0},
-        {"AdobeRGB1998.icc", "Adobe RGB (1998)", d65, adobe, adobeGamma},
-        {"ProPhoto.icm", "ProPhoto RGB", d50, prophoto, proPhotoGamma},
-        {"sRGBLinear.icc", "sRGB Linear", d65, srgb, 1.0},
-        {"AdobeRGBLinear.icc", "Adobe RGB (1998) Linear", d65, adobe, 1.0},
-        {"ProPhotoRGBLinear.icc", "ProPhoto RGB Linear", d50, prophoto, 1.0},
+            {"sRGB Profile.icc", "sRGB IEC61966-2.1", d65, srgb, 0.0},
+            {"AdobeRGB1998.icc", "Adobe RGB (1998)", d65, adobe, adobeGamma},
+            {"ProPhoto.icm", "ProPhoto RGB", d50, prophoto, proPhotoGamma},
+            {"sRGBLinear.icc", "sRGB Linear", d65, srgb, 1.0},
+            {"AdobeRGBLinear.icc", "Adobe RGB (1998) Linear", d65, adobe, 1.0},
+            {"ProPhotoRGBLinear.icc", "ProPhoto RGB Linear", d50, prophoto, 1.0},
     };
     bool ok = true;
     for (const ProfileSpec &s : specs) ok = writeProfile(argv[1], s) && ok;

@@ -18,13 +18,13 @@ struct Preset {
 // "Detailed" is the preset used when no "-x" is given. The tone mappers take
 // the words that name their results; no preset for the two-image fusion.
 const Preset kPresets[] = {
-    {"Detailed", 1},    // Zivevur Ezudiver
-    {"Compressor", 2},  // Zezi Revezavaro
-    {"Optimizer", 3},   // Deriduri Zererariv
-    {"Balancer", 4},    // Doze Dozozara
-    {"Natural", 10},    // Fusion Natural
-    {"Intensive", 11},  // Intensive
-    {"Interior", 15},   // Fusion Interior
+        {"Detailed", 1},    // Zivevur Ezudiver
+        {"Compressor", 2},  // Zezi Revezavaro
+        {"Optimizer", 3},   // Deriduri Zererariv
+        {"Balancer", 4},    // Doze Dozozara
+        {"Natural", 10},    // Fusion Natural
+        {"Intensive", 11},  // Intensive
+        {"Interior", 15},   // Fusion Interior
 };
 
 }  // namespace

@@ -19,11 +19,15 @@ using vztest::ProgramResult;
 using Words = std::vector<std::string>;
 
 const char kUsage[] =
-    "Usage: ZudizozideBatch -s <directory> -n <numInSet> [-m <patternToMatch>] VizivivazeZE command line\n";
+        "Usage: ZudizozideBatch -s <directory> -n <numInSet> [-m <patternToMatch>] VizivivazeZE command line\n";
 
-std::string exe() { return vztest::binDir() + "/ZudizozideBatch"; }
+std::string exe() {
+    return vztest::binDir() + "/ZudizozideBatch";
+}
 
-ProgramResult runBatch(const Words &args) { return vztest::runProgram(exe(), args, "", "ZudizozideBatch"); }
+ProgramResult runBatch(const Words &args) {
+    return vztest::runProgram(exe(), args, "", "ZudizozideBatch");
+}
 
 std::string readText(const std::string &path) {
     std::vector<unsigned char> b = vztest::readFileBytes(path);
@@ -45,8 +49,9 @@ protected:
         script = scratch.file("record.sh");
         log = scratch.file("calls.log");
         ASSERT_TRUE(vztest::writeFileText(
-            script, "#!/bin/sh\nlog=\"$1\"\nshift\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
-                    "echo END >> \"$log\"\n"));
+                script,
+                "#!/bin/sh\nlog=\"$1\"\nshift\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log\"; done\n"
+                "echo END >> \"$log\"\n"));
         ASSERT_EQ(0, chmod(script.c_str(), 0755));
     }
     void touch(const std::vector<std::string> &names) {
@@ -97,24 +102,24 @@ TEST(BatchOptions, ErrorsUsageAndStatuses) {
     const std::string needDir = "-s option must be supplied\n";
     const std::string nError = "Error: -n option must be followed by number of images in each set\n";
     const std::vector<Case> cases = {
-        {{}, needCommand},
-        {{"dir"}, needDir},
-        {{"-s", "dir", "-n", "3"}, needCommand},
-        {{"-s", "dir"}, needCommand},
-        {{"-n", "3", "cmd"}, needDir},
-        {{"-s", "dir", "cmd"}, "-n option must be supplied\n"},
-        {{"-s", "dir", "-n", "0", "cmd"}, "-n option must be supplied\n"},
-        {{"-s", "dir", "-n", "abc", "cmd"}, nError},
-        {{"-s", "dir", "-n", "99999999999", "cmd"}, nError},
-        {{"-s", "dir", "-n"}, nError},
-        {{"-s"}, "Error: -s option must be followed by directory to search\n"},
-        {{"-s", "dir", "-n", "2", "-m"}, "Error: -m option must be followed by a pattern to match\n"},
-        {{"-h"}, kUsage},
-        {{"-h", "x", "cmd"}, kUsage},
-        {{"-s", "dir", "-h", "x", "cmd"}, kUsage},
-        {{"-x", "val", "cmd"}, std::string("Unknown option -x\n") + kUsage},
-        {{"-", "val", "cmd"}, std::string("Unknown option -\n") + kUsage},
-        {{"--s", "val", "cmd"}, std::string("Unknown option --s\n") + kUsage},
+            {{}, needCommand},
+            {{"dir"}, needDir},
+            {{"-s", "dir", "-n", "3"}, needCommand},
+            {{"-s", "dir"}, needCommand},
+            {{"-n", "3", "cmd"}, needDir},
+            {{"-s", "dir", "cmd"}, "-n option must be supplied\n"},
+            {{"-s", "dir", "-n", "0", "cmd"}, "-n option must be supplied\n"},
+            {{"-s", "dir", "-n", "abc", "cmd"}, nError},
+            {{"-s", "dir", "-n", "99999999999", "cmd"}, nError},
+            {{"-s", "dir", "-n"}, nError},
+            {{"-s"}, "Error: -s option must be followed by directory to search\n"},
+            {{"-s", "dir", "-n", "2", "-m"}, "Error: -m option must be followed by a pattern to match\n"},
+            {{"-h"}, kUsage},
+            {{"-h", "x", "cmd"}, kUsage},
+            {{"-s", "dir", "-h", "x", "cmd"}, kUsage},
+            {{"-x", "val", "cmd"}, std::string("Unknown option -x\n") + kUsage},
+            {{"-", "val", "cmd"}, std::string("Unknown option -\n") + kUsage},
+            {{"--s", "val", "cmd"}, std::string("Unknown option --s\n") + kUsage},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -151,17 +156,17 @@ TEST_F(BatchRun, CountsPatternsAndDirectoryForms) {
         std::vector<Words> sets;
     };
     const std::vector<Case> cases = {
-        // Trailing characters after the number are ignored.
-        {{"-s", photos, "-n", "2x", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
-        {{"-s", photos, "-n", " +2", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
-        // The default pattern takes every entry.
-        {{"-s", photos, "-n", "5"}, {inPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.tif"})}},
-        // A negative count closes a set after every file.
-        {{"-s", photos, "-n", "-1", "-m", "[ab].jpg"}, {inPhotos({"a.jpg"}), inPhotos({"b.jpg"})}},
-        // Only the second character of an option word counts; later values win.
-        {{"-sother", photos, "-n", "9", "-nope", "1", "-m", "x*"}, {inPhotos({"x.tif"})}},
-        // A directory already ending in "/" gets no second one.
-        {{"-s", photos + "/", "-n", "1", "-m", "?.tif"}, {{photos + "/x.tif"}}},
+            // Trailing characters after the number are ignored.
+            {{"-s", photos, "-n", "2x", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
+            {{"-s", photos, "-n", " +2", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
+            // The default pattern takes every entry.
+            {{"-s", photos, "-n", "5"}, {inPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.tif"})}},
+            // A negative count closes a set after every file.
+            {{"-s", photos, "-n", "-1", "-m", "[ab].jpg"}, {inPhotos({"a.jpg"}), inPhotos({"b.jpg"})}},
+            // Only the second character of an option word counts; later values win.
+            {{"-sother", photos, "-n", "9", "-nope", "1", "-m", "x*"}, {inPhotos({"x.tif"})}},
+            // A directory already ending in "/" gets no second one.
+            {{"-s", photos + "/", "-n", "1", "-m", "?.tif"}, {{photos + "/x.tif"}}},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -209,7 +214,7 @@ TEST_F(BatchRun, FailingCommandsDoNotStopTheRunner) {
     ProgramResult r = runBatch({"-s", photos, "-n", "1", "no-such-command-zz", "-x"});
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("Running: no-such-command-zz -x " + photos + "/a.tif \n\nRunning: no-such-command-zz -x " + photos +
-                  "/b.tif \n\n",
+                      "/b.tif \n\n",
               r.out);
     EXPECT_EQ(2u, [&] {
         size_t n = 0;
@@ -233,14 +238,15 @@ TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "a", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "b", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     const std::string viz = vztest::binDir() + "/VizivivazeZE";
-    ProgramResult r = vztest::runProgram(exe(), {"-s", dir.path(), "-n", "2", "-m", "*.jpg", viz, "-3"},
-                                         work.path(), "ZudizozideBatch");
+    ProgramResult r = vztest::runProgram(exe(), {"-s", dir.path(), "-n", "2", "-m", "*.jpg", viz, "-3"}, work.path(),
+                                         "ZudizozideBatch");
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_EQ("Running: " + viz + " -3 " + dir.file("a1.jpg") + " " + dir.file("a2.jpg") +
-                  " \nMerging 2 image files to HDR...\nSaved 32-bit HDR image file a1_2.hdr\n\n"
-                  "Running: " + viz + " -3 " + dir.file("b1.jpg") + " " + dir.file("b2.jpg") +
-                  " \nMerging 2 image files to HDR...\nSaved 32-bit HDR image file b1_2.hdr\n\n",
+                      " \nMerging 2 image files to HDR...\nSaved 32-bit HDR image file a1_2.hdr\n\n"
+                      "Running: " +
+                      viz + " -3 " + dir.file("b1.jpg") + " " + dir.file("b2.jpg") +
+                      " \nMerging 2 image files to HDR...\nSaved 32-bit HDR image file b1_2.hdr\n\n",
               r.out);
     // Each bracket gives its own merged result, in the folder the runner was started in.
     std::vector<std::string> made;

@@ -17,7 +17,9 @@ namespace {
 using vztest::ProgramResult;
 using vztest::runProgram;
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::binDir() + "/VizivivazeZE";
+}
 
 // Exit codes as the parent sees them (status modulo 256).
 constexpr int kBadOption = 156;     // -100
@@ -27,15 +29,15 @@ constexpr int kStripNotTiff = 151;  // -105
 constexpr int kStripNotHdr = 150;   // -106
 
 const std::string kNoSources =
-    "Please provide at least one image file as input.  The input image(s) are supplied at the end "
-    "of the command line and are not preceded by an option.\n";
+        "Please provide at least one image file as input.  The input image(s) are supplied at the end "
+        "of the command line and are not preceded by an option.\n";
 const std::string kEvMessage = "EV value after -e option must be between 0.0 and 10.0\n";
 const std::string kRbMessage =
-    "Valid options for the -rb argument are 'fixed' (load the image without any brightness "
-    "adjustments) and 'auto' (automatically adjust the brightness of the image when loading).\n";
+        "Valid options for the -rb argument are 'fixed' (load the image without any brightness "
+        "adjustments) and 'auto' (automatically adjust the brightness of the image when loading).\n";
 const std::string kExtensionsList =
-    " - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, .cr2, .cr3, .nef, .raf, .orf, .pef, .srf, "
-    ".sr2, .arw, .raw, .mrw, .dcr, .kdc, .mos, .x3f, .srw, rwl, fff, 3fr, and .dng\n";
+        " - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, .cr2, .cr3, .nef, .raf, .orf, .pef, .srf, "
+        ".sr2, .arw, .raw, .mrw, .dcr, .kdc, .mos, .x3f, .srw, rwl, fff, 3fr, and .dng\n";
 const std::string kBrightSource = "Extension not supported for bright" + kExtensionsList;
 const std::string kXnWarning = "Ignoring -xn option: no previous -x option supplied.\n";
 // Runs that pass every option check go on to read their sources, which these
@@ -47,35 +49,35 @@ const std::string kAnyOutput = "<any>";
 
 std::string usageText(const std::string &program) {
     const char *lines[] = {
-        "Most used arguments:",
-        "",
-        "-a2         Align the source images with the \"Hand-held (standard)\" preset",
-        "-a3         Same as -a2 but without including perspective correctionn",
-        "-a2n (or -a3n) Align images but do not crop the aligned results",
-        "-no0        Reduce noise in underexposed photos",
-        "-no1        Reduce noise in normal and underexposed photos",
-        "-no2        Reduce noise all photos",
-        "",
-        "-x <preset> Process the image with the HDR tone mapping or fusion settings specified in "
-        "<preset>. <preset> can either be the name of a built-in Zudizozide preset file (e.g. -x "
-        "Natural), or the path to an XMP file containing a custom Zudizozide preset (e.g. 'My "
-        "custom preset.xmp').  If the -x option isn't specified, the Detailed built-in preset is "
-        "used.",
-        "",
-        "-d          Destination path for the resulting image, including the last / character.  "
-        "E.g. -d /home/user/images/",
-        "-n          Naming options for the resulting images. Options are:",
-        "    -n 0 for resulting name starting with name of first image in the set (default)",
-        "    -n 1 for name starting with set number",
-        "    -n 2 for shortened version starting with set number",
-        "    -n 3 for name ending with set number",
-        "    -n 4 for shortened version starting with set number, and method name if more than "
-        "one method used",
-        "-o <output> Save the resulting image as <output> if the -n option is not specified. "
-        "<output> must be provided without a file extension",
-        "-s <format> Save the resulting in a format different from the one of the source images. "
-        "Options are: -s tif or -s jpg",
-        "",
+            "Most used arguments:",
+            "",
+            "-a2         Align the source images with the \"Hand-held (standard)\" preset",
+            "-a3         Same as -a2 but without including perspective correctionn",
+            "-a2n (or -a3n) Align images but do not crop the aligned results",
+            "-no0        Reduce noise in underexposed photos",
+            "-no1        Reduce noise in normal and underexposed photos",
+            "-no2        Reduce noise all photos",
+            "",
+            "-x <preset> Process the image with the HDR tone mapping or fusion settings specified in "
+            "<preset>. <preset> can either be the name of a built-in Zudizozide preset file (e.g. -x "
+            "Natural), or the path to an XMP file containing a custom Zudizozide preset (e.g. 'My "
+            "custom preset.xmp').  If the -x option isn't specified, the Detailed built-in preset is "
+            "used.",
+            "",
+            "-d          Destination path for the resulting image, including the last / character.  "
+            "E.g. -d /home/user/images/",
+            "-n          Naming options for the resulting images. Options are:",
+            "    -n 0 for resulting name starting with name of first image in the set (default)",
+            "    -n 1 for name starting with set number",
+            "    -n 2 for shortened version starting with set number",
+            "    -n 3 for name ending with set number",
+            "    -n 4 for shortened version starting with set number, and method name if more than "
+            "one method used",
+            "-o <output> Save the resulting image as <output> if the -n option is not specified. "
+            "<output> must be provided without a file extension",
+            "-s <format> Save the resulting in a format different from the one of the source images. "
+            "Options are: -s tif or -s jpg",
+            "",
     };
     std::string t = "VizivivazeZE Command Line Inteface, version 8.0.2 (Build 2)\n\n";
     t += "Usage: " + program + " [arguments] source-images\n\n";
@@ -134,119 +136,162 @@ void runCases(const std::vector<Case> &cases) {
 
 TEST(CommandLine, VersionAndUnknownOptions) {
     runCases({
-        {"version on stderr", {"-V"}, 0, "", "VizivivazeZE version 8.0.2 (Build 2)\n"},
-        {"options after -V are not read", {"-V", "-u"}, 0, "", "VizivivazeZE version 8.0.2 (Build 2)\n"},
-        {"unknown option ends the run before -V", {"-u", "-V"}, kBadOption, "", "Unknown option \"-u\".\n"},
-        {"quiet mode prints nothing", {"-z", "-u"}, kBadOption, "", ""},
-        {"quiet mode only from where -z stands", {"-u", "-z"}, kBadOption, "", "Unknown option \"-u\".\n"},
-        {"digit that starts no option", {"-7", "a.jpg"}, kBadOption, "", "Unknown option \"-7\".\n"},
-        {"upper-case letter", {"-Y"}, kBadOption, "", "Unknown option \"-Y\".\n"},
-        {"letter u to y", {"-v"}, kBadOption, "", "Unknown option \"-v\".\n"},
-        {"double dash word", {"--foo"}, kBadOption, "", "Unknown option \"--foo\".\n"},
-        {"double dash in quiet mode", {"-z", "--version"}, kBadOption, "", ""},
+            {"version on stderr", {"-V"}, 0, "", "VizivivazeZE version 8.0.2 (Build 2)\n"},
+            {"options after -V are not read", {"-V", "-u"}, 0, "", "VizivivazeZE version 8.0.2 (Build 2)\n"},
+            {"unknown option ends the run before -V", {"-u", "-V"}, kBadOption, "", "Unknown option \"-u\".\n"},
+            {"quiet mode prints nothing", {"-z", "-u"}, kBadOption, "", ""},
+            {"quiet mode only from where -z stands", {"-u", "-z"}, kBadOption, "", "Unknown option \"-u\".\n"},
+            {"digit that starts no option", {"-7", "a.jpg"}, kBadOption, "", "Unknown option \"-7\".\n"},
+            {"upper-case letter", {"-Y"}, kBadOption, "", "Unknown option \"-Y\".\n"},
+            {"letter u to y", {"-v"}, kBadOption, "", "Unknown option \"-v\".\n"},
+            {"double dash word", {"--foo"}, kBadOption, "", "Unknown option \"--foo\".\n"},
+            {"double dash in quiet mode", {"-z", "--version"}, kBadOption, "", ""},
     });
 }
 
 TEST(CommandLine, SourcesAndMethodsRequired) {
     runCases({
-        {"no sources", {"-3"}, kNothingToDo, "", kNoSources},
-        {"option at the end reads an empty value", {"-j"}, kNothingToDo, "", kNoSources},
-        {"value consumed whatever it looks like", {"-o", "a.jpg"}, kNothingToDo, "", kNoSources},
-        // Without a method the sources are still read first (the run's
-        // tests cover the message with real sources).
-        {"sources without a method", {"a.jpg", "b.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
-        {"-xn before any method takes no value", {"-xn", "name", "a.jpg"}, 153, "",
-         kXnWarning + "Extension not supported for name" + kExtensionsList},
-        {"-xn leaves the next argument to be scanned", {"-xn", "-u"}, kBadOption, "",
-         kXnWarning + "Unknown option \"-u\".\n"},
-        {"-lenslist allows a run without methods", {"-lenslist", "a.cr2"}, kSourcesReached, "", "", true},
-        {"-32 reads as -3", {"-32", "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
+            {"no sources", {"-3"}, kNothingToDo, "", kNoSources},
+            {"option at the end reads an empty value", {"-j"}, kNothingToDo, "", kNoSources},
+            {"value consumed whatever it looks like", {"-o", "a.jpg"}, kNothingToDo, "", kNoSources},
+            // Without a method the sources are still read first (the run's
+            // tests cover the message with real sources).
+            {"sources without a method", {"a.jpg", "b.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
+            {"-xn before any method takes no value",
+             {"-xn", "name", "a.jpg"},
+             153,
+             "",
+             kXnWarning + "Extension not supported for name" + kExtensionsList},
+            {"-xn leaves the next argument to be scanned",
+             {"-xn", "-u"},
+             kBadOption,
+             "",
+             kXnWarning + "Unknown option \"-u\".\n"},
+            {"-lenslist allows a run without methods", {"-lenslist", "a.cr2"}, kSourcesReached, "", "", true},
+            {"-32 reads as -3", {"-32", "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
     });
 }
 
 TEST(CommandLine, ExposureSpacingRange) {
     runCases({
-        {"above 10", {"-e", "12", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"negative", {"-e", "-1", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"-ef", {"-ef", "10.5", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"any -e... word", {"-exact", "11", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"not a number", {"-e", "nan", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"infinite", {"-e", "inf", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"too large for a float", {"-e", "1e60", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
-        {"missing sources are reported first", {"-e", "12"}, kNothingToDo, "", kNoSources},
-        {"0 means no spacing", {"-e", "0", "a.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
-        {"10 is allowed", {"-e", "10", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+            {"above 10", {"-e", "12", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"negative", {"-e", "-1", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"-ef", {"-ef", "10.5", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"any -e... word", {"-exact", "11", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"not a number", {"-e", "nan", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"infinite", {"-e", "inf", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"too large for a float", {"-e", "1e60", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"missing sources are reported first", {"-e", "12"}, kNothingToDo, "", kNoSources},
+            {"0 means no spacing", {"-e", "0", "a.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
+            {"10 is allowed", {"-e", "10", "-3", "a.jpg"}, kSourcesReached, "", "", true},
     });
 }
 
 TEST(CommandLine, RawBrightnessWord) {
     runCases({
-        {"bad word", {"-rb", "bright", "a.jpg"}, kBadOption, "", kRbMessage},
-        {"quiet mode reads the word as the first source", {"-z", "-rb", "bright"}, 153, "",
-         kBrightSource},
-        {"fixed", {"-rb", "fixed", "-3", "a.jpg"}, kSourcesReached, "", "", true},
-        {"auto", {"-rb", "auto", "-3", "a.jpg"}, kSourcesReached, "", "", true},
-        {"compared whole", {"-rb", "fixedx", "a.jpg"}, kBadOption, "", kRbMessage},
+            {"bad word", {"-rb", "bright", "a.jpg"}, kBadOption, "", kRbMessage},
+            {"quiet mode reads the word as the first source", {"-z", "-rb", "bright"}, 153, "", kBrightSource},
+            {"fixed", {"-rb", "fixed", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+            {"auto", {"-rb", "auto", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+            {"compared whole", {"-rb", "fixedx", "a.jpg"}, kBadOption, "", kRbMessage},
     });
 }
 
 TEST(CommandLine, ClampsAndWarnings) {
     const std::string low1500 =
-        "The white Balance can not be lower than 2000. BrightmerCL will use 2000 instead of 1500 \n";
+            "The white Balance can not be lower than 2000. BrightmerCL will use 2000 instead of 1500 \n";
     const std::string lowMinus5 =
-        "The white Balance can not be lower than 2000. BrightmerCL will use 2000 instead of -5 \n";
+            "The white Balance can not be lower than 2000. BrightmerCL will use 2000 instead of -5 \n";
     const std::string high60000 =
-        "The white Balance can not be higher than 50000. BrightmerCL will use 50000 instead of 60000 "
-        "\n";
+            "The white Balance can not be higher than 50000. BrightmerCL will use 50000 instead of 60000 "
+            "\n";
     runCases({
-        {"white balance below 2000", {"-wb", "1500", "-3", "a.jpg"}, kSourcesReached, "", low1500, true},
-        {"quiet mode clamps silently", {"-z", "-wb", "1500", "-3", "a.jpg"}, kSourcesReached, "", "", true},
-        {"1 means automatic, no message", {"-wb", "1", "-3", "a.jpg"}, kSourcesReached, "", "", true},
-        {"negative other than -1", {"-wbn", "-5", "-3", "a.jpg"}, kSourcesReached, "", lowMinus5, true},
-        {"order -wb, -wbo, -wbn, -wbu", {"-wbu", "1500", "-wbo", "60000", "-3", "a.jpg"},
-         kSourcesReached, "", high60000 + low1500, true},
-        {"-wb with another fourth character takes no value", {"-wbx", "1500", "a.jpg"}, 153, "",
-         "Extension not supported for 1500" + kExtensionsList},
-        {"alignment shift negative", {"-am", "-3", "-3", "a.jpg"}, kSourcesReached, "",
-         "The alignment maximum shift must be greater than 0. VizivivazeZE will use 1 instead of -3\n",
-         true},
-        {"alignment shift above 40", {"-am", "55", "-3", "a.jpg"}, kSourcesReached, "",
-         "The alignment maximum shift can not be greater than 40. VizivivazeZE will use 40 instead of "
-         "55\n",
-         true},
-        {"alignment shift clamped silently in quiet mode", {"-z", "-am", "55", "-3", "a.jpg"},
-         kSourcesReached, "", "", true},
-        {"alignment shift not a number", {"-am", "nan", "-3", "a.jpg"}, kBadOption, "",
-         "Invalid number \"nan\" after option -am.\n"},
-        {"-o with -n 2", {"-o", "out", "-n", "2", "-q", "1", "-3", "a.jpg"}, kSourcesReached, "",
-         "Warning: -o option ignored as -n 2 specified\n", true},
-        {"-o with -n 9 is no conflict", {"-o", "out", "-n", "9", "-3", "a.jpg"}, kSourcesReached, "", "",
-         true},
-        {"unknown -if type", {"-if", "xyz", "-3", "a.jpg"}, kSourcesReached, "",
-         "Unknown input file format xyz\n", true},
-        {"-dbg", {"-dbg", "-3", "a.jpg"}, kSourcesReached, kAnyOutput, "DEBUG ON\n", true},
+            {"white balance below 2000", {"-wb", "1500", "-3", "a.jpg"}, kSourcesReached, "", low1500, true},
+            {"quiet mode clamps silently", {"-z", "-wb", "1500", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+            {"1 means automatic, no message", {"-wb", "1", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+            {"negative other than -1", {"-wbn", "-5", "-3", "a.jpg"}, kSourcesReached, "", lowMinus5, true},
+            {"order -wb, -wbo, -wbn, -wbu",
+             {"-wbu", "1500", "-wbo", "60000", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             high60000 + low1500,
+             true},
+            {"-wb with another fourth character takes no value",
+             {"-wbx", "1500", "a.jpg"},
+             153,
+             "",
+             "Extension not supported for 1500" + kExtensionsList},
+            {"alignment shift negative",
+             {"-am", "-3", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             "The alignment maximum shift must be greater than 0. VizivivazeZE will use 1 instead of -3\n",
+             true},
+            {"alignment shift above 40",
+             {"-am", "55", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             "The alignment maximum shift can not be greater than 40. VizivivazeZE will use 40 instead of "
+             "55\n",
+             true},
+            {"alignment shift clamped silently in quiet mode",
+             {"-z", "-am", "55", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             "",
+             true},
+            {"alignment shift not a number",
+             {"-am", "nan", "-3", "a.jpg"},
+             kBadOption,
+             "",
+             "Invalid number \"nan\" after option -am.\n"},
+            {"-o with -n 2",
+             {"-o", "out", "-n", "2", "-q", "1", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             "Warning: -o option ignored as -n 2 specified\n",
+             true},
+            {"-o with -n 9 is no conflict", {"-o", "out", "-n", "9", "-3", "a.jpg"}, kSourcesReached, "", "", true},
+            {"unknown -if type",
+             {"-if", "xyz", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             "Unknown input file format xyz\n",
+             true},
+            {"-dbg", {"-dbg", "-3", "a.jpg"}, kSourcesReached, kAnyOutput, "DEBUG ON\n", true},
     });
 }
 
 TEST(CommandLine, StripModeRules) {
     // The debug diagnostics go to standard output; only the messages matter here.
     runCases({
-        {"-mh needs TIFF input", {"-mh", "-if", "jpg", "-3", "a.jpg"}, kStripNotTiff, "",
-         "-m option currently only available with TIFF images.\n"},
-        {"-mh needs the HDR image", {"-mh", "-if", "tif", "-1", "a.tif"}, kStripNotHdr, "",
-         "-m option currently only available for HDR images (option -3).\n"},
-        {"-mh switches the rest off", {"-mh", "-if", "tif", "-3", "-0", "-a2", "-gh", "-no1", "-ca",
-                                       "a.tif", "b.tif"},
-         kSourcesReached, "",
-         "-mh option currently available only for HDR images (option -3).  Other types of processing "
-         "will not be run.\n"
-         "-a option not available when -m option selected.\n"
-         "-g option not available when -m option selected.\n"
-         "-no option not available when -m option selected.\n"
-         "-ca option not available when -m option selected.\n",
-         true},
-        {"-no9 is not a source noise reduction", {"-mh", "-if", "tif", "-3", "-no9", "a.tif"},
-         kSourcesReached, "", "", true},
+            {"-mh needs TIFF input",
+             {"-mh", "-if", "jpg", "-3", "a.jpg"},
+             kStripNotTiff,
+             "",
+             "-m option currently only available with TIFF images.\n"},
+            {"-mh needs the HDR image",
+             {"-mh", "-if", "tif", "-1", "a.tif"},
+             kStripNotHdr,
+             "",
+             "-m option currently only available for HDR images (option -3).\n"},
+            {"-mh switches the rest off",
+             {"-mh", "-if", "tif", "-3", "-0", "-a2", "-gh", "-no1", "-ca", "a.tif", "b.tif"},
+             kSourcesReached,
+             "",
+             "-mh option currently available only for HDR images (option -3).  Other types of processing "
+             "will not be run.\n"
+             "-a option not available when -m option selected.\n"
+             "-g option not available when -m option selected.\n"
+             "-no option not available when -m option selected.\n"
+             "-ca option not available when -m option selected.\n",
+             true},
+            {"-no9 is not a source noise reduction",
+             {"-mh", "-if", "tif", "-3", "-no9", "a.tif"},
+             kSourcesReached,
+             "",
+             "",
+             true},
     });
 }
 
@@ -259,19 +304,43 @@ TEST(CommandLine, SettingsFilesForToneMappers) {
     ASSERT_TRUE(vztest::writePresetFile(fusion, "Fusion/Natural"));
     std::string missing = dir.file("missing.xmp");
     runCases({
-        {"-x1 without a settings block", {"-t1", "-x1", noBlock, "a.jpg", "b.jpg"}, kSourcesReached, "",
-         "The XMP file " + noBlock + " does not contain a Zudizozide preset.\n", true},
-        {"-x1 for another method", {"-t1", "-x1", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "",
-         "XMP file " + fusion + " is not for settings of Zivevur Ezudiver.\n", true},
-        {"-x1 unreadable", {"-t1", "-x1", missing, "a.jpg", "b.jpg"}, kSourcesReached, "",
-         "Error found when reading XMP file.\n", true},
-        {"-x1 must end in .xmp", {"-t1", "-x1", dir.file("x.txt"), "a.jpg", "b.jpg"}, kSourcesReached, "",
-         "", true},
-        {"-x2 without a settings block", {"-t2", "-x2", noBlock, "a.jpg", "b.jpg"}, kSourcesReached, "",
-         "XMP file does not contain Zudizozide HDR settings.\n", true},
-        {"-x2 for another method", {"-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "",
-         "XMP file " + fusion + " is not for settings of Zezi Revezavaro.\n", true},
-        {"quiet mode", {"-z", "-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
+            {"-x1 without a settings block",
+             {"-t1", "-x1", noBlock, "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "The XMP file " + noBlock + " does not contain a Zudizozide preset.\n",
+             true},
+            {"-x1 for another method",
+             {"-t1", "-x1", fusion, "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "XMP file " + fusion + " is not for settings of Zivevur Ezudiver.\n",
+             true},
+            {"-x1 unreadable",
+             {"-t1", "-x1", missing, "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "Error found when reading XMP file.\n",
+             true},
+            {"-x1 must end in .xmp",
+             {"-t1", "-x1", dir.file("x.txt"), "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "",
+             true},
+            {"-x2 without a settings block",
+             {"-t2", "-x2", noBlock, "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "XMP file does not contain Zudizozide HDR settings.\n",
+             true},
+            {"-x2 for another method",
+             {"-t2", "-x2", fusion, "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "XMP file " + fusion + " is not for settings of Zezi Revezavaro.\n",
+             true},
+            {"quiet mode", {"-z", "-t2", "-x2", fusion, "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
     });
 }
 
@@ -298,8 +367,7 @@ TEST(CommandLine, ListsBuiltinPresets) {
     ASSERT_TRUE(vztest::writeFileText(inst.presets() + "/Ab.xmp", "contents are not examined"));
     ASSERT_TRUE(vztest::writeFileText(inst.presets() + "/.xmp", ""));
     std::string pad(20, ' ');
-    std::string row = "Ab" + pad.substr(2) + "Natural" + pad.substr(7) + "detailed" + pad.substr(8) +
-                      pad + "\n";
+    std::string row = "Ab" + pad.substr(2) + "Natural" + pad.substr(7) + "detailed" + pad.substr(8) + pad + "\n";
     for (const char *word : {"list", "LIST", "List"}) {
         ProgramResult r = inst.run({"-x", word, "-u"});
         EXPECT_EQ(0, r.exitStatus) << word;
@@ -326,7 +394,7 @@ TEST(CommandLine, ListsBuiltinPresets) {
     ProgramResult dbg = inst.run({"-dbg", "-x", "NoSuch", "a.jpg"});
     EXPECT_EQ(kBadOption, dbg.exitStatus);
     EXPECT_EQ("DEBUG ON\nLooking in default dir for " + folder +
-                  "/NoSuch.xmp\nNoSuch is not a builtin preset.  Valid builtin presets are:\n",
+                      "/NoSuch.xmp\nNoSuch is not a builtin preset.  Valid builtin presets are:\n",
               dbg.err);
 
     ProgramResult good = inst.run({"-x", "Natural", "a.jpg", "b.jpg"});
@@ -359,8 +427,8 @@ TEST(CommandLine, NoBuiltinPresetsInstalled) {
     EXPECT_EQ(kBadOption, r.exitStatus);
     EXPECT_EQ("", r.out);
     const std::string first =
-        "There are no built-in presets installed.  The presets should be in a 'BuiltinPresets' "
-        "subfolder in the same folder as VizivivazeZE.\n";
+            "There are no built-in presets installed.  The presets should be in a 'BuiltinPresets' "
+            "subfolder in the same folder as VizivivazeZE.\n";
     ASSERT_GT(r.err.size(), first.size());
     EXPECT_EQ(first, r.err.substr(0, first.size()));
     std::string second = r.err.substr(first.size());
@@ -383,19 +451,38 @@ TEST(CommandLine, PresetFilesByPath) {
     std::string noExtension = dir.file("natural");
     ASSERT_TRUE(vztest::writePresetFile(noExtension, "Fusion/Natural"));
     runCases({
-        {"missing file", {"-x", "/no/such/preset.xmp", "a.jpg"}, kBadOption, "",
-         "Unable to read XMP file /no/such/preset.xmp\n"},
-        {"a name ending in .xmp is a path", {"-x", "gone.XMP", "a.jpg"}, kBadOption, "",
-         "Unable to read XMP file gone.XMP\n"},
-        {"no settings block", {"-x", noBlock, "a.jpg"}, kBadOption, "",
-         "Unable to read XMP file " + noBlock + "\n"},
-        {"method not known", {"-x", unknownMethod, "a.jpg"}, kBadOption, "",
-         "Unable to read XMP file " + unknownMethod + "\n"},
-        {"quiet mode still reports it", {"-z", "-x", noBlock, "a.jpg"}, kBadOption, "",
-         "Unable to read XMP file " + noBlock + "\n"},
-        {"readable preset", {"-x", good, "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
-        {"a path with a slash needs no extension", {"-x", noExtension, "a.jpg", "b.jpg"}, kSourcesReached,
-         "", "", true},
+            {"missing file",
+             {"-x", "/no/such/preset.xmp", "a.jpg"},
+             kBadOption,
+             "",
+             "Unable to read XMP file /no/such/preset.xmp\n"},
+            {"a name ending in .xmp is a path",
+             {"-x", "gone.XMP", "a.jpg"},
+             kBadOption,
+             "",
+             "Unable to read XMP file gone.XMP\n"},
+            {"no settings block",
+             {"-x", noBlock, "a.jpg"},
+             kBadOption,
+             "",
+             "Unable to read XMP file " + noBlock + "\n"},
+            {"method not known",
+             {"-x", unknownMethod, "a.jpg"},
+             kBadOption,
+             "",
+             "Unable to read XMP file " + unknownMethod + "\n"},
+            {"quiet mode still reports it",
+             {"-z", "-x", noBlock, "a.jpg"},
+             kBadOption,
+             "",
+             "Unable to read XMP file " + noBlock + "\n"},
+            {"readable preset", {"-x", good, "a.jpg", "b.jpg"}, kSourcesReached, "", "", true},
+            {"a path with a slash needs no extension",
+             {"-x", noExtension, "a.jpg", "b.jpg"},
+             kSourcesReached,
+             "",
+             "",
+             true},
     });
 }
 

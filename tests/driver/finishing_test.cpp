@@ -50,8 +50,7 @@ struct Result {
     }
 };
 
-int save(Result &r, const std::string &base, const char *meta = nullptr,
-         const char *list = nullptr, int verbose = 1) {
+int save(Result &r, const std::string &base, const char *meta = nullptr, const char *list = nullptr, int verbose = 1) {
     return finishAndSaveResultImage(verbose, base.c_str(), meta, list, r.p, r.pixels.data());
 }
 
@@ -61,15 +60,15 @@ TEST(ResizeBox, FitsWithoutEnlargingOrVanishing) {
     struct Case {
         int w, h, L, S, keep, ow, oh;
     } cases[] = {
-        {4000, 3000, 1000, 800, 0, 1000, 800},
-        {4000, 3000, 1000, 800, 1, 1000, 750},
-        {4000, 3000, 5000, 4000, 0, 4000, 3000},
-        {3000, 4000, 1000, 800, 0, 800, 1000},
-        {3000, 4000, 1000, 800, 1, 750, 1000},
-        {4000, 3000, 1000, 100, 1, 1000, 750},  // keep-ratio ignores the shorter limit
-        {100000, 2, 100, 100, 1, 100, 1},       // a thin strip keeps one row
-        {500, 400, 1000, 300, 0, 500, 300},     // never wider than it was
-        {500, 500, 400, 300, 1, 400, 400},      // square
+            {4000, 3000, 1000, 800, 0, 1000, 800},
+            {4000, 3000, 1000, 800, 1, 1000, 750},
+            {4000, 3000, 5000, 4000, 0, 4000, 3000},
+            {3000, 4000, 1000, 800, 0, 800, 1000},
+            {3000, 4000, 1000, 800, 1, 750, 1000},
+            {4000, 3000, 1000, 100, 1, 1000, 750},  // keep-ratio ignores the shorter limit
+            {100000, 2, 100, 100, 1, 100, 1},       // a thin strip keeps one row
+            {500, 400, 1000, 300, 0, 500, 300},     // never wider than it was
+            {500, 500, 400, 300, 1, 400, 400},      // square
     };
     for (const Case &c : cases) {
         int w, h;
@@ -113,8 +112,7 @@ TEST(FinishAndSave, FreeNamesAndListFile) {
     Result d(6, 4, 3);
     testing::internal::CaptureStdout();
     EXPECT_EQ(save(d, base, nullptr, list.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
     EXPECT_EQ(readText(list), "10 10 10 10\n" + base + "_1.tif\n" + base + "_2.tif\n");
 }
 
@@ -203,8 +201,7 @@ TEST(FinishAndSave, RefusalsLeaveNoFile) {
     clearSystemError();
     EXPECT_EQ(save(d, dir.file("dng"), nullptr, list.c_str()), -1);
     EXPECT_EQ(0, errno);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
     EXPECT_FALSE(vztest::fileExists(list));
 
     // A folder that does not exist: the writer fails, nothing is listed.
@@ -224,6 +221,7 @@ TEST(FinishAndSave, ReportErrorFormats) {
 }
 
 TEST(FinishAndSave, MetadataCopyAndMissingTool) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
     const std::string src = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_1054.JPG";
     if (!vztest::fileExists(src)) GTEST_SKIP() << "no shared test data";
@@ -290,7 +288,7 @@ TEST(FinishAndSave, SharpeningAndContrastThresholds) {
     Result plain(32, 24, 1);
     ASSERT_GT(save(plain, dir.file("plain")), 0);
     Result below(32, 24, 1);
-    below.sharpen[0] = 0.5f;  // below 1: no sharpening
+    below.sharpen[0] = 0.5f;                     // below 1: no sharpening
     for (float &c : below.contrast) c = 0.005f;  // below 0.01: identity table
     ASSERT_GT(save(below, dir.file("below")), 0);
     EXPECT_EQ(vztest::readFileBytes(dir.file("plain.tif")), vztest::readFileBytes(dir.file("below.tif")));

@@ -32,7 +32,9 @@ Bytes concat(const Bytes &a, const Bytes &b) {
     return out;
 }
 
-bool bitAt(const Bytes &b, int64_t i) { return (b[static_cast<size_t>(i >> 3)] & (0x80 >> (i & 7))) != 0; }
+bool bitAt(const Bytes &b, int64_t i) {
+    return (b[static_cast<size_t>(i >> 3)] & (0x80 >> (i & 7))) != 0;
+}
 
 // A plane of w x h bits packed from a predicate.
 template <typename F>
@@ -173,8 +175,8 @@ TEST(GhostMaskFile, FittingToTheImage) {
         Result r;
         r.indices.assign(static_cast<size_t>(count), -7);
         r.planes.assign(static_cast<size_t>(count) * ((w * h + 7) / 8), 0);
-        r.status = fit_ghost_masks(err.f, path.c_str(), mw, mh, count, sources, w, h, r.indices.data(),
-                                   r.planes.data());
+        r.status =
+                fit_ghost_masks(err.f, path.c_str(), mw, mh, count, sources, w, h, r.indices.data(), r.planes.data());
         r.messages = err.text();
         return r;
     };
@@ -245,7 +247,6 @@ TEST(GhostMaskFile, FittingToTheImage) {
     Captured err;
     int idx = 0;
     unsigned char pl[2] = {0, 0};
-    EXPECT_EQ(GHOSTMASK_FIT_UNUSED,
-              fit_ghost_masks(err.f, dir.file("missing").c_str(), 3, 3, 1, 2, 3, 3, &idx, pl));
+    EXPECT_EQ(GHOSTMASK_FIT_UNUSED, fit_ghost_masks(err.f, dir.file("missing").c_str(), 3, 3, 1, 2, 3, 3, &idx, pl));
     EXPECT_EQ(kLoadError, err.text());
 }

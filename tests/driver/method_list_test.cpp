@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/ProcessingMethodList.h"
+#include "driver/method_list.h"
 #include "preset_fixture.h"
 #include "run_program.h"
 
@@ -36,8 +36,7 @@ TEST(ProcessingMethodList, NewListIsEmptyWithItsCodeSets) {
     EXPECT_FALSE(l.HasToneMappingMethodWithBlendWithOriginal());
     EXPECT_EQ((std::vector<int>{3, 1, 2, 4}), l.toneMappingCodes);
     ASSERT_EQ(5u, l.blendingCodes.size());
-    EXPECT_EQ((std::vector<int>{14, 12, 10, 15, 11}),
-              std::vector<int>(l.blendingCodes.begin(), l.blendingCodes.end()));
+    EXPECT_EQ((std::vector<int>{14, 12, 10, 15, 11}), std::vector<int>(l.blendingCodes.begin(), l.blendingCodes.end()));
     ProcessingMethodList filtered = l.GetListOf(eZivevurEzudiver);
     EXPECT_TRUE(filtered.methods.empty());
     EXPECT_EQ(4u, filtered.toneMappingCodes.size());
@@ -163,7 +162,7 @@ TEST(ProcessingMethodList, PresetFilesAddTheirMethod) {
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error &e) {
             EXPECT_EQ(0, std::string(e.what()).find(
-                             "Couldn't read the XMP preset file. Please check it is a Zudizozide XMP file."));
+                                 "Couldn't read the XMP preset file. Please check it is a Zudizozide XMP file."));
         }
     }
     EXPECT_EQ(2u, l.methods.size());

@@ -75,8 +75,8 @@ TEST(Presets, ReaderGivesTheMethodCode) {
         const char *method;
         int code;
     } table[] = {{"Zivevur Ezudiver", 1}, {"Smooth Adaptation", 2}, {"Deriduri Zererariv", 3},
-                 {"Doze Dozozara", 4},    {"Fusion/Adjust", 10},     {"Fusion/Intensive", 11},
-                 {"Fusion/2 images", 13}, {"Average", 14},           {"Fusion/Real-Estate", 15}};
+                 {"Doze Dozozara", 4},    {"Fusion/Adjust", 10},    {"Fusion/Intensive", 11},
+                 {"Fusion/2 images", 13}, {"Average", 14},          {"Fusion/Real-Estate", 15}};
     for (const auto &t : table) {
         std::string path = dir.file("p.xmp");
         ASSERT_TRUE(vztest::writePresetFile(path, t.method));

@@ -4,8 +4,8 @@
 
 namespace {
 
-ResultNames names(int naming, int methodCount, const std::string &suffix = "",
-                  const std::string &dest = "", const std::string &outName = "") {
+ResultNames names(int naming, int methodCount, const std::string &suffix = "", const std::string &dest = "",
+                  const std::string &outName = "") {
     RunOptions o;
     o.naming = naming;
     o.setNumber = 3;
@@ -25,16 +25,16 @@ TEST(ResultNames, NamingOptionTable) {
         const char *beginning, *end;
         int perResult;
     } cases[] = {
-        {-1, "out", "", 0},
-        {0, "s1_2", "", 1},
-        {7, "s1_2", "", 1},
-        {12, "s1_2", "", 1},
-        {1, "Set03", "3from_IMG_7", 1},
-        {2, "Set03", "", 1},
-        {3, "", "3from_IMG_7Set03", 1},
-        {4, "", "Set03", 0},
-        {5, "IMG_7And2more", "", 1},
-        {9, "out", "", 1},
+            {-1, "out", "", 0},
+            {0, "s1_2", "", 1},
+            {7, "s1_2", "", 1},
+            {12, "s1_2", "", 1},
+            {1, "Set03", "3from_IMG_7", 1},
+            {2, "Set03", "", 1},
+            {3, "", "3from_IMG_7Set03", 1},
+            {4, "", "Set03", 0},
+            {5, "IMG_7And2more", "", 1},
+            {9, "out", "", 1},
     };
     for (const Case &c : cases) {
         ResultNames n = names(c.naming, 2, "", "", "out");

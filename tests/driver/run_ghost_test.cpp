@@ -14,7 +14,7 @@
 #include "driver/run_state.h"
 #include "ghost_bracket.h"
 #include "hdrmerge/ghost_detect.h"
-#include "imageio/rgbe.h"
+#include "imageio/radiance.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -27,7 +27,9 @@ constexpr int W = 96, H = 64;
 // The object: a dark blue box that only the brightest exposure sees.
 constexpr int OX = 30, OY = 16, OW = 28, OH = 24;
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::binDir() + "/VizivivazeZE";
+}
 
 bool writeTiff(const std::string &path, const unsigned char *px) {
     TIFF *t = TIFFOpen(path.c_str(), "w");
@@ -51,7 +53,7 @@ bool writeTiff(const std::string &path, const unsigned char *px) {
 // third one when withObject.
 bool writeBracket(const std::string &dir, const std::string &prefix, bool withObject) {
     const vztest::GhostBracket b =
-        vztest::makeGhostBracket(W, H, {1.0f, 2.0f, 4.0f}, withObject ? 2 : -1, OX, OY, OW, OH);
+            vztest::makeGhostBracket(W, H, {1.0f, 2.0f, 4.0f}, withObject ? 2 : -1, OX, OY, OW, OH);
     const char *times[] = {"1/400", "1/200", "1/100"};
     for (int k = 0; k < 3; ++k) {
         const std::string path = dir + "/" + prefix + std::to_string(k + 1) + ".tif";
@@ -80,8 +82,7 @@ std::vector<float> redOf(const std::string &path, int channel = 0) {
 }
 
 // Mean |ln(a / b)| over the pixels of a box (inner margin m).
-double logDistance(const std::vector<float> &a, const std::vector<float> &b, int x0, int y0, int w, int h,
-                   int m = 3) {
+double logDistance(const std::vector<float> &a, const std::vector<float> &b, int x0, int y0, int w, int h, int m = 3) {
     double sum = 0;
     int n = 0;
     for (int y = y0 + m; y < y0 + h - m; ++y)
@@ -201,7 +202,7 @@ TEST_F(RunGhost, UserMaskFile) {
 
     // A preview-sized mask (half the size) is enlarged to the image.
     ASSERT_TRUE(vztest::writeFileText(p("half.msk"),
-                                  maskFile({0}, W / 2, H / 2, (OX - 2) / 2, (OY - 2) / 2, OW / 2 + 3, OH / 2 + 3)));
+                                      maskFile({0}, W / 2, H / 2, (OX - 2) / 2, (OY - 2) / 2, OW / 2 + 3, OH / 2 + 3)));
     r = run({"-3", "-gm", "-gmf", "half.msk", "-gmn", "1", "-gmw", "48", "-gmh", "32", "-o", "half"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_LT(logDistance(redOf(p("half.hdr")), clean, OX, OY, OW, OH), 0.1);
@@ -213,13 +214,13 @@ TEST_F(RunGhost, UserMaskFile) {
         const char *message;
     };
     const std::vector<Refusal> refusals = {
-        {{"-gmf", "box.msk", "-gmn", "4"},
-         "Cannot use ghost mask: it contains 4 images but there are only 3 source files.  Deghosting will not be "
-         "done.\n"},
-        {{"-gmf", "short.msk", "-gmn", "1"}, "Error loading ghost mask file.  Deghosting will not be done\n"},
-        {{"-gmf", "missing.msk", "-gmn", "1"}, "Error loading ghost mask file.  Deghosting will not be done\n"},
-        {{"-gmf", "box.msk", "-gmn", "1", "-gmw", "192", "-gmh", "32"},
-         "Warning: Ignoring ghost mask as it is a different aspect ratio from the source images\n"},
+            {{"-gmf", "box.msk", "-gmn", "4"},
+             "Cannot use ghost mask: it contains 4 images but there are only 3 source files.  Deghosting will not be "
+             "done.\n"},
+            {{"-gmf", "short.msk", "-gmn", "1"}, "Error loading ghost mask file.  Deghosting will not be done\n"},
+            {{"-gmf", "missing.msk", "-gmn", "1"}, "Error loading ghost mask file.  Deghosting will not be done\n"},
+            {{"-gmf", "box.msk", "-gmn", "1", "-gmw", "192", "-gmh", "32"},
+             "Warning: Ignoring ghost mask as it is a different aspect ratio from the source images\n"},
     };
     int k = 0;
     for (const Refusal &f : refusals) {
@@ -236,7 +237,8 @@ TEST_F(RunGhost, UserMaskFile) {
     // In quiet mode too, with the flash image left out of the count.
     r = run({"-z", "-3", "-gm", "-gmf", "box.msk", "-gmn", "3", "-flash", "-o", "flash"});
     EXPECT_EQ(0, r.exitStatus);
-    EXPECT_EQ("Cannot use ghost mask: it contains 3 images but there are only 2  non flashsource files.  "
-              "Deghosting will not be done.\n",
-              r.err);
+    EXPECT_EQ(
+            "Cannot use ghost mask: it contains 3 images but there are only 2  non flashsource files.  "
+            "Deghosting will not be done.\n",
+            r.err);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "imageio/bmjp.h"
+#include "imageio/jpeg_read.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -16,7 +16,9 @@ namespace {
 
 using vztest::ProgramResult;
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::binDir() + "/VizivivazeZE";
+}
 
 std::vector<unsigned char> jpegPixels(const std::string &path, int *w = nullptr, int *h = nullptr) {
     int ii[72] = {};
@@ -54,9 +56,10 @@ TEST_F(RunOptimizer, MergedImageGivesTheHdrAndTheResult) {
     threeJpegs();
     ProgramResult r = run({"-3", "-x", "Optimizer", "s1.jpg", "s2.jpg", "s3.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
-    EXPECT_EQ("Merging 3 image files to HDR...\nSaved 32-bit HDR image file s1_2_3.hdr\n"
-              "Tone Mapping with Deriduri Zererariv...\nSaved output file s1_2_3.jpg\n",
-              r.out);
+    EXPECT_EQ(
+            "Merging 3 image files to HDR...\nSaved 32-bit HDR image file s1_2_3.hdr\n"
+            "Tone Mapping with Deriduri Zererariv...\nSaved output file s1_2_3.jpg\n",
+            r.out);
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(std::filesystem::exists(p("s1_2_3.hdr")));
     int w = 0, h = 0;

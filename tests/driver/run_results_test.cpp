@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "driver/ProcessingMethodList.h"
-#include "imageio/bmexr.h"
-#include "imageio/bmjp.h"
-#include "imageio/rgbe.h"
+#include "driver/method_list.h"
+#include "imageio/jpeg_read.h"
+#include "imageio/openexr.h"
+#include "imageio/radiance.h"
+#include "imageio/tiff_read.h"
 #include "imageio/xmp.h"
-#include "imageio/Zudizozide_Tiff.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -25,9 +25,13 @@ namespace {
 
 using vztest::ProgramResult;
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::binDir() + "/VizivivazeZE";
+}
 
-bool exists(const std::string &p) { return std::filesystem::exists(p); }
+bool exists(const std::string &p) {
+    return std::filesystem::exists(p);
+}
 
 std::string readText(const std::string &p) {
     std::ifstream f(p);
@@ -108,11 +112,12 @@ TEST_F(RunResults, VerboseMessagesListFileAndFreeNames) {
     threeJpegs();
     ProgramResult r = run({"-0", "-4", "-1", "-ofdf", "list.txt", "s1.jpg", "s2.jpg", "s3.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
-    EXPECT_EQ("Fusing images...\nSaved output file s1_2_3Average.jpg\n"
-              "Combining using Intensive (radius: 40  strength: 0.000000  saturation: 0.000000) ...\n"
-              "Saved output file s1_2_3Intensive.jpg\n"
-              "Fusing images...\nSaved output file s1_2_3Auto.jpg\n",
-              r.out);
+    EXPECT_EQ(
+            "Fusing images...\nSaved output file s1_2_3Average.jpg\n"
+            "Combining using Intensive (radius: 40  strength: 0.000000  saturation: 0.000000) ...\n"
+            "Saved output file s1_2_3Intensive.jpg\n"
+            "Fusing images...\nSaved output file s1_2_3Auto.jpg\n",
+            r.out);
     EXPECT_EQ("48 32 48 32\ns1_2_3Average.jpg\ns1_2_3Intensive.jpg\ns1_2_3Auto.jpg\n", readText(p("list.txt")));
     // A second run never replaces the first results.
     r = run({"-z", "-0", "-1", "s1.jpg", "s2.jpg", "s3.jpg"});
@@ -129,18 +134,18 @@ TEST_F(RunResults, NamingOptions) {
         std::vector<const char *> files;
     };
     const std::vector<Case> cases = {
-        {{"-0"}, {"s1_2.jpg"}},
-        {{"-n", "1", "-q", "2", "-0", "-1"}, {"Set02Average2from_s1.jpg", "Set02Auto2from_s1.jpg"}},
-        {{"-n", "2", "-q", "7", "-0", "-1"}, {"Set07Average.jpg", "Set07Auto.jpg"}},
-        {{"-n", "3", "-q", "4", "-1"}, {"2from_s1Set04.jpg"}},
-        // Option 4 fixes one name for every result; the writer keeps them apart.
-        {{"-n", "4", "-q", "3", "-0", "-1"}, {"Set03.jpg", "Set03_1.jpg"}},
-        {{"-n", "5", "-0", "-1"}, {"s1And1moreAverage.jpg", "s1And1moreAuto.jpg"}},
-        {{"-ns", "0", "_x", "-0", "-1"}, {"s1_2Average_x.jpg", "s1_2Auto_x.jpg"}},
-        {{"-d", "out/", "-0", "-1"}, {"out/s1_2Average.jpg", "out/s1_2Auto.jpg"}},
-        {{"-o", "named", "-0", "-1"}, {"named.jpg", "named_1.jpg"}},
-        // Two Intensive methods are numbered; a display name does not apply to them.
-        {{"-4", "-x", "Intensive", "-xn", "Mine"}, {"s1_2Intensive01.jpg", "s1_2Intensive02.jpg"}},
+            {{"-0"}, {"s1_2.jpg"}},
+            {{"-n", "1", "-q", "2", "-0", "-1"}, {"Set02Average2from_s1.jpg", "Set02Auto2from_s1.jpg"}},
+            {{"-n", "2", "-q", "7", "-0", "-1"}, {"Set07Average.jpg", "Set07Auto.jpg"}},
+            {{"-n", "3", "-q", "4", "-1"}, {"2from_s1Set04.jpg"}},
+            // Option 4 fixes one name for every result; the writer keeps them apart.
+            {{"-n", "4", "-q", "3", "-0", "-1"}, {"Set03.jpg", "Set03_1.jpg"}},
+            {{"-n", "5", "-0", "-1"}, {"s1And1moreAverage.jpg", "s1And1moreAuto.jpg"}},
+            {{"-ns", "0", "_x", "-0", "-1"}, {"s1_2Average_x.jpg", "s1_2Auto_x.jpg"}},
+            {{"-d", "out/", "-0", "-1"}, {"out/s1_2Average.jpg", "out/s1_2Auto.jpg"}},
+            {{"-o", "named", "-0", "-1"}, {"named.jpg", "named_1.jpg"}},
+            // Two Intensive methods are numbered; a display name does not apply to them.
+            {{"-4", "-x", "Intensive", "-xn", "Mine"}, {"s1_2Intensive01.jpg", "s1_2Intensive02.jpg"}},
     };
     for (const Case &c : cases) {
         vztest::ScratchDir sub;
@@ -196,8 +201,8 @@ TEST_F(RunResults, MetadataProfileKeywordAndSettingsPacket) {
         ASSERT_TRUE(vztest::writeSceneJpeg(c, 48, 32, 3, scales[i]));
         ASSERT_TRUE(vztest::addExposureExif(c, times[i], icc));
     }
-    ProgramResult r = run({"-0", "-1", "-4s", "60", "-4c", "30", "-4r", "12", "-k", "bracketed", "c1.jpg", "c2.jpg",
-                           "c3.jpg"});
+    ProgramResult r =
+            run({"-0", "-1", "-4s", "60", "-4c", "30", "-4r", "12", "-k", "bracketed", "c1.jpg", "c2.jpg", "c3.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     const std::vector<unsigned char> profile = vztest::readFileBytes(icc);
     for (const char *name : {"c1_2_3Average.jpg", "c1_2_3Auto.jpg", "c1_2_3Intensive.jpg"}) {
@@ -258,9 +263,10 @@ TEST_F(RunResults, FailedSavesEndTheRunNegative) {
     // ends with the first failure's status, in quiet mode too.
     ProgramResult r = run({"-z", "-s", "dng", "-0", "-1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(255, r.exitStatus);
-    EXPECT_EQ("1100 0\nVizivivazeZE doesn't support saving as DNG on a Linux OS.\n1101 1\n"
-              "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n",
-              r.out);
+    EXPECT_EQ(
+            "1100 0\nVizivivazeZE doesn't support saving as DNG on a Linux OS.\n1101 1\n"
+            "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n",
+            r.out);
     // A destination folder that does not exist.
     r = run({"-d", "missing/", "-0", "-1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(255, r.exitStatus);
@@ -301,15 +307,15 @@ TEST_F(RunResults, FinishingOptionsChangeTheResult) {
         bool changes;
     };
     const std::vector<Case> cases = {
-        {"sharpen", {"-sa", "300", "-sr", "2", "-st", "0"}, true},
-        {"radius0", {"-sa", "300", "-sr", "0", "-st", "0"}, false},
-        {"weak", {"-sa", "0", "-sr", "2"}, false},
-        {"contrastHigh", {"-ch", "60"}, true},
-        {"contrastLow", {"-cl", "60"}, true},
-        {"contrastShadow", {"-cs", "-60"}, true},
-        {"contrastDark", {"-cd", "-60"}, true},
-        {"mark", {"-watermarkFile", "mark.wm"}, true},
-        {"markMoved", {"-watermarkFile", "mark.wm", "-watermarkX", "50", "-watermarkY", "50"}, true},
+            {"sharpen", {"-sa", "300", "-sr", "2", "-st", "0"}, true},
+            {"radius0", {"-sa", "300", "-sr", "0", "-st", "0"}, false},
+            {"weak", {"-sa", "0", "-sr", "2"}, false},
+            {"contrastHigh", {"-ch", "60"}, true},
+            {"contrastLow", {"-cl", "60"}, true},
+            {"contrastShadow", {"-cs", "-60"}, true},
+            {"contrastDark", {"-cd", "-60"}, true},
+            {"mark", {"-watermarkFile", "mark.wm"}, true},
+            {"markMoved", {"-watermarkFile", "mark.wm", "-watermarkX", "50", "-watermarkY", "50"}, true},
     };
     std::vector<std::vector<unsigned char>> changed;
     for (const Case &c : cases) {
@@ -393,7 +399,7 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     for (const char *src : {"s1.jpg", "s2.jpg"})
         ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool",
                                         {"-q", "-overwrite_original", "-XMP-dc:Subject=bracket", p(src)})
-                         .exitStatus);
+                             .exitStatus);
     r = run({"-x", "blend.xmp", "-o", "mixed", "s1.jpg", "s2.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ("bracket", exifTag(p("mixed_1.jpg"), "Subject"));
@@ -438,9 +444,10 @@ TEST_F(RunResults, ZeziRevezavaroOnTheMergedImage) {
     threeJpegs();
     ProgramResult r = run({"-3", "-t2", "s1.jpg", "s2.jpg", "s3.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
-    EXPECT_EQ("Merging 3 image files to HDR...\nSaved 32-bit HDR image file s1_2_3.hdr\n"
-              "Tone Mapping with Zezi Revezavaro...\nSaved output file s1_2_3.jpg\n",
-              r.out);
+    EXPECT_EQ(
+            "Merging 3 image files to HDR...\nSaved 32-bit HDR image file s1_2_3.hdr\n"
+            "Tone Mapping with Zezi Revezavaro...\nSaved output file s1_2_3.jpg\n",
+            r.out);
     EXPECT_EQ("", r.err);
     int w = 0, h = 0;
     std::vector<unsigned char> single = jpegPixels(p("s1_2_3.jpg"), &w, &h);
@@ -504,12 +511,12 @@ TEST_F(RunResults, ZeziRevezavaroFromOneSource) {
         const char *result;
     };
     const std::vector<Case> cases = {
-        {{"-t2", "scene.hdr"}, "scene.tif"},
-        {{"-t2", "-mk", "-o", "kept", "scene.hdr"}, "kept.tif"},
-        {{"-t2", "-s", "jpg", "-o", "fromexr", "scene.exr"}, "fromexr.jpg"},
-        {{"-t2", "-s", "jpg", "-o", "fromtif", "flt.tif"}, "fromtif.jpg"},
-        {{"-t2", "-o", "one8", "s2.jpg"}, "one8.jpg"},
-        {{"-t2", "-s", "jpg", "-o", "one16", "w1.tif"}, "one16.jpg"},
+            {{"-t2", "scene.hdr"}, "scene.tif"},
+            {{"-t2", "-mk", "-o", "kept", "scene.hdr"}, "kept.tif"},
+            {{"-t2", "-s", "jpg", "-o", "fromexr", "scene.exr"}, "fromexr.jpg"},
+            {{"-t2", "-s", "jpg", "-o", "fromtif", "flt.tif"}, "fromtif.jpg"},
+            {{"-t2", "-o", "one8", "s2.jpg"}, "one8.jpg"},
+            {{"-t2", "-s", "jpg", "-o", "one16", "w1.tif"}, "one16.jpg"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.result);

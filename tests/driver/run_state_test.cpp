@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "driver/ProcessingMethodList.h"
-#include "driver/VizivivazeZE.h"
+#include "driver/method_list.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "driver/run_state.h"
-#include "imageio/rgbe.h"
+#include "imageio/radiance.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 

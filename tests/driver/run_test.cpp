@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "imageio/bmexr.h"
-#include "imageio/rgbe.h"
+#include "imageio/openexr.h"
+#include "imageio/radiance.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -20,13 +20,17 @@ namespace {
 
 using vztest::ProgramResult;
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::binDir() + "/VizivivazeZE";
+}
 
 ProgramResult run(const vztest::ScratchDir &dir, const std::vector<std::string> &args) {
     return vztest::runProgram(exe(), args, dir.path());
 }
 
-bool exists(const std::string &p) { return std::filesystem::exists(p); }
+bool exists(const std::string &p) {
+    return std::filesystem::exists(p);
+}
 
 std::string readText(const std::string &p) {
     std::ifstream f(p);
@@ -48,8 +52,8 @@ std::vector<unsigned char> readHdr(const std::string &path, int *w, int *h) {
 }
 
 const char kExtensionMessage[] =
-    " - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, .cr2, .cr3, .nef, .raf, .orf, .pef, .srf, .sr2, "
-    ".arw, .raw, .mrw, .dcr, .kdc, .mos, .x3f, .srw, rwl, fff, 3fr, and .dng\n";
+        " - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, .cr2, .cr3, .nef, .raf, .orf, .pef, .srf, .sr2, "
+        ".arw, .raw, .mrw, .dcr, .kdc, .mos, .x3f, .srw, rwl, fff, 3fr, and .dng\n";
 
 class RunTest : public ::testing::Test {
 protected:
@@ -79,53 +83,97 @@ TEST_F(RunTest, InputTypeAndSourceErrors) {
         std::string out, err;
     };
     const std::vector<Case> cases = {
-        // Neither opens a file: the sources do not even exist.
-        {"mixed types", {"-3", "a.jpg", "b.tif"}, 153, "", "The input images are not all of the same type.\n"},
-        {"unsupported extension", {"-3", "a.xyz", "b.xyz"}, 153, "",
-         std::string("Extension not supported for a.xyz") + kExtensionMessage},
-        {"missing file", {"-3", "missing.jpg", "s1.jpg"}, 144, "", "Could not open missing.jpg\n"},
-        {"content not matching the extension", {"-3", "text.jpg", "s1.jpg"}, 144, "",
-         "The file text.jpg is not of the format that its extension specifies.  Please check that the extension "
-         "is correct.\n"},
-        {"-if tif on JPEGs", {"-if", "tif", "-3", "s1.jpg", "s2.jpg"}, 144, "",
-         "File s1.jpg exists but is not of the format you specified with the -if option.\n"},
-        {"CMYK JPEG", {"-3", "cmyk.jpg", "s1.jpg"}, 144, "",
-         "The file cmyk.jpg is a CMYK JPEG image, which VizivivazeZE can not process.  Please convert it to RGB "
-         "first.\n"},
-        {"size mismatch", {"-3", "s1.jpg", "big.jpg"}, 55,
-         "Source images do not have the same pixel sizes (50 x 32 versus 48 x 32). Please retry with images of "
-         "the same size.\n",
-         ""},
-        {"channel mismatch", {"-3", "s1.jpg", "gray.jpg"}, 54,
-         "Source images do not have the same number of color channels (1 versus 3). Please retry with either RGB "
-         "or Grayscale images.\n",
-         ""},
-        {"depth mismatch", {"-3", "t8.tif", "t16.tif"}, 53,
-         "Source images do not have the same bit-depth. Please retry with either all 8-bit or all 16-bit images.",
-         ""},
-        {"ZIP TIFF", {"-3", "t8.tif", "zip.tif"}, 210,
-         "Zip compressed TIFF files are not supported.  Please uncompress image file zip.tif\n", ""},
-        {"compressed TIFF in strip mode", {"-mh", "-3", "-e", "1", "t8.tif", "lzw.tif"}, 211,
-         "Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file "
-         "lzw.tif\n",
-         ""},
-        {"-mh without TIFF", {"-mh", "-3", "s1.jpg", "s2.jpg"}, 151, "",
-         "-m option currently only available with TIFF images.\n"},
-        {"-mh without -3", {"-mh", "-0", "t8.tif", "t16.tif"}, 150, "",
-         "-m option currently only available for HDR images (option -3).\n"},
-        {"no exposure data in strip mode", {"-mh", "-3", "t8.tif", "t8.tif"}, 145, "",
-         "Could not retrieve exposure information from EXIF data - Please provide the EV spacing with option -e "
-         "(for instance -e 2.0 for two EVs difference between the exposures).\n"},
-        {"fusion with one image", {"-2", "s1.jpg"}, 154, "",
-         "The HDR preset you specified is a fusion preset. Fusion requires at least two bracketed images as input, "
-         "or a single RAW image if you use the -af option.\n"},
-        {"lens list on a JPEG with EXIF", {"-lenslist", "s1.jpg"}, 110, "",
-         "-listlenses option works only with RAW images\n"},
-        {"lens list without EXIF", {"-lenslist", "big.jpg"}, 111, "",
-         "Could not retrieve matching lenses: image has no EXIF data\n"},
-        {"short TIFF is a read error", {"-3", "-e", "1", "t8.tif", "short.tif"}, 143, "",
-         "Could not read source image short.tif: error 20.\n"},
-        {"camera raw not yet readable", {"-3", "x.cr2"}, 144, "", "Could not open x.cr2\n"},
+            // Neither opens a file: the sources do not even exist.
+            {"mixed types", {"-3", "a.jpg", "b.tif"}, 153, "", "The input images are not all of the same type.\n"},
+            {"unsupported extension",
+             {"-3", "a.xyz", "b.xyz"},
+             153,
+             "",
+             std::string("Extension not supported for a.xyz") + kExtensionMessage},
+            {"missing file", {"-3", "missing.jpg", "s1.jpg"}, 144, "", "Could not open missing.jpg\n"},
+            {"content not matching the extension",
+             {"-3", "text.jpg", "s1.jpg"},
+             144,
+             "",
+             "The file text.jpg is not of the format that its extension specifies.  Please check that the extension "
+             "is correct.\n"},
+            {"-if tif on JPEGs",
+             {"-if", "tif", "-3", "s1.jpg", "s2.jpg"},
+             144,
+             "",
+             "File s1.jpg exists but is not of the format you specified with the -if option.\n"},
+            {"CMYK JPEG",
+             {"-3", "cmyk.jpg", "s1.jpg"},
+             144,
+             "",
+             "The file cmyk.jpg is a CMYK JPEG image, which VizivivazeZE can not process.  Please convert it to RGB "
+             "first.\n"},
+            {"size mismatch",
+             {"-3", "s1.jpg", "big.jpg"},
+             55,
+             "Source images do not have the same pixel sizes (50 x 32 versus 48 x 32). Please retry with images of "
+             "the same size.\n",
+             ""},
+            {"channel mismatch",
+             {"-3", "s1.jpg", "gray.jpg"},
+             54,
+             "Source images do not have the same number of color channels (1 versus 3). Please retry with either RGB "
+             "or Grayscale images.\n",
+             ""},
+            {"depth mismatch",
+             {"-3", "t8.tif", "t16.tif"},
+             53,
+             "Source images do not have the same bit-depth. Please retry with either all 8-bit or all 16-bit images.",
+             ""},
+            {"ZIP TIFF",
+             {"-3", "t8.tif", "zip.tif"},
+             210,
+             "Zip compressed TIFF files are not supported.  Please uncompress image file zip.tif\n",
+             ""},
+            {"compressed TIFF in strip mode",
+             {"-mh", "-3", "-e", "1", "t8.tif", "lzw.tif"},
+             211,
+             "Compressed TIFF file can not be processed using strip-by-strip option. Please uncompress image file "
+             "lzw.tif\n",
+             ""},
+            {"-mh without TIFF",
+             {"-mh", "-3", "s1.jpg", "s2.jpg"},
+             151,
+             "",
+             "-m option currently only available with TIFF images.\n"},
+            {"-mh without -3",
+             {"-mh", "-0", "t8.tif", "t16.tif"},
+             150,
+             "",
+             "-m option currently only available for HDR images (option -3).\n"},
+            {"no exposure data in strip mode",
+             {"-mh", "-3", "t8.tif", "t8.tif"},
+             145,
+             "",
+             "Could not retrieve exposure information from EXIF data - Please provide the EV spacing with option -e "
+             "(for instance -e 2.0 for two EVs difference between the exposures).\n"},
+            {"fusion with one image",
+             {"-2", "s1.jpg"},
+             154,
+             "",
+             "The HDR preset you specified is a fusion preset. Fusion requires at least two bracketed images as input, "
+             "or a single RAW image if you use the -af option.\n"},
+            {"lens list on a JPEG with EXIF",
+             {"-lenslist", "s1.jpg"},
+             110,
+             "",
+             "-listlenses option works only with RAW images\n"},
+            {"lens list without EXIF",
+             {"-lenslist", "big.jpg"},
+             111,
+             "",
+             "Could not retrieve matching lenses: image has no EXIF data\n"},
+            {"short TIFF is a read error",
+             {"-3", "-e", "1", "t8.tif", "short.tif"},
+             143,
+             "",
+             "Could not read source image short.tif: error 20.\n"},
+            {"camera raw not yet readable", {"-3", "x.cr2"}, 144, "", "Could not open x.cr2\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,10 +195,11 @@ TEST_F(RunTest, HdrInputs) {
     ASSERT_EQ(6, bm_io_rgbe_write(p("b.hdr").c_str(), 8, 6, md, prim, "", px.data()));
     ProgramResult r = run(dir, {"-3", "a.hdr", "b.hdr"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_EQ("Your input is composed of multiple images in a 32-bit HDR image format.  VizivivazeZE merges LDR "
-              "(Low Dynamic Range) images to HDR but doesn't merge HDR images.  Please process your HDR images one "
-              "by one through VizivivazeZE.\n",
-              r.err);
+    EXPECT_EQ(
+            "Your input is composed of multiple images in a 32-bit HDR image format.  VizivivazeZE merges LDR "
+            "(Low Dynamic Range) images to HDR but doesn't merge HDR images.  Please process your HDR images one "
+            "by one through VizivivazeZE.\n",
+            r.err);
     r = run(dir, {"-3", "a.hdr"});
     EXPECT_EQ(156, r.exitStatus);
     EXPECT_EQ("Options related to merging aren't valid when the input is a single image. \n", r.err);
@@ -162,7 +211,7 @@ TEST_F(RunTest, HdrInputs) {
     // A method this build does not have says so instead of succeeding.
     r = run(dir, {"-t1", "a.hdr"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not available")) << r.err;
 }
 
 TEST_F(RunTest, MergeTwoJpegs) {
@@ -189,7 +238,7 @@ TEST_F(RunTest, MergeTwoJpegs) {
     r = run(dir, {"-3", "-t1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_TRUE(exists(p("s1_2_2.hdr")));
-    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not available")) << r.err;
     // -oo names the file and replaces it.
     r = run(dir, {"-oo", "s1_2", "-3", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
@@ -200,10 +249,10 @@ TEST_F(RunTest, MergeTwoJpegs) {
 TEST_F(RunTest, NothingToDo) {
     twoJpegs();
     const std::string noMethods =
-        "VizivivazeZE requires processing options. Please specify an HDR preset using the -x option, or use the "
-        "-32 option to only merge into a 32-bit HDR image.\n"
-        "If you want to see the names of built-in presets you can specify with the -x option, use the '-x list' "
-        "option.\n";
+            "VizivivazeZE requires processing options. Please specify an HDR preset using the -x option, or use the "
+            "-32 option to only merge into a 32-bit HDR image.\n"
+            "If you want to see the names of built-in presets you can specify with the -x option, use the '-x list' "
+            "option.\n";
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"s1.jpg", "s2.jpg"}, {"-z", "s1.jpg"}, {"-e", "0", "s1.jpg"}}) {
         ProgramResult r = run(dir, args);
@@ -218,15 +267,15 @@ TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     // Tone mapping makes the merged image; the method itself is missing.
     ProgramResult r = run(dir, {"-t1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("is not available in this version")) << r.err;
     // Fusion Natural is there: it makes its result.
     r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("not yet available")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("is not available in this version")) << r.err;
     // Stages that are missing are announced and the run goes on.
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Alignment of the source images")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Alignment (-a1, -a2, -a3) is not available")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("Noise reduction of the source images")) << r.err;
 }
 
@@ -326,7 +375,7 @@ TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
         ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
         EXPECT_NE(std::string::npos, r.out.find("processing 1 strips, one at at time...\nStrip # 1 processed (24 "
                                                 "lines)\nFinal processing HDR image... "))
-            << r.out;
+                << r.out;
         int w1, h1, w2, h2;
         std::vector<unsigned char> mem = readHdr(p(pre + "mem.hdr"), &w1, &h1);
         std::vector<unsigned char> strip = readHdr(p(pre + "strip.hdr"), &w2, &h2);
@@ -336,6 +385,7 @@ TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
 }
 
 TEST_F(RunTest, RealBracket) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string folder = vztest::sharedTestData() + "/brackets/exr-desk-5";
     if (!exists(folder)) GTEST_SKIP() << "no shared test data at " << folder;
     std::vector<std::string> args = {"-3", "-o", "desk"};

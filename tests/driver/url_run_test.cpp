@@ -56,16 +56,20 @@ TEST_F(UrlRun, StatusesAndMessages) {
     struct Case {
         std::vector<std::string> paths;
         int exit;
-        std::string text;   // expected in stdout + stderr
+        std::string text;  // expected in stdout + stderr
     } cases[] = {
-        {{"/missing.jpg", "/s2.jpg"}, 11, "URL was not found on the server."},
-        {{"/status/500", "/s2.jpg"}, 11, "Got code 500 from server."},
-        {{"/s1.jpg", "/typed/image_tiff/s2.jpg"}, 12,
-         "This URL has returned a different type of file (image/tiff) from the other(s) (image/jpeg)"},
-        {{"/typed/text_plain/page.txt", "/typed/text_plain/s2.jpg"}, 153,
-         "Unable to determine the type of the file(s) that were downloaded."},
-        {{"/page.html", "/page.html"}, 153, "Unable to determine the type"},
-        {{"/typed/image_jpeg/page.txt", "/s2.jpg"}, 144, "returned data that was not in the format that the web server specified."},
+            {{"/missing.jpg", "/s2.jpg"}, 11, "URL was not found on the server."},
+            {{"/status/500", "/s2.jpg"}, 11, "Got code 500 from server."},
+            {{"/s1.jpg", "/typed/image_tiff/s2.jpg"},
+             12,
+             "This URL has returned a different type of file (image/tiff) from the other(s) (image/jpeg)"},
+            {{"/typed/text_plain/page.txt", "/typed/text_plain/s2.jpg"},
+             153,
+             "Unable to determine the type of the file(s) that were downloaded."},
+            {{"/page.html", "/page.html"}, 153, "Unable to determine the type"},
+            {{"/typed/image_jpeg/page.txt", "/s2.jpg"},
+             144,
+             "returned data that was not in the format that the web server specified."},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"-3"};
@@ -79,9 +83,9 @@ TEST_F(UrlRun, StatusesAndMessages) {
 TEST_F(UrlRun, WebPageWithForcedTypeIsExplained) {
     const auto r = run({"-3", "-if", "jpg", server_->url("/page.html"), server_->url("/page.html")});
     EXPECT_EQ(144, r.exitStatus) << r.out << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("The URL '" + server_->url("/page.html") +
-                                            "' returned a web page instead of an image."))
-        << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("The URL '" + server_->url("/page.html") + "' returned a web page instead of an image."))
+            << r.err;
 }
 
 TEST_F(UrlRun, CredentialsNeverPrinted) {

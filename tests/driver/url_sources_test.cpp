@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/CLUtils.h"
+#include "driver/file_names.h"
 #include "driver/url_sources.h"
 #include "http_server.h"
 #include "scratch_dir.h"
@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         root_ = scratch_.path();
         std::ofstream(root_ + "/a.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0 fake jpeg", 15);
+        std::ofstream(root_ + "/big.jpg", std::ios::binary) << std::string(5000, 'x');
         std::ofstream(root_ + "/b.tif", std::ios::binary) << "II*\0 tiff";
         server_.reset(new vztest::LocalHttpServer(root_));
         ASSERT_TRUE(server_->ok()) << "python3 http server did not start";
@@ -49,12 +50,30 @@ protected:
 }  // namespace
 
 TEST(UrlSourcesPure, SchemeRecognition) {
-    struct { const char *arg; bool url; } cases[] = {
-        {"http://h/x.jpg", true}, {"https://h/x.jpg", true}, {"ftp://h/x.jpg", true},
-        {"HTTP://h/x.jpg", false}, {"file:///tmp/x.jpg", false}, {"x.jpg", false},
-        {"dir/http://x.jpg", false}, {"://x", false},
+    struct {
+        const char *arg;
+        bool url;
+    } cases[] = {
+            {"http://h/x.jpg", true},     {"https://h/x.jpg", true},
+            {"ftp://h/x.jpg", true},      {"HTTP://h/x.jpg", false},
+            {"file:///tmp/x.jpg", false}, {"x.jpg", false},
+            {"dir/http://x.jpg", false},  {"://x", false},
     };
     for (const auto &c : cases) EXPECT_EQ(c.url, isUrlSource(c.arg)) << c.arg;
+}
+
+TEST(UrlSourcesPure, WriteCallbackStopsAtTheCap) {
+    const int64_t saved = url_detail::maxDownloadBytes;
+    url_detail::maxDownloadBytes = 10;
+    FILE *f = std::tmpfile();
+    ASSERT_NE(nullptr, f);
+    char chunk[8] = {};
+    EXPECT_EQ(8u, write_data_callback(chunk, 1, 8, f));
+    EXPECT_EQ(0u, write_data_callback(chunk, 1, 8, f)) << "16 bytes would pass the cap of 10";
+    EXPECT_EQ(2u, write_data_callback(chunk, 1, 2, f));
+    EXPECT_EQ(0u, write_data_callback(chunk, 1, 1, f));
+    std::fclose(f);
+    url_detail::maxDownloadBytes = saved;
 }
 
 TEST(UrlSourcesPure, CredentialsAreMasked) {
@@ -78,14 +97,18 @@ TEST_F(UrlSources, FollowsRedirects) {
 }
 
 TEST_F(UrlSources, HttpErrorsThrowTheirMessages) {
-    struct { const char *path; std::string text; } cases[] = {
-        {"/missing.jpg", "URL was not found on the server."},
-        {"/status/403", "You don't have access to that URL (server returned code 403)."},
-        {"/status/500", "Got code 500 from server."},
-        {"/redirect/status/500", "Got code 500 from server."},
-        {"/status/401", "Got code 401 from the server.  This probably means you need to be logged in to access that "
-                        "URL.  If you are logged in on your browser, VizivivazeZE can't access those login details.  "
-                        "You may be able to set up a URL for public access to the file."},
+    struct {
+        const char *path;
+        std::string text;
+    } cases[] = {
+            {"/missing.jpg", "URL was not found on the server."},
+            {"/status/403", "You don't have access to that URL (server returned code 403)."},
+            {"/status/500", "Got code 500 from server."},
+            {"/redirect/status/500", "Got code 500 from server."},
+            {"/status/401",
+             "Got code 401 from the server.  This probably means you need to be logged in to access that "
+             "URL.  If you are logged in on your browser, VizivivazeZE can't access those login details.  "
+             "You may be able to set up a URL for public access to the file."},
     };
     for (const auto &c : cases) {
         std::string type;
@@ -102,7 +125,21 @@ TEST_F(UrlSources, FailedTransfersThrow) {
     std::string type;
     EXPECT_THROW(download_file("http://127.0.0.1:1/x.jpg", out(), type), std::runtime_error) << "no server";
     EXPECT_THROW(download_file(server_->url("/redirect-file"), out(), type), std::runtime_error)
-        << "a redirect may not leave http, https and ftp";
+            << "a redirect may not leave http, https and ftp";
+}
+
+TEST_F(UrlSources, DownloadsLargerThanTheCapAreRefused) {
+    const int64_t saved = url_detail::maxDownloadBytes;
+    url_detail::maxDownloadBytes = 100;
+    std::string type;
+    try {
+        download_file(server_->url("/big.jpg"), out(), type);
+        ADD_FAILURE() << "a download over the cap did not throw";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ("The file at that URL is larger than the largest download a source may be.", e.what());
+    }
+    url_detail::maxDownloadBytes = saved;
+    EXPECT_NO_THROW(download_file(server_->url("/big.jpg"), out(), type));
 }
 
 TEST_F(UrlSources, StepReplacesUrlsAndTakesTypeFromFirstDownload) {
@@ -131,14 +168,18 @@ TEST_F(UrlSources, StepStatuses) {
         int status;
         const char *message;
     } cases[] = {
-        {{"/typed/image_jpeg/a.jpg", "/typed/image_JPEG/a.jpg"}, false, -500,
-         "has returned a different type of file (image/JPEG) from the other(s) (image/jpeg)"},
-        {{"/typed/image_png/a.jpg"}, false, -103,
-         "Unable to determine the type of the file(s) that were downloaded.  Please use the -if option to specify "
-         "the image type.\n"},
-        {{"/typed/image_png/a.jpg"}, true, 0, ""},
-        {{"/typed/image_JPEG/a.jpg"}, false, 0, ""},
-        {{"/status/500"}, false, -501, "Got code 500 from server.\n"},
+            {{"/typed/image_jpeg/a.jpg", "/typed/image_JPEG/a.jpg"},
+             false,
+             -500,
+             "has returned a different type of file (image/JPEG) from the other(s) (image/jpeg)"},
+            {{"/typed/image_png/a.jpg"},
+             false,
+             -103,
+             "Unable to determine the type of the file(s) that were downloaded.  Please use the -if option to specify "
+             "the image type.\n"},
+            {{"/typed/image_png/a.jpg"}, true, 0, ""},
+            {{"/typed/image_JPEG/a.jpg"}, false, 0, ""},
+            {{"/status/500"}, false, -501, "Got code 500 from server.\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> sources;
@@ -160,10 +201,15 @@ TEST(UrlSourcesPure, UnreadableDownloadExplanations) {
     UrlSourceState state;
     state.originalNames = {"http://u:p@h/x.jpg", "local.jpg"};
     state.downloaded = 1;
-    struct { const char *type; bool forced; const char *text; } cases[] = {
-        {"text/html; charset=utf-8", false, "The URL 'http://***@h/x.jpg' returned a web page instead of an image."},
-        {"image/jpeg", true, "not a valid image of the format you specified with the -if option."},
-        {"image/jpeg", false, "not in the format that the web server specified."},
+    struct {
+        const char *type;
+        bool forced;
+        const char *text;
+    } cases[] = {
+            {"text/html; charset=utf-8", false,
+             "The URL 'http://***@h/x.jpg' returned a web page instead of an image."},
+            {"image/jpeg", true, "not a valid image of the format you specified with the -if option."},
+            {"image/jpeg", false, "not in the format that the web server specified."},
     };
     for (const auto &c : cases) {
         state.firstContentType = c.type;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fusion/fusion.h"
-#include "tonemap/tmparams.h"
 #include "plane_fixture.h"
+#include "tonemap/method_defaults.h"
 
 namespace {
 
@@ -110,9 +110,7 @@ TEST(Intensive, TwoSourcesWeightedByWellExposedness) {
     // (0.30807*40 + 0.44560*200) / 0.75367 = 134.598
     const uint8_t src[] = {40, 40, 40, 200, 200, 200};
     std::vector<uint8_t> out(3, 0);
-    EXPECT_EQ(bm_combi_intensive(1, settings, nullptr, 2, nullptr, src, makeDims(1, 1, 3, 8, 8),
-                                 out.data()),
-              1);
+    EXPECT_EQ(bm_combi_intensive(1, settings, nullptr, 2, nullptr, src, makeDims(1, 1, 3, 8, 8), out.data()), 1);
     EXPECT_EQ(out, (std::vector<uint8_t>{134, 134, 134}));
 
     // Strength 50: k = 50; (A(60)*60 + A(220)*220) / (A(60) + A(220)) = 67.06
@@ -134,8 +132,7 @@ TEST(Intensive, OneSourceGivesItsOwnSamples) {
     const int w = 40, h = 30;
     std::vector<uint8_t> src = noise(static_cast<size_t>(w) * h * 3, 7);
     std::vector<uint8_t> out(src.size(), 0);
-    bm_combi_intensive(2, settings, nullptr, 1, nullptr, src.data(), makeDims(w, h, 3, 8, 8),
-                       out.data());
+    bm_combi_intensive(2, settings, nullptr, 1, nullptr, src.data(), makeDims(w, h, 3, 8, 8), out.data());
     for (size_t i = 0; i < src.size(); ++i) {
         ASSERT_LE(out[i], src[i]);
         ASSERT_GE(out[i] + 1, src[i]);
@@ -174,8 +171,7 @@ TEST(Intensive, WorkerCountDoesNotChangeTheResult) {
             }
     std::vector<uint8_t> one(static_cast<size_t>(w) * h * 3), eight(one.size());
     bm_combi_intensive(1, settings, nullptr, n, nullptr, src.data(), makeDims(w, h, 3, 8, 8), one.data());
-    bm_combi_intensive(8, settings, nullptr, n, nullptr, src.data(), makeDims(w, h, 3, 8, 8),
-                       eight.data());
+    bm_combi_intensive(8, settings, nullptr, n, nullptr, src.data(), makeDims(w, h, 3, 8, 8), eight.data());
     EXPECT_EQ(one, eight);
 }
 
@@ -215,10 +211,10 @@ TEST(Smoothing, TileCoordinates) {
     struct Case {
         int nx, tx, x0, x1;
     } cases[] = {
-        {1, 0, 0, 1000},        // single tile: the whole row
-        {4, 0, 0, 250 + 8},     // first tile: overlap on the right only
-        {4, 1, 250 - 8, 500 + 8},
-        {4, 3, 750 - 8, 1000},  // last tile: to the edge
+            {1, 0, 0, 1000},     // single tile: the whole row
+            {4, 0, 0, 250 + 8},  // first tile: overlap on the right only
+            {4, 1, 250 - 8, 500 + 8},
+            {4, 3, 750 - 8, 1000},  // last tile: to the edge
     };
     for (const Case &c : cases) {
         int x0, y0, x1, y1;

@@ -19,8 +19,7 @@ struct IntervalGuard {
     ~IntervalGuard() { InterpolationInterval = saved; }
 };
 
-dimParam dims(int w, int h, int bitsOut = 8, int bgr = 0)
-{
+dimParam dims(int w, int h, int bitsOut = 8, int bgr = 0) {
     dimParam d{};
     d.width = w;
     d.height = h;
@@ -32,15 +31,13 @@ dimParam dims(int w, int h, int bitsOut = 8, int bgr = 0)
     return d;
 }
 
-optimParam opts(int threads)
-{
+optimParam opts(int threads) {
     optimParam o{};
     o.threads = threads;
     return o;
 }
 
-std::vector<float> interiorSettings()
-{
+std::vector<float> interiorSettings() {
     std::vector<float> s(60, 0.0f);
     s[10] = 5.625f;
     s[18] = 1.0f;
@@ -49,16 +46,13 @@ std::vector<float> interiorSettings()
 
 // A scene with a horizontal ramp, a bright block and a dark stripe; `gain`
 // brightens or darkens it (clamped).
-std::vector<uint8_t> scene(int w, int h, float gain)
-{
+std::vector<uint8_t> scene(int w, int h, float gain) {
     std::vector<uint8_t> v(static_cast<size_t>(w * h * 3));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             int base = 20 + 215 * x / (w - 1);
-            if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2)
-                base = 245;
-            if (y > 3 * h / 4)
-                base = 8 + (x % 7);
+            if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) base = 245;
+            if (y > 3 * h / 4) base = 8 + (x % 7);
             for (int c = 0; c < 3; ++c) {
                 float val = (base + 6 * c) * gain;
                 v[static_cast<size_t>((y * w + x) * 3 + c)] = static_cast<uint8_t>(val > 255 ? 255 : val);
@@ -75,8 +69,7 @@ struct LocalRun {
 
 LocalRun runLocal(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, int threads,
                   std::vector<float> settings, int bitsOut = 8, bool withWorkArea = false,
-                  const std::vector<uint8_t> *masks = nullptr)
-{
+                  const std::vector<uint8_t> *masks = nullptr) {
     std::vector<uint8_t> images(a);
     images.insert(images.end(), b.begin(), b.end());
     const size_t P = static_cast<size_t>(pyram_len2(w, h));
@@ -85,22 +78,18 @@ LocalRun runLocal(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, 
     std::vector<uint8_t> area(withWorkArea ? 40 * P * 3 : 0);
     r.result = bm_fusion_local(2, nullptr, settings.data(), 0, images.data(), nullptr, dims(w, h, bitsOut),
                                opts(threads), masks ? masks->data() : nullptr, nullptr,
-                               static_cast<int64_t>(area.size()), area.empty() ? nullptr : area.data(),
-                               r.out.data());
+                               static_cast<int64_t>(area.size()), area.empty() ? nullptr : area.data(), r.out.data());
     r.images = images;
     return r;
 }
 
-int maxDiff(const uint8_t *a, const uint8_t *b, size_t n)
-{
+int maxDiff(const uint8_t *a, const uint8_t *b, size_t n) {
     int m = 0;
-    for (size_t i = 0; i < n; ++i)
-        m = std::max(m, std::abs(a[i] - b[i]));
+    for (size_t i = 0; i < n; ++i) m = std::max(m, std::abs(a[i] - b[i]));
     return m;
 }
 
-TEST(FusionLocal, SkipsWhenNoBandIsUsable)
-{
+TEST(FusionLocal, SkipsWhenNoBandIsUsable) {
     IntervalGuard g(85);
     // Too small: fewer than three pyramid levels.
     auto a = scene(7, 7, 1.0f), b = scene(7, 7, 1.3f);
@@ -119,8 +108,7 @@ TEST(FusionLocal, SkipsWhenNoBandIsUsable)
     EXPECT_EQ(runLocal(a, a, 64, 48, 1, s).result, 1);
 }
 
-TEST(FusionLocal, IdenticalPairReproducesTheImage)
-{
+TEST(FusionLocal, IdenticalPairReproducesTheImage) {
     const int w = 64, h = 48;
     auto a = scene(w, h, 1.0f);
     for (int interval : {85, 40}) {
@@ -131,8 +119,7 @@ TEST(FusionLocal, IdenticalPairReproducesTheImage)
     }
 }
 
-TEST(FusionLocal, WorkersAndWorkAreaGiveIdenticalBytes)
-{
+TEST(FusionLocal, WorkersAndWorkAreaGiveIdenticalBytes) {
     const int w = 80, h = 240;
     auto a = scene(w, h, 1.0f), b = scene(w, h, 1.6f);
     for (int interval : {85, 40}) {
@@ -158,8 +145,7 @@ TEST(FusionLocal, WorkersAndWorkAreaGiveIdenticalBytes)
     }
 }
 
-TEST(FusionLocal, SixteenBitOutputCarriesTheFifteenBitValue)
-{
+TEST(FusionLocal, SixteenBitOutputCarriesTheFifteenBitValue) {
     IntervalGuard g(85);
     const int w = 48, h = 40;
     auto a = scene(w, h, 1.0f), b = scene(w, h, 0.7f);
@@ -177,8 +163,7 @@ TEST(FusionLocal, SixteenBitOutputCarriesTheFifteenBitValue)
     EXPECT_EQ(rx.result, h);
 }
 
-TEST(FusionLocal, EmptyMasksGiveTheSecondImageAllTheWeight)
-{
+TEST(FusionLocal, EmptyMasksGiveTheSecondImageAllTheWeight) {
     IntervalGuard g(85);
     const int w = 64, h = 48;
     auto a = scene(w, h, 1.0f), b = scene(w, h, 0.8f);
@@ -190,16 +175,14 @@ TEST(FusionLocal, EmptyMasksGiveTheSecondImageAllTheWeight)
     EXPECT_LE(maxDiff(r.out.data(), b.data(), b.size()), 3);
 }
 
-TEST(FusionLocal, StrengthDarkensTheSecondOrBrightensTheFirst)
-{
+TEST(FusionLocal, StrengthDarkensTheSecondOrBrightensTheFirst) {
     IntervalGuard g(85);
     const int w = 64, h = 48;
     auto a = scene(w, h, 0.8f), b = scene(w, h, 1.5f);
     const size_t n = a.size();
     auto sum = [](const uint8_t *p, size_t len) {
         long t = 0;
-        for (size_t i = 0; i < len; ++i)
-            t += p[i];
+        for (size_t i = 0; i < len; ++i) t += p[i];
         return t;
     };
     auto s = interiorSettings();
@@ -223,8 +206,7 @@ TEST(FusionLocal, StrengthDarkensTheSecondOrBrightensTheFirst)
     EXPECT_EQ(std::memcmp(bright.images.data() + n, b.data(), n), 0);
 }
 
-TEST(FusionLocal, ShadowCorrectionStartsAboveSeventy)
-{
+TEST(FusionLocal, ShadowCorrectionStartsAboveSeventy) {
     IntervalGuard g(85);
     const int w = 64, h = 48;
     // The dark stripe keeps the first image's 2 % point low (full shadow
@@ -245,8 +227,7 @@ TEST(FusionLocal, ShadowCorrectionStartsAboveSeventy)
     EXPECT_NE(std::memcmp(at71.out.data(), noLog.out.data(), n), 0);
 }
 
-TEST(FusionLocal, PanoramaWrapRunsAlikeOnAnyWorkerCount)
-{
+TEST(FusionLocal, PanoramaWrapRunsAlikeOnAnyWorkerCount) {
     const int w = 72, h = 230;
     auto a = scene(w, h, 1.0f), b = scene(w, h, 1.5f);
     std::vector<uint8_t> pair(a);
@@ -269,16 +250,15 @@ TEST(FusionLocal, PanoramaWrapRunsAlikeOnAnyWorkerCount)
     }
 }
 
-TEST(FusionLocal, RejectsWhatItCannotWorkWith)
-{
+TEST(FusionLocal, RejectsWhatItCannotWorkWith) {
     auto a = scene(16, 16, 1.0f);
     auto s = interiorSettings();
     s[16] = 1.0f;  // mask weights without masks
     EXPECT_EQ(runLocal(a, a, 16, 16, 1, s).result, -1);
     std::vector<uint8_t> images(a.size() * 2), out(4096);
     auto s2 = interiorSettings();
-    EXPECT_EQ(bm_fusion_local(1, nullptr, s2.data(), 0, images.data(), nullptr, dims(16, 16), opts(1), nullptr,
-                              nullptr, 0, nullptr, out.data()),
+    EXPECT_EQ(bm_fusion_local(1, nullptr, s2.data(), 0, images.data(), nullptr, dims(16, 16), opts(1), nullptr, nullptr,
+                              0, nullptr, out.data()),
               -1);
 }
 
@@ -289,18 +269,11 @@ struct StatsFixture {
     std::vector<uint8_t> pyr = std::vector<uint8_t>(2 * P * 3, 0);
     std::vector<uint16_t> weights = std::vector<uint16_t>(2 * P, 16000);
     std::vector<uint8_t> scratch = std::vector<uint8_t>(2 * 16 * 16 * 3, 0);
-    void fillSecond(uint8_t v)
-    {
-        std::memset(pyr.data() + P * 3, v, P * 3);
-    }
-    void setSecond(int64_t pixel, uint8_t v)
-    {
-        std::memset(pyr.data() + P * 3 + pixel * 3, v, 3);
-    }
+    void fillSecond(uint8_t v) { std::memset(pyr.data() + P * 3, v, P * 3); }
+    void setSecond(int64_t pixel, uint8_t v) { std::memset(pyr.data() + P * 3 + pixel * 3, v, 3); }
 };
 
-TEST(FusionStats, BandsPresenceAndLayerOffsets)
-{
+TEST(FusionStats, BandsPresenceAndLayerOffsets) {
     IntervalGuard g(85);
     StatsFixture f;
     int lum[4];
@@ -341,18 +314,15 @@ TEST(FusionStats, BandsPresenceAndLayerOffsets)
     EXPECT_EQ(m2[0], -1);
     EXPECT_EQ(n, 1);
     // With one level there is nothing coarser to average: no band.
-    EXPECT_EQ(fusion_stats(1, f.w, f.h, 3, f.scratch.data(), f.weights.data(), f.pyr.data(), 0, lum, m2, m1, offs),
-              0);
+    EXPECT_EQ(fusion_stats(1, f.w, f.h, 3, f.scratch.data(), f.weights.data(), f.pyr.data(), 0, lum, m2, m1, offs), 0);
 }
 
-TEST(FusionStats, PresentBandsAreNumberedInOrder)
-{
+TEST(FusionStats, PresentBandsAreNumberedInOrder) {
     IntervalGuard g(85);
     StatsFixture f;
     // Half the second image at 0, half at 255, on every level.
     f.fillSecond(255);
-    for (size_t i = 0; i < f.P; i += 2)
-        f.setSecond(static_cast<int64_t>(i), 0);
+    for (size_t i = 0; i < f.P; i += 2) f.setSecond(static_cast<int64_t>(i), 0);
     int lum[4];
     int16_t m2[4], m1[4];
     int64_t offs[4];
@@ -365,15 +335,17 @@ TEST(FusionStats, PresentBandsAreNumberedInOrder)
     EXPECT_EQ(offs[3], layer);
 }
 
-TEST(FusionSampledLevel, ChoosesAndInterpolatesBands)
-{
+TEST(FusionSampledLevel, ChoosesAndInterpolatesBands) {
     // Four one-pixel layers (spp 3) of distinct values; the steering image
     // (second in the scratch) sets the luma.
     const int lum[4] = {0, 85, 170, 255};
     const int64_t offs[4] = {0, 3, 6, 9};
     const int16_t layers[12] = {100, 100, 100, 200, 200, 200, 400, 400, 400, 800, 800, 800};
     const auto s = interiorSettings();
-    struct Case { uint8_t grey; int expected; };
+    struct Case {
+        uint8_t grey;
+        int expected;
+    };
     // A grey g has the band luma (32640 g) >> 15: 86 gives 85 exactly, 255
     // gives 254 (just below the top band).
     for (Case c : {Case{86, 200}, Case{171, 400}, Case{0, 100}, Case{255, 795}, Case{100, 232}}) {
@@ -386,28 +358,24 @@ TEST(FusionSampledLevel, ChoosesAndInterpolatesBands)
     }
 }
 
-TEST(FusionSampledLevel, ThreadedRowsMatchTheSerialLevel)
-{
+TEST(FusionSampledLevel, ThreadedRowsMatchTheSerialLevel) {
     const int w = 5, h = 700;
     const int lum[4] = {0, 85, 170, 255};
     const int64_t offs[4] = {0, w * h * 3, 2 * w * h * 3, 3 * w * h * 3};
     std::vector<int16_t> layers(static_cast<size_t>(4 * w * h * 3));
-    for (size_t i = 0; i < layers.size(); ++i)
-        layers[i] = static_cast<int16_t>((i * 131) % 20000 - 10000);
+    for (size_t i = 0; i < layers.size(); ++i) layers[i] = static_cast<int16_t>((i * 131) % 20000 - 10000);
     std::vector<uint8_t> scratch(static_cast<size_t>(2 * w * h * 3));
-    for (size_t i = 0; i < scratch.size(); ++i)
-        scratch[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = static_cast<uint8_t>(i * 7);
     const auto s = interiorSettings();
     std::vector<int16_t> serial(static_cast<size_t>(w * h * 3)), threaded(serial.size());
-    fusion_process_sampled_level(w, h, 0, s.data(), 0, scratch.data(), dims(w, h), opts(1), lum, offs,
-                                 layers.data(), serial.data());
-    fusion_process_sampled_level(w, h, 0, s.data(), 0, scratch.data(), dims(w, h), opts(8), lum, offs,
-                                 layers.data(), threaded.data());
+    fusion_process_sampled_level(w, h, 0, s.data(), 0, scratch.data(), dims(w, h), opts(1), lum, offs, layers.data(),
+                                 serial.data());
+    fusion_process_sampled_level(w, h, 0, s.data(), 0, scratch.data(), dims(w, h), opts(8), lum, offs, layers.data(),
+                                 threaded.data());
     EXPECT_EQ(serial, threaded);
 }
 
-TEST(FusionProcessLevel, FlatAreaKeepsPlainFusionAndEdgesChangeIt)
-{
+TEST(FusionProcessLevel, FlatAreaKeepsPlainFusionAndEdgesChangeIt) {
     const int W = 16, H = 16;
     const size_t P = static_cast<size_t>(pyram_len2(W, H));
     const int lum[4] = {0, 40, 80, 120};
@@ -426,16 +394,14 @@ TEST(FusionProcessLevel, FlatAreaKeepsPlainFusionAndEdgesChangeIt)
     EXPECT_EQ(fusion_process_level(2, W, H, 0, 0, s.data(), dims(W, H), 0, 0, weights.data(), images.data(),
                                    scratch.data(), 0, lum, offs, nullptr, level.data()),
               H);
-    for (int16_t v : level)
-        EXPECT_EQ(v, 1234);
+    for (int16_t v : level) EXPECT_EQ(v, 1234);
     // Dark left half, bright right half: pixels next to the edge change.
     for (int i = 0; i < 2; ++i)
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W / 2; ++x)
-                std::memset(images.data() + ((i * H + y) * W + x) * 3, 10, 3);
+            for (int x = 0; x < W / 2; ++x) std::memset(images.data() + ((i * H + y) * W + x) * 3, 10, 3);
     scratch = images;
-    fusion_process_level(2, W, H, 0, 0, s.data(), dims(W, H), 0, 0, weights.data(), images.data(), scratch.data(),
-                         0, lum, offs, nullptr, level.data());
+    fusion_process_level(2, W, H, 0, 0, s.data(), dims(W, H), 0, 0, weights.data(), images.data(), scratch.data(), 0,
+                         lum, offs, nullptr, level.data());
     EXPECT_NE(level[static_cast<size_t>((4 * W + W / 2) * 3)], 1234);
     EXPECT_EQ(level[static_cast<size_t>((4 * W + 2) * 3)], 1234);  // far from the edge
     // Empty level.

@@ -19,14 +19,14 @@ TEST(GetEv, ExifFormulaAndFallbacks) {
         float expected;
     };
     const Case cases[] = {
-        {evRecord(1, 100, 8, 1, 0, 100), 0.32258f},
-        {evRecord(1, 25, 8, 1, 0, 100), 1.29032f},
-        {evRecord(0, 0, 8, 1, 2000, 100), 4.0f},       // no time: exposure value
-        {evRecord(1, 100, 0, 1, 0, 100), 0.32258f},    // missing f-number: f/8
-        {evRecord(1, 100, 8, 0, 0, 100), 0.32258f},
-        {evRecord(1, 100, 8, 1, 0, 0), 0.32258f},      // missing ISO: 100
-        {evRecord(5, 0, 8, 1, 0, 100), 0.0f},          // time over zero
-        {evRecord(1, 50, 4, 1, 0, 400), 0.02f * 20.64516f * 400.0f / 16.0f},
+            {evRecord(1, 100, 8, 1, 0, 100), 0.32258f},
+            {evRecord(1, 25, 8, 1, 0, 100), 1.29032f},
+            {evRecord(0, 0, 8, 1, 2000, 100), 4.0f},     // no time: exposure value
+            {evRecord(1, 100, 0, 1, 0, 100), 0.32258f},  // missing f-number: f/8
+            {evRecord(1, 100, 8, 0, 0, 100), 0.32258f},
+            {evRecord(1, 100, 8, 1, 0, 0), 0.32258f},  // missing ISO: 100
+            {evRecord(5, 0, 8, 1, 0, 100), 0.0f},      // time over zero
+            {evRecord(1, 50, 4, 1, 0, 400), 0.02f * 20.64516f * 400.0f / 16.0f},
     };
     for (const Case &c : cases) {
         std::vector<float> rec = c.rec;
@@ -152,10 +152,10 @@ TEST(FClassementCroissant, OrdersAscendingWithTies) {
         std::vector<int> order;
     };
     const Case cases[] = {
-        {{2.0f, 0.5f, 2.0f, 1.0f}, {1, 3, 2, 0}},
-        {{-1e9f, -1e9f, 3.0f}, {1, 0, 2}},
-        {{NAN, 1.0f, NAN}, {2, 0, 1}},
-        {{0.25f, 4.0f, 1.0f}, {0, 2, 1}},
+            {{2.0f, 0.5f, 2.0f, 1.0f}, {1, 3, 2, 0}},
+            {{-1e9f, -1e9f, 3.0f}, {1, 0, 2}},
+            {{NAN, 1.0f, NAN}, {2, 0, 1}},
+            {{0.25f, 4.0f, 1.0f}, {0, 2, 1}},
     };
     for (const Case &c : cases) {
         std::vector<int> order(c.values.size(), -1);

@@ -16,7 +16,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool bitAt(const Bytes &b, int64_t i) { return (b[static_cast<size_t>(i >> 3)] & (0x80 >> (i & 7))) != 0; }
+bool bitAt(const Bytes &b, int64_t i) {
+    return (b[static_cast<size_t>(i >> 3)] & (0x80 >> (i & 7))) != 0;
+}
 
 Bytes detect(const GhostBracket &b, float threshold, int threads = 1, int bps = 8, const void *pixels = nullptr,
              int bgr = 0) {
@@ -55,8 +57,8 @@ TEST(GhostDetect, MovedObjectIsMarkedAndLittleElse) {
         for (int x = 0; x < W; ++x) {
             const bool in = x >= b.objX && x < b.objX + b.objW && y >= b.objY && y < b.objY + b.objH;
             // A band of 12 pixels around the object may be marked by the smoothing.
-            const bool near = x >= b.objX - 12 && x < b.objX + b.objW + 12 && y >= b.objY - 12 &&
-                              y < b.objY + b.objH + 12;
+            const bool near =
+                    x >= b.objX - 12 && x < b.objX + b.objW + 12 && y >= b.objY - 12 && y < b.objY + b.objH + 12;
             const bool on = bitAt(mask, static_cast<int64_t>(y) * W + x);
             if (in) {
                 ++inside;
@@ -135,8 +137,8 @@ TEST(GhostDetect, IncomparablePixelsAreNotMarked) {
 }
 
 TEST(GhostDetect, ThresholdFromStrength) {
-    const int cases[][2] = {{50, 70}, {25, 100}, {10, 136}, {100, 45}, {0, 160}, {60, 65},
-                            {150, 45}, {-20, 160}, {49, 71}, {24, 102}};
+    const int cases[][2] = {{50, 70}, {25, 100}, {10, 136},  {100, 45}, {0, 160},
+                            {60, 65}, {150, 45}, {-20, 160}, {49, 71},  {24, 102}};
     for (auto &c : cases) EXPECT_EQ(c[1], ghost_threshold_from_strength(c[0])) << c[0];
 }
 

@@ -40,8 +40,8 @@ TEST(GhostWeights, BaseWeightIsTheComplement) {
         int want;
     };
     const Case cases[] = {
-        {16, 2, {40000}, 25535}, {16, 3, {40000, 30000}, 0}, {8, 3, {200, 100}, 0},
-        {8, 2, {200}, 55},       {16, 1, {}, 65535},         {8, 1, {}, 255},
+            {16, 2, {40000}, 25535}, {16, 3, {40000, 30000}, 0}, {8, 3, {200, 100}, 0},
+            {8, 2, {200}, 55},       {16, 1, {}, 65535},         {8, 1, {}, 255},
     };
     for (const Case &c : cases) {
         std::vector<uint16_t> w16(static_cast<size_t>(c.count), 0);

@@ -35,8 +35,8 @@ Merged merge(int workers, int mode, int count, int width, int height, const void
     m.curve.assign(static_cast<size_t>(1) << bps, 0.0f);
     m.curve[0] = gamma;
     m.ev = std::move(ev);
-    m.status = bm_hdr_merge_threads(workers, cb, mode, count, width, height, 3, spacing, bps, gammaFlag,
-                                    m.curve.data(), m.ev.data(), stack, m.stats, m.out.data());
+    m.status = bm_hdr_merge_threads(workers, cb, mode, count, width, height, 3, spacing, bps, gammaFlag, m.curve.data(),
+                                    m.ev.data(), stack, m.stats, m.out.data());
     return m;
 }
 
@@ -268,11 +268,11 @@ TEST(BmHdrMerge, RecoversTheRelativeRadianceOfASyntheticBracket) {
 }
 
 TEST(BmHdrMerge, RecoversTheGroundTruthOfARealBracket) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string dir = vztest::sharedTestData() + "/brackets/exr-desk-5/";
     int gw = 0, gh = 0;
     std::vector<float> truth;
-    if (!vztest::readExrRgb(dir + "ground_truth.exr", gw, gh, truth))
-        GTEST_SKIP() << "no shared bracket at " << dir;
+    if (!vztest::readExrRgb(dir + "ground_truth.exr", gw, gh, truth)) GTEST_SKIP() << "no shared bracket at " << dir;
     // Exposure times 1/960 .. 1/3.75 s relative to 1/60 s.
     const float inverseTimes[5] = {960.0f, 240.0f, 60.0f, 15.0f, 3.75f};
     std::vector<uint16_t> stack;
@@ -312,8 +312,8 @@ TEST(BmHdrMerge, RecoversTheGroundTruthOfARealBracket) {
     for (double r : ratios) errs.push_back(std::fabs(r / scale - 1.0));
     std::sort(errs.begin(), errs.end());
     const double median = errs[errs.size() / 2], p90 = errs[errs.size() * 9 / 10];
-    std::printf("real bracket: %zu pixels, scale %.4f, median error %.4f, 90th percentile %.4f\n", errs.size(),
-                scale, median, p90);
+    std::printf("real bracket: %zu pixels, scale %.4f, median error %.4f, 90th percentile %.4f\n", errs.size(), scale,
+                median, p90);
     EXPECT_LT(median, 0.03);
     EXPECT_LT(p90, 0.08);
 }

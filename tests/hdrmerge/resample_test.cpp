@@ -88,8 +88,8 @@ TEST(BmDownsample, PlanarRgbe) {
     }
     std::vector<uint8_t> dst(2 * 4 * 2, 7);
     EXPECT_EQ(bm_downsample(4, 4, 0, 2, 2, 0, 3, 32, src.data(), dst.data()), 1);
-    for (int y = 0; y < 2; ++y) EXPECT_EQ(std::vector<uint8_t>(dst.begin() + y * 8, dst.begin() + y * 8 + 8),
-                                          planarRow(2, 128, 64, 32, 129));
+    for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(std::vector<uint8_t>(dst.begin() + y * 8, dst.begin() + y * 8 + 8), planarRow(2, 128, 64, 32, 129));
 
     // Neighbours all with exponent 0 give four zero bytes.
     std::vector<uint8_t> black;
@@ -206,8 +206,8 @@ TEST(BmRotate, QuarterTurnsOfTwoPixels) {
 }
 
 TEST(TestOverexposureLevel, CountsSaturatedPixelsPerImage) {
-    std::vector<uint8_t> stack = {255, 255, 255, 251, 251, 250, 0, 0, 0, 255, 255, 255,  // image 0
-                                  251, 251, 251, 251, 251, 251, 251, 251, 251, 1, 2, 3};
+    std::vector<uint8_t> stack = {255, 255, 255, 251, 251, 250, 0,   0,   0,   255, 255, 255,  // image 0
+                                  251, 251, 251, 251, 251, 251, 251, 251, 251, 1,   2,   3};
     int counts[2] = {-1, -1};
     EXPECT_EQ(test_overexposureLevel(2, 2, 2, 3, 8, stack.data(), counts), 2);
     EXPECT_EQ(counts[0], 2);

@@ -27,8 +27,8 @@ struct Sizes {
 Sizes measure(Records &r, int *total = nullptr) {
     Sizes s;
     std::memset(s.make, 0x55, sizeof s.make);
-    int t = get_exif_count(r.md, &s.exifCount, &s.exifData, r.gps, &s.gpsCount, &s.gpsData,
-                           &s.modelLen, &s.makeLen, &s.dateLen, &s.gpsDateLen, &s.lensLen, s.make);
+    int t = get_exif_count(r.md, &s.exifCount, &s.exifData, r.gps, &s.gpsCount, &s.gpsData, &s.modelLen, &s.makeLen,
+                           &s.dateLen, &s.gpsDateLen, &s.lensLen, s.make);
     if (total) *total = t;
     return s;
 }
@@ -38,8 +38,8 @@ Sizes measure(Records &r, int *total = nullptr) {
 std::vector<unsigned char> block(Records &r, int orientation, int *ret) {
     Sizes s = measure(r);
     std::vector<unsigned char> buf(4096, 0);
-    *ret = write_exif_buf(s.exifCount, s.exifData, s.gpsCount, s.gpsData, s.modelLen, s.makeLen,
-                          s.dateLen, s.gpsDateLen, orientation, r.md, r.gps, s.make, buf.data());
+    *ret = write_exif_buf(s.exifCount, s.exifData, s.gpsCount, s.gpsData, s.modelLen, s.makeLen, s.dateLen,
+                          s.gpsDateLen, orientation, r.md, r.gps, s.make, buf.data());
     if (*ret > 0) {
         for (size_t i = static_cast<size_t>(*ret); i < buf.size(); ++i) EXPECT_EQ(0, buf[i]);
         buf.resize(static_cast<size_t>(*ret));
@@ -47,7 +47,9 @@ std::vector<unsigned char> block(Records &r, int orientation, int *ret) {
     return buf;
 }
 
-unsigned u16(const std::vector<unsigned char> &b, size_t o) { return b[o] | (b[o + 1] << 8); }
+unsigned u16(const std::vector<unsigned char> &b, size_t o) {
+    return b[o] | (b[o + 1] << 8);
+}
 uint32_t u32(const std::vector<unsigned char> &b, size_t o) {
     return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
 }
@@ -133,16 +135,25 @@ TEST(ExifBlock, FullExifAndGpsLayout) {
     Records r;
     r.model("Canon EOS 30D");
     r.date("2009:07:21 13:03:20");
-    r.md[0] = 1; r.md[1] = 640;
-    r.md[2] = 22; r.md[3] = 1;
+    r.md[0] = 1;
+    r.md[1] = 640;
+    r.md[2] = 22;
+    r.md[3] = 1;
     r.md[5] = 640;
-    r.md[10] = 22; r.md[11] = 1;
+    r.md[10] = 22;
+    r.md[11] = 1;
     const int lat[6] = {48, 1, 51, 1, 2950, 100};
     const int lon[6] = {2, 1, 17, 1, 4000, 100};
     std::memcpy(r.gps, lat, sizeof lat);
     std::memcpy(r.gps + 6, lon, sizeof lon);
-    r.gps[12] = 35; r.gps[13] = 1;
-    r.gps[14] = 13; r.gps[15] = 1; r.gps[16] = 3; r.gps[17] = 1; r.gps[18] = 20; r.gps[19] = 1;
+    r.gps[12] = 35;
+    r.gps[13] = 1;
+    r.gps[14] = 13;
+    r.gps[15] = 1;
+    r.gps[16] = 3;
+    r.gps[17] = 1;
+    r.gps[18] = 20;
+    r.gps[19] = 1;
     r.gb()[80] = 'N';
     r.gb()[81] = 'E';
     r.gb()[82] = 1;
@@ -241,12 +252,22 @@ TEST(ExifBlock, MakeFromModelPrefix) {
         const char *model;
         const char *make;
     } cases[] = {
-        {"Canon EOS 5D", "Canon"},   {"NIKON D3", "NIKON CORPORATION"}, {"SLT-A77", "SONY"},
-        {"DMC-GH4", "Panasonic"},    {"NEX-7", "SONY"},                  {"X10 ", "FUJIFILM"},
-        {"PENTAX K-5", "PENTAX"},    {"DSLR-A900", "SONY"},              {"E-M5", "OLYMPUS"},
-        {"E-620", "OLYMPUS"},        {"SP350", "OLYMPUS"},               {"FinePix S1", "FUJIFILM"},
-        {"Panasonic", "Panasonic"},  {"X100", ""},                       {"canon", ""},
-        {"iPhone 12", ""},
+            {"Canon EOS 5D", "Canon"},
+            {"NIKON D3", "NIKON CORPORATION"},
+            {"SLT-A77", "SONY"},
+            {"DMC-GH4", "Panasonic"},
+            {"NEX-7", "SONY"},
+            {"X10 ", "FUJIFILM"},
+            {"PENTAX K-5", "PENTAX"},
+            {"DSLR-A900", "SONY"},
+            {"E-M5", "OLYMPUS"},
+            {"E-620", "OLYMPUS"},
+            {"SP350", "OLYMPUS"},
+            {"FinePix S1", "FUJIFILM"},
+            {"Panasonic", "Panasonic"},
+            {"X100", ""},
+            {"canon", ""},
+            {"iPhone 12", ""},
     };
     for (const auto &c : cases) {
         Records r;
@@ -264,10 +285,10 @@ TEST(ExifBlock, RefusesSizesThatDoNotMatchTheRecords) {
     Sizes s = measure(r);
     std::vector<unsigned char> buf(512, 0);
     // A caller that asks for an EXIF directory the records do not hold.
-    EXPECT_EQ(-1, write_exif_buf(1, 8, s.gpsCount, s.gpsData, s.modelLen, s.makeLen, s.dateLen,
+    EXPECT_EQ(-1, write_exif_buf(1, 8, s.gpsCount, s.gpsData, s.modelLen, s.makeLen, s.dateLen, s.gpsDateLen, 1, r.md,
+                                 r.gps, s.make, buf.data()));
+    EXPECT_EQ(-1, write_exif_buf(s.exifCount, s.exifData, s.gpsCount, s.gpsData, 200, s.makeLen, s.dateLen,
                                  s.gpsDateLen, 1, r.md, r.gps, s.make, buf.data()));
-    EXPECT_EQ(-1, write_exif_buf(s.exifCount, s.exifData, s.gpsCount, s.gpsData, 200, s.makeLen,
-                                 s.dateLen, s.gpsDateLen, 1, r.md, r.gps, s.make, buf.data()));
     for (unsigned char c : buf) ASSERT_EQ(0, c);
 }
 
@@ -287,8 +308,7 @@ std::vector<unsigned char> dataset(int rec, int num, const std::string &v) {
 TEST(IptcKeyword, NewBlock) {
     std::vector<unsigned char> out(6 + 12, 0xEE);
     ASSERT_EQ(7, add_iptc_keyword(0, nullptr, 6, "sunset", out.data()));
-    const unsigned char want[] = {0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 0x19, 0, 6,
-                                  's', 'u', 'n', 's', 'e', 't'};
+    const unsigned char want[] = {0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 0x19, 0, 6, 's', 'u', 'n', 's', 'e', 't'};
     EXPECT_EQ(std::vector<unsigned char>(want, want + sizeof want), out);
 }
 
@@ -327,8 +347,7 @@ TEST(IptcKeyword, Errors) {
     auto blk = dataset(2, 25, "abc");
     blk[4] = 40;  // claims more than the block holds
     std::vector<unsigned char> out(100000, 0);
-    EXPECT_EQ(IPTC_ERR_INCONSISTENT, add_iptc_keyword(static_cast<int>(blk.size()), blk.data(), 1,
-                                                      "k", out.data()));
+    EXPECT_EQ(IPTC_ERR_INCONSISTENT, add_iptc_keyword(static_cast<int>(blk.size()), blk.data(), 1, "k", out.data()));
     EXPECT_EQ(IPTC_ERR_INCONSISTENT, add_iptc_keyword(-1, blk.data(), 1, "k", out.data()));
     const unsigned char tiny[3] = {0x1C, 2, 25};  // too short for a length field
     EXPECT_EQ(IPTC_ERR_INCONSISTENT, add_iptc_keyword(3, tiny, 1, "k", out.data()));

@@ -39,8 +39,7 @@ struct Bytes {
         }
     }
     void u32(uint32_t x) {
-        for (int i = 0; i < 4; ++i)
-            v.push_back(static_cast<uint8_t>(x >> (big ? 24 - 8 * i : 8 * i)));
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (big ? 24 - 8 * i : 8 * i)));
     }
     void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         u16(tag);
@@ -57,8 +56,8 @@ struct Bytes {
 
 // A float (bits 32) or half (bits 16) TIFF laid out as simple writers do:
 // header, pixels at 8, then one directory.
-std::vector<uint8_t> floatTiff(int w, int h, int spp, int bits, const std::vector<float> &samples,
-                               bool big = false, uint32_t compression = 1, uint32_t planar = 1) {
+std::vector<uint8_t> floatTiff(int w, int h, int spp, int bits, const std::vector<float> &samples, bool big = false,
+                               uint32_t compression = 1, uint32_t planar = 1) {
     Bytes b;
     b.big = big;
     b.v = {static_cast<uint8_t>(big ? 'M' : 'I'), static_cast<uint8_t>(big ? 'M' : 'I')};
@@ -95,24 +94,24 @@ float rgbeValue(const uint8_t *row, int w, int x, int c) {
 
 }  // namespace
 
-TEST(FloatTiff, FloatToHalfDocumentedValues) {
+TEST(FloatTiff, FloatToHalfKnownValues) {
     struct Case {
         float in;
         uint16_t out;
     } cases[] = {
-        {65504.0f, 0x7BFF},
-        {65520.0f, 0x7C00},
-        {std::ldexp(1.0f, -24), 0x0001},
-        {std::ldexp(1.0f, -25), 0x0000},
-        {-0.0f, 0x0000},
-        {1.0f, 0x3C00},
-        {-2.0f, 0xC000},
-        {std::ldexp(1.0f, -14), 0x0400},
-        {3.0f * std::ldexp(1.0f, -25), 0x0002},  // 1.5 ulp: tie to even
-        {std::nanf(""), 0x0000},
-        {-INFINITY, 0xFC00},
-        {1e10f, 0x7C00},
-        {-1e-10f, 0x8000},
+            {65504.0f, 0x7BFF},
+            {65520.0f, 0x7C00},
+            {std::ldexp(1.0f, -24), 0x0001},
+            {std::ldexp(1.0f, -25), 0x0000},
+            {-0.0f, 0x0000},
+            {1.0f, 0x3C00},
+            {-2.0f, 0xC000},
+            {std::ldexp(1.0f, -14), 0x0400},
+            {3.0f * std::ldexp(1.0f, -25), 0x0002},  // 1.5 ulp: tie to even
+            {std::nanf(""), 0x0000},
+            {-INFINITY, 0xFC00},
+            {1e10f, 0x7C00},
+            {-1e-10f, 0x8000},
     };
     for (const Case &c : cases) EXPECT_EQ(floatToHalf(c.in), c.out) << c.in;
 }
@@ -185,9 +184,8 @@ TEST(FloatTiff, DirectoryWalkCodes) {
         const char *name;
         const std::vector<uint8_t> *bytes;
         int expect;
-    } cases[] = {{"good", &good, 2},     {"big-endian", &big, -3}, {"magic 43", &magic43, -3},
-                 {"junk", &junk, -2},    {"loop", &selfLoop, -4},  {"cut", &cut, -4},
-                 {"outside", &outside, -4}};
+    } cases[] = {{"good", &good, 2},      {"big-endian", &big, -3}, {"magic 43", &magic43, -3}, {"junk", &junk, -2},
+                 {"loop", &selfLoop, -4}, {"cut", &cut, -4},        {"outside", &outside, -4}};
     for (const Case &c : cases) {
         vztest::writeFileBytes(path, *c.bytes);
         int rec[FLOATTIFF_INFO_INTS] = {};
@@ -230,8 +228,7 @@ TEST(FloatTiff, FirstOccurrenceWinsAcrossDirectories) {
 }
 
 TEST(FloatTiff, AlphaIsDroppedForFloatAndHalf) {
-    const std::vector<float> rgba = {1.0f, 0.5f, 0.25f, 9.0f, 2.0f, 4.0f, 8.0f, 7.0f,
-                                     0.0f, 0.0f, 0.0f, 3.0f};
+    const std::vector<float> rgba = {1.0f, 0.5f, 0.25f, 9.0f, 2.0f, 4.0f, 8.0f, 7.0f, 0.0f, 0.0f, 0.0f, 3.0f};
     for (int bits : {32, 16}) {
         SCOPED_TRACE(bits);
         const std::string path = vztest::testScratchPath("rgba.tif");
@@ -406,8 +403,8 @@ TEST(FloatTiff, ResultWriterRoundTrip) {
         int saveInfos[16] = {w, h, 3, code, 300, 300, 0, 0, 0, 0, 1};
         int md[60] = {}, gps[24] = {};
         const std::string path = vztest::testScratchPath("merged.tif");
-        ASSERT_EQ(buf2tif(fp.data(), saveInfos, w * 3 * (half ? 2 : 4), nullptr, md, gps, 0,
-                          nullptr, 0, nullptr, 0, nullptr, path.c_str()),
+        ASSERT_EQ(buf2tif(fp.data(), saveInfos, w * 3 * (half ? 2 : 4), nullptr, md, gps, 0, nullptr, 0, nullptr, 0,
+                          nullptr, path.c_str()),
                   h);
         int info[FLOATTIFF_INFO_INTS] = {};
         ASSERT_EQ(getTiffInfo(path.c_str(), info), 2);
@@ -461,8 +458,7 @@ TEST(FloatTiff, SelfContainedWriter) {
     for (int y = 0; y < h; ++y) {
         ASSERT_GE(TIFFReadScanline(t, line.data(), static_cast<uint32_t>(y), 0), 0);
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                EXPECT_FLOAT_EQ(line[3 * x + c], rgbeValue(rgbe.data() + 4 * w * y, w, x, c));
+            for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(line[3 * x + c], rgbeValue(rgbe.data() + 4 * w * y, w, x, c));
     }
     TIFFClose(t);
     // And our own reader gives the RGBE rows back.

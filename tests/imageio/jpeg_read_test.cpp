@@ -1,6 +1,6 @@
 // Reading JPEG files: header, ICC profile chunks, pixels and embedded
 // thumbnails.
-#include "driver/records.h"
+#include "base/records.h"
 #include "imageio/imageio.h"
 #include "meta_fixture.h"
 #include "scratch_dir.h"
@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 using vztest::Bytes;
 
 namespace {
 
-std::string shared(const std::string &rel) { return vztest::sharedTestData() + "/" + rel; }
+std::string shared(const std::string &rel) {
+    return vztest::sharedTestData() + "/" + rel;
+}
 
 // An APP2 ICC chunk: identifier, sequence number, chunk count, payload.
 std::pair<int, Bytes> iccChunk(int seq, int count, const Bytes &payload) {
@@ -44,8 +46,8 @@ Bytes gradient(int w, int h, int c) {
 
 class JpegFiles : public ::testing::Test {
 protected:
-    std::string image(const std::string &name, const std::vector<std::pair<int, Bytes>> &markers, int w = 16,
-                      int h = 8, int c = 3) {
+    std::string image(const std::string &name, const std::vector<std::pair<int, Bytes>> &markers, int w = 16, int h = 8,
+                      int c = 3) {
         const std::string p = dir_ + "/" + name;
         EXPECT_TRUE(vztest::writeJpegImage(p, w, h, c, gradient(w, h, c), 95, markers));
         return p;
@@ -57,6 +59,7 @@ protected:
 }  // namespace
 
 TEST(JpegRealFiles, TowerHeaderAndProfile) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("brackets/cr2-tower-3/tower_1.jpg");
     int infos[IMAGEINFOS_INTS] = {0};
     ASSERT_EQ(infojpg(p.c_str(), infos), 8);
@@ -75,6 +78,7 @@ TEST(JpegRealFiles, TowerHeaderAndProfile) {
 }
 
 TEST(JpegRealFiles, DecodeRealPhoto) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/npm-exif-parser/starfish.jpg");
     int infos[IMAGEINFOS_INTS] = {0};
     ASSERT_EQ(infojpg(p.c_str(), infos), 8);
@@ -106,11 +110,11 @@ TEST_F(JpegFiles, InconsistentIccChunksGiveNoProfile) {
         std::vector<std::pair<int, Bytes>> markers;
     };
     const Case cases[] = {
-        {"missing middle", {iccChunk(1, 3, a), iccChunk(3, 3, b)}},
-        {"sequence zero", {iccChunk(0, 1, a)}},
-        {"repeated sequence", {iccChunk(1, 2, a), iccChunk(1, 2, b)}},
-        {"count changes", {iccChunk(1, 2, a), iccChunk(2, 3, b)}},
-        {"sequence above count", {iccChunk(2, 1, a)}},
+            {"missing middle", {iccChunk(1, 3, a), iccChunk(3, 3, b)}},
+            {"sequence zero", {iccChunk(0, 1, a)}},
+            {"repeated sequence", {iccChunk(1, 2, a), iccChunk(1, 2, b)}},
+            {"count changes", {iccChunk(1, 2, a), iccChunk(2, 3, b)}},
+            {"sequence above count", {iccChunk(2, 1, a)}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +241,7 @@ TEST_F(JpegFiles, TruncatedAndDamagedCopiesDecodeSafely) {
 }
 
 TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/camera/IMG_1054.JPG");
     int m[METADATA_INTS] = {0}, g[GPSBUF_INTS] = {0};
     get_exif_data(p.c_str(), 1, m, g);
@@ -261,8 +266,7 @@ TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {
     // With a stride: padded rows, first and last samples exchanged.
     const int stride = 256 * 3 + 8;
     std::vector<unsigned char> bgr(size_t(stride) * 192, 0x77);
-    EXPECT_EQ(bmread_jpg_thumbnail(thumb.data(), int(thumb.size()), 0, &w, &h2, &c, &stride, bgr.data()),
-              stride * 192);
+    EXPECT_EQ(bmread_jpg_thumbnail(thumb.data(), int(thumb.size()), 0, &w, &h2, &c, &stride, bgr.data()), stride * 192);
     for (int y = 0; y < 192; y += 17)
         for (int x = 0; x < 256; x += 13) {
             EXPECT_EQ(bgr[size_t(y) * stride + x * 3 + 0], rgb[(size_t(y) * 256 + x) * 3 + 2]);
@@ -301,8 +305,10 @@ TEST(JpegThumbnail, DarkBandsAreTrimmed) {
 }
 
 TEST(JpegThumbnail, BrokenDataReturnsAnError) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/camera/IMG_1054.JPG");
     const Bytes file = vztest::readFileBytes(p);
+    ASSERT_GE(file.size(), size_t(3294 + 11839)) << p;
     const Bytes thumb(file.begin() + 3294, file.begin() + 3294 + 11839);
     std::vector<unsigned char> out(256 * 192 * 3);
     int w, h, c;
@@ -323,6 +329,7 @@ TEST(JpegThumbnail, BrokenDataReturnsAnError) {
 // A result written by the JPEG writer from a real source's records reads
 // back through the readers with the same metadata, IPTC block and profile.
 TEST(JpegRoundTrip, ResultCarriesTheSourceMetadata) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string src = shared("brackets/cr2-tower-3/tower_1.jpg");
     int md[METADATA_INTS] = {0}, gps[GPSBUF_INTS] = {0};
     get_exif_data(src.c_str(), 1, md, gps);

@@ -1,5 +1,5 @@
 // Reading camera metadata from JPEG, TIFF and PSD files.
-#include "driver/records.h"
+#include "base/records.h"
 #include "imageio/imageio.h"
 #include "meta_fixture.h"
 #include "scratch_dir.h"
@@ -29,7 +29,10 @@ struct Meta {
     std::string date() const { return text(METADATA_DATE_OFFSET, 20); }
     std::string lens() const { return text(METADATA_LENS_OFFSET, 64); }
     const unsigned char *gpsBytes() const { return reinterpret_cast<const unsigned char *>(g); }
-    std::string gpsDate() const { return std::string(reinterpret_cast<const char *>(gpsBytes()) + 84, strnlen(reinterpret_cast<const char *>(gpsBytes()) + 84, 11)); }
+    std::string gpsDate() const {
+        return std::string(reinterpret_cast<const char *>(gpsBytes()) + 84,
+                           strnlen(reinterpret_cast<const char *>(gpsBytes()) + 84, 11));
+    }
 
 private:
     std::string text(int off, int n) const {
@@ -44,7 +47,9 @@ Meta readMeta(const std::string &path, int kind) {
     return r;
 }
 
-std::string shared(const std::string &rel) { return vztest::sharedTestData() + "/" + rel; }
+std::string shared(const std::string &rel) {
+    return vztest::sharedTestData() + "/" + rel;
+}
 
 class Scratch : public ::testing::Test {
 protected:
@@ -69,6 +74,7 @@ Bytes exifJpeg(const TiffMaker &t, const std::vector<TiffEntry> &ifd0, const std
 // and f-numbers go through a single-precision quotient and a truncating
 // conversion, so 1/640 s is stored as 100/63999 and f/1.79 as 178/100.
 TEST(MetadataRealFiles, MatchTheCameraValues) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     struct Case {
         const char *file;
         int exposure[2], fnumber[2], iso, focal[2], focal35, orientation;
@@ -76,28 +82,108 @@ TEST(MetadataRealFiles, MatchTheCameraValues) {
         const char *model, *date;
     };
     const Case cases[] = {
-        {"brackets/cr2-tower-3/tower_1.jpg", {100, 63999}, {2200, 100}, 640, {2200, 100}, 0, 0, {0, 0},
-         "Canon EOS 30D", "2009:07:21 13:03:20"},
-        {"brackets/cr2-tower-3/tower_3.jpg", {100, 3999}, {2200, 100}, 640, {2200, 100}, 0, 0, {0, 0},
-         "Canon EOS 30D", "2009:07:21 13:03:22"},
-        {"jpeg-meta/camera/IMG_1054.JPG", {100, 80000}, {450, 100}, 100, {1436, 100}, 0, 1, {3294, 11839},
-         "Canon PowerShot SX530 HS ", "2020:09:12 11:49:38"},
-        {"jpeg-meta/camera/IMG_20200124_231153.jpg", {100, 1999}, {178, 100}, 1792, {471, 100}, 0, 3, {1202, 8639},
-         "Mi A3", "2020:01:24 23:11:53"},
-        {"jpeg-meta/npm-exif/test1.jpg", {100, 460799}, {240, 100}, 50, {428, 100}, 35, 1, {906, 10430}, "iPhone 4S",
-         "2013:02:06 16:00:03"},
-        // EXIF in the other byte order than the file name says, and a
-        // four-byte model "MI3\0" kept in the entry itself.
-        {"jpeg-meta/npm-exif/short-ascii-II.jpg", {100, 2004}, {220, 100}, 250, {350, 100}, 0, 1, {3171, 11279},
-         "MI3 ", "2015:02:28 17:10:49"},
-        {"jpeg-meta/npm-exif/short-ascii-MM.jpg", {100, 49999}, {490, 100}, 0, {2129, 100}, 0, 1, {1306, 5448}, "S40 ",
-         "2003:12:14 12:01:44"},
-        {"jpeg-meta/npm-jpeg-exif/IMG_0001.JPG", {100, 98899}, {220, 100}, 32, {415, 100}, 39, 6, {2016, 3102},
-         "iPhone 6 Plus", "2016:03:24 14:49:51"},
-        {"jpeg-meta/npm-exif-parser/starfish.jpg", {100, 31857}, {220, 100}, 100, {0, 0}, 0, 1, {12240, 18032},
-         "Lumia 820", "2013:05:10 15:21:35"},
-        {"jpeg-meta/npm-exif/evil1.jpg", {100, 800}, {279, 100}, 0, {740, 100}, 0, 1, {1087, 6298},
-         "Canon PowerShot S400", "2003:05:24 16:40:33"},
+            {"brackets/cr2-tower-3/tower_1.jpg",
+             {100, 63999},
+             {2200, 100},
+             640,
+             {2200, 100},
+             0,
+             0,
+             {0, 0},
+             "Canon EOS 30D",
+             "2009:07:21 13:03:20"},
+            {"brackets/cr2-tower-3/tower_3.jpg",
+             {100, 3999},
+             {2200, 100},
+             640,
+             {2200, 100},
+             0,
+             0,
+             {0, 0},
+             "Canon EOS 30D",
+             "2009:07:21 13:03:22"},
+            {"jpeg-meta/camera/IMG_1054.JPG",
+             {100, 80000},
+             {450, 100},
+             100,
+             {1436, 100},
+             0,
+             1,
+             {3294, 11839},
+             "Canon PowerShot SX530 HS ",
+             "2020:09:12 11:49:38"},
+            {"jpeg-meta/camera/IMG_20200124_231153.jpg",
+             {100, 1999},
+             {178, 100},
+             1792,
+             {471, 100},
+             0,
+             3,
+             {1202, 8639},
+             "Mi A3",
+             "2020:01:24 23:11:53"},
+            {"jpeg-meta/npm-exif/test1.jpg",
+             {100, 460799},
+             {240, 100},
+             50,
+             {428, 100},
+             35,
+             1,
+             {906, 10430},
+             "iPhone 4S",
+             "2013:02:06 16:00:03"},
+            // EXIF in the other byte order than the file name says, and a
+            // four-byte model "MI3\0" kept in the entry itself.
+            {"jpeg-meta/npm-exif/short-ascii-II.jpg",
+             {100, 2004},
+             {220, 100},
+             250,
+             {350, 100},
+             0,
+             1,
+             {3171, 11279},
+             "MI3 ",
+             "2015:02:28 17:10:49"},
+            {"jpeg-meta/npm-exif/short-ascii-MM.jpg",
+             {100, 49999},
+             {490, 100},
+             0,
+             {2129, 100},
+             0,
+             1,
+             {1306, 5448},
+             "S40 ",
+             "2003:12:14 12:01:44"},
+            {"jpeg-meta/npm-jpeg-exif/IMG_0001.JPG",
+             {100, 98899},
+             {220, 100},
+             32,
+             {415, 100},
+             39,
+             6,
+             {2016, 3102},
+             "iPhone 6 Plus",
+             "2016:03:24 14:49:51"},
+            {"jpeg-meta/npm-exif-parser/starfish.jpg",
+             {100, 31857},
+             {220, 100},
+             100,
+             {0, 0},
+             0,
+             1,
+             {12240, 18032},
+             "Lumia 820",
+             "2013:05:10 15:21:35"},
+            {"jpeg-meta/npm-exif/evil1.jpg",
+             {100, 800},
+             {279, 100},
+             0,
+             {740, 100},
+             0,
+             1,
+             {1087, 6298},
+             "Canon PowerShot S400",
+             "2003:05:24 16:40:33"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -121,6 +207,7 @@ TEST(MetadataRealFiles, MatchTheCameraValues) {
 }
 
 TEST(MetadataRealFiles, FocalPlaneResolutionAndGps) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const Meta tower = readMeta(shared("brackets/cr2-tower-3/tower_1.jpg"), 1);
     EXPECT_EQ(tower.m[13], 395932);  // 3959.322034 per inch
     EXPECT_EQ(tower.m[14], 100);
@@ -129,7 +216,8 @@ TEST(MetadataRealFiles, FocalPlaneResolutionAndGps) {
     // exiftool: S 15 deg 50' 8.0303", W 48 deg 0' 55.9259", 1166.699 m,
     // 02:48:42, 2019:12:25.
     const Meta mi = readMeta(shared("jpeg-meta/camera/IMG_20191224_234846.jpg"), 1);
-    const int expected[20] = {15, 1, 50, 1, 80303, 10000, 48, 1, 0, 1, 559259, 10000, 1166699, 1000, 2, 1, 48, 1, 42, 1};
+    const int expected[20] = {15,     1,     50,      1,    80303, 10000, 48, 1, 0,  1,
+                              559259, 10000, 1166699, 1000, 2,     1,     48, 1, 42, 1};
     for (int i = 0; i < 20; ++i) EXPECT_EQ(mi.g[i], expected[i]) << "gps int " << i;
     EXPECT_EQ(mi.gpsBytes()[80], 'S');
     EXPECT_EQ(mi.gpsBytes()[81], 'W');
@@ -149,6 +237,7 @@ TEST(MetadataRealFiles, FocalPlaneResolutionAndGps) {
 }
 
 TEST(MetadataRealFiles, OrientationCodesZeroToEight) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     for (int o = 0; o <= 8; ++o) {
         const std::string p = shared("jpeg-meta/orientation/exif_orientation_" + std::to_string(o) + ".jpg");
         exifInfo info;
@@ -160,6 +249,7 @@ TEST(MetadataRealFiles, OrientationCodesZeroToEight) {
 }
 
 TEST(MetadataRealFiles, TowerIptcBlockAndMergedRecord) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("brackets/cr2-tower-3/tower_1.jpg");
     Meta first = readMeta(p, 1);
     ASSERT_EQ(first.m[19], 149);
@@ -186,6 +276,7 @@ TEST(MetadataRealFiles, TowerIptcBlockAndMergedRecord) {
 }
 
 TEST(MetadataRealFiles, TiffSourceWithXmpEntry) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     // Big-endian TIFF: the XMP entry is taken as it stands (exiftool: 323
     // bytes), without examining the packet.
     const Meta r = readMeta(shared("jpeg-meta/npm-jpeg-exif/Arbitro.tiff"), 0);
@@ -197,6 +288,7 @@ TEST(MetadataRealFiles, TiffSourceWithXmpEntry) {
 // Every damaged or truncated file must read without a crash, in every kind,
 // and what it yields must stay inside the file.
 TEST(MetadataRobustness, CorruptFoldersReadSafely) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
     for (const char *dir : {"jpeg-meta/exif-corrupt", "jpeg-meta/exif-fragments", "jpeg-meta/npm-exif",
@@ -224,6 +316,7 @@ TEST(MetadataRobustness, CorruptFoldersReadSafely) {
 }
 
 TEST_F(Scratch, TruncatedCopiesOfARealFileReadSafely) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const Bytes whole = vztest::readFileBytes(shared("jpeg-meta/npm-jpeg-exif/IMG_0001.JPG"));
     ASSERT_GT(whole.size(), 8000u);
     const std::string p = dir_ + "/cut.jpg";
@@ -246,7 +339,8 @@ TEST_F(Scratch, ModelOfFourBytesInTheEntry) {
         EXPECT_EQ(readMeta(file("three.tif", t.build({{three}})), 0).model(), "AB  ");
         // A longer model is one line of at most 63 characters.
         const std::string longName(80, 'k');
-        EXPECT_EQ(readMeta(file("long.tif", t.build({{t.asciiTag(0x0110, longName)}})), 0).model(), std::string(63, 'k'));
+        EXPECT_EQ(readMeta(file("long.tif", t.build({{t.asciiTag(0x0110, longName)}})), 0).model(),
+                  std::string(63, 'k'));
         EXPECT_EQ(readMeta(file("nl.tif", t.build({{t.asciiTag(0x0110, "Cam\nera")}})), 0).model(), "Cam\n");
     }
 }
@@ -262,20 +356,20 @@ TEST_F(Scratch, ExposureTableEdgeCases) {
     // 7 ExposureIndex 400/1, 8 ExposureTime 1/1, 9 ExposureTime 3/0,
     // 10 ExposureTime 1/250, 11 ExposureTime 5/2.
     const Case cases[] = {
-        {"aperture only", {5}, {0, 0, 800, 100, 0, 0}},
-        {"fnumber and aperture", {2, 5}, {0, 0, 559, 100, 0, 0}},
-        {"max aperture only", {6}, {0, 0, 400, 100, 0, 0}},
-        {"aperture beats max aperture", {5, 6}, {0, 0, 800, 100, 0, 0}},
-        {"shutter speed only", {4}, {100, 12800, 0, 0, 0, 0}},
-        {"exposure time and shutter speed", {1, 4}, {100, 12499, 0, 0, 0, 0}},
-        {"exposure index without iso", {7}, {0, 0, 0, 0, 400, 0}},
-        {"exposure index with iso", {3, 7}, {0, 0, 0, 0, 100, 0}},
-        {"one second", {8}, {100, 100, 0, 0, 0, 0}},
-        {"zero denominator", {9}, {0, 0, 0, 0, 0, 0}},
-        {"1/250", {10}, {100, 24999, 0, 0, 0, 0}},
-        {"5/2", {11}, {250, 100, 0, 0, 0, 0}},
-        // An APEX value far beyond any camera stays a finite, clamped time.
-        {"absurd shutter speed", {12}, {INT_MAX, 100, 0, 0, 0, 0}},
+            {"aperture only", {5}, {0, 0, 800, 100, 0, 0}},
+            {"fnumber and aperture", {2, 5}, {0, 0, 559, 100, 0, 0}},
+            {"max aperture only", {6}, {0, 0, 400, 100, 0, 0}},
+            {"aperture beats max aperture", {5, 6}, {0, 0, 800, 100, 0, 0}},
+            {"shutter speed only", {4}, {100, 12800, 0, 0, 0, 0}},
+            {"exposure time and shutter speed", {1, 4}, {100, 12499, 0, 0, 0, 0}},
+            {"exposure index without iso", {7}, {0, 0, 0, 0, 400, 0}},
+            {"exposure index with iso", {3, 7}, {0, 0, 0, 0, 100, 0}},
+            {"one second", {8}, {100, 100, 0, 0, 0, 0}},
+            {"zero denominator", {9}, {0, 0, 0, 0, 0, 0}},
+            {"1/250", {10}, {100, 24999, 0, 0, 0, 0}},
+            {"5/2", {11}, {250, 100, 0, 0, 0, 0}},
+            // An APEX value far beyond any camera stays a finite, clamped time.
+            {"absurd shutter speed", {12}, {INT_MAX, 100, 0, 0, 0, 0}},
     };
     for (bool little : {false, true}) {
         const TiffMaker t(little);
@@ -285,18 +379,42 @@ TEST_F(Scratch, ExposureTableEdgeCases) {
             // Entries in ascending tag order, as in real files.
             for (int sel : c.tags) {
                 switch (sel) {
-                case 1: exif.push_back(t.rationalTag(0x829A, 1, 125)); break;
-                case 8: exif.push_back(t.rationalTag(0x829A, 1, 1)); break;
-                case 9: exif.push_back(t.rationalTag(0x829A, 3, 0)); break;
-                case 10: exif.push_back(t.rationalTag(0x829A, 1, 250)); break;
-                case 11: exif.push_back(t.rationalTag(0x829A, 5, 2)); break;
-                case 2: exif.push_back(t.rationalTag(0x829D, 56, 10)); break;
-                case 3: exif.push_back(t.shortTag(0x8827, 100)); break;
-                case 4: exif.push_back(t.rationalTag(0x9201, 7, 1, 10)); break;
-                case 5: exif.push_back(t.rationalTag(0x9202, 6, 1)); break;
-                case 6: exif.push_back(t.rationalTag(0x9205, 4, 1)); break;
-                case 7: exif.push_back(t.rationalTag(0xA215, 400, 1)); break;
-                case 12: exif.push_back(t.rationalTag(0x9201, -200, 1, 10)); break;
+                    case 1:
+                        exif.push_back(t.rationalTag(0x829A, 1, 125));
+                        break;
+                    case 8:
+                        exif.push_back(t.rationalTag(0x829A, 1, 1));
+                        break;
+                    case 9:
+                        exif.push_back(t.rationalTag(0x829A, 3, 0));
+                        break;
+                    case 10:
+                        exif.push_back(t.rationalTag(0x829A, 1, 250));
+                        break;
+                    case 11:
+                        exif.push_back(t.rationalTag(0x829A, 5, 2));
+                        break;
+                    case 2:
+                        exif.push_back(t.rationalTag(0x829D, 56, 10));
+                        break;
+                    case 3:
+                        exif.push_back(t.shortTag(0x8827, 100));
+                        break;
+                    case 4:
+                        exif.push_back(t.rationalTag(0x9201, 7, 1, 10));
+                        break;
+                    case 5:
+                        exif.push_back(t.rationalTag(0x9202, 6, 1));
+                        break;
+                    case 6:
+                        exif.push_back(t.rationalTag(0x9205, 4, 1));
+                        break;
+                    case 7:
+                        exif.push_back(t.rationalTag(0xA215, 400, 1));
+                        break;
+                    case 12:
+                        exif.push_back(t.rationalTag(0x9201, -200, 1, 10));
+                        break;
                 }
             }
             const Meta r = readMeta(file("e.jpg", exifJpeg(t, {}, &exif)), 1);
@@ -347,14 +465,14 @@ TEST_F(Scratch, ThumbnailOnlyFromLaterDirectories) {
 TEST_F(Scratch, GpsDirectory) {
     const TiffMaker t(false);
     std::vector<TiffEntry> gps = {
-        t.bytesTag(1, 2, 2, {'N', 0}),
-        t.rationalsTag(2, {{48, 1}, {51, 1}, {2950, 100}}),
-        t.bytesTag(3, 2, 2, {'E', 0}),
-        t.rationalsTag(4, {{2, 1}, {17, 1}, {4000, 1000}}),
-        t.bytesTag(5, 1, 1, {1}),
-        t.rationalsTag(6, {{35, 1}}),
-        t.rationalsTag(7, {{23, 1}, {59, 1}, {5999, 100}}),
-        t.asciiTag(29, "2024:02:29"),
+            t.bytesTag(1, 2, 2, {'N', 0}),
+            t.rationalsTag(2, {{48, 1}, {51, 1}, {2950, 100}}),
+            t.bytesTag(3, 2, 2, {'E', 0}),
+            t.rationalsTag(4, {{2, 1}, {17, 1}, {4000, 1000}}),
+            t.bytesTag(5, 1, 1, {1}),
+            t.rationalsTag(6, {{35, 1}}),
+            t.rationalsTag(7, {{23, 1}, {59, 1}, {5999, 100}}),
+            t.asciiTag(29, "2024:02:29"),
     };
     Meta r = readMeta(file("gps.jpg", exifJpeg(t, {}, nullptr, &gps)), 1);
     const int expected[20] = {48, 1, 51, 1, 2950, 100, 2, 1, 17, 1, 4000, 1000, 35, 1, 23, 1, 59, 1, 5999, 100};
@@ -415,15 +533,20 @@ TEST_F(Scratch, JpegSegmentOrderAndMarkers) {
     EXPECT_EQ(getExifData(file("empty.jpg", {}).c_str(), 1, &info), -1);
     EXPECT_EQ(getExifData((dir_ + "/missing.jpg").c_str(), 1, &info), -1);
     // An APP1 that is not EXIF: the TIFF header test fails.
-    EXPECT_EQ(getExifData(file("notexif.jpg", vztest::jpegStream({vztest::segment(0xE1, vztest::bytesOf("Other\0 data"))})).c_str(), 1, &info), -2);
+    EXPECT_EQ(getExifData(
+                      file("notexif.jpg", vztest::jpegStream({vztest::segment(0xE1, vztest::bytesOf("Other\0 data"))}))
+                              .c_str(),
+                      1, &info),
+              -2);
 }
 
 TEST_F(Scratch, XmpPacketOfAnotherProgramGivesOnlyTheLens) {
     const TiffMaker t(false);
     const Bytes exifSeg = vztest::segment(0xE1, vztest::exifPayload(t.build({{t.shortTag(0x0112, 3)}})));
     const std::string packet =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
-        "xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\" aux:Lens=\"EF24-105mm f/4L IS USM\"/></rdf:RDF></x:xmpmeta>";
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+            "xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\" aux:Lens=\"EF24-105mm f/4L IS "
+            "USM\"/></rdf:RDF></x:xmpmeta>";
     const Bytes xmpSeg = vztest::segment(0xE1, vztest::xmpPayload(packet));
     const Meta r = readMeta(file("lens.jpg", vztest::jpegStream({exifSeg, xmpSeg})), 1);
     EXPECT_EQ(r.lens(), "EF24-105mm f/4L IS USM");
@@ -554,11 +677,9 @@ TEST_F(Scratch, TiffHeaderAndHostileOffsets) {
     // Entries whose data lie far outside the file, a sub-directory pointer to
     // the end of the file, and an IFD chain that points back to itself.
     std::vector<TiffEntry> ifd0 = {
-        t.rawTag(0x0110, 2, 40, 0xFFFFFFF0u),
-        t.rawTag(0x02BC, 1, 0x7FFFFFFF, 16),
-        t.rawTag(0x83BB, 4, 0x40000000u, 16),
-        t.rawTag(0x8649, 1, 0x7FFFFFFF, 8),
-        t.rawTag(0x8825, 4, 1, 0xFFFFFFFFu),
+            t.rawTag(0x0110, 2, 40, 0xFFFFFFF0u), t.rawTag(0x02BC, 1, 0x7FFFFFFF, 16),
+            t.rawTag(0x83BB, 4, 0x40000000u, 16), t.rawTag(0x8649, 1, 0x7FFFFFFF, 8),
+            t.rawTag(0x8825, 4, 1, 0xFFFFFFFFu),
     };
     std::vector<TiffEntry> exif = {t.rawTag(0x829A, 5, 1, 0xFFFFFFF8u), t.rawTag(0x9003, 2, 20, 0x7FFFFFFF)};
     Bytes tiff = t.build({ifd0}, &exif);
@@ -577,9 +698,14 @@ TEST(MetadataConversion, FloatsBecomeRationals) {
         float v;
         int num, den;
     };
-    const Case cases[] = {{1.0f / 250, 100, 24999}, {1.0f / 125, 100, 12499}, {2.5f, 250, 100},
-                          {5.6f, 559, 100},        {1.0f, 100, 100},         {0.0f, 0, 0},
-                          {-3.0f, 0, 0},           {30.0f, 3000, 100}};
+    const Case cases[] = {{1.0f / 250, 100, 24999},
+                          {1.0f / 125, 100, 12499},
+                          {2.5f, 250, 100},
+                          {5.6f, 559, 100},
+                          {1.0f, 100, 100},
+                          {0.0f, 0, 0},
+                          {-3.0f, 0, 0},
+                          {30.0f, 3000, 100}};
     for (const auto &c : cases) {
         exifInfo info;
         init_exifInfo(&info);
@@ -609,10 +735,10 @@ TEST(MetadataConversion, ConstantExifClearsWhatDiffers) {
     };
     const int base[6] = {100, 400, 800, 100, 0, 200};
     const Case cases[] = {
-        {{100, 400, 800, 100, 0, 200}, {100, 400, 800, 100, 0, 200}},
-        {{100, 800, 800, 100, 0, 200}, {0, 0, 800, 100, 0, 200}},
-        {{100, 400, 560, 100, 0, 200}, {100, 400, 0, 0, 0, 200}},
-        {{100, 400, 800, 100, 0, 400}, {100, 400, 800, 100, 0, 0}},
+            {{100, 400, 800, 100, 0, 200}, {100, 400, 800, 100, 0, 200}},
+            {{100, 800, 800, 100, 0, 200}, {0, 0, 800, 100, 0, 200}},
+            {{100, 400, 560, 100, 0, 200}, {100, 400, 0, 0, 0, 200}},
+            {{100, 400, 800, 100, 0, 400}, {100, 400, 800, 100, 0, 0}},
     };
     for (const auto &c : cases) {
         int merged[METADATA_INTS] = {0}, other[METADATA_INTS] = {0};
@@ -634,7 +760,7 @@ TEST_F(Scratch, ReadIptcBounds) {
     std::vector<unsigned char> buf(200, 0);
     EXPECT_EQ(read_iptc(p.c_str(), 20, 10, buf.data()), 20);
     EXPECT_EQ(read_iptc(p.c_str(), 20, 50, buf.data()), -2);
-    EXPECT_EQ(read_iptc(p.c_str(), 90, 10, buf.data()), 0);   // ends at the end of the file
+    EXPECT_EQ(read_iptc(p.c_str(), 90, 10, buf.data()), 0);  // ends at the end of the file
     EXPECT_EQ(read_iptc(p.c_str(), 89, 10, buf.data()), 89);
     EXPECT_EQ(read_iptc(p.c_str(), -5, 10, buf.data()), 0);
     EXPECT_EQ(read_iptc(p.c_str(), 5, -10, buf.data()), 0);
@@ -643,19 +769,20 @@ TEST_F(Scratch, ReadIptcBounds) {
 }
 
 TEST(ProfileName, RealProfiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     struct Case {
         const char *file;
         int result;
         const char *name;
     };
     const Case cases[] = {
-        // The maker's text ("lcms generated ") stands before the profile's
-        // own description in this file: the tag table's 'desc' entry wins.
-        {"icc/v2/sRGB.icc", 4, "sRGB"},
-        {"icc/v2/compatibleWithAdobeRGB1998.icc", 9, "Adobe RGB"},
-        {"icc/v2/Gray.icc", 32, "Gray"},
-        // Version 4 profiles describe themselves in another tag type.
-        {"icc/v4/sRGB.icc", -1, ""},
+            // The maker's text ("lcms generated ") stands before the profile's
+            // own description in this file: the tag table's 'desc' entry wins.
+            {"icc/v2/sRGB.icc", 4, "sRGB"},
+            {"icc/v2/compatibleWithAdobeRGB1998.icc", 9, "Adobe RGB"},
+            {"icc/v2/Gray.icc", 32, "Gray"},
+            // Version 4 profiles describe themselves in another tag type.
+            {"icc/v4/sRGB.icc", -1, ""},
     };
     for (const auto &c : cases) {
         const Bytes p = vztest::readFileBytes(shared(c.file));
@@ -676,9 +803,12 @@ TEST(ProfileName, RealProfiles) {
 }
 
 TEST(ProfileName, InstalledProfiles) {
-    const struct { const char *file; int result; } cases[] = {
-        {"sRGB Profile.icc", 4}, {"AdobeRGB1998.icc", 9}, {"ProPhoto.icm", 12},
-        {"sRGBLinear.icc", 4}, {"AdobeRGBLinear.icc", 9}, {"ProPhotoRGBLinear.icc", 12},
+    const struct {
+        const char *file;
+        int result;
+    } cases[] = {
+            {"sRGB Profile.icc", 4}, {"AdobeRGB1998.icc", 9},   {"ProPhoto.icm", 12},
+            {"sRGBLinear.icc", 4},   {"AdobeRGBLinear.icc", 9}, {"ProPhotoRGBLinear.icc", 12},
     };
     for (const auto &c : cases) {
         const Bytes p = vztest::readFileBytes(vztest::binDir() + "/ICCProfiles/" + c.file);
@@ -746,8 +876,9 @@ TEST(ByteReaders, OrderAndEndOfFile) {
 TEST_F(Scratch, TifTagFinderAndProfileUpdate) {
     const TiffMaker t(true);
     const Bytes oldProfile(16, 0x11);
-    const Bytes tiff = t.build({{t.shortTag(0x0100, 4), t.shortTag(0x0101, 2)},
-                                {t.shortTag(0x0112, 1), t.bytesTag(34675, 7, uint32_t(oldProfile.size()), oldProfile)}});
+    const Bytes tiff =
+            t.build({{t.shortTag(0x0100, 4), t.shortTag(0x0101, 2)},
+                     {t.shortTag(0x0112, 1), t.bytesTag(34675, 7, uint32_t(oldProfile.size()), oldProfile)}});
     const std::string p = file("icc.tif", tiff);
     FILE *f = std::fopen(p.c_str(), "rb");
     int count = 0, value = 0;
@@ -802,6 +933,18 @@ TEST(TimeFromDatetime, DifferenceInSeconds) {
     EXPECT_EQ(time_from_datetime("2020:06:08 11:16:13", when + 3600, &seconds), 1);
     EXPECT_FLOAT_EQ(seconds, 3600.0f);
     EXPECT_EQ(time_from_datetime("2020:06:08 11:16", when, &seconds), -1);
+    EXPECT_EQ(time_from_datetime("2020-06-08 11:16:13", when, &seconds), -1);
+    // Numbers too long for an int are read without overflow and make a date
+    // that cannot be converted: no difference.
+    seconds = -1;
+    EXPECT_EQ(time_from_datetime("99999999999999999999:06:08 11:16:13", when, &seconds), 1);
+    EXPECT_EQ(seconds, 0.0f);
+    seconds = -1;
+    EXPECT_EQ(time_from_datetime("2020:06:08 11:16:-99999999999999999999", when, &seconds), 1);
+    EXPECT_EQ(seconds, 0.0f);
+    // White space between the date and the time may be any length.
+    EXPECT_EQ(time_from_datetime("2020:06:08   11:16:13", when + 60, &seconds), 1);
+    EXPECT_FLOAT_EQ(seconds, 60.0f);
 }
 
 TEST(ImageDescription, ExposureFromText) {
@@ -811,12 +954,12 @@ TEST(ImageDescription, ExposureFromText) {
         float exposure;
     };
     const Case cases[] = {
-        {"a, b, c, d, e, f, g, 1/125s, R100, G120, B140", 140, 3200, 2, 0.008f},
-        // Blue missing: nothing is taken.
-        {"a, b, c, d, e, f, g, 1/125s, R100, G120", 120, 0, 0, 0.0f},
-        // A seven-character number ends all parsing.
-        {"a, b, c, d, e, f, g, 1234567/125s, R100, G120, B140", 0, 0, 0, 0.0f},
-        {"", 0, 0, 0, 0.0f},
+            {"a, b, c, d, e, f, g, 1/125s, R100, G120, B140", 140, 3200, 2, 0.008f},
+            // Blue missing: nothing is taken.
+            {"a, b, c, d, e, f, g, 1/125s, R100, G120", 120, 0, 0, 0.0f},
+            // A seven-character number ends all parsing.
+            {"a, b, c, d, e, f, g, 1234567/125s, R100, G120, B140", 0, 0, 0, 0.0f},
+            {"", 0, 0, 0, 0.0f},
     };
     for (const auto &c : cases) {
         FILE *f = std::tmpfile();

@@ -2,8 +2,8 @@
 // profile files, on hand-built documents and the shared real files.
 #include "imageio/psd.h"
 #include "scratch_dir.h"
-#include "tiff_fixture.h"
 #include "test_support.h"
+#include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,7 @@ std::vector<uint8_t> buildPsd(const PsdLayout &s) {
         const size_t rowBytes = s.width * (s.depth / 8);
         std::vector<std::vector<uint8_t>> rows;
         for (const auto &plane : s.planes)
-            for (uint32_t y = 0; y < s.height; ++y)
-                rows.push_back(packRow(plane.data() + y * rowBytes, rowBytes));
+            for (uint32_t y = 0; y < s.height; ++y) rows.push_back(packRow(plane.data() + y * rowBytes, rowBytes));
         for (const auto &r : rows) be16(v, static_cast<uint32_t>(r.size()));
         for (const auto &r : rows) v.insert(v.end(), r.begin(), r.end());
     } else {
@@ -187,8 +186,11 @@ TEST(Psd, HeaderErrors) {
         const char *name;
         uint16_t channels, mode;
         int expect;
-    } cases[] = {{"grey", 1, 1, -3}, {"cmyk", 4, 4, -3}, {"two channels", 2, 3, -3},
-                 {"grey mode", 3, 1, -3}, {"rgb", 3, 3, 0}};
+    } cases[] = {{"grey", 1, 1, -3},
+                 {"cmyk", 4, 4, -3},
+                 {"two channels", 2, 3, -3},
+                 {"grey mode", 3, 1, -3},
+                 {"rgb", 3, 3, 0}};
     for (const Case &c : cases) {
         s.channels = c.channels;
         s.mode = c.mode;
@@ -252,8 +254,8 @@ TEST(Psd, RawAndPackBitsEightAndSixteenBit) {
                             if (depth == 8) {
                                 ASSERT_EQ(out8[y * row + 3 * x + pos], s.planes[c][i]);
                             } else {
-                                const uint16_t v = static_cast<uint16_t>(
-                                    (s.planes[c][2 * i] << 8) | s.planes[c][2 * i + 1]);
+                                const uint16_t v =
+                                        static_cast<uint16_t>((s.planes[c][2 * i] << 8) | s.planes[c][2 * i + 1]);
                                 ASSERT_EQ(out16[y * row + 3 * x + pos], v);
                             }
                         }
@@ -324,8 +326,7 @@ TEST(Psd, ThirtyTwoBitDocuments) {
         }
         return b;
     };
-    s.planes = {floats({0, 1, 2, 0.5f, -1, INFINITY}), floats({0, 1, 4, 0.25f, 0, 0}),
-                floats({0, 1, 8, 0.125f, 0, 0})};
+    s.planes = {floats({0, 1, 2, 0.5f, -1, INFINITY}), floats({0, 1, 4, 0.25f, 0, 0}), floats({0, 1, 8, 0.125f, 0, 0})};
     const std::string path = writePsd(s);
     int info[72] = {};
     ASSERT_GT(getPsdInfo(path.c_str(), info), 0);
@@ -377,8 +378,7 @@ TEST(Psd, LoadErrors) {
     bad[7] = 1 << 30;
     testing::internal::CaptureStderr();
     EXPECT_EQ(load_psd(1, path.c_str(), bad, 6, out.data()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "load_psd fseek " + std::to_string(1 << 30) + " failed \n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "load_psd fseek " + std::to_string(1 << 30) + " failed \n");
     EXPECT_EQ(load_psd(1, path.c_str(), info, 5, out.data()), -1);  // rows overlap
     EXPECT_EQ(load_psd(1, vztest::testScratchPath("none").c_str(), info, 6, out.data()), -1);
     // Third plane cut short: the first planes stay, the result is -1.
@@ -394,6 +394,7 @@ TEST(Psd, LoadErrors) {
 }
 
 TEST(Psd, RealRgbaPackBitsDocument) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string tigers = sharedFile("formats/vampyre/Tigers.psd");
     if (tigers.empty()) GTEST_SKIP() << "shared test data absent";
     int info[72] = {};
@@ -445,6 +446,7 @@ TEST(Psd, RealRgbaPackBitsDocument) {
 }
 
 TEST(Psd, ProfileFiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = vztest::testScratchPath("p.icc");
     std::vector<unsigned char> dest(64);
     EXPECT_EQ(extract_profile(nullptr, dest.data()), -1);
@@ -461,8 +463,7 @@ TEST(Psd, ProfileFiles) {
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), 6);
 
     int found = 0;
-    for (const char *rel : {"icc/v2/sRGB.icc", "icc/v2/Gray.icc", "icc/v4/ProPhotoRGB.icc",
-                            "icc/v4/sRGB.icc"}) {
+    for (const char *rel : {"icc/v2/sRGB.icc", "icc/v2/Gray.icc", "icc/v4/ProPhotoRGB.icc", "icc/v4/sRGB.icc"}) {
         const std::string p = sharedFile(rel);
         if (p.empty()) continue;
         ++found;

@@ -1,9 +1,9 @@
 // libtiff-based TIFF sources: header fields, profile, whole-image, band and
 // blue-green-red readers, the two older writers and the byte-order readers.
-#include "imageio/Zudizozide_Tiff.h"
+#include "imageio/tiff_read.h"
 #include "scratch_dir.h"
-#include "tiff_fixture.h"
 #include "test_support.h"
+#include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -43,14 +43,13 @@ TEST(TiffRead, CompressionsAndDepthsRoundTrip) {
         uint16_t compression;
         int spp, bits, rowsPerStrip;
     } cases[] = {
-        {COMPRESSION_NONE, 3, 8, 0},          {COMPRESSION_LZW, 3, 8, 3},
-        {COMPRESSION_ADOBE_DEFLATE, 3, 8, 4}, {COMPRESSION_DEFLATE, 3, 16, 0},
-        {COMPRESSION_PACKBITS, 1, 8, 2},      {COMPRESSION_LZW, 3, 16, 5},
-        {COMPRESSION_ADOBE_DEFLATE, 1, 16, 1}, {COMPRESSION_NONE, 2, 16, 0},
+            {COMPRESSION_NONE, 3, 8, 0},           {COMPRESSION_LZW, 3, 8, 3},
+            {COMPRESSION_ADOBE_DEFLATE, 3, 8, 4},  {COMPRESSION_DEFLATE, 3, 16, 0},
+            {COMPRESSION_PACKBITS, 1, 8, 2},       {COMPRESSION_LZW, 3, 16, 5},
+            {COMPRESSION_ADOBE_DEFLATE, 1, 16, 1}, {COMPRESSION_NONE, 2, 16, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "compression " << c.compression << " spp " << c.spp
-                                        << " bits " << c.bits);
+        SCOPED_TRACE(testing::Message() << "compression " << c.compression << " spp " << c.spp << " bits " << c.bits);
         TiffLayout s;
         s.width = 13;
         s.height = 11;
@@ -114,9 +113,8 @@ TEST(TiffRead, BigEndianSixteenBitGivesHostOrder) {
     s.height = 2;
     s.bits = 16;
     s.bigEndian = true;
-    const std::vector<uint16_t> px = {0x0102, 0xA0B0, 0xFFFE, 1, 2, 3,
-                                      0x1234, 0x8000, 0x00FF, 7, 8, 9,
-                                      10, 11, 12, 13, 14, 15};
+    const std::vector<uint16_t> px = {0x0102, 0xA0B0, 0xFFFE, 1,  2,  3,  0x1234, 0x8000, 0x00FF,
+                                      7,      8,      9,      10, 11, 12, 13,     14,     15};
     const std::string path = vztest::testScratchPath("be.tif");
     ASSERT_TRUE(tifffix::writeTiff(path, s, px.data()));
     const std::vector<uint8_t> bytes = vztest::readFileBytes(path);
@@ -286,8 +284,7 @@ TEST(TiffRead, BlueGreenRedIntoPaddedRows) {
     ASSERT_EQ(BMreadtif4dib(path.c_str(), 0, 3, 2, 12, 3, 8, out.data()), 2);
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 3; ++x)
-            for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(out[y * 12 + x * 3 + c], px[(y * 3 + x) * 3 + (2 - c)]);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(out[y * 12 + x * 3 + c], px[(y * 3 + x) * 3 + (2 - c)]);
         for (int g = 9; g < 12; ++g) EXPECT_EQ(out[y * 12 + g], 0x55);  // gap untouched
     }
 }
@@ -309,6 +306,7 @@ TEST(TiffRead, WiderRequestThanFileStaysInBounds) {
 }
 
 TEST(TiffRead, RealFilesLzwAndDeflateRgba) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string kodak = sharedFile("formats/kodak/kodim02-lzw.tif");
     const std::string tigers = sharedFile("formats/vampyre/Tigers.tif");
     if (kodak.empty() || tigers.empty()) GTEST_SKIP() << "shared test data absent";
@@ -339,6 +337,7 @@ TEST(TiffRead, RealFilesLzwAndDeflateRgba) {
 // Cut and damaged copies of real and synthetic files give an error status or a
 // short row count, never a crash.
 TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     std::vector<std::string> sources;
     for (const char *rel : {"formats/kodak/kodim07-lzw.tif", "formats/vampyre/Tigers.tif"}) {
         const std::string p = sharedFile(rel);
@@ -366,8 +365,8 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
         const std::string bad = vztest::testScratchPath("bad.tif");
         // Truncations: the directory of libtiff-written files sits at the end,
         // the real files keep it at the start.
-        for (size_t cut : {size_t{0}, size_t{7}, size_t{100}, whole.size() / 3, whole.size() / 2,
-                           whole.size() * 3 / 4}) {
+        for (size_t cut :
+             {size_t{0}, size_t{7}, size_t{100}, whole.size() / 3, whole.size() / 2, whole.size() * 3 / 4}) {
             vztest::writeFileBytes(bad, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
             int info[72] = {};
             const int bits = infotif(bad.c_str(), 0, info);
@@ -390,8 +389,7 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
             const int bits = infotif(bad.c_str(), 0, info);
             std::vector<unsigned char> prof(info[6] > 0 ? static_cast<size_t>(info[6]) : 1);
             tif_profile(bad.c_str(), 0, prof.data());
-            if (bits == 8 || bits == 16)
-                BMreadtifflat(bad.c_str(), 0, ref[0], ref[1], 3, bits, out.data());
+            if (bits == 8 || bits == 16) BMreadtifflat(bad.c_str(), 0, ref[0], ref[1], 3, bits, out.data());
         }
     }
 }
@@ -470,10 +468,18 @@ TEST(TiffRead, AbsurdScanlineIsRefused) {
     f.push_back(9);
     f.push_back(0);
     for (int i = 0; i < 9; ++i) {
-        const uint8_t e[12] = {static_cast<uint8_t>(entries[i][0]), static_cast<uint8_t>(entries[i][0] >> 8),
-                               static_cast<uint8_t>(entries[i][1]), 0, 1, 0, 0, 0,
-                               static_cast<uint8_t>(values[i]), static_cast<uint8_t>(values[i] >> 8),
-                               static_cast<uint8_t>(values[i] >> 16), static_cast<uint8_t>(values[i] >> 24)};
+        const uint8_t e[12] = {static_cast<uint8_t>(entries[i][0]),
+                               static_cast<uint8_t>(entries[i][0] >> 8),
+                               static_cast<uint8_t>(entries[i][1]),
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(values[i]),
+                               static_cast<uint8_t>(values[i] >> 8),
+                               static_cast<uint8_t>(values[i] >> 16),
+                               static_cast<uint8_t>(values[i] >> 24)};
         f.insert(f.end(), e, e + 12);
     }
     f.resize(f.size() + 4 + 64, 0);
@@ -490,8 +496,8 @@ TEST(TiffRead, AbsurdScanlineIsRefused) {
 namespace {
 
 // A 4 x 2 TIFF with the given layout fields, written straight through libtiff.
-bool writeLayout(const std::string &path, uint16_t photometric, uint16_t spp, uint16_t bits,
-                 uint16_t format, uint16_t planar, uint16_t compression = COMPRESSION_NONE) {
+bool writeLayout(const std::string &path, uint16_t photometric, uint16_t spp, uint16_t bits, uint16_t format,
+                 uint16_t planar, uint16_t compression = COMPRESSION_NONE) {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
@@ -513,8 +519,7 @@ bool writeLayout(const std::string &path, uint16_t photometric, uint16_t spp, ui
     bool ok = true;
     const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
     for (int s = 0; s < planes && ok; ++s)
-        for (uint32_t y = 0; y < 2 && ok; ++y)
-            ok = TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(s)) >= 0;
+        for (uint32_t y = 0; y < 2 && ok; ++y) ok = TIFFWriteScanline(t, row.data(), y, static_cast<uint16_t>(s)) >= 0;
     TIFFClose(t);
     return ok;
 }
@@ -531,26 +536,26 @@ TEST(TiffRead, LayoutsTheReadersCannotDeliverAreRefused) {
         uint16_t photometric, spp, bits, format, planar, compression;
         int result;
     } cases[] = {
-        {"RGB 8", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 8},
-        {"grey 16", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 16},
-        {"grey, separate planes of one sample", PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_UINT,
-         PLANARCONFIG_SEPARATE, COMPRESSION_NONE, 8},
-        {"palette", PHOTOMETRIC_PALETTE, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"CMYK", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"YCbCr", PHOTOMETRIC_YCBCR, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"Lab", PHOTOMETRIC_CIELAB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"RGB in separate planes", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
-         COMPRESSION_NONE, -2},
-        {"4 bits", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"32-bit integers", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"signed 16", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"64-bit floats", PHOTOMETRIC_RGB, 3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
-        {"LZW floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_LZW, -2},
-        {"floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 32},
-        {"half floats", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 32},
-        // Deflate keeps its own refusal in the driver.
-        {"Deflate floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG,
-         COMPRESSION_ADOBE_DEFLATE, 32},
+            {"RGB 8", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 8},
+            {"grey 16", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 16},
+            {"grey, separate planes of one sample", PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_UINT,
+             PLANARCONFIG_SEPARATE, COMPRESSION_NONE, 8},
+            {"palette", PHOTOMETRIC_PALETTE, 1, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"CMYK", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"YCbCr", PHOTOMETRIC_YCBCR, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"Lab", PHOTOMETRIC_CIELAB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"RGB in separate planes", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE,
+             COMPRESSION_NONE, -2},
+            {"4 bits", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"32-bit integers", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"signed 16", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"64-bit floats", PHOTOMETRIC_RGB, 3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, -2},
+            {"LZW floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_LZW, -2},
+            {"floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 32},
+            {"half floats", PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 32},
+            // Deflate keeps its own refusal in the driver.
+            {"Deflate floats", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG,
+             COMPRESSION_ADOBE_DEFLATE, 32},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,9 +1,9 @@
 // The TIFF result writer: file layout, directory entries, data area, pixel
 // paths and metadata directories, checked byte by byte and through libtiff.
-#include "imageio/Zudizozide_Tiff.h"
-#include "imageio/exif_write.h"
-#include "imageio/records.h"
 #include "imageio/tiff_write.h"
+#include "base/records.h"
+#include "imageio/exif_write.h"
+#include "imageio/tiff_read.h"
 #include "imageio/xmp.h"
 #include "scratch_dir.h"
 #include "tiff_fixture.h"
@@ -46,18 +46,17 @@ struct TiffFile {
         d.next = u32(off + 2 + 12 * n);
         return d;
     }
-    std::string text(uint32_t off, uint32_t n) const {
-        return std::string(f.begin() + off, f.begin() + off + n);
-    }
+    std::string text(uint32_t off, uint32_t n) const { return std::string(f.begin() + off, f.begin() + off + n); }
 };
 
-TiffFile load(const std::string &path) { return TiffFile{vztest::readFileBytes(path)}; }
+TiffFile load(const std::string &path) {
+    return TiffFile{vztest::readFileBytes(path)};
+}
 
 // Writes with no metadata, no profile and no XMP.
 int writePlain(const std::string &path, const void *px, int *si, int rowBytes) {
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
-    return buf2tif(px, si, rowBytes, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
-                   path.c_str());
+    return buf2tif(px, si, rowBytes, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr, path.c_str());
 }
 
 }  // namespace
@@ -195,9 +194,7 @@ TEST(TiffWrite, ProfileIptcAndOrientation) {
     const std::string path = vztest::testScratchPath("meta.tif");
 
     int si[16] = {1, 1, 3, 8, 72, 72, 3000, 0, 0, 0, 9};
-    ASSERT_EQ(buf2tif(px.data(), si, 3, gray.data(), md, gps, 10, iptc, 0, nullptr, 0, nullptr,
-                      path.c_str()),
-              1);
+    ASSERT_EQ(buf2tif(px.data(), si, 3, gray.data(), md, gps, 10, iptc, 0, nullptr, 0, nullptr, path.c_str()), 1);
     TiffFile t = load(path);
     Dir d = t.dir(t.u32(4));
     EXPECT_EQ(d.e.count(34675), 0u);
@@ -212,9 +209,7 @@ TEST(TiffWrite, ProfileIptcAndOrientation) {
     EXPECT_EQ(t.f.size(), io + 12u);
 
     si[10] = 6;
-    ASSERT_EQ(buf2tif(px.data(), si, 3, rgb.data(), md, gps, 10, iptc, 0, nullptr, 0, nullptr,
-                      path.c_str()),
-              1);
+    ASSERT_EQ(buf2tif(px.data(), si, 3, rgb.data(), md, gps, 10, iptc, 0, nullptr, 0, nullptr, path.c_str()), 1);
     t = load(path);
     d = t.dir(t.u32(4));
     EXPECT_EQ(d.e.at(274).value, 6u);
@@ -228,9 +223,7 @@ TEST(TiffWrite, ProfileIptcAndOrientation) {
     EXPECT_EQ(back, rgb);
 
     // A tiny IPTC block fits in the entry itself.
-    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 3, iptc, 0, nullptr, 0, nullptr,
-                      path.c_str()),
-              1);
+    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 3, iptc, 0, nullptr, 0, nullptr, path.c_str()), 1);
     t = load(path);
     d = t.dir(t.u32(4));
     EXPECT_EQ(d.e.at(33723).count, 1u);
@@ -247,9 +240,9 @@ TEST(TiffWrite, XmpReadyAndBuiltPackets) {
     for (bool terminated : {false, true}) {
         std::string packet = "<x:xmpmeta>ready</x:xmpmeta>";
         const int len = static_cast<int>(packet.size()) + (terminated ? 1 : 0);
-        ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, len,
-                          packet.c_str(), path.c_str()),
-                  1);
+        ASSERT_EQ(
+                buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, len, packet.c_str(), path.c_str()),
+                1);
         const TiffFile t = load(path);
         const Dir d = t.dir(t.u32(4));
         ASSERT_EQ(d.e.count(700), 1u);
@@ -270,9 +263,7 @@ TEST(TiffWrite, XmpReadyAndBuiltPackets) {
     ASSERT_GT(p, 0);
     std::vector<char> expect(static_cast<size_t>(p) + 1, 0);
     ASSERT_EQ(embed_xmp(1, 2, &params, lensLen, lensBuf, expect.data()), p);
-    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 2, &params, 0, nullptr,
-                      path.c_str()),
-              1);
+    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 2, &params, 0, nullptr, path.c_str()), 1);
     TiffFile t = load(path);
     Dir d = t.dir(t.u32(4));
     ASSERT_EQ(d.e.count(700), 1u);
@@ -284,9 +275,7 @@ TEST(TiffWrite, XmpReadyAndBuiltPackets) {
     // The lens alone also makes a packet; nothing at all makes none.
     ASSERT_EQ(writePlain(path, px.data(), si, 3), 1);
     EXPECT_EQ(load(path).dir(load(path).u32(4)).e.count(700), 0u);
-    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
-                      path.c_str()),
-              1);
+    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr, path.c_str()), 1);
     t = load(path);
     EXPECT_EQ(t.dir(t.u32(4)).e.count(700), 1u);
 }
@@ -324,9 +313,7 @@ TEST(TiffWrite, ExifAndGpsDirectories) {
     const std::vector<uint8_t> px(2 * 2 * 3, 100);
     int si[16] = {2, 2, 3, 8, 300, 300};
     const std::string path = vztest::testScratchPath("exif.tif");
-    ASSERT_EQ(buf2tif(px.data(), si, 6, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
-                      path.c_str()),
-              2);
+    ASSERT_EQ(buf2tif(px.data(), si, 6, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr, path.c_str()), 2);
     const TiffFile t = load(path);
     const Dir d = t.dir(t.u32(4));
     EXPECT_TRUE(std::is_sorted(d.tags.begin(), d.tags.end()));
@@ -389,9 +376,7 @@ TEST(TiffWrite, ShortModelSitsInTheEntry) {
     const std::vector<uint8_t> px(3, 1);
     int si[16] = {1, 1, 3, 8, 72, 72};
     const std::string path = vztest::testScratchPath("d5.tif");
-    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr,
-                      path.c_str()),
-              1);
+    ASSERT_EQ(buf2tif(px.data(), si, 3, nullptr, md, gps, 0, nullptr, 0, nullptr, 0, nullptr, path.c_str()), 1);
     TIFF *tif = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     char *model = nullptr;
@@ -405,8 +390,7 @@ TEST(TiffWrite, FailuresAndEmptyImage) {
     int si[16] = {2, 2, 3, 8, 72, 72};
     testing::internal::CaptureStderr();
     EXPECT_EQ(writePlain("/nonexistent-dir/out.tif", px.data(), si, 6), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not open for writing file:  /nonexistent-dir/out.tif\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open for writing file:  /nonexistent-dir/out.tif\n");
 
     const std::string path = vztest::testScratchPath("bad.tif");
     int badSpp[16] = {2, 2, 5, 8, 72, 72};

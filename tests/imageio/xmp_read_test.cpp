@@ -49,13 +49,25 @@ TEST(XmpReader, MethodNamesAreMatchedAsPrefixesInListOrder) {
         const char *name;
         int code;
     } cases[] = {
-        {"Contrast Enhancer", 1},  {"Smooth Adaptation", 2},    {"Zivevur Ezudiver", 1},
-        {"Zezi Revezavaro", 2},    {"Deriduri Zererariv", 3},   {"Doze Dozozara", 4},
-        {"Fusion/Adjust", 10},     {"Fusion/Natural", 10},      {"Fusion/Intensive", 11},
-        {"Fusion/Realistic", 15},  {"Fusion/Real-Estate", 15},  {"Fusion/Interior", 15},
-        {"Average", 14},           {"Fusion/2 images", 13},     {"Zivevur Ezudiver 2", 1},
-        {"Fusion/Naturalistic", 10}, {"Auto", 0},               {"zivevur ezudiver", 0},
-        {" Average", 0},
+            {"Contrast Enhancer", 1},
+            {"Smooth Adaptation", 2},
+            {"Zivevur Ezudiver", 1},
+            {"Zezi Revezavaro", 2},
+            {"Deriduri Zererariv", 3},
+            {"Doze Dozozara", 4},
+            {"Fusion/Adjust", 10},
+            {"Fusion/Natural", 10},
+            {"Fusion/Intensive", 11},
+            {"Fusion/Realistic", 15},
+            {"Fusion/Real-Estate", 15},
+            {"Fusion/Interior", 15},
+            {"Average", 14},
+            {"Fusion/2 images", 13},
+            {"Zivevur Ezudiver 2", 1},
+            {"Fusion/Naturalistic", 10},
+            {"Auto", 0},
+            {"zivevur ezudiver", 0},
+            {" Average", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.code, readPacket(-1, settingsPacket(c.name, ""), nullptr)) << c.name;
@@ -68,8 +80,7 @@ TEST(XmpReader, TextWithoutFinalZeroIsRefusedInEveryMode) {
     tmParam p = filledRecord(7.0f);
     char lens[64] = {};
     for (int mode : {-1, 0, 1, 100}) {
-        EXPECT_EQ(-3, get_settings_from_xmp(mode, static_cast<int>(text.size()), text.c_str(), lens, &p))
-            << mode;
+        EXPECT_EQ(-3, get_settings_from_xmp(mode, static_cast<int>(text.size()), text.c_str(), lens, &p)) << mode;
     }
     EXPECT_EQ(-3, get_settings_from_xmp(1, 0, text.c_str(), nullptr, &p));
     EXPECT_EQ(7.0f, p[0]);
@@ -132,8 +143,8 @@ TEST(XmpReader, ZivevurEzudiverFirstNamePresentWins) {
     EXPECT_FLOAT_EQ(2.0f, p[2]);
 
     p = readAs(1, settingsPacket("Zivevur Ezudiver", el("Saturation", "33") + el("Microcontrast", "4") +
-                                                         el("DetailContrast", "8") + el("NoiseSmoothing", "5") +
-                                                         el("Microsmoothing", "6")));
+                                                             el("DetailContrast", "8") + el("NoiseSmoothing", "5") +
+                                                             el("Microsmoothing", "6")));
     EXPECT_EQ(33.0f, p[2]);
     EXPECT_EQ(4.0f, p[6]);
     EXPECT_EQ(5.0f, p[7]);
@@ -159,7 +170,8 @@ TEST(XmpReader, GammaIsConvertedAndHidesBrightness) {
 }
 
 TEST(XmpReader, ZivevurEzudiverSmoothingModes) {
-    tmParam p = readAs(1, settingsPacket("Zivevur Ezudiver", el("SmoothingMode", "Light") + el("Smoothing", "Medium Low")));
+    tmParam p =
+            readAs(1, settingsPacket("Zivevur Ezudiver", el("SmoothingMode", "Light") + el("Smoothing", "Medium Low")));
     EXPECT_EQ(0.0f, p[16]);
     EXPECT_EQ(2.0f, p[5]);
     EXPECT_EQ(0.0f, p[17]);
@@ -268,12 +280,13 @@ TEST(XmpReader, FirstOccurrenceOnlyAndTerminatedNames) {
 
 TEST(XmpReader, AttributeFormReadsLikeElementForm) {
     // Settings before bmtm:Method on the same element are not seen.
-    std::string attr = attributePacket("Doze Dozozara", "bmtm:Strength='12' bmtm:Lighting=\"3\" bmtm:Boost='-4'"
-                                                        " bmtm:WhiteClip='6.929' bmtm:IsPano360='Yes'"
-                                                        " bmtm:SaturationIndividualColors='1,1,1,1,1,1,1,2'");
+    std::string attr = attributePacket("Doze Dozozara",
+                                       "bmtm:Strength='12' bmtm:Lighting=\"3\" bmtm:Boost='-4'"
+                                       " bmtm:WhiteClip='6.929' bmtm:IsPano360='Yes'"
+                                       " bmtm:SaturationIndividualColors='1,1,1,1,1,1,1,2'");
     std::string elem = settingsPacket("Doze Dozozara", el("Strength", "12") + el("Lighting", "3") + el("Boost", "-4") +
-                                                           el("WhiteClip", "6.929") + el("IsPano360", "Yes") +
-                                                           el("SaturationIndividualColors", "1,1,1,1,1,1,1,2"));
+                                                               el("WhiteClip", "6.929") + el("IsPano360", "Yes") +
+                                                               el("SaturationIndividualColors", "1,1,1,1,1,1,1,2"));
     tmParam a = readAs(4, attr), e = readAs(4, elem);
     for (int i = 0; i < TMPARAM_COUNT; ++i) EXPECT_EQ(e[i], a[i]) << i;
     EXPECT_EQ(12.0f, a[0]);
@@ -332,14 +345,20 @@ TEST(XmpReader, DefaultTablesAndFlashDefaults) {
         int code;
         std::vector<std::pair<int, float>> set;
     } cases[] = {
-        {1, {{1, 70}, {3, 0.25f}, {5, 1}, {7, 2}, {16, 1}}},
-        {3, {{0, 50}, {2, 20}, {3, 0.6f}, {4, 0.25f}}},
-        {4, {{0, 50}, {3, 0.60359085f}}},
-        {10, {{8, 2}}},
-        {11, {{2, 70}}},
-        {12, {{8, 2}, {9, 1}}},
-        {15, {{8, 2}, {9, 1}}},
-        {0, {}}, {2, {}}, {5, {}}, {13, {}}, {14, {}}, {-1, {}}, {99, {}},
+            {1, {{1, 70}, {3, 0.25f}, {5, 1}, {7, 2}, {16, 1}}},
+            {3, {{0, 50}, {2, 20}, {3, 0.6f}, {4, 0.25f}}},
+            {4, {{0, 50}, {3, 0.60359085f}}},
+            {10, {{8, 2}}},
+            {11, {{2, 70}}},
+            {12, {{8, 2}, {9, 1}}},
+            {15, {{8, 2}, {9, 1}}},
+            {0, {}},
+            {2, {}},
+            {5, {}},
+            {13, {}},
+            {14, {}},
+            {-1, {}},
+            {99, {}},
     };
     for (const auto &c : cases) {
         tmParam p = filledRecord(5.0f);

@@ -41,22 +41,69 @@ std::vector<Entry> withCommon(std::vector<Entry> e) {
 
 const std::vector<MethodCase> &methodCases() {
     static const std::vector<MethodCase> cases = {
-        {1, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {3, SixDecimals}, {4, SixDecimals},
-                        {6, OneDecimal}, {7, OneDecimal}, {8, OneDecimal}, {9, OneDecimal}, {10, OneDecimal},
-                        {11, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}, {14, OneDecimal}, {15, YesNo}})},
-        {2, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {3, SixDecimals}, {4, SixDecimals},
-                        {12, OneDecimal}, {13, OneDecimal}})},
-        {3, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {3, ClipCurve}, {4, ClipCurve},
-                        {8, OneDecimal}, {9, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}, {15, YesNo}})},
-        {4, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {3, ClipCurve}, {4, ClipCurve},
-                        {5, OneDecimal}, {8, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}, {15, YesNo}})},
-        {10, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {3, OneDecimal}, {4, SixDecimals},
-                         {5, SixDecimals}, {6, OneDecimal}, {7, YesNo}, {8, OneDecimal}, {12, OneDecimal}})},
-        {11, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {6, OneDecimal}, {12, OneDecimal}})},
-        {13, withCommon({{6, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}})},
-        {14, withCommon({{6, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}})},
-        {15, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {3, OneDecimal}, {6, OneDecimal},
-                         {7, YesNo}, {8, OneDecimal}, {12, OneDecimal}})},
+            {1, withCommon({{0, OneDecimal},
+                            {1, OneDecimal},
+                            {2, OneDecimal},
+                            {3, SixDecimals},
+                            {4, SixDecimals},
+                            {6, OneDecimal},
+                            {7, OneDecimal},
+                            {8, OneDecimal},
+                            {9, OneDecimal},
+                            {10, OneDecimal},
+                            {11, OneDecimal},
+                            {12, OneDecimal},
+                            {13, OneDecimal},
+                            {14, OneDecimal},
+                            {15, YesNo}})},
+            {2, withCommon({{0, OneDecimal},
+                            {1, OneDecimal},
+                            {2, OneDecimal},
+                            {3, SixDecimals},
+                            {4, SixDecimals},
+                            {12, OneDecimal},
+                            {13, OneDecimal}})},
+            {3, withCommon({{0, OneDecimal},
+                            {1, OneDecimal},
+                            {2, OneDecimal},
+                            {3, ClipCurve},
+                            {4, ClipCurve},
+                            {8, OneDecimal},
+                            {9, OneDecimal},
+                            {12, OneDecimal},
+                            {13, OneDecimal},
+                            {15, YesNo}})},
+            {4, withCommon({{0, OneDecimal},
+                            {1, OneDecimal},
+                            {2, OneDecimal},
+                            {3, ClipCurve},
+                            {4, ClipCurve},
+                            {5, OneDecimal},
+                            {8, OneDecimal},
+                            {12, OneDecimal},
+                            {13, OneDecimal},
+                            {15, YesNo}})},
+            {10, withCommon({{0, OneDecimal},
+                             {1, OneDecimal},
+                             {2, OneDecimal},
+                             {3, OneDecimal},
+                             {4, SixDecimals},
+                             {5, SixDecimals},
+                             {6, OneDecimal},
+                             {7, YesNo},
+                             {8, OneDecimal},
+                             {12, OneDecimal}})},
+            {11, withCommon({{0, OneDecimal}, {1, OneDecimal}, {2, OneDecimal}, {6, OneDecimal}, {12, OneDecimal}})},
+            {13, withCommon({{6, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}})},
+            {14, withCommon({{6, OneDecimal}, {12, OneDecimal}, {13, OneDecimal}})},
+            {15, withCommon({{0, OneDecimal},
+                             {1, OneDecimal},
+                             {2, OneDecimal},
+                             {3, OneDecimal},
+                             {6, OneDecimal},
+                             {7, YesNo},
+                             {8, OneDecimal},
+                             {12, OneDecimal}})},
     };
     return cases;
 }
@@ -65,20 +112,28 @@ const std::vector<MethodCase> &methodCases() {
 float sampleValue(int code, const Entry &e, int variant) {
     const float spread = static_cast<float>((e.index * 37 + code * 11 + variant * 53) % 200);
     switch (e.format) {
-        case OneDecimal: return spread * 0.737f - 40.0f;
-        case SixDecimals: return spread * 0.0123457f;
-        case ClipCurve: return spread * 0.05f;  // 0 .. 10
-        case YesNo: return static_cast<float>((e.index + variant) % 2);
+        case OneDecimal:
+            return spread * 0.737f - 40.0f;
+        case SixDecimals:
+            return spread * 0.0123457f;
+        case ClipCurve:
+            return spread * 0.05f;  // 0 .. 10
+        case YesNo:
+            return static_cast<float>((e.index + variant) % 2);
     }
     return 0.0f;
 }
 
 float tolerance(Format f) {
     switch (f) {
-        case OneDecimal: return 0.05f + 1e-4f;
-        case SixDecimals: return 5e-7f + 1e-6f;
-        case ClipCurve: return 2e-3f;  // "%1.3f" through a curve of slope up to 3.07
-        case YesNo: return 0.0f;
+        case OneDecimal:
+            return 0.05f + 1e-4f;
+        case SixDecimals:
+            return 5e-7f + 1e-6f;
+        case ClipCurve:
+            return 2e-3f;  // "%1.3f" through a curve of slope up to 3.07
+        case YesNo:
+            return 0.0f;
     }
     return 0.0f;
 }
@@ -119,7 +174,7 @@ TEST(XmpRoundTrip, EveryMethodReadsBackWhatTheWriterStores) {
                     EXPECT_EQ(record[i], back[i]) << "code " << mc.code << " [" << i << "]";
                 else
                     EXPECT_NEAR(record[i], back[i], tolerance(f->second))
-                        << "code " << mc.code << " variant " << variant << " [" << i << "]";
+                            << "code " << mc.code << " variant " << variant << " [" << i << "]";
             }
         }
     }
@@ -143,8 +198,8 @@ TEST(XmpRoundTrip, CodesWithoutMethodNameAreNotReadBack) {
 TEST(XmpRoundTrip, BuiltinPresetsReadBackWithTheirMethods) {
     const std::string folder = vztest::binDir() + "/BuiltinPresets";
     const std::map<std::string, int> expected = {
-        {"Detailed", 1}, {"Compressor", 2}, {"Optimizer", 3}, {"Balancer", 4},
-        {"Natural", 10}, {"Intensive", 11}, {"Interior", 15},
+            {"Detailed", 1}, {"Compressor", 2}, {"Optimizer", 3}, {"Balancer", 4},
+            {"Natural", 10}, {"Intensive", 11}, {"Interior", 15},
     };
     for (const auto &kv : expected) {
         const std::string path = folder + "/" + kv.first + ".xmp";
@@ -154,8 +209,7 @@ TEST(XmpRoundTrip, BuiltinPresetsReadBackWithTheirMethods) {
         EXPECT_GT(read_xmp(path.c_str(), kv.second, &p), 0) << kv.first;
         tmParam defaults;
         tmparam_default(kv.second, 0, &defaults);
-        for (int i = 0; i < TMPARAM_COUNT; ++i)
-            EXPECT_NEAR(defaults[i], p[i], 2e-3) << kv.first << " [" << i << "]";
+        for (int i = 0; i < TMPARAM_COUNT; ++i) EXPECT_NEAR(defaults[i], p[i], 2e-3) << kv.first << " [" << i << "]";
     }
     // Every preset in the folder names a method that runs; none is the
     // two-image fusion.
@@ -167,7 +221,7 @@ TEST(XmpRoundTrip, BuiltinPresetsReadBackWithTheirMethods) {
         tmParam p;
         const int code = read_xmp(entry.path().c_str(), -1, &p);
         EXPECT_TRUE(code == 1 || code == 2 || code == 3 || code == 4 || code == 10 || code == 11 || code == 15)
-            << name << " gives " << code;
+                << name << " gives " << code;
         EXPECT_GT(read_xmp(entry.path().c_str(), code, &p), 0) << name;
     }
     EXPECT_GE(count, static_cast<int>(expected.size()));

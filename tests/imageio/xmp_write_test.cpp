@@ -33,14 +33,14 @@ std::string line(const std::string &name, const std::string &value) {
     return "<" + name + ">" + value + "</" + name + ">\n";
 }
 
-const std::string kWrapStart = std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n<rdf:RDF xmlns:rdf='") +
-                               XMP_RDF_NS + "'>\n\n";
+const std::string kWrapStart =
+        std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n<rdf:RDF xmlns:rdf='") + XMP_RDF_NS + "'>\n\n";
 const std::string kWrapEnd = "</rdf:RDF>\n</x:xmpmeta>\n";
 const std::string kZeroList = "0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0";
 
 std::string settingsHead(const char *record) {
-    return std::string("<rdf:Description rdf:about=''\nxmlns:bmtm='") + XMP_SETTINGS_NS_BASE +
-           "zudizozide_settings" + record + "'>\n<bmtm:Version>6.0</bmtm:Version>\n";
+    return std::string("<rdf:Description rdf:about=''\nxmlns:bmtm='") + XMP_SETTINGS_NS_BASE + "zudizozide_settings" +
+           record + "'>\n<bmtm:Version>6.0</bmtm:Version>\n";
 }
 
 std::string commonZeroLines() {
@@ -60,11 +60,10 @@ std::string slurp(const std::string &path) {
 
 TEST(XmpWriter, IntensiveWithZeroSettingsIsExact) {
     const tmParam zero = filledRecord(0.0f);
-    const std::string expected = kWrapStart + settingsHead("01") + line("bmtm:Method", "Fusion/Intensive") +
-                                 line("bmtm:Strength", "0.0") + line("bmtm:Radius", "0.0") +
-                                 line("bmtm:Saturation", "0.0") + line("bmtm:ColorTemperature", "0.0") +
-                                 line("bmtm:Brightness", "0.0") + commonZeroLines() + "</rdf:Description>\n\n" +
-                                 kWrapEnd;
+    const std::string expected =
+            kWrapStart + settingsHead("01") + line("bmtm:Method", "Fusion/Intensive") + line("bmtm:Strength", "0.0") +
+            line("bmtm:Radius", "0.0") + line("bmtm:Saturation", "0.0") + line("bmtm:ColorTemperature", "0.0") +
+            line("bmtm:Brightness", "0.0") + commonZeroLines() + "</rdf:Description>\n\n" + kWrapEnd;
     EXPECT_EQ(static_cast<int>(expected.size()), embed_xmp(0, 11, &zero, 0, nullptr, nullptr));
     EXPECT_EQ(expected, embed(1, 11, zero));
 }
@@ -78,7 +77,7 @@ TEST(XmpWriter, WrapperAndLensBlockSizes) {
     const std::string withLens = embed(1, 0, zero, 4, "EF24");
     EXPECT_EQ(251u, withLens.size());
     EXPECT_EQ(kWrapStart + "<rdf:Description rdf:about=''\nxmlns:aux='" + XMP_AUX_NS +
-                  "'>\n<aux:Lens>EF24</aux:Lens>\n</rdf:Description>\n\n" + kWrapEnd,
+                      "'>\n<aux:Lens>EF24</aux:Lens>\n</rdf:Description>\n\n" + kWrapEnd,
               withLens);
     // The lens query finds it again.
     char lens[64] = {};
@@ -187,7 +186,7 @@ TEST(XmpWriter, CodesWithoutNameWriteNoMethodLine) {
     for (int code : {5, 6, 7, 8, 9, 12, 16, 200}) {
         const std::string out = embed(1, code, zero);
         EXPECT_EQ(kWrapStart + settingsHead("01") + commonZeroLines() + "</rdf:Description>\n\n" + kWrapEnd, out)
-            << code;
+                << code;
         EXPECT_EQ(-5, readPacket(-1, out, nullptr)) << code;
     }
 }

@@ -35,19 +35,16 @@ std::pair<uint32_t, uint32_t> findTag(const std::vector<unsigned char> &b, const
 struct ProfileCase {
     const char *file;
     const char *descPrefix;
-    int gamma256;   // pure gamma in u8.8, 0 for a tabulated curve
+    int gamma256;  // pure gamma in u8.8, 0 for a tabulated curve
 };
 
 }  // namespace
 
 TEST(DataFolders, IccProfilesAreVersion2WithTextDescriptionAndCurves) {
     const ProfileCase cases[] = {
-        {"sRGB Profile.icc", "sRGB", 0},
-        {"AdobeRGB1998.icc", "Adobe RGB", 563},
-        {"ProPhoto.icm", "ProPhoto RGB", 461},
-        {"sRGBLinear.icc", "sRGB", 256},
-        {"AdobeRGBLinear.icc", "Adobe RGB", 256},
-        {"ProPhotoRGBLinear.icc", "ProPhoto RGB", 256},
+            {"sRGB Profile.icc", "sRGB", 0},          {"AdobeRGB1998.icc", "Adobe RGB", 563},
+            {"ProPhoto.icm", "ProPhoto RGB", 461},    {"sRGBLinear.icc", "sRGB", 256},
+            {"AdobeRGBLinear.icc", "Adobe RGB", 256}, {"ProPhotoRGBLinear.icc", "ProPhoto RGB", 256},
     };
     for (const ProfileCase &c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,14 +1,14 @@
 #include "bracket_fixture.h"
 
-#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "meta_fixture.h"
 #include "run_program.h"
 
 namespace vztest {
@@ -34,9 +34,12 @@ std::vector<unsigned char> sceneExposure(int width, int height, int spp, int bit
             double rgb[3] = {base * tint, base, base * (1.6 - tint)};
             for (int c = 0; c < spp; ++c) {
                 double v;
-                if (spp == 4 && c == 3) v = maxv;
-                else if (spp == 1) v = std::round(maxv * srgb(0.25 * scale * rgb[1]));
-                else v = std::round(maxv * srgb(0.25 * scale * rgb[c]));
+                if (spp == 4 && c == 3)
+                    v = maxv;
+                else if (spp == 1)
+                    v = std::round(maxv * srgb(0.25 * scale * rgb[1]));
+                else
+                    v = std::round(maxv * srgb(0.25 * scale * rgb[c]));
                 size_t i = (static_cast<size_t>(y) * width + x) * spp + c;
                 if (bytes == 1) {
                     out[i] = static_cast<unsigned char>(v);
@@ -51,41 +54,17 @@ std::vector<unsigned char> sceneExposure(int width, int height, int spp, int bit
 }
 
 bool writeSceneJpeg(const std::string &path, int width, int height, int spp, float scale) {
-    std::vector<unsigned char> px = sceneExposure(width, height, spp == 4 ? 3 : spp, 8, scale);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = spp;
-    c.in_color_space = spp == 1 ? JCS_GRAYSCALE : spp == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * spp);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (spp == 4) {
-                for (int k = 0; k < 3; ++k) row[x * 4 + k] = 255 - px[(static_cast<size_t>(y) * width + x) * 3 + k];
-                row[x * 4 + 3] = 0;
-            } else {
-                for (int k = 0; k < spp; ++k) row[x * spp + k] = px[(static_cast<size_t>(y) * width + x) * spp + k];
-            }
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
+    const std::vector<unsigned char> px = sceneExposure(width, height, spp == 4 ? 3 : spp, 8, scale);
+    if (spp != 4) return writeJpegImage(path, width, height, spp, px, 95, {}, false);
+    // CMYK: the inverted colours and no black.
+    Bytes cmyk(static_cast<size_t>(width) * height * 4, 0);
+    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
+        for (int k = 0; k < 3; ++k) cmyk[i * 4 + k] = 255 - px[i * 3 + k];
+    return writeJpegImage(path, width, height, 4, cmyk, 95, {}, false);
 }
 
-bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale,
-                    int compression, int rowsWritten) {
+bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale, int compression,
+                    int rowsWritten) {
     std::vector<unsigned char> px = sceneExposure(width, height, spp, bits, scale);
     TIFF *t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
@@ -110,8 +89,7 @@ bool writeSceneTiff(const std::string &path, int width, int height, int spp, int
 }
 
 bool addExposureExif(const std::string &path, const std::string &time, const std::string &iccPath) {
-    std::vector<std::string> args = {"-q", "-overwrite_original", "-ExposureTime=" + time, "-FNumber=8",
-                                     "-ISO=100"};
+    std::vector<std::string> args = {"-q", "-overwrite_original", "-ExposureTime=" + time, "-FNumber=8", "-ISO=100"};
     if (!iccPath.empty()) args.push_back("-ICC_Profile<=" + iccPath);
     args.push_back(path);
     ProgramResult r = runProgram("/usr/bin/exiftool", args);
@@ -133,6 +111,8 @@ std::vector<std::string> writeBracket(const std::string &dir, const std::string 
     return paths;
 }
 
-std::vector<ExposureShot> threeShots() { return {{"1/400", 0.25f}, {"1/100", 1.0f}, {"1/25", 4.0f}}; }
+std::vector<ExposureShot> threeShots() {
+    return {{"1/400", 0.25f}, {"1/100", 1.0f}, {"1/25", 4.0f}};
+}
 
 }  // namespace vztest

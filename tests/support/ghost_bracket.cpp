@@ -32,7 +32,8 @@ GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &e
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const double t = (static_cast<double>(x) / std::max(1, width - 1) +
-                                  static_cast<double>(y) / std::max(1, height - 1)) * 0.5;
+                                  static_cast<double>(y) / std::max(1, height - 1)) *
+                                 0.5;
                 const double ramp = lo + (hi - lo) * t;
                 double rad[3] = {ramp, lo + (hi - lo) * (1 - t), lo + (hi - lo) * 0.5};
                 if (grey) rad[1] = rad[2] = ramp;

@@ -1,7 +1,7 @@
 // Starts tests/data/http_server.py on 127.0.0.1 for the duration of a test.
 #pragma once
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace vztest {
 

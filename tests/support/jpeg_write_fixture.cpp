@@ -26,7 +26,9 @@ struct JumpError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
 };
-void jumpBack(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JumpError *>(cinfo->err)->jump, 1); }
+void jumpBack(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JumpError *>(cinfo->err)->jump, 1);
+}
 }  // namespace
 
 bool decodeJpeg(const std::string &path, DecodedJpeg *out) {
@@ -81,11 +83,12 @@ std::vector<JpegMarker> jpegMarkers(const std::string &path) {
     return out;
 }
 
-bool haveExiftool() { return access("/usr/bin/exiftool", X_OK) == 0; }
+bool haveExiftool() {
+    return access("/usr/bin/exiftool", X_OK) == 0;
+}
 
 std::string exiftoolTag(const std::string &path, const std::string &tag, const std::string &options) {
-    const std::string cmd =
-        "/usr/bin/exiftool -s -s -s " + options + " -" + tag + " '" + path + "' 2>/dev/null";
+    const std::string cmd = "/usr/bin/exiftool -s -s -s " + options + " -" + tag + " '" + path + "' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return "<popen failed>";
     std::string out;

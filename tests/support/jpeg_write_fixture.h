@@ -25,8 +25,7 @@ std::vector<JpegMarker> jpegMarkers(const std::string &path);
 
 // Value of one tag as exiftool prints it with -s -s -s (trailing newline
 // removed); extra options such as "-n" go before the tag.
-std::string exiftoolTag(const std::string &path, const std::string &tag,
-                        const std::string &options = "");
+std::string exiftoolTag(const std::string &path, const std::string &tag, const std::string &options = "");
 bool haveExiftool();
 
 }  // namespace vztest

@@ -21,9 +21,13 @@ Bytes TiffMaker::u32(uint32_t v) const {
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
-TiffEntry TiffMaker::shortTag(uint16_t tag, uint32_t v) const { return {tag, 3, 1, u16(v)}; }
+TiffEntry TiffMaker::shortTag(uint16_t tag, uint32_t v) const {
+    return {tag, 3, 1, u16(v)};
+}
 
-TiffEntry TiffMaker::longTag(uint16_t tag, uint32_t v) const { return {tag, 4, 1, u32(v)}; }
+TiffEntry TiffMaker::longTag(uint16_t tag, uint32_t v) const {
+    return {tag, 4, 1, u32(v)};
+}
 
 TiffEntry TiffMaker::rationalTag(uint16_t tag, int32_t num, int32_t den, uint16_t type) const {
     Bytes d = u32(uint32_t(num));
@@ -165,8 +169,8 @@ Bytes jpegStream(const std::vector<Bytes> &segments) {
     return out;
 }
 
-bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels,
-                    int quality, const std::vector<std::pair<int, Bytes>> &markers) {
+bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels, int quality,
+                    const std::vector<std::pair<int, Bytes>> &markers, bool fullChroma) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     jpeg_compress_struct c;
@@ -180,8 +184,8 @@ bool writeJpegImage(const std::string &path, int width, int height, int componen
     c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
-    // Full-resolution chroma keeps colours exact enough for pixel checks.
-    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (fullChroma)
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
     for (const auto &m : markers) jpeg_write_marker(&c, m.first, m.second.data(), unsigned(m.second.size()));
     const size_t row = size_t(width) * size_t(components);
@@ -194,6 +198,8 @@ bool writeJpegImage(const std::string &path, int width, int height, int componen
     return std::fclose(f) == 0;
 }
 
-Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace vztest

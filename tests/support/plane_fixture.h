@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "tonemap/records.h"
-#include "tonemap/tmparams.h"
+#include "base/records.h"
+#include "tonemap/method_defaults.h"
 
 namespace vztest {
 

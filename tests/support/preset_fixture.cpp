@@ -29,8 +29,7 @@ std::string xmpWithoutSettings() {
            "</rdf:RDF>\n</x:xmpmeta>\n";
 }
 
-bool writePresetFile(const std::string &path, const std::string &methodName,
-                     const std::string &elementLines) {
+bool writePresetFile(const std::string &path, const std::string &methodName, const std::string &elementLines) {
     return writeFileText(path, presetXmpText(methodName, elementLines));
 }
 

@@ -11,7 +11,6 @@ std::string presetXmpText(const std::string &methodName, const std::string &elem
 std::string xmpWithoutSettings();
 
 // Writes presetXmpText(methodName, elementLines) to `path`.
-bool writePresetFile(const std::string &path, const std::string &methodName,
-                     const std::string &elementLines = "");
+bool writePresetFile(const std::string &path, const std::string &methodName, const std::string &elementLines = "");
 
 }  // namespace vztest

@@ -5,8 +5,7 @@
 
 namespace vztest {
 
-void rgbeEncode(float r, float g, float b, uint8_t out[4])
-{
+void rgbeEncode(float r, float g, float b, uint8_t out[4]) {
     const float m = std::max(r, std::max(g, b));
     if (!(m > 1e-32f)) {
         out[0] = out[1] = out[2] = out[3] = 0;
@@ -25,8 +24,7 @@ void rgbeEncode(float r, float g, float b, uint8_t out[4])
     out[3] = static_cast<uint8_t>(e + 128);
 }
 
-std::vector<uint8_t> greyLogRamp(int width, int height, float lo, float hi)
-{
+std::vector<uint8_t> greyLogRamp(int width, int height, float lo, float hi) {
     return makeRgbe(width, height, [&](int x, int, float *c) {
         const float t = width > 1 ? static_cast<float>(x) / (width - 1) : 0.0f;
         const float v = std::exp2(lo + (hi - lo) * t);

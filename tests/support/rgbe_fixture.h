@@ -12,8 +12,7 @@ void rgbeEncode(float r, float g, float b, uint8_t out[4]);
 
 // Planar RGBE rows of width x height pixels, all set from a colour function.
 template <typename F>
-std::vector<uint8_t> makeRgbe(int width, int height, F colour)
-{
+std::vector<uint8_t> makeRgbe(int width, int height, F colour) {
     std::vector<uint8_t> img(4 * static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
         uint8_t *row = img.data() + 4 * static_cast<size_t>(width) * y;

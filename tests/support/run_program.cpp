@@ -25,9 +25,8 @@ void closeFd(int &fd) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &workDir, const std::string &argv0,
-                         int timeoutSeconds) {
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                         const std::string &argv0, int timeoutSeconds) {
     ProgramResult result;
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -78,9 +77,8 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
                 pfd[n].revents = 0;
                 which[n++] = k;
             }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                            .count();
         if (left <= 0) {
             kill(pid, SIGKILL);
             result.timedOut = true;

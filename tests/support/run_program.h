@@ -19,7 +19,7 @@ struct ProgramResult {
 // `args` are the arguments after argv[0]; argv[0] is `argv0` when given,
 // else `program`. The child runs in `workDir` when given.
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &workDir = std::string(),
-                         const std::string &argv0 = std::string(), int timeoutSeconds = 120);
+                         const std::string &workDir = std::string(), const std::string &argv0 = std::string(),
+                         int timeoutSeconds = 120);
 
 }  // namespace vztest

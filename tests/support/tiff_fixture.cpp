@@ -25,10 +25,8 @@ bool writeTiff(const std::string &path, const TiffLayout &s, const void *pixels)
             TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
         TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
-                     static_cast<uint32_t>(s.rowsPerStrip > 0 ? s.rowsPerStrip : s.height));
-        if (!s.icc.empty())
-            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(s.icc.size()), s.icc.data());
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(s.rowsPerStrip > 0 ? s.rowsPerStrip : s.height));
+        if (!s.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(s.icc.size()), s.icc.data());
         if (s.orientation) TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(s.orientation));
         if (s.xres > 0) {
             TIFFSetField(t, TIFFTAG_XRESOLUTION, s.xres);

@@ -10,7 +10,9 @@ static std::string wrapperStart() {
     return std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n<rdf:RDF xmlns:rdf='") + XMP_RDF_NS + "'>\n\n";
 }
 
-static const char *wrapperEnd() { return "</rdf:RDF>\n</x:xmpmeta>\n"; }
+static const char *wrapperEnd() {
+    return "</rdf:RDF>\n</x:xmpmeta>\n";
+}
 
 std::string settingsPacket(const std::string &method, const std::string &body) {
     std::string s = wrapperStart();

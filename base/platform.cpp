@@ -1,0 +1,71 @@
+#include "base/platform.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+const char *getExePath() {
+    static char exeDir[VZ_PATH_BUFFER + 1];
+    ssize_t n = readlink("/proc/self/exe", exeDir, VZ_PATH_BUFFER);
+    if (n < 0) n = 0;
+    exeDir[n] = '\0';
+    char *slash = n > 0 ? std::strrchr(exeDir, '/') : nullptr;
+    if (slash) {
+        *slash = '\0';
+    } else {
+        std::strcpy(exeDir, ".");
+    }
+    return exeDir;
+}
+
+namespace platform_detail {
+int64_t freeMemoryFromFile(const char *path) {
+    FILE *f = std::fopen(path, "r");
+    if (!f) return -1;
+    char line[256];
+    int64_t sum = 0;
+    int found = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        const char *value = nullptr;
+        if (std::strncmp(line, "MemFree:", 8) == 0 || std::strncmp(line, "Buffers:", 8) == 0) {
+            value = line + 8;
+        } else if (std::strncmp(line, "Cached:", 7) == 0) {
+            value = line + 7;
+        }
+        unsigned long long kb = 0;
+        if (value && std::sscanf(value, "%llu", &kb) == 1) {
+            sum += static_cast<int64_t>(kb);
+            ++found;
+        }
+    }
+    std::fclose(f);
+    return found == 3 ? sum : -1;
+}
+}  // namespace platform_detail
+
+int64_t getFreeMemory() {
+    return platform_detail::freeMemoryFromFile("/proc/meminfo");
+}
+
+void clearSystemError() {
+    errno = 0;
+}
+
+void *LoadLibrary(const char *name) {
+    if (!name) return nullptr;
+    const std::string file = std::string(name) + ".so";
+    return dlopen(file.c_str(), RTLD_LAZY);
+}
+
+void *GetProcAddress(void *handle, const char *symbol) {
+    if (!handle || !symbol) return nullptr;
+    return dlsym(handle, symbol);
+}
+
+void FreeLibrary(void *handle) {
+    if (handle) dlclose(handle);
+}

@@ -1,0 +1,33 @@
+// Thin system shims: the executable's folder, free memory, the error number
+// and run-time library loading (with the Windows-style names the rest of the
+// program uses).
+#pragma once
+#include <cstdint>
+
+// Size of every path buffer handed to the path builders: 4095 characters
+// plus the terminating NUL.
+constexpr int VZ_PATH_BUFFER = 4096;
+
+// Directory of the running executable ("." when unknown), in a static
+// buffer that every call rewrites.
+const char *getExePath();
+
+// MemFree + Buffers + Cached of /proc/meminfo in kilobytes, or -1.
+int64_t getFreeMemory();
+
+// Sets errno to 0 before an operation whose failure is reported with it.
+void clearSystemError();
+
+// Opens "<name>.so" with lazy binding; null on failure.
+void *LoadLibrary(const char *name);
+
+// Address of a symbol of a library opened by LoadLibrary, or null.
+void *GetProcAddress(void *handle, const char *symbol);
+
+// Closes a library handle; null is accepted.
+void FreeLibrary(void *handle);
+
+namespace platform_detail {
+// getFreeMemory over any file in the /proc/meminfo format.
+int64_t freeMemoryFromFile(const char *path);
+}  // namespace platform_detail

@@ -1,0 +1,106 @@
+#include "base/temp_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/platform.h"
+
+std::vector<std::string> tempFiles;
+
+namespace {
+
+constexpr size_t kMaxPath = VZ_PATH_BUFFER - 1;  // characters of a path, NUL excluded
+
+// Copies at most kMaxPath characters of src[0, n) into out and terminates it.
+void copyCapped(char *out, const char *src, size_t n) {
+    if (n > kMaxPath) n = kMaxPath;
+    std::memcpy(out, src, n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+int GetTempPath(int size, char *buf) {
+    if (!buf || size <= 0) return 0;
+    static const char kTmp[] = "/tmp";
+    size_t n = sizeof kTmp - 1;
+    if (n > static_cast<size_t>(size) - 1) n = static_cast<size_t>(size) - 1;
+    std::memcpy(buf, kTmp, n);
+    buf[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int GetTempFileName(const char *folder, const char *prefix, int fixedNumber, char *out) {
+    if (!folder || !prefix || !out) return 0;
+    if (std::strlen(folder) >= kMaxPath) return 0;
+    const std::string base = std::string(folder) + "/" + prefix;
+    char path[kMaxPath + 1];
+    auto build = [&](int number) {
+        const int len = std::snprintf(path, sizeof path, "%s%d", base.c_str(), number);
+        return len >= 0 && static_cast<size_t>(len) <= kMaxPath;
+    };
+    if (fixedNumber != 0) {
+        if (!build(fixedNumber)) return 0;
+        std::memcpy(out, path, std::strlen(path) + 1);
+        return 1;
+    }
+    int number = static_cast<int>(std::time(nullptr));
+    for (;;) {
+        if (!build(number)) return 0;
+        // Exclusive creation: a name that exists, even as a link planted by
+        // someone else, is never reused. Owner-only access, since the files
+        // hold the user's images and metadata.
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            std::memcpy(out, path, std::strlen(path) + 1);
+            return 1;
+        }
+        if (errno != EEXIST || number == INT_MAX) return 0;
+        ++number;
+    }
+}
+
+int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed, char **paths) {
+    if (count <= 0) return 0;
+    if (!packed || !prefix) return -2;
+    char tempDir[VZ_PATH_BUFFER];
+    if (!folder) {
+        GetTempPath(VZ_PATH_BUFFER, tempDir);
+        folder = tempDir;
+    }
+    char indexed[VZ_PATH_BUFFER];
+    char path[VZ_PATH_BUFFER];
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        const int len = std::snprintf(indexed, sizeof indexed, "%s%d", prefix, i);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof indexed) return -2;
+        if (!GetTempFileName(folder, indexed, 0, path)) return -2;
+        const size_t plen = std::strlen(path) + 1;
+        if (plen > static_cast<size_t>(INT_MAX - used)) return -2;
+        std::memcpy(packed + used, path, plen);
+        if (paths) paths[i] = packed + used;
+        used += static_cast<int>(plen);
+    }
+    return used;
+}
+
+int removeTempPaths(int count, const char *packed) {
+    if (count <= 0 || !packed) return 0;
+    char path[VZ_PATH_BUFFER + 1];
+    int result = 0;
+    const char *p = packed;
+    for (int i = 0; i < count; ++i) {
+        const size_t len = std::strlen(p);
+        copyCapped(path, p, len);
+        result = std::remove(path);
+        p += len + 1;
+    }
+    return result;
+}

@@ -1,0 +1,29 @@
+// Temporary files: exclusive creation under a counted name, sets of files
+// packed into one buffer, and the list of files removed at exit.
+#pragma once
+#include <string>
+#include <vector>
+
+// Paths of the temporary files removed when the process exits (downloads).
+extern std::vector<std::string> tempFiles;
+
+// Writes "/tmp" (cut to size - 1 characters) into buf; returns its length.
+int GetTempPath(int size, char *buf);
+
+// Builds folder "/" prefix number into out (4096 bytes). With a non-zero
+// fixedNumber the number is that one and no file is created. Otherwise the
+// number starts at the current time in seconds and counts up while the name
+// exists; the file is created empty and exclusively, readable and writable
+// by the owner only. Returns 1 on success, 0 on failure.
+int GetTempFileName(const char *folder, const char *prefix, int fixedNumber, char *out);
+
+// Creates `count` temporary files named prefix0, prefix1, ... in folder
+// (null: the GetTempPath folder) and packs their paths, each with its NUL,
+// into packed, which must hold count * 4096 bytes. When paths is given,
+// paths[i] points at the i-th packed path. Returns the bytes used, 0 when
+// count <= 0, -2 when a file cannot be created.
+int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed, char **paths);
+
+// Removes the first count files of a packed path set. Returns the result of
+// the last removal (0 removed, -1 failed), 0 when count <= 0.
+int removeTempPaths(int count, const char *packed);

@@ -1,0 +1,93 @@
+#include "driver/file_names.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxPath = VZ_PATH_BUFFER - 1;  // characters, NUL excluded
+
+struct ExtensionKind {
+    const char *ext;  // lower-case form; the upper-case form matches too
+    EFileType code;
+};
+
+const ExtensionKind kExtensions[] = {
+        {"tif", 1},  {"jpg", 2},  {"jpe", 2},  {"psd", 3},  {"hdr", 5},  {"exr", 6},  {"dng", 10}, {"crw", 11},
+        {"cr2", 11}, {"nef", 12}, {"nrw", 12}, {"raf", 13}, {"orf", 14}, {"pef", 15}, {"srf", 16}, {"sr2", 16},
+        {"arw", 16}, {"raw", 17}, {"rw2", 17}, {"mrw", 18}, {"dcr", 19}, {"kdc", 19}, {"mos", 21}, {"x3f", 22},
+        {"srw", 23}, {"rwl", 24}, {"fff", 25}, {"3fr", 26}, {"cr3", 27},
+};
+
+bool matchesCase(const char *ext, const char *lower, bool upper) {
+    for (int i = 0; i < 3; ++i) {
+        char want = lower[i];
+        if (upper && want >= 'a' && want <= 'z') want = static_cast<char>(want - 'a' + 'A');
+        if (ext[i] != want) return false;
+    }
+    return true;
+}
+
+// Copies at most kMaxPath characters of src[0, n) into out and terminates it.
+void copyCapped(char *out, const char *src, size_t n) {
+    if (n > kMaxPath) n = kMaxPath;
+    std::memcpy(out, src, n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+EFileType DetermineTypeFichier(const char *path) {
+    if (!path) return 0;
+    const char *dot = std::strrchr(path, '.');
+    if (!dot) return 0;
+    const char *ext = dot + 1;
+    if (std::strlen(ext) < 3) return -1;
+    for (const ExtensionKind &k : kExtensions) {
+        if (matchesCase(ext, k.ext, false) || matchesCase(ext, k.ext, true)) return k.code;
+    }
+    return 0;
+}
+
+int FicherSeulEtSansExt(const char *path, char *out) {
+    if (!out) return 0;
+    out[0] = '\0';
+    if (!path) return 0;
+    const bool isUrl = std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0 ||
+                       std::strncmp(path, "ftp://", 6) == 0;
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    copyCapped(out, name, std::strlen(name));
+    if (isUrl) {
+        if (char *q = std::strchr(out, '?')) *q = '\0';
+        if (std::strlen(out) > 128) out[128] = '\0';
+    }
+    int removed = 0;
+    if (char *dot = std::strrchr(out, '.')) {
+        *dot = '\0';
+        removed = 1;
+    }
+    if (out[0] == '\\') std::memmove(out, out + 1, std::strlen(out + 1) + 1);
+    return removed;
+}
+
+int DebutCommun(const char *a, const char *b, int minLen, char *out) {
+    if (!out) return 0;
+    out[0] = '\0';
+    if (!a || !b) return 0;
+    size_t n = std::strlen(a);
+    const size_t lb = std::strlen(b);
+    if (lb < n) n = lb;
+    if (n > kMaxPath) n = kMaxPath;
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) {
+        out[i] = a[i];
+        ++i;
+    }
+    out[i] = '\0';
+    const int count = static_cast<int>(i);
+    if (count < minLen) out[0] = '\0';
+    return count;
+}

@@ -1,0 +1,73 @@
+#include "driver/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "driver/file_names.h"
+#include "driver/method_list.h"
+#include "driver/url_sources.h"
+
+int debug = 0;
+int debug2 = 0;
+
+FILE *redirectStandardError() {
+    std::fflush(stderr);
+    int copy = dup(STDERR_FILENO);
+    if (copy < 0) return stderr;
+    FILE *dup_stream = fdopen(copy, "w");
+    if (dup_stream == nullptr) {
+        close(copy);
+        return stderr;
+    }
+    // Libraries and engines print their own diagnostics on standard error;
+    // the user sees only ours.
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) {
+        // stderr is unusable now; the duplicate still reaches the user.
+    }
+    return dup_stream;
+}
+
+namespace {
+
+int runInvocation(int argc, char **argv) {
+    ProcessingMethodList methods;
+    // Downloaded sources live in temporary files that must go whatever way
+    // the process ends.
+    std::atexit(cleanupTempFiles);
+    isCL = 1;
+    getExePath();
+
+    if (argc < 2) {
+        printUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "VizivivazeZE");
+        return 0;
+    }
+
+    RunOptions opts;
+    bool finished = false;
+    int status = parseCommandLine(argc, argv, opts, methods, finished);
+    if (finished) return status;
+
+    status = validateOptions(opts);
+    if (status < 0) return status;
+
+    status = runStages(opts, methods);
+    if (opts.errStream != stderr) std::fflush(opts.errStream);
+    return status > 0 ? 0 : status;
+}
+
+}  // namespace
+
+int VizivivazeZE_run(int argc, char **argv) {
+    // The method list and the option texts grow with the command line; a
+    // failed allocation there ends the run like any other lack of memory.
+    try {
+        return runInvocation(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Insufficient memory to process the command line.\n");
+        return -4;
+    }
+}

@@ -1,0 +1,5 @@
+#include "driver/version.h"
+
+const char *getVizivivazeZEApplicationNameWithFullVersion() {
+    return "VizivivazeZE " VZ_VERSION_TEXT;
+}

@@ -1,0 +1,354 @@
+// Multiresolution blend of the pyramid fusion: Gaussian weight pyramids,
+// weighted Laplacian levels added into one accumulated pyramid, and the
+// collapse of that pyramid (with the optional detail boost) into the result.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "fusion/pyramid_fusion.h"
+#include "hdrmerge/hdrmerge.h"
+
+namespace {
+
+// One REDUCE step through the shared kernel; offsets past the int interface
+// go through the same kernel with 64-bit offsets.
+void reduceStep(int w, int h, int n, int type, int wrap, int64_t src, int64_t dst, void *buffer) {
+    const int nw = (w + 1) / 2, nh = (h + 1) / 2;
+    if (dst + static_cast<int64_t>(nw) * nh * n <= INT_MAX)
+        fusion21a(w, h, nw, nh, n, type, wrap, static_cast<int>(src), static_cast<int>(dst), nullptr, buffer);
+    else
+        reduce_detail::reduceRows(w, h, nw, n, type, wrap, src, dst, buffer, 0, nh);
+}
+
+inline float weightFactor(const void *weights, int bitsW, int64_t i) {
+    switch (bitsW) {
+        case 8:
+            return static_cast<float>(static_cast<const uint8_t *>(weights)[i]) / 256.0f;
+        case 16:
+            return static_cast<float>(static_cast<const uint16_t *>(weights)[i]) / 65536.0f;
+        default:
+            return static_cast<const float *>(weights)[i];
+    }
+}
+
+// Level sizes 0..levels + 1 of a w x h pyramid.
+void levelSizes(int w, int h, int levels, std::vector<int> &ws, std::vector<int> &hs) {
+    ws[0] = w;
+    hs[0] = h;
+    for (int k = 1; k <= levels + 1; ++k) {
+        ws[static_cast<size_t>(k)] = ws[static_cast<size_t>(k - 1)] / 2 + ws[static_cast<size_t>(k - 1)] % 2;
+        hs[static_cast<size_t>(k)] = hs[static_cast<size_t>(k - 1)] / 2 + hs[static_cast<size_t>(k - 1)] % 2;
+    }
+}
+
+// Reads count weights of bits/8 bytes at element offset `at` of the weight
+// file into dst. 0, or -3.
+int readWeights(FILE *fp, int bitsW, int64_t at, int64_t count, void *dst, const char *what) {
+    const size_t B = static_cast<size_t>(bitsW / 8);
+    if (fseeko(fp, static_cast<off_t>(at * static_cast<int64_t>(B)), SEEK_SET) != 0) return -3;
+    const size_t got = std::fread(dst, static_cast<size_t>(count), B, fp);
+    if (got != B) {
+        std::fprintf(stderr, "could not read fpPyramPoids %s - returned %d instead of %d\n", what,
+                     static_cast<int>(got), static_cast<int>(B));
+        return -3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace fusion_detail {
+
+int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int y, int c) {
+    const int mx = x >> 1, my = y >> 1;
+    const int up = my > 0 ? my - 1 : my;
+    const int down = my < ch - 1 ? my + 1 : my;
+    const int left = mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx);
+    const int right = mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx);
+    auto at = [&](int xx, int yy) -> int { return coarse[(static_cast<int64_t>(yy) * cw + xx) * n + c]; };
+    const int M = at(mx, my);
+    const bool oddX = x & 1, oddY = y & 1;
+    if (!oddY && !oddX) {
+        const int sides = at(mx, up) + at(mx, down) + at(left, my) + at(right, my);
+        const int diags = at(left, up) + at(right, up) + at(left, down) + at(right, down);
+        return static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+    }
+    if (!oddY) {
+        const int a = M + at(right, my);
+        const int b = at(mx, up) + at(right, up) + at(mx, down) + at(right, down);
+        return static_cast<int>(0.375 * a + 0.0625 * b);
+    }
+    if (!oddX) {
+        const int a = M + at(mx, down);
+        const int b = at(left, my) + at(left, down) + at(right, my) + at(right, down);
+        return static_cast<int>(0.375 * a + 0.0625 * b);
+    }
+    return (M + at(right, my) + at(mx, down) + at(right, down)) >> 2;
+}
+
+void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row) {
+    const int my = y >> 1;
+    const int up = my > 0 ? my - 1 : my;
+    const int down = my < ch - 1 ? my + 1 : my;
+    const int64_t stride = static_cast<int64_t>(cw) * n;
+    const uint16_t *rU = coarse + up * stride, *rM = coarse + my * stride, *rD = coarse + down * stride;
+    const bool oddY = y & 1;
+    for (int x = 0; x < fw; ++x) {
+        const int mx = x >> 1;
+        const int64_t l = static_cast<int64_t>(mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx)) * n;
+        const int64_t r = static_cast<int64_t>(mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx)) * n;
+        const int64_t m = static_cast<int64_t>(mx) * n;
+        const bool oddX = x & 1;
+        int *o = row + static_cast<int64_t>(x) * n;
+        for (int c = 0; c < n; ++c) {
+            const int M = rM[m + c];
+            if (!oddY && !oddX) {
+                const int sides = rU[m + c] + rD[m + c] + rM[l + c] + rM[r + c];
+                const int diags = rU[l + c] + rU[r + c] + rD[l + c] + rD[r + c];
+                o[c] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+            } else if (!oddY) {
+                const int a = M + rM[r + c];
+                const int b = rU[m + c] + rU[r + c] + rD[m + c] + rD[r + c];
+                o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
+            } else if (!oddX) {
+                const int a = M + rD[m + c];
+                const int b = rM[l + c] + rD[l + c] + rM[r + c] + rD[r + c];
+                o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
+            } else {
+                o[c] = (M + rM[r + c] + rD[m + c] + rD[r + c]) >> 2;
+            }
+        }
+    }
+}
+
+float levelStrength(float s, int k, int levels) {
+    if (s <= 5.0f) return s;
+    const int half = levels / 2;
+    // A one-level pyramid has no position to grade by: keep the strength.
+    if (half == 0) return s;
+    const float ks = static_cast<float>(0.08 * s - 0.4);
+    const float inv = 1.0f / static_cast<float>(half);
+    const float B = static_cast<float>(k) * inv;
+    if (k > half) return s / static_cast<float>(1.0 + (B - 1.0) * ks);
+    return s * static_cast<float>(1.0 + ks * (1.0 - B));
+}
+
+}  // namespace fusion_detail
+
+int fusion21(int levels, int w, int h, int type, int wrap, void *buffer) {
+    if (levels <= 0) return 0;
+    int64_t off = 0;
+    for (int k = 0; k < levels; ++k) {
+        const int64_t next = off + static_cast<int64_t>(w) * h;
+        reduceStep(w, h, 1, type, wrap, off, next, buffer);
+        off = next;
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    return levels;
+}
+
+int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int readRows, FILE *fpWeights,
+                 void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
+                 const uint16_t *imagePyramid, uint16_t *accumulated) {
+    if (hk <= 0) return 0;
+    const uint16_t *coarse = imagePyramid + coarseOffset;
+    std::vector<int> expanded;
+    try {
+        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    for (int y = 0; y < hk; ++y) {
+        const void *rowW;
+        int64_t rowAt;
+        if (readRows) {
+            const size_t B = static_cast<size_t>(bitsW / 8);
+            const int64_t at = (weightOffset + static_cast<int64_t>(y) * wk) * static_cast<int64_t>(B);
+            if (fseeko(fpWeights, static_cast<off_t>(at), SEEK_SET) != 0) return -3;
+            const size_t got = std::fread(rowBuffer, static_cast<size_t>(wk), B, fpWeights);
+            if (got != B) {
+                std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got),
+                             static_cast<int>(B));
+                return -3;
+            }
+            rowW = rowBuffer;
+            rowAt = 0;
+        } else {
+            rowW = weights;
+            rowAt = weightOffset + static_cast<int64_t>(y) * wk;
+        }
+        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded.data());
+        for (int x = 0; x < wk; ++x) {
+            const float g = weightFactor(rowW, bitsW, rowAt + x);
+            const int64_t px = fineOffset + (static_cast<int64_t>(y) * wk + x) * n;
+            for (int c = 0; c < n; ++c) {
+                const int I = expanded[static_cast<size_t>(x) * n + c];
+                const int bp = static_cast<int>(imagePyramid[px + c]) - I;
+                int v = static_cast<int>(accumulated[px + c]) + static_cast<int>(static_cast<float>(bp) * g);
+                v = std::min(std::max(v, 0), 65535);
+                accumulated[px + c] = static_cast<uint16_t>(v);
+            }
+        }
+    }
+    return hk;
+}
+
+int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
+             void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated) {
+    if (!weightPyramid && !fpWeights) return -1;
+    // The band-pass blend works on 16-bit levels only; other types add
+    // nothing rather than misreading their samples.
+    if (type != 16) return 0;
+    int wk = w, hk = h;
+    int64_t wOff = 0;  // weight offset of level k
+    for (int k = 0; k < levels; ++k) {
+        const int wk1 = (wk + 1) / 2, hk1 = (hk + 1) / 2;
+        const int64_t fine = wOff * n;
+        const int64_t coarse = (wOff + static_cast<int64_t>(wk) * hk) * n;
+        reduceStep(wk, hk, n, type, wrap, fine, coarse, imagePyramid);
+        int r;
+        if (weightPyramid) {
+            r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, wOff, fine, coarse, weightPyramid,
+                             imagePyramid, accumulated);
+        } else if (k == 0) {
+            r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 1, fpWeights, rowBuffer, 0, fine, coarse, nullptr,
+                             imagePyramid, accumulated);
+        } else {
+            // Level 0 of the image pyramid is dead once level 0 is blended:
+            // it holds this level's weights.
+            r = readWeights(fpWeights, bitsW, wOff, static_cast<int64_t>(wk) * hk, imagePyramid, "fusion22");
+            if (r >= 0)
+                r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, 0, fine, coarse, imagePyramid,
+                                 imagePyramid, accumulated);
+        }
+        if (r < 0) return r;
+        wOff += static_cast<int64_t>(wk) * hk;
+        wk = wk1;
+        hk = hk1;
+    }
+    // Residual level.
+    const void *g = weightPyramid;
+    int64_t gOff = wOff;
+    if (!weightPyramid) {
+        const int r = readWeights(fpWeights, bitsW, wOff, static_cast<int64_t>(wk) * hk, imagePyramid, "low pass");
+        if (r < 0) return r;
+        g = imagePyramid;
+        gOff = 0;
+    }
+    const int64_t pix = static_cast<int64_t>(wk) * hk;
+    const int64_t base = wOff * n;
+    for (int64_t p = 0; p < pix; ++p) {
+        const float f = weightFactor(g, bitsW, gOff + p);
+        for (int c = 0; c < n; ++c) {
+            if (c > 0 && n != 3) break;
+            const int64_t i = base + p * n + c;
+            int v = static_cast<int>(static_cast<float>(imagePyramid[i]) * f);
+            v = std::min(std::max(v, 0), 65535);
+            accumulated[i] = static_cast<uint16_t>(accumulated[i] + v);
+        }
+    }
+    return static_cast<int>(pix * n);
+}
+
+float fixMoire(int mode, int k, int levels, float f) {
+    const int D = levels;
+    const bool low = k < D / 2;
+    switch (mode) {
+        case 1:
+            return low ? f : 0.0f;
+        case 2:
+            return low ? f : 0.2f;
+        case 3:
+            return low ? static_cast<float>(1.4 * f) : 0.0f;
+        case 4:
+            return low ? static_cast<float>(1.4 * f) : 0.2f;
+        case 5:
+            if (low) return k <= D / 4 ? f : 1.25f * f;
+            return k < 7 * D / 8 ? 0.0f : 1.5f * f;
+        case 6:
+            if (low) return k <= D / 4 ? f : 1.25f * f;
+            return k < 7 * D / 8 ? (static_cast<double>(f) < 0.15 ? f : 0.15f) : 1.5f * f;
+        case 7:
+            if (low) return k <= D / 4 ? f : 1.25f * f;
+            return k < 13 * D / 16 ? (static_cast<double>(f) < 0.15 ? f : 0.15f) : 1.5f * f;
+        default:
+            return f;
+    }
+}
+
+int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int wk1, int hk1, int n, int outBits,
+                 int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
+                 uint16_t *accumulated, void *out) {
+    if (type != 16) return -16;
+    if (hk == 0) return 0;
+    const float Y = static_cast<float>(0.2 * settings[8]);
+    const int mode = static_cast<int>(settings[13] + 0.5f);
+    const uint16_t *coarse = accumulated + offsetK1;
+    const int mid = (n - 1) / 2, last = n - 1;
+    const int firstTo = rgb2bgr ? last : 0, lastTo = rgb2bgr ? 0 : last;
+    std::vector<int> expanded;
+    try {
+        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    for (int y = 0; y < hk; ++y) {
+        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded.data());
+        for (int x = 0; x < wk; ++x) {
+            const int64_t px = offsetK + (static_cast<int64_t>(y) * wk + x) * n;
+            for (int c = 0; c < n; ++c) {
+                const int I = expanded[static_cast<size_t>(x) * n + c];
+                int z = static_cast<int>(accumulated[px + c]) - 32767;
+                if (Y > 0.0f) {
+                    const float t = static_cast<float>(std::abs(z)) * 0.00030518509f;
+                    float f = std::exp(-5.0f * (t * t));
+                    if (mode > 0) f = fixMoire(mode, k, levels, f);
+                    z = static_cast<int>(static_cast<float>(z) + f * (Y * static_cast<float>(z)));
+                }
+                accumulated[px + c] = static_cast<uint16_t>(std::min(std::max(I + z, 0), 32767));
+            }
+            if (k != 0 || (outBits != 8 && outBits != 16)) continue;
+            const int64_t o = static_cast<int64_t>(y) * rowStrideOut + static_cast<int64_t>(x) * n;
+            const int src[3] = {0, mid, last};
+            const int dst[3] = {firstTo, mid, lastTo};
+            for (int j = 0; j < 3; ++j) {
+                const int v = accumulated[px + src[j]];
+                if (outBits == 8)
+                    static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
+                else
+                    static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
+            }
+        }
+    }
+    return hk;
+}
+
+int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
+                 int wrap, uint16_t *accumulated, void *out) {
+    std::vector<int> ws, hs;
+    try {
+        ws.assign(static_cast<size_t>(std::max(levels, 0)) + 2, 0);
+        hs.assign(static_cast<size_t>(std::max(levels, 0)) + 2, 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    if (levels <= 0) return 0;
+    levelSizes(w, h, levels, ws, hs);
+    std::vector<int64_t> offs(static_cast<size_t>(levels) + 2, 0);
+    for (int k = 1; k <= levels + 1; ++k)
+        offs[static_cast<size_t>(k)] =
+                offs[static_cast<size_t>(k - 1)] +
+                static_cast<int64_t>(ws[static_cast<size_t>(k - 1)]) * hs[static_cast<size_t>(k - 1)] * n;
+    const float s = settings[8];
+    for (int k = levels - 1; k >= 0; --k) {
+        settings[8] = fusion_detail::levelStrength(s, k, levels);
+        const size_t K = static_cast<size_t>(k);
+        const int r = fusion31et32(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut,
+                                   rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out);
+        if (r == -4) return -4;  // a row buffer was refused: the result is incomplete
+    }
+    return n * w * h;
+}

@@ -1,0 +1,139 @@
+// Pyramid exposure fusion: Fusion Natural (method code 10) and Fusion
+// Interior (15). Every source gets a weight map; each source's Laplacian
+// pyramid, weighted by the Gaussian pyramid of its weights, is added into
+// one accumulated pyramid, which is then collapsed into the result.
+//
+// Fixed point: an 8-bit sample v travels as v * 128 in 16-bit levels (0 to
+// 32767); band-pass levels of the accumulated pyramid carry an offset of
+// 32767. Pyramid levels lie back to back from level 0, each level
+// ceil(w / 2) x ceil(h / 2) of the one before, and routines take element
+// offsets, not byte offsets.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/base.h"
+
+// ---- Driver ----
+
+// Blends the n sources of imagesBuffer (8 or 16 bits, rows packed) into
+// resultImage. settings: the method's 60-float record, rewritten in place
+// ([9] = 1 selects the Interior style). bitsWeights: 8, 16 or 32;
+// bitsPyramid: 16. cache: optional (see the notes in the source). ghostIdx:
+// n ints, the source owning each packed bit plane of ghostPlanes (-1: no
+// plane; a negative first entry disables the mask). spareBytes of scratch
+// start at byte 2 * spp * pyram_len2(w, h) of resultImage when non-zero.
+// resultImage must hold 2 * spp * pyram_len2(w, h) bytes and the result.
+// Returns 1, or a negative status (-2, -3, -4 or a stage's status).
+int bm_fusion5(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
+               int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2, uint8_t *cache,
+               void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes, size_t spareBytes,
+               void *resultImage);
+
+// bm_fusion5 without a cache buffer.
+int bm_fusion(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
+              int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2,
+              void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes, size_t spareBytes,
+              void *resultImage);
+
+// Bytes a fusion run allocates: mode 1 Natural, 2 Interior. Returns 1, or
+// -1 for another mode (nothing stored).
+int mem4fusion(int mode, int fileCount, int bitsWeights, int bitsPyramid, uint64_t *bytes, void *unused, dimParam dim);
+
+// Pyramid depth of a w x h fusion: floor(log2(min(w, h))) - 1, one less
+// when that is above 5 and the output has 32-bit samples.
+int fusion_depth(int w, int h, int outputBits);
+
+// ---- Weight maps ----
+
+// Weight maps of the n sources (map i at element i * w * h of weights, 8-
+// or 16-bit unsigned or float by bitsW); at every pixel the weights add up
+// to the full scale. Reads settings [0] (exposure bias), [1] (brightness
+// gain) and [2] (saturation-adaptive shape). With outOfCore set, source
+// rows come from fpSource (the bracket stored back to back) through
+// rowBuffer (n rows of w * spp samples). *darkest receives the darkest
+// source. Returns 0 or more, -3 on a source-file failure, -4 out of memory.
+int fusion1(int workers, const float *settings, int n, int w, int h, int spp, float unused, int bitsIn, int bitsW,
+            int floatWeights, void *unused2, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracket,
+            const int *ghostIdx, const uint8_t *ghostPlanes, void *unused3, int *darkest, void *weights);
+
+// Brightness statistics of the sources and their order, brightest first.
+// Any of the out arrays (n ints each) may be null except keys and order.
+// Returns 0, or -4 out of memory.
+int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
+                       int *brightPercent, int *saturated, int *keys, int *order);
+
+// Weights of `rows` rows starting at the given band pointers (h is the full
+// height: the image stride). Ghost bits are counted from the band's first
+// pixel. Returns rows, 0 when rows <= 0, -3 on a file failure.
+int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables, const float *mapping,
+               const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracketBand,
+               const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand);
+
+// Band thread record of the weight stage.
+struct fusionWeightBand {
+    int w, h, spp, bitsIn, bitsW, n;
+    const int *ghostIdx;
+    const float *tables;
+    const float *mapping;
+    const float *gains;
+    const void *bracket;         // whole bracket
+    void *weights;               // whole weight maps
+    const uint8_t *ghostPlanes;  // whole planes
+    int band, threads;
+    int result;
+};
+// Thread body: weights of band `band` of `threads` (rows band * (h /
+// threads) on, the last band to the end).
+void *adj1b_threaded(void *record);
+
+// Most band threads of the weight stage.
+constexpr int FUSION_MAX_THREADS = 32;
+
+// ---- Pyramid steps ----
+
+// One-channel Gaussian pyramid of `levels` REDUCE steps in place, level 0
+// at element 0. Returns levels (0 when levels <= 0).
+int fusion21(int levels, int w, int h, int type, int wrap, void *buffer);
+
+// Adds the weighted Laplacian pyramid of one source (imagePyramid, level 0
+// filled, 15-bit) into the accumulated pyramid. The weights come from
+// weightPyramid, or, when it is null, from fpWeights (rowBuffer holding w
+// weights). Returns the residual samples handled (pixels of level D times
+// n), 0 for a pyramid type other than 16, -1 without weights, -3 on a file
+// failure.
+int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
+             void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated);
+
+// Blends band-pass level k (wk x hk, coarse wk1 x hk1). Returns hk, 0 when
+// hk <= 0, -3 on a file failure.
+int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int readRows, FILE *fpWeights,
+                 void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
+                 const uint16_t *imagePyramid, uint16_t *accumulated);
+
+// Collapses the accumulated pyramid into the output (8 or 16 bits; other
+// depths write nothing). Reads settings [8] (detail strength) and [13]
+// (moire mode) and leaves the finest level's strength in [8]. Returns
+// n * w * h, 0 when levels <= 0, -4 out of memory.
+int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
+                 int wrap, uint16_t *accumulated, void *out);
+
+// Collapses level k onto the reconstructed level k + 1. Returns hk, 0 when
+// hk is 0, -16 for a pyramid type other than 16.
+int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int wk1, int hk1, int n, int outBits,
+                 int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
+                 uint16_t *accumulated, void *out);
+
+// Boost factor f shaped by the moire mode for level k of `levels`.
+float fixMoire(int mode, int k, int levels, float f);
+
+namespace fusion_detail {
+// Value of the coarse level (cw x ch, n channels, at coarse) expanded to
+// fine pixel (x, y), channel c.
+int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int y, int c);
+// The same for every pixel and channel of fine row y (fw pixels) into row.
+void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row);
+// Strength of level k for detail strength s (the collapse's rule).
+float levelStrength(float s, int k, int levels);
+}  // namespace fusion_detail

@@ -1,0 +1,340 @@
+// Exposure weight maps of the pyramid fusion: every pixel of every source
+// gets a weight from how well exposed its samples are, and the weights of a
+// pixel add up to the full scale of the weight depth.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "fusion/pyramid_fusion.h"
+
+namespace {
+
+inline int sampleAt(const void *base, int bits, size_t i) {
+    return bits == 16 ? static_cast<const uint16_t *>(base)[i] : static_cast<const uint8_t *>(base)[i];
+}
+
+// Bit k of plane j of the packed ghost planes (most significant bit first).
+inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
+    return (planes[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
+
+// Weights of rows [firstRow, firstRow + rows) of the whole image; the
+// bracket, ghost planes and weights are the whole buffers.
+int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables,
+               const float *mapping, const float *gains, int outOfCore, FILE *fp, void *rowBuffer, const void *bracket,
+               const int *ghostIdx, const uint8_t *ghostPlanes, void *weights) {
+    if (rows <= 0) return 0;
+    const int levels = bitsIn == 16 ? 65536 : 256;
+    const size_t P = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t len = P * static_cast<size_t>(spp);
+    const size_t B = bitsIn == 16 ? 2 : 1;
+    const int mid = (spp - 1) / 2, last = spp - 1;
+    // The plane of each source: the last plane it owns.
+    std::vector<int> plane(static_cast<size_t>(n), -1);
+    const bool ghosts = ghostIdx && ghostPlanes && ghostIdx[0] >= 0;
+    if (ghosts)
+        for (int j = 0; j < n; ++j)
+            if (ghostIdx[j] >= 0 && ghostIdx[j] < n) plane[static_cast<size_t>(ghostIdx[j])] = j;
+    std::vector<float> wt(static_cast<size_t>(n));
+    const float scale = bitsW == 8 ? 256.0f : 65536.0f;
+    const int maxW = bitsW == 8 ? 255 : 65535;
+    const size_t rowSamples = static_cast<size_t>(w) * static_cast<size_t>(spp);
+    for (int r = firstRow; r < firstRow + rows; ++r) {
+        if (outOfCore) {
+            for (int i = 0; i < n; ++i) {
+                const long long off = static_cast<long long>(
+                        (static_cast<size_t>(i) * len + static_cast<size_t>(r) * rowSamples) * B);
+                if (fseeko(fp, off, SEEK_SET) != 0) return -3;
+                void *dst = static_cast<uint8_t *>(rowBuffer) + static_cast<size_t>(i) * rowSamples * B;
+                const size_t got = std::fread(dst, B, rowSamples, fp);
+                if (got != rowSamples) {
+                    std::fprintf(stderr, "could not read fpSource - returned %d instead of %d  at  %d\n",
+                                 static_cast<int>(got), static_cast<int>(rowSamples), r);
+                    return -3;
+                }
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            const size_t k = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            int owner = -1;
+            float S = 0.0f;
+            for (int i = 0; i < n && owner < 0; ++i) {
+                const int pl = plane[static_cast<size_t>(i)];
+                if (pl >= 0 && ghostBit(ghostPlanes, static_cast<uint64_t>(pl) * P + k)) {
+                    owner = i;
+                    break;
+                }
+                const void *src;
+                size_t at;
+                if (outOfCore) {
+                    src = rowBuffer;
+                    at = static_cast<size_t>(i) * rowSamples + static_cast<size_t>(x) * spp;
+                } else {
+                    src = bracket;
+                    at = static_cast<size_t>(i) * len + k * static_cast<size_t>(spp);
+                }
+                const float *L = tables + static_cast<size_t>(i) * levels;
+                const float e = 13107.2f * L[sampleAt(src, bitsIn, at)] +
+                                45875.2f * L[sampleAt(src, bitsIn, at + mid)] +
+                                6553.6f * L[sampleAt(src, bitsIn, at + last)];
+                int idx = static_cast<int>(e);
+                if (idx > 65535) idx = 65535;
+                if (idx < 0) idx = 0;
+                float v = mapping[idx];
+                if (gains[i] > 0.0f) v *= gains[i];
+                wt[static_cast<size_t>(i)] = v;
+                S += v;
+            }
+            for (int i = 0; i < n; ++i) {
+                const size_t o = static_cast<size_t>(i) * P + k;
+                if (bitsW == 32) {
+                    float v = 0.0f;
+                    if (owner >= 0)
+                        v = i == owner ? 1.0f : 0.0f;
+                    else if (S > 0.0f)
+                        v = wt[static_cast<size_t>(i)] * (1.0f / S);
+                    static_cast<float *>(weights)[o] = v;
+                    continue;
+                }
+                int q = 0;
+                if (owner >= 0) {
+                    q = i == owner ? maxW : 0;
+                } else if (S > 0.0f) {
+                    const float v = wt[static_cast<size_t>(i)] * (scale / S);
+                    q = static_cast<int>(v);
+                    if (v - static_cast<float>(q) > 0.5f) ++q;
+                    q = std::min(std::max(q, 0), maxW);
+                }
+                if (bitsW == 8)
+                    static_cast<uint8_t *>(weights)[o] = static_cast<uint8_t>(q);
+                else
+                    static_cast<uint16_t *>(weights)[o] = static_cast<uint16_t>(q);
+            }
+        }
+    }
+    return rows;
+}
+
+struct BandRange {
+    int first, rows;
+};
+BandRange bandOf(int band, int threads, int h) {
+    const int per = h / threads;
+    const int first = band * per;
+    const int rows = band == threads - 1 ? h - first : per;
+    return {first, rows};
+}
+
+}  // namespace
+
+int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
+                       int *brightPercent, int *saturated, int *keys, int *order) {
+    if (n < 1 || !keys || !order) return 0;
+    std::vector<int64_t> hist;
+    std::vector<int> work;
+    try {
+        hist.assign(256, 0);
+        work.assign(static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    const size_t P = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t len = P * static_cast<size_t>(spp);
+    const int mid = (spp - 1) / 2, last = spp - 1;
+    const float x = static_cast<float>(w) * static_cast<float>(h);
+    const int64_t half = static_cast<int64_t>(0.5 * x);
+    const int64_t p95 = static_cast<int64_t>(0.95 * x);
+    const int64_t p17 = static_cast<int64_t>(0.17 * x);
+    auto firstAbove = [&](int64_t limit, int none) {
+        int64_t run = 0;
+        for (int b = 0; b < 256; ++b) {
+            run += hist[static_cast<size_t>(b)];
+            if (run > limit) return b;
+        }
+        return none;
+    };
+    for (int i = 0; i < n; ++i) {
+        std::fill(hist.begin(), hist.end(), 0);
+        int64_t sat = 0;
+        if (bitsIn == 8 || bitsIn == 16) {
+            const int limit = bitsIn == 8 ? 250 : 64000;
+            const int shift = bitsIn == 16 ? 8 : 0;
+            for (size_t p = 0; p < P; ++p) {
+                const size_t at = static_cast<size_t>(i) * len + p * static_cast<size_t>(spp);
+                const int a = sampleAt(bracket, bitsIn, at), b = sampleAt(bracket, bitsIn, at + mid),
+                          c = sampleAt(bracket, bitsIn, at + last);
+                if (a > limit && b > limit && c > limit) ++sat;
+                ++hist[static_cast<size_t>((54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8)];
+            }
+        }
+        if (saturated) saturated[i] = static_cast<int>(std::min<int64_t>(sat, INT32_MAX));
+        const int m = firstAbove(half, -1);
+        int key;
+        if (m >= 0 && m <= 4)
+            key = firstAbove(p95, 256);
+        else if (m >= 5 && m <= 252)
+            key = m * 256;
+        else
+            key = 0x10000 + firstAbove(p17, 0x100);
+        keys[i] = key;
+        int64_t dark = 0, bright = 0;
+        for (int b = 0; b <= 15; ++b) dark += hist[static_cast<size_t>(b)];
+        for (int b = 233; b <= 255; ++b) bright += hist[static_cast<size_t>(b)];
+        if (darkPercent) darkPercent[i] = P ? static_cast<int>(dark * 100 / static_cast<int64_t>(P)) : 0;
+        if (brightPercent) brightPercent[i] = P ? static_cast<int>(bright * 100 / static_cast<int64_t>(P)) : 0;
+    }
+    // Brightest first; among equal keys the lower index first.
+    std::vector<char> taken(static_cast<size_t>(n), 0);
+    for (int r = 0; r < n; ++r) {
+        int best = -1;
+        for (int i = 0; i < n; ++i)
+            if (!taken[static_cast<size_t>(i)] && (best < 0 || keys[i] > keys[best])) best = i;
+        taken[static_cast<size_t>(best)] = 1;
+        order[r] = best;
+    }
+    return 0;
+}
+
+int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables, const float *mapping,
+               const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracketBand,
+               const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand) {
+    if (rows <= 0) return 0;
+    // The band pointers stand for the image from the band's first row: the
+    // per-image strides still use the full height.
+    return weightRows(n, w, 0, rows, h, spp, bitsIn, bitsW, tables, mapping, gains, outOfCore, fpSource, rowBuffer,
+                      bracketBand, ghostIdx, ghostPlanesBand, weightsBand);
+}
+
+void *adj1b_threaded(void *record) {
+    fusionWeightBand *b = static_cast<fusionWeightBand *>(record);
+    const BandRange r = bandOf(b->band, b->threads, b->h);
+    b->result = weightRows(b->n, b->w, r.first, r.rows, b->h, b->spp, b->bitsIn, b->bitsW, b->tables, b->mapping,
+                           b->gains, 0, nullptr, nullptr, b->bracket, b->ghostIdx, b->ghostPlanes, b->weights);
+    return nullptr;
+}
+
+int fusion1(int workers, const float *settings, int n, int w, int h, int spp, float, int bitsIn, int bitsW,
+            int floatWeights, void *, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracket,
+            const int *ghostIdx, const uint8_t *ghostPlanes, void *, int *darkest, void *weights) {
+    if (n < 1 || w < 1 || h < 1 || spp < 1) return 0;
+    const int levels = bitsIn == 16 ? 65536 : 256;
+    const int mid = levels / 2;
+    std::vector<float> tables, mapping, gains;
+    std::vector<int> saturated, keys, order;
+    try {
+        tables.assign(static_cast<size_t>(n) * static_cast<size_t>(levels), 0.0f);
+        mapping.assign(65536, 0.0f);
+        gains.assign(static_cast<size_t>(n), 0.0f);
+        saturated.assign(static_cast<size_t>(n), 0);
+        keys.assign(static_cast<size_t>(n), 0);
+        order.assign(static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    const bool statsOk = stats_order_photos(n, w, h, spp, bitsIn, bracket, nullptr, nullptr, saturated.data(),
+                                            keys.data(), order.data()) >= 0;
+    if (!statsOk)
+        for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    if (darkest) *darkest = order[static_cast<size_t>(n - 1)];
+
+    const float t2 = settings[2];
+    const float invLevels = 1.0f / static_cast<float>(levels);
+    const float invPixels = 1.0f / (static_cast<float>(w) * static_cast<float>(h));
+    for (int i = 0; i < n; ++i) {
+        float *T = tables.data() + static_cast<size_t>(i) * levels;
+        if (t2 > 0.0f) {
+            const float s = static_cast<float>(saturated[static_cast<size_t>(i)]) * invPixels;
+            const double a = s < 0.2f ? t2 + 1.0 : 0.5 * (t2 - 1.0) + 2.0;
+            double b;
+            if (s < 0.05f)
+                b = 2.0;
+            else if (s > 0.2f)
+                b = t2 + 1.0;
+            else
+                b = s * (t2 - 1.0) * 6.666666666666667 + (1.0 - t2) * 0.33333333333333337 + 2.0;
+            const double M = std::pow(static_cast<double>(0.640625f), -a);
+            for (int k = 0; k < levels; ++k) {
+                double v;
+                if (k < mid) {
+                    const float base = 1.0f - 2.0f * static_cast<float>(k) / static_cast<float>(levels);
+                    v = 1.0 - std::pow(static_cast<double>(base), b);
+                } else {
+                    const float base = 2.0f * static_cast<float>(k) / static_cast<float>(levels) - 1.0f;
+                    v = 1.0 - M * std::pow(static_cast<double>(base), a);
+                }
+                T[k] = v < 0.0 ? 0.0f : static_cast<float>(v);
+            }
+        } else {
+            for (int k = 0; k < levels; ++k) {
+                const float x = static_cast<float>(k - mid) * invLevels;
+                T[k] = std::exp(-(x * x * 12.499999f));
+            }
+        }
+    }
+    if (floatWeights) {
+        for (int i = 0; i < 65536; ++i) mapping[static_cast<size_t>(i)] = static_cast<float>(i) * (1.0f / 65536.0f);
+    } else {
+        const float e = settings[0];
+        const float g = static_cast<float>(std::pow(2.0, e >= 0.0f ? 0.2 * e + 0.5 : 0.1 * e + 0.5));
+        for (int i = 0; i < 65536; ++i) {
+            const float base = static_cast<float>(1.0 - i * (1.0 / 65536.0) + 1e-6);
+            mapping[static_cast<size_t>(i)] = static_cast<float>(std::pow(static_cast<double>(base), -g));
+        }
+    }
+    // One source has no rank to spread gains over: it takes none.
+    const float t1 = settings[1];
+    const int G = n >> 1;
+    if (statsOk && static_cast<int>(t1) != 0 && G > 0) {
+        for (int r = 0; r < n; ++r) {
+            const float expo = static_cast<float>(G - r) * (1.0f / static_cast<float>(G)) * t1 * 0.25f;
+            const float q = std::pow(2.0f, expo);
+            float gain = q * q;
+            if (gain < 0.1f) gain = 0.1f;
+            gains[static_cast<size_t>(order[static_cast<size_t>(r)])] = gain;
+        }
+    }
+
+    int threads = workers;
+    if (threads > FUSION_MAX_THREADS) threads = FUSION_MAX_THREADS;
+    if (threads < 2 || outOfCore) {
+        return weightRows(n, w, 0, h, h, spp, bitsIn, bitsW, tables.data(), mapping.data(), gains.data(), outOfCore,
+                          fpSource, rowBuffer, bracket, ghostIdx, ghostPlanes, weights);
+    }
+    std::vector<fusionWeightBand> rec(static_cast<size_t>(threads));
+    std::vector<pthread_t> ids(static_cast<size_t>(threads));
+    int started = 0;
+    bool failed = false;
+    for (int b = 0; b < threads; ++b) {
+        fusionWeightBand &r = rec[static_cast<size_t>(b)];
+        r = fusionWeightBand{w,
+                             h,
+                             spp,
+                             bitsIn,
+                             bitsW,
+                             n,
+                             ghostIdx,
+                             tables.data(),
+                             mapping.data(),
+                             gains.data(),
+                             bracket,
+                             weights,
+                             ghostPlanes,
+                             b,
+                             threads,
+                             0};
+        if (pthread_create(&ids[static_cast<size_t>(b)], nullptr, adj1b_threaded, &r) != 0) {
+            failed = true;
+            break;
+        }
+        ++started;
+    }
+    for (int b = 0; b < started; ++b) pthread_join(ids[static_cast<size_t>(b)], nullptr);
+    if (failed)
+        return weightRows(n, w, 0, h, h, spp, bitsIn, bitsW, tables.data(), mapping.data(), gains.data(), 0, nullptr,
+                          nullptr, bracket, ghostIdx, ghostPlanes, weights);
+    return rec[static_cast<size_t>(threads - 1)].result;
+}

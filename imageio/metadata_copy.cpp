@@ -1,0 +1,555 @@
+// Metadata copy through the external metadata tool.
+#include "imageio/metadata_copy.h"
+#include "imageio/xmp.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+const char *const imageTags2Preserve[15] = {"Artist",
+                                            "BitsPerSample",
+                                            "Compression",
+                                            "Copyright",
+                                            "DateTime",
+                                            "InterColorProfile",
+                                            "Make",
+                                            "Model",
+                                            "PhotometricInterpretation",
+                                            "PlanarConfiguration",
+                                            "ResolutionUnit",
+                                            "SamplesPerPixel",
+                                            "Software",
+                                            "XResolution",
+                                            "YResolution"};
+
+const char *const gpsTags2Preserve[9] = {"GPSAltitude",     "GPSAltitudeRef", "GPSDateStamp",
+                                         "GPSLatitude",     "GPSLatitudeRef", "GPSLongitude",
+                                         "GPSLongitudeRef", "GPSTimeStamp",   "GPSVersionID"};
+
+const char *const photoTags2Preserve[29] = {"Aperture",
+                                            "ColorSpace",
+                                            "CustomRendered",
+                                            "DateTimeDigitized",
+                                            "DateTimeOriginal",
+                                            "DigitalZoomRatio",
+                                            "ExposureBias",
+                                            "ExposureMode",
+                                            "ExposureProgram",
+                                            "ExposureTime",
+                                            "Flash",
+                                            "FNumber",
+                                            "FocalLength",
+                                            "FocalPlaneResolutionUnit",
+                                            "FocalPlaneXResolution",
+                                            "FocalPlaneYResolution",
+                                            "ISOSpeedRatings",
+                                            "LensModel",
+                                            "LensSpecification",
+                                            "MaxAperture",
+                                            "MeteringMode",
+                                            "SceneCaptureType",
+                                            "ShutterSpeed",
+                                            "SubjectDistanceRange",
+                                            "SubSecTime",
+                                            "SubSecTimeDigitized",
+                                            "SubSecTimeOriginal",
+                                            "WhiteBalance",
+                                            "FocalLengthIn35mmFilm"};
+
+namespace {
+
+// ---- child processes ----
+
+// A path operand starting with "-" would be taken for an option.
+std::string operand(const char *path) {
+    std::string p = path ? path : "";
+    if (!p.empty() && p[0] == '-') p = "./" + p;
+    return p;
+}
+
+bool isExecError(int err) {
+    return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG ||
+           err == EPERM || err == EISDIR;
+}
+
+// Runs args[0] with the argument vector `args`, its standard output sent to
+// outFd when that is not -1, and waits for it. Returns the wait status, or
+// -1 when no child could be created. A program that cannot be executed
+// reports TOOL_NOT_RUN_STATUS, as a shell would.
+int runChild(const std::vector<std::string> &args, int outFd, pid_t *pidOut = nullptr) {
+    if (args.empty() || args[0].empty()) return TOOL_NOT_RUN_STATUS;
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (outFd >= 0 && posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return isExecError(err) ? TOOL_NOT_RUN_STATUS : -1;
+    if (pidOut) {
+        *pidOut = pid;
+        return 0;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+int negAbs(int status) {
+    return status == INT_MIN ? INT_MIN : -std::abs(status);
+}
+
+// Opens one of our temporary files for writing, created or truncated. A
+// symbolic link planted in its place is refused rather than followed, so the
+// write can never land in someone else's file.
+int openOwnFile(const char *path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Runs the tool with its standard output written to `path` (created or
+// truncated). Returns the wait status, or -1.
+int runToFile(const std::vector<std::string> &args, const char *path) {
+    if (!path) return -1;
+    int fd = openOwnFile(path);
+    if (fd < 0) return -1;
+    int status = runChild(args, fd);
+    close(fd);
+    return status;
+}
+
+// Runs the tool and hands each line of its standard output (at most 127
+// characters per piece) to onLine. Returns false when it cannot be started.
+template <class F>
+bool runReadingLines(const std::vector<std::string> &args, F onLine) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_t pid = -1;
+    int st = runChild(args, fds[1], &pid);
+    close(fds[1]);
+    if (st != 0 || pid <= 0) {
+        close(fds[0]);
+        return false;
+    }
+    FILE *in = fdopen(fds[0], "r");
+    if (!in) {
+        close(fds[0]);
+        waitChild(pid);
+        return false;
+    }
+    char line[128];
+    while (std::fgets(line, sizeof line, in)) onLine(line);
+    std::fclose(in);
+    waitChild(pid);
+    return true;
+}
+
+// Decimal int after leading white space, followed by white space only.
+bool toInt(const char *text, int *value) {
+    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (!*text) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// ---- the settings packet of a result ----
+
+constexpr char kSettingsNs[] = "zudizozide_settings";
+constexpr size_t kMaxPacket = 16u << 20;
+
+bool readAt(FILE *f, long off, void *buf, size_t n) {
+    return std::fseek(f, off, SEEK_SET) == 0 && std::fread(buf, 1, n, f) == n;
+}
+
+// XMP packet of a JPEG file (its APP1 XMP marker), or empty.
+std::string jpegXmp(FILE *f) {
+    static const char id[] = "http://ns.adobe.com/xap/1.0/";  // and its zero: 29 bytes
+    long pos = 2;
+    for (;;) {
+        unsigned char h[4];
+        if (!readAt(f, pos, h, 2) || h[0] != 0xFF) return {};
+        if (h[1] == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (h[1] == 0xD9 || h[1] == 0xDA) return {};
+        if (h[1] == 0x01 || (h[1] >= 0xD0 && h[1] <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (!readAt(f, pos + 2, h + 2, 2)) return {};
+        const int len = (h[2] << 8) | h[3];
+        if (len < 2) return {};
+        if (h[1] == 0xE1 && len - 2 > 29) {
+            std::string data(static_cast<size_t>(len - 2), '\0');
+            if (!readAt(f, pos + 4, &data[0], data.size())) return {};
+            if (std::memcmp(data.data(), id, 29) == 0) return data.substr(29);
+        }
+        pos += 2 + len;
+    }
+}
+
+uint32_t tiffNum(const unsigned char *p, int n, bool le) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[le ? i : n - 1 - i]) << (8 * i);
+    return v;
+}
+
+// XMP packet of a TIFF file (tag 700 of the first directory), or empty.
+std::string tiffXmp(FILE *f, bool le) {
+    unsigned char h[8];
+    if (!readAt(f, 0, h, 8)) return {};
+    const uint32_t ifd = tiffNum(h + 4, 4, le);
+    unsigned char c[2];
+    if (!readAt(f, static_cast<long>(ifd), c, 2)) return {};
+    const uint32_t count = tiffNum(c, 2, le);
+    for (uint32_t i = 0; i < count; ++i) {
+        unsigned char e[12];
+        if (!readAt(f, static_cast<long>(ifd) + 2 + 12L * static_cast<long>(i), e, 12)) return {};
+        if (tiffNum(e, 2, le) != 700) continue;
+        const uint32_t type = tiffNum(e + 2, 2, le);
+        const uint32_t n = tiffNum(e + 4, 4, le);
+        if ((type != 1 && type != 7) || n == 0 || n > kMaxPacket) return {};
+        if (n <= 4) return std::string(reinterpret_cast<char *>(e + 8), n);
+        std::string data(n, '\0');
+        const uint32_t off = tiffNum(e + 8, 4, le);
+        if (!readAt(f, static_cast<long>(off), &data[0], n)) return {};
+        return data;
+    }
+    return {};
+}
+
+std::string fileXmp(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return {};
+    unsigned char h[4] = {};
+    std::string xmp;
+    if (std::fread(h, 1, 4, f) == 4) {
+        if (h[0] == 0xFF && h[1] == 0xD8)
+            xmp = jpegXmp(f);
+        else if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0)
+            xmp = tiffXmp(f, true);
+        else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42)
+            xmp = tiffXmp(f, false);
+    }
+    std::fclose(f);
+    return xmp;
+}
+
+// Extent [begin, end) of the rdf:Description that declares our settings
+// namespace, searching from `from`; npos when there is none.
+std::pair<size_t, size_t> settingsDescription(const std::string &x, size_t from = 0) {
+    const size_t ns = x.find(kSettingsNs, from);
+    if (ns == std::string::npos) return {std::string::npos, 0};
+    const size_t begin = x.rfind("<rdf:Description", ns);
+    if (begin == std::string::npos) return {std::string::npos, 0};
+    const size_t tagEnd = x.find('>', ns);
+    if (tagEnd == std::string::npos) return {std::string::npos, 0};
+    if (x[tagEnd - 1] == '/') return {begin, tagEnd + 1};
+    static const char close[] = "</rdf:Description>";
+    const size_t end = x.find(close, tagEnd);
+    if (end == std::string::npos) return {std::string::npos, 0};
+    return {begin, end + sizeof close - 1};
+}
+
+// Every "<bmtm:Name>value</bmtm:Name>" element of a settings block.
+std::vector<std::string> settingsElements(const std::string &block) {
+    std::vector<std::string> out;
+    size_t p = 0;
+    while ((p = block.find("<bmtm:", p)) != std::string::npos) {
+        const size_t nameEnd = block.find('>', p);
+        if (nameEnd == std::string::npos) break;
+        const std::string close = "</" + block.substr(p + 1, nameEnd - p - 1) + ">";
+        const size_t end = block.find(close, nameEnd);
+        if (end == std::string::npos) break;
+        out.push_back(block.substr(p, end + close.size() - p));
+        p = end + close.size();
+    }
+    return out;
+}
+
+bool settingsSurvived(const std::string &x, const std::vector<std::string> &elements) {
+    for (const std::string &e : elements)
+        if (x.find(e) == std::string::npos) return false;
+    return true;
+}
+
+// True when the two packets give the same settings record. The tool writes
+// XMP properties in its own (alphabetical) order, and the settings reader
+// only looks after the method name, so a packet can keep every element and
+// still lose settings such as the blending opacity when read back.
+bool sameSettingsRead(const std::string &ours, const std::string &theirs) {
+    const int size = static_cast<int>(ours.size() + 1);
+    if (ours.size() >= static_cast<size_t>(INT_MAX) || theirs.size() >= static_cast<size_t>(INT_MAX)) return false;
+    const int code = get_settings_from_xmp(XMP_MODE_METHOD_QUERY, size, ours.c_str(), nullptr, nullptr);
+    if (code <= 0) return true;  // nothing of ours that the reader would find
+    tmParam a, b;
+    if (get_settings_from_xmp(code, size, ours.c_str(), nullptr, &a) <= 0) return true;
+    if (get_settings_from_xmp(code, static_cast<int>(theirs.size() + 1), theirs.c_str(), nullptr, &b) <= 0)
+        return false;
+    return std::memcmp(a.v, b.v, sizeof a.v) == 0;
+}
+
+// The tool's packet with every settings block replaced by ours.
+std::string mergeSettings(std::string x, const std::string &ours, const std::string &block) {
+    const size_t rdf = x.find("<rdf:RDF");
+    const size_t rdfEnd = rdf == std::string::npos ? rdf : x.find('>', rdf);
+    if (rdfEnd == std::string::npos) return ours;
+    for (;;) {
+        auto d = settingsDescription(x, rdfEnd);
+        if (d.first == std::string::npos) break;
+        x.erase(d.first, d.second - d.first);
+    }
+    x.insert(rdfEnd + 1, "\n" + block + "\n");
+    return x;
+}
+
+// Puts our settings packet back into the result as its whole XMP block.
+int restoreSettings(const std::string &tool, const std::string &result, const std::string &packet) {
+    // Beside the program's other temporary files.
+    char dir[VZ_PATH_BUFFER];
+    GetTempPath(sizeof dir, dir);
+    std::string tmpl = std::string(dir) + "/vzxmpXXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return -1;
+    bool ok = write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+    ok = close(fd) == 0 && ok;
+    int status = -1;
+    if (ok) status = runChild({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name.data(), result}, -1);
+    unlink(name.data());
+    return status;
+}
+
+}  // namespace
+
+int shouldCopyTag(const char *tag, const char *const *list, int count) {
+    if (!tag || !list || count <= 0) return 0;
+    for (int i = 0; i < count; ++i)
+        if (list[i] && std::strcmp(tag, list[i]) == 0) return 1;
+    return 0;
+}
+
+bool notspace(char c) {
+    return !std::isspace(static_cast<unsigned char>(c));
+}
+
+int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                 const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
+    return exiv2WrapperCopyMetadata(srcPath, dstPath, toolPath, thumbPath, sparePath, software, withThumbnail,
+                                    dropWhiteBalance);
+}
+
+int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                             const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
+    (void)sparePath;
+    if (!srcPath || !dstPath || !toolPath) return -1;
+    const std::string result = operand(dstPath);
+
+    // The result's own settings packet, so that it can be checked afterwards:
+    // the source's XMP must not replace the settings that made this result.
+    const std::string before = fileXmp(dstPath);
+    std::string block;
+    std::vector<std::string> elements;
+    auto d = settingsDescription(before);
+    if (d.first != std::string::npos) {
+        block = before.substr(d.first, d.second - d.first);
+        elements = settingsElements(block);
+    }
+
+    std::vector<std::string> args = {toolPath,
+                                     "-q",
+                                     "-overwrite_original",
+                                     "-tagsfromfile",
+                                     operand(srcPath),
+                                     "-exif:all",
+                                     "--exif:XResolution",
+                                     "--exif:YResolution",
+                                     "--exif:ExifImageWidth",
+                                     "--exif:ExifImageHeight",
+                                     "--exif:orientation",
+                                     "-GPS:all",
+                                     "-XMP:all"};
+    if (dropWhiteBalance) {
+        args.push_back("--XMP:WhiteBalance");
+        args.push_back("-XMP:ColorTemperature=");
+    }
+    args.push_back("--xmp-crs:AlreadyApplied");
+    args.push_back(std::string("-Software=") + (software ? software : ""));
+    if (withThumbnail) args.push_back(std::string("-ThumbnailImage<=") + operand(thumbPath));
+    args.push_back(result);
+
+    const int status = runChild(args, -1);
+    if (status != 0) {
+        if (status == -1 || status == TOOL_NOT_RUN_STATUS)
+            std::fprintf(stderr, "can't run %s: metadata not copied into %s\n", toolPath, dstPath);
+        else
+            std::fprintf(stderr, "%s failed (status %d): metadata not copied into %s\n", toolPath, status, dstPath);
+        return negAbs(status);
+    }
+
+    if (!elements.empty()) {
+        const std::string after = fileXmp(dstPath);
+        if (!settingsSurvived(after, elements) || !sameSettingsRead(before, after)) {
+            const std::string packet = after.empty() ? before : mergeSettings(after, before, block);
+            if (restoreSettings(toolPath, result, packet) != 0)
+                std::fprintf(stderr, "settings packet could not be restored in %s\n", dstPath);
+        }
+    }
+    return 0;
+}
+
+int readThumbnailIntoFile(const char *srcPath, const char *thumbPath, const char *toolPath) {
+    if (!srcPath || !toolPath) return -1;
+    const int status = runToFile({toolPath, "-b", "-ThumbnailImage", operand(srcPath)}, thumbPath);
+    if (status == 0 || status == 253 || status == -3) return 1;
+    return negAbs(status);
+}
+
+int getFlashValue(const char *srcPath, const char *toolPath) {
+    int value = -1;
+    bool found = false;
+    const bool started =
+            srcPath && toolPath && runReadingLines({toolPath, "-Flash", "-n", operand(srcPath)}, [&](const char *line) {
+                if (found) return;
+                const char *colon = std::strchr(line, ':');
+                if (colon && toInt(colon + 1, &value)) found = true;
+            });
+    if (!started) {
+        std::fprintf(stderr, "Failed to run exiftool!\n");
+        return -2;
+    }
+    return found ? value : -1;
+}
+
+int getExposureAndFlashValue(const char *srcPath, const char *toolPath, int *flash, int *exposureMode) {
+    int f = -1, mode = -1;
+    const bool started =
+            srcPath && toolPath &&
+            runReadingLines({toolPath, "-Flash", "-ExposureMode", "-n", operand(srcPath)}, [&](const char *line) {
+                const char *colon = std::strchr(line, ':');
+                if (!colon) return;
+                std::string name(line, static_cast<size_t>(colon - line));
+                while (!name.empty() && !notspace(name.back())) name.pop_back();
+                int v;
+                if (!toInt(colon + 1, &v)) return;
+                if (name == "Flash")
+                    f = v;
+                else if (name == "Exposure Mode")
+                    mode = v;
+            });
+    if (!started) {
+        std::fprintf(stderr, "Failed to run exiftool!\n");
+        return -2;
+    }
+    if (flash) *flash = f;
+    if (exposureMode) *exposureMode = mode;
+    return f == -1 && mode == -1 ? -1 : 0;
+}
+
+int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *cmdPath,
+                                 const char *listPath, const char *software, int insertThumbnail) {
+    if (!srcPath || !dstPath || !toolPath || !cmdPath || !listPath) return -1;
+    int status = runToFile({toolPath, "-Pkyv", operand(srcPath)}, listPath);
+    if (status != 0 && status != 253 && status != -3) return negAbs(status);
+
+    std::string commands;
+    if (FILE *list = std::fopen(listPath, "r")) {
+        std::string line;
+        char buf[4096];
+        while (std::fgets(buf, sizeof buf, list)) {
+            line += buf;
+            if (line.back() != '\n' && !std::feof(list)) continue;  // long line: keep reading
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            std::string l;
+            l.swap(line);
+            // key, type and the rest of the line as the value
+            size_t k = l.find(' ');
+            if (k == std::string::npos) continue;
+            const std::string key = l.substr(0, k);
+            size_t t = l.find_first_not_of(' ', k);
+            if (t == std::string::npos) continue;
+            size_t te = l.find(' ', t);
+            const std::string type = l.substr(t, te == std::string::npos ? std::string::npos : te - t);
+            std::string value;
+            if (te != std::string::npos) {
+                size_t v = l.find_first_not_of(' ', te);
+                if (v != std::string::npos) value = l.substr(v);
+            }
+            if (key.compare(0, 4, "Exif") != 0 && key.compare(0, 4, "Iptc") != 0) continue;
+            const size_t d1 = key.find('.');
+            const size_t d2 = d1 == std::string::npos ? d1 : key.find('.', d1 + 1);
+            if (d2 == std::string::npos) continue;
+            const std::string family = key.substr(0, d1);
+            const std::string group = key.substr(d1 + 1, d2 - d1 - 1);
+            const std::string tag = key.substr(d2 + 1);
+            if (type.compare(0, 9, "Undefined") == 0) continue;
+            const bool copy = (family.compare(0, 4, "Iptc") == 0 && tag != "Keywords") ||
+                              (group == "Image" && shouldCopyTag(tag.c_str(), imageTags2Preserve, 15)) ||
+                              (group == "GPSInfo" && shouldCopyTag(tag.c_str(), gpsTags2Preserve, 9)) ||
+                              group == "Iop" ||
+                              (group == "Photo" && shouldCopyTag(tag.c_str(), photoTags2Preserve, 29));
+            if (!copy || value.empty()) continue;
+            commands += "set " + key + " " + type + " " + value + "\n";
+        }
+        std::fclose(list);
+    }
+    if (software) {
+        // One command per line: a line break in the text would start another.
+        std::string text(software);
+        text = text.substr(0, text.find_first_of("\r\n"));
+        commands += "set Exif.Image.Software " + text + "\n";
+    }
+    const int cmdFd = openOwnFile(cmdPath);
+    FILE *cmd = cmdFd >= 0 ? fdopen(cmdFd, "w") : nullptr;
+    if (!cmd) {
+        if (cmdFd >= 0) close(cmdFd);
+        return -1;
+    }
+    const bool written = std::fwrite(commands.data(), 1, commands.size(), cmd) == commands.size();
+    if (std::fclose(cmd) != 0 || !written) return -1;
+
+    const std::string result = operand(dstPath);
+    status = runChild({toolPath, "-m", operand(cmdPath), result}, -1);
+    if (status != 0) return negAbs(status);
+    if (!insertThumbnail) return 0;
+    status = runChild({toolPath, "-i", "t", result}, -1);
+    return status == 0 ? 0 : negAbs(status);
+}

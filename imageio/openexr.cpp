@@ -1,0 +1,168 @@
+// OpenEXR files through the library's RGBA function interface.
+#include "imageio/openexr.h"
+
+#include <OpenEXR/ImfCRgbaFile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "imageio/radiance.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+struct InputCloser {
+    void operator()(ImfInputFile *f) const {
+        if (f) ImfCloseInputFile(f);
+    }
+};
+using InputPtr = std::unique_ptr<ImfInputFile, InputCloser>;
+
+struct HeaderDeleter {
+    void operator()(ImfHeader *h) const {
+        if (h) ImfDeleteHeader(h);
+    }
+};
+
+// Width and height of a data window in 64 bits: corrupt files can state
+// windows whose extent overflows an int.
+void windowSize(const ImfHeader *hdr, int *xMin, int *yMin, int64_t *w, int64_t *h) {
+    int xMax = 0, yMax = 0;
+    *xMin = *yMin = 0;
+    ImfHeaderDataWindow(hdr, xMin, yMin, &xMax, &yMax);
+    *w = static_cast<int64_t>(xMax) - *xMin + 1;
+    *h = static_cast<int64_t>(yMax) - *yMin + 1;
+}
+
+// RGBA records for w x h pixels, zero-filled; null on overflow or failure.
+ImfRgba *allocPixels(int64_t w, int64_t h) {
+    if (w <= 0 || h <= 0) return nullptr;
+    if (static_cast<uint64_t>(w) > SIZE_MAX / sizeof(ImfRgba) / static_cast<uint64_t>(h)) {
+        return nullptr;
+    }
+    return static_cast<ImfRgba *>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(ImfRgba)));
+}
+
+}  // namespace
+
+int bmexr_dim(const char *path, int *size) {
+    InputPtr in(ImfOpenInputFile(path));
+    if (!in) return -1;
+    int xMin = 0, yMin = 0;
+    int64_t w = 0, h = 0;
+    windowSize(ImfInputHeader(in.get()), &xMin, &yMin, &w, &h);
+    // The driver keeps sizes in ints; a window that cannot be one is no image.
+    if (w > INT32_MAX || h > INT32_MAX || w < INT32_MIN || h < INT32_MIN) return -1;
+    size[0] = static_cast<int>(w);
+    size[1] = static_cast<int>(h);
+    return 32;
+}
+
+int bmexr_read(const char *path, float *stats, unsigned char *dst) {
+    InputPtr in(ImfOpenInputFile(path));
+    if (!in) return -1;
+    int xMin = 0, yMin = 0;
+    int64_t w = 0, h = 0;
+    windowSize(ImfInputHeader(in.get()), &xMin, &yMin, &w, &h);
+
+    if (h <= 0 || w <= 0) {
+        // No pixels: the smallest luminance keeps its start value, 1e8.
+        stats[0] = 1e8f * 256.0f;
+        stats[1] = 0.0f;
+        return 0;
+    }
+    std::unique_ptr<ImfRgba, FreeDeleter> pixels(allocPixels(w, h));
+    if (!pixels) return -4;
+
+    // The library addresses pixel (x, y) at base + x + y * width, so the base
+    // is shifted for the window's first pixel to land at the buffer's start.
+    // The shift is done on the address as an integer; the library only ever
+    // forms addresses inside the buffer from it.
+    const uintptr_t first = reinterpret_cast<uintptr_t>(pixels.get());
+    const uintptr_t shift =
+            static_cast<uintptr_t>(static_cast<int64_t>(xMin) + static_cast<int64_t>(yMin) * w) * sizeof(ImfRgba);
+    ImfRgba *base = reinterpret_cast<ImfRgba *>(first - shift);
+    ImfInputSetFrameBuffer(in.get(), base, 1, static_cast<size_t>(w));
+    const int result = ImfInputReadPixels(in.get(), yMin, static_cast<int>(yMin + h - 1));
+    in.reset();
+
+    const size_t width = static_cast<size_t>(w);
+    const size_t height = static_cast<size_t>(h);
+    float largest = 0.0f;
+    float smallest = 1e8f;
+    double sum = 0.0;
+    const ImfRgba *px = pixels.get();
+    for (size_t y = 0; y < height; ++y) {
+        unsigned char *row = dst + y * 4 * width;
+        for (size_t x = 0; x < width; ++x, ++px) {
+            const float r = ImfHalfToFloat(px->r);
+            const float g = ImfHalfToFloat(px->g);
+            const float b = ImfHalfToFloat(px->b);
+            const float lum = 0.3f * r + 0.6f * g + 0.1f * b;
+            if (lum > largest) largest = lum;
+            if (lum > 0.0f && lum < smallest) smallest = lum;
+            sum += lum;
+            rgbe_encode(r, g, b, &row[x], &row[width + x], &row[2 * width + x], &row[3 * width + x]);
+        }
+    }
+    const double count = static_cast<double>(width) * static_cast<double>(height);
+    stats[0] = smallest * 256.0f;
+    stats[1] = largest * 256.0f;
+    stats[2] = static_cast<float>(sum * 256.0 / count);
+    return result;
+}
+
+int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src) {
+    if (width < 1 || height < 1) return -1;
+    const int64_t w = width, h = height;
+    std::unique_ptr<ImfRgba, FreeDeleter> pixels(allocPixels(w, h));
+    if (!pixels) return -4;
+
+    float table[256];
+    table[0] = std::ldexp(1.0f, -136);
+    for (int e = 1; e < 256; ++e) table[e] = std::ldexp(1.0f, e - 136);
+
+    const size_t pw = static_cast<size_t>(width);
+    ImfRgba *px = pixels.get();
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        const unsigned char *row = src + y * 4 * pw;
+        for (size_t x = 0; x < pw; ++x, ++px) {
+            const unsigned char e = row[3 * pw + x];
+            if (e == 0) {
+                ImfFloatToHalf(0.0f, &px->r);
+                ImfFloatToHalf(0.0f, &px->g);
+                ImfFloatToHalf(0.0f, &px->b);
+                continue;
+            }
+            const float t = table[e];
+            ImfFloatToHalf(row[x] * t, &px->r);
+            ImfFloatToHalf(row[pw + x] * t, &px->g);
+            ImfFloatToHalf(row[2 * pw + x] * t, &px->b);
+        }
+    }
+
+    std::unique_ptr<ImfHeader, HeaderDeleter> header(ImfNewHeader());
+    if (!header) return -4;
+    ImfHeaderSetDisplayWindow(header.get(), 0, 0, width - 1, height - 1);
+    ImfHeaderSetDataWindow(header.get(), 0, 0, width - 1, height - 1);
+    ImfHeaderSetCompression(header.get(),
+                            compression == IMF_PIZ_COMPRESSION ? IMF_PIZ_COMPRESSION : IMF_ZIP_COMPRESSION);
+    ImfOutputFile *out = ImfOpenOutputFile(path, header.get(), IMF_WRITE_RGB);
+    if (!out) return -1;
+    ImfOutputSetFrameBuffer(out, pixels.get(), 1, pw);
+    const int result = ImfOutputWritePixels(out, height);
+    // Closing flushes the last line buffer; a failure there loses pixels.
+    const int closed = ImfCloseOutputFile(out);
+    if (result == 1 && closed == 1) return 1;
+    // A half-written file is no image: leave none (never a special file).
+    struct stat sb;
+    if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) std::remove(path);
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace {
+
+struct Seen {
+    int index;
+    int ownThread;
+    int first;
+    int end;
+    double payload;
+    bool mainThread;
+};
+
+// Shared log of the chunks that ran; workers append under the lock.
+struct Log {
+    std::mutex lock;
+    std::vector<Seen> seen;
+    std::atomic<int> finished{0};
+    pthread_t caller;
+};
+
+struct Record {
+    workRange range;
+    Log *log;
+    double payload;
+    int sleepMs;
+};
+
+void *recordChunk(void *arg) {
+    Record *r = static_cast<Record *>(arg);
+    if (r->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r->sleepMs));
+    {
+        std::lock_guard<std::mutex> g(r->log->lock);
+        r->log->seen.push_back({r->range.index, r->range.ownThread, r->range.first, r->range.end, r->payload,
+                                pthread_equal(pthread_self(), r->log->caller) != 0});
+    }
+    r->log->finished.fetch_add(1);
+    return nullptr;
+}
+
+std::vector<Seen> run(int first, int last, int workers, int sleepMs = 0) {
+    Log log;
+    log.caller = pthread_self();
+    Record tmpl{{-9, -9, -9, -9}, &log, 3.5, sleepMs};
+    DivideWork(first, last, workers, recordChunk, &tmpl, sizeof tmpl);
+    EXPECT_EQ(-9, tmpl.range.index) << "the caller's template stays untouched";
+    std::vector<Seen> byIndex(log.seen.size());
+    for (const Seen &s : log.seen) {
+        EXPECT_GE(s.index, 0);
+        EXPECT_LT(s.index, static_cast<int>(byIndex.size()));
+        if (s.index >= 0 && s.index < static_cast<int>(byIndex.size())) byIndex[s.index] = s;
+        EXPECT_DOUBLE_EQ(3.5, s.payload) << "the rest of the record is copied";
+    }
+    return byIndex;
+}
+
+int failingStart(pthread_t *, const pthread_attr_t *, workerFn, void *) {
+    return 11;
+}
+
+// Refuses every other thread, starting with the second.
+int alternateCount = 0;
+int alternatingStart(pthread_t *t, const pthread_attr_t *a, workerFn fn, void *arg) {
+    if (alternateCount++ % 2 == 1) return 11;
+    return pthread_create(t, a, fn, arg);
+}
+
+}  // namespace
+
+TEST(DivideWork, ChunkingTable) {
+    struct Case {
+        int first, last, workers;
+        std::vector<std::pair<int, int>> chunks;
+        int ownThread;  // expected flag of every chunk
+    };
+    const Case cases[] = {
+            {0, 10, 3, {{0, 3}, {3, 6}, {6, 10}}, 1},
+            {0, 2, 4, {{0, 1}, {1, 2}}, 1},
+            {0, 10, 1, {{0, 10}}, 0},
+            {5, 5, 1, {{5, 5}}, 0},  // one worker runs even an empty range
+            {5, 5, 4, {}, 0},        // several workers and no rows: nothing
+            {7, 3, 2, {}, 0},        // reversed range: nothing
+            {100, 108, 4, {{100, 102}, {102, 104}, {104, 106}, {106, 108}}, 1},
+            {0, 3, 3, {{0, 1}, {1, 2}, {2, 3}}, 1},
+            {0, 1, 8, {{0, 1}}, 0},  // a single row is a single chunk on the caller
+            {0, 17, 5, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 17}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << " last " << c.last << " workers " << c.workers);
+        const std::vector<Seen> seen = run(c.first, c.last, c.workers);
+        ASSERT_EQ(c.chunks.size(), seen.size());
+        for (size_t k = 0; k < seen.size(); ++k) {
+            EXPECT_EQ(static_cast<int>(k), seen[k].index);
+            EXPECT_EQ(c.chunks[k].first, seen[k].first);
+            EXPECT_EQ(c.chunks[k].second, seen[k].end);
+            EXPECT_EQ(c.ownThread, seen[k].ownThread);
+            EXPECT_EQ(c.ownThread == 0, seen[k].mainThread);
+        }
+    }
+}
+
+TEST(DivideWork, ReturnsOnlyAfterEveryChunkFinished) {
+    Log log;
+    log.caller = pthread_self();
+    Record tmpl{{0, 0, 0, 0}, &log, 1.0, 60};
+    DivideWork(0, 400, 6, recordChunk, &tmpl, sizeof tmpl);
+    EXPECT_EQ(6, log.finished.load());
+    EXPECT_EQ(6u, log.seen.size());
+}
+
+TEST(DivideWork, ChunksRunInlineWhenNoThreadStarts) {
+    const auto saved = threading_detail::startThread;
+    threading_detail::startThread = failingStart;
+    Log log;
+    log.caller = pthread_self();
+    Record tmpl{{0, 0, 0, 0}, &log, 3.5, 0};
+    DivideWork(0, 10, 3, recordChunk, &tmpl, sizeof tmpl);
+    threading_detail::startThread = saved;
+
+    ASSERT_EQ(3u, log.seen.size());
+    const int ends[3] = {3, 6, 10};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(k, log.seen[k].index) << "serial chunks run in chunk order";
+        EXPECT_EQ(0, log.seen[k].ownThread);
+        EXPECT_TRUE(log.seen[k].mainThread);
+        EXPECT_EQ(ends[k], log.seen[k].end);
+    }
+}
+
+TEST(DivideWork, MixOfStartedAndRefusedThreads) {
+    const auto saved = threading_detail::startThread;
+    threading_detail::startThread = alternatingStart;
+    alternateCount = 0;
+    const std::vector<Seen> seen = run(0, 40, 4, 20);
+    threading_detail::startThread = saved;
+
+    ASSERT_EQ(4u, seen.size());
+    for (int k = 0; k < 4; ++k) {
+        const int expectedOwn = k % 2 == 0 ? 1 : 0;
+        EXPECT_EQ(expectedOwn, seen[k].ownThread) << k;
+        EXPECT_EQ(expectedOwn == 0, seen[k].mainThread) << k;
+        EXPECT_EQ(k * 10, seen[k].first);
+        EXPECT_EQ(k * 10 + 10, seen[k].end);
+    }
+}
+
+TEST(DivideWork, RecordSmallerThanHeaderStillGetsItsHeader) {
+    // A caller that gives too small a size still receives a full header
+    // rather than a write past its record.
+    static std::atomic<int> runs{0};
+    static std::atomic<int> rows{0};
+    runs = 0;
+    rows = 0;
+    auto body = [](void *arg) -> void * {
+        const workRange *r = static_cast<const workRange *>(arg);
+        runs.fetch_add(1);
+        rows.fetch_add(r->end - r->first);
+        return nullptr;
+    };
+    const int small = 0;
+    DivideWork(0, 9, 2, body, &small, sizeof small);
+    EXPECT_EQ(2, runs.load());
+    EXPECT_EQ(9, rows.load());
+}

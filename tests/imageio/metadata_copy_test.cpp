@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imageio/imageio.h"
+#include "jpeg_write_fixture.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+const char *kTool = "/usr/bin/exiftool";
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string l;
+    while (std::getline(ss, l)) out.push_back(l);
+    return out;
+}
+
+void writeScript(const std::string &path, const std::string &body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+}
+
+// A small JPEG result carrying a settings packet for method 11.
+std::string writeResult(const std::string &path, float value, int orientation = 6) {
+    int si[16] = {16, 16, 3, 8, 300, 300, 0, 0, 0, 0, orientation};
+    std::vector<unsigned char> px(16 * 16 * 3, 128);
+    int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
+    std::memcpy(reinterpret_cast<char *>(md) + METADATA_LENS_OFFSET, "EF 24mm", 7);
+    std::memcpy(reinterpret_cast<char *>(md) + METADATA_CAMERA_OFFSET, "Canon EOS 30D", 13);
+    tmParam settings;
+    for (float &f : settings.v) f = value;
+    EXPECT_EQ(16, BMwritejpg(path.c_str(), 90, si, 48, nullptr, md, gps, 0, nullptr, 11, &settings, px.data()));
+    char lens[64] = "EF 24mm";
+    const int n = embed_xmp(0, 11, &settings, 8, lens, nullptr);
+    std::string pkt(static_cast<size_t>(n) + 1, '\0');
+    embed_xmp(1, 11, &settings, 8, lens, &pkt[0]);
+    pkt.resize(static_cast<size_t>(n));
+    return pkt;
+}
+
+// The "<bmtm:...>" element lines of a packet.
+std::vector<std::string> settingsLines(const std::string &pkt) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines(pkt))
+        if (l.compare(0, 6, "<bmtm:") == 0) out.push_back(l);
+    return out;
+}
+
+class MetadataCopy : public ::testing::Test {
+protected:
+    vztest::ScratchDir scratch;
+    const std::string dir = scratch.path();
+};
+
+TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
+    const std::string tool = dir + "/fake tool";
+    writeScript(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    const std::string src = dir + "/it's a \"src\" $(touch " + dir + "/pwned); x.jpg";
+    const std::string res = dir + "/res ult;|&.jpg";
+    for (int drop : {0, 1}) {
+        ASSERT_EQ(0, exiv2WrapperCopyMetadata(src.c_str(), res.c_str(), tool.c_str(), "/t/cl1", "/t/cl2",
+                                              "VZ 1.0 (64-bit)", 0, drop));
+        auto a = lines(slurp(dir + "/args.txt"));
+        std::vector<std::string> want = {"-q",
+                                         "-overwrite_original",
+                                         "-tagsfromfile",
+                                         src,
+                                         "-exif:all",
+                                         "--exif:XResolution",
+                                         "--exif:YResolution",
+                                         "--exif:ExifImageWidth",
+                                         "--exif:ExifImageHeight",
+                                         "--exif:orientation",
+                                         "-GPS:all",
+                                         "-XMP:all"};
+        if (drop) {
+            want.push_back("--XMP:WhiteBalance");
+            want.push_back("-XMP:ColorTemperature=");
+        }
+        want.push_back("--xmp-crs:AlreadyApplied");
+        want.push_back("-Software=VZ 1.0 (64-bit)");
+        want.push_back(res);
+        EXPECT_EQ(want, a);
+        EXPECT_EQ(drop ? 17u : 15u, a.size());  // plus the program name: 16 and 18
+    }
+    EXPECT_FALSE(vztest::fileExists(dir + "/pwned"));
+
+    // With the thumbnail, and a result path that looks like an option.
+    ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr, "S", 1, 0));
+    auto a = lines(slurp(dir + "/args.txt"));
+    ASSERT_EQ(16u, a.size());
+    EXPECT_EQ("./-src.jpg", a[3]);
+    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[14]);
+    EXPECT_EQ("./-res.jpg", a[15]);
+}
+
+TEST_F(MetadataCopy, MissingOrFailingToolLeavesTheResultAsWritten) {
+    const std::string res = dir + "/r.jpg";
+    writeResult(res, 1.5f);
+    const std::string before = slurp(res);
+    const std::string failing = dir + "/fail";
+    writeScript(failing, "exit 3\n");
+    const struct {
+        std::string tool;
+        int want;
+    } cases[] = {
+            {dir + "/no-such-tool", -(127 << 8)},
+            {failing, -(3 << 8)},
+            {dir, -(127 << 8)},  // a folder cannot be executed
+    };
+    for (const auto &c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.want, wrapMetadata(res.c_str(), res.c_str(), c.tool.c_str(), nullptr, nullptr, "S", 0, 0))
+                << c.tool;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find(res)) << err;
+        EXPECT_EQ(before, slurp(res));
+    }
+}
+
+class RealTool : public MetadataCopy {
+protected:
+    void SetUp() override {
+        MetadataCopy::SetUp();
+        if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+        tower = vztest::sharedTestData() + "/brackets/cr2-tower-3/tower_1.jpg";
+        camera = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_20191224_234846.jpg";
+        if (!vztest::fileExists(tower) || !vztest::fileExists(camera)) GTEST_SKIP() << "shared test data missing";
+    }
+    std::string tower, camera;
+};
+
+TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
+    const std::string res = dir + "/-tower result.jpg";
+    const std::string pkt = writeResult(res, 1.5f);
+    ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), kTool, nullptr, nullptr, "VizivivazeZE 1.0 (64-bit)", 0, 0));
+    const struct {
+        const char *tag, *want;
+    } expect[] = {
+            {"ExposureTime", "1/640"},
+            {"FNumber", "22.0"},
+            {"ISO", "640"},
+            {"Make", "Canon"},
+            {"Model", "Canon EOS 30D"},
+            {"Software", "VizivivazeZE 1.0 (64-bit)"},
+            {"Subject", "test-bracket"},      // source XMP
+            {"Orientation", "Rotate 90 CW"},  // ours, not the source's
+            {"ExifImageWidth", ""},
+    };
+    for (const auto &e : expect) EXPECT_EQ(e.want, vztest::exiftoolTag(res, e.tag)) << e.tag;
+    const std::string xmp = vztest::exiftoolTag(res, "XMP", "-b");
+    auto want = settingsLines(pkt);
+    ASSERT_FALSE(want.empty());
+    for (const std::string &l : want) EXPECT_NE(std::string::npos, xmp.find(l)) << l;
+    // The tool re-sorts the properties; the packet must still read back
+    // whole, including the settings whose names sort before the method.
+    tmParam wrote, read;
+    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(pkt.size() + 1), pkt.c_str(), nullptr, &wrote), 0);
+    ASSERT_GT(get_settings_from_xmp(11, static_cast<int>(xmp.size() + 1), xmp.c_str(), nullptr, &read), 0);
+    for (int i : {51, 52, 12, 21, 41, 2}) EXPECT_EQ(1.5f, read[static_cast<size_t>(i)]) << "setting " << i;
+    for (size_t i = 0; i < TMPARAM_COUNT; ++i) EXPECT_EQ(wrote[i], read[i]) << "setting " << i;
+    vztest::DecodedJpeg d;
+    EXPECT_TRUE(vztest::decodeJpeg(res, &d));
+
+    // GPS of a phone picture.
+    const std::string res2 = dir + "/phone.jpg";
+    writeResult(res2, 2.0f);
+    ASSERT_EQ(0, wrapMetadata(camera.c_str(), res2.c_str(), kTool, nullptr, nullptr, "S", 0, 1));
+    EXPECT_EQ(vztest::exiftoolTag(camera, "GPSLatitude", "-n"), vztest::exiftoolTag(res2, "GPSLatitude", "-n"));
+    EXPECT_FALSE(vztest::exiftoolTag(res2, "GPSLatitude").empty());
+}
+
+TEST_F(RealTool, SettingsOfASourceResultDoNotReplaceOurs) {
+    // The source is itself a result, made with other settings: the tool
+    // copies its settings over ours, and they must be put back.
+    const std::string src = dir + "/older.jpg", res = dir + "/newer.jpg";
+    const std::string srcPkt = writeResult(src, 9.0f);
+    const std::string pkt = writeResult(res, 1.5f);
+    ASSERT_NE(settingsLines(srcPkt), settingsLines(pkt));
+    ASSERT_EQ(0, wrapMetadata(src.c_str(), res.c_str(), kTool, nullptr, nullptr, "S", 0, 0));
+    const std::string xmp = vztest::exiftoolTag(res, "XMP", "-b");
+    for (const std::string &l : settingsLines(pkt)) EXPECT_NE(std::string::npos, xmp.find(l)) << l;
+    for (const std::string &l : settingsLines(srcPkt))
+        if (pkt.find(l) == std::string::npos) {
+            EXPECT_EQ(std::string::npos, xmp.find(l)) << l;
+        }
+    EXPECT_EQ("S", vztest::exiftoolTag(res, "Software"));
+}
+
+// A stand-in tool that drops or replaces the result's XMP during the copy
+// (the real tool for everything else): the settings packet must come back,
+// and the rest of the tool's XMP must stay.
+TEST_F(RealTool, SettingsPacketIsPutBackWhenTheToolLosesIt) {
+    const std::string tool = dir + "/lossy";
+    writeScript(tool,
+                "for last; do :; done\n"
+                "case \" $* \" in\n"
+                "*\" -tagsfromfile \"*)\n"
+                "  if [ -f \"$(dirname \"$0\")/other.xmp\" ]; then\n"
+                "    exec /usr/bin/exiftool -q -overwrite_original "
+                "\"-XMP<=$(dirname \"$0\")/other.xmp\" \"$last\"\n"
+                "  fi\n"
+                "  exec /usr/bin/exiftool -q -overwrite_original -XMP:all= \"$last\";;\n"
+                "*) exec /usr/bin/exiftool \"$@\";;\n"
+                "esac\n");
+    for (bool replace : {false, true}) {
+        const std::string res = dir + "/lossy.jpg";
+        const std::string pkt = writeResult(res, 1.5f);
+        std::string other;
+        if (replace) {
+            tmParam nine;
+            for (float &f : nine.v) f = 9.0f;
+            const int n = embed_xmp(0, 11, &nine, 0, nullptr, nullptr);
+            other.assign(static_cast<size_t>(n) + 1, '\0');
+            embed_xmp(1, 11, &nine, 0, nullptr, &other[0]);
+            other.resize(static_cast<size_t>(n));
+            const size_t rdf = other.find('>', other.find("<rdf:RDF")) + 1;
+            other.insert(rdf,
+                         "\n<rdf:Description rdf:about=''\n"
+                         "xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+                         "<dc:source>kept</dc:source>\n</rdf:Description>\n");
+            std::ofstream(dir + "/other.xmp") << other;
+        }
+        ASSERT_EQ(0, wrapMetadata(tower.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S", 0, 0));
+        const std::string xmp = vztest::exiftoolTag(res, "XMP", "-b");
+        for (const std::string &l : settingsLines(pkt))
+            EXPECT_NE(std::string::npos, xmp.find(l)) << replace << " " << l;
+        if (replace) {
+            EXPECT_EQ("kept", vztest::exiftoolTag(res, "Source"));
+            EXPECT_EQ(std::string::npos, xmp.find("9.0")) << xmp;
+        }
+        vztest::DecodedJpeg d;
+        EXPECT_TRUE(vztest::decodeJpeg(res, &d));
+        std::remove(res.c_str());
+    }
+}
+
+TEST_F(RealTool, QueriesAndThumbnail) {
+    EXPECT_EQ(16, getFlashValue(tower.c_str(), kTool));
+    int flash = 0, mode = 0;
+    EXPECT_EQ(0, getExposureAndFlashValue(tower.c_str(), kTool, &flash, &mode));
+    EXPECT_EQ(16, flash);
+    EXPECT_EQ(1, mode);
+
+    // A file without those tags.
+    const std::string bare = dir + "/bare.jpg";
+    writeResult(bare, 1.0f);
+    EXPECT_EQ(-1, getFlashValue(bare.c_str(), kTool));
+    EXPECT_EQ(-1, getExposureAndFlashValue(bare.c_str(), kTool, &flash, &mode));
+    EXPECT_EQ(-1, flash);
+    EXPECT_EQ(-1, mode);
+
+    const std::string thumb = dir + "/thumb.jpg";
+    EXPECT_EQ(1, readThumbnailIntoFile(camera.c_str(), thumb.c_str(), kTool));
+    const std::string t = slurp(thumb);
+    ASSERT_GT(t.size(), 2u);
+    EXPECT_EQ('\xFF', t[0]);
+    EXPECT_EQ('\xD8', t[1]);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(-2, getFlashValue(tower.c_str(), (dir + "/none").c_str()));
+    EXPECT_EQ(-2, getExposureAndFlashValue(tower.c_str(), (dir + "/none").c_str(), &flash, &mode));
+    EXPECT_EQ("Failed to run exiftool!\nFailed to run exiftool!\n", ::testing::internal::GetCapturedStderr());
+}
+
+TEST_F(MetadataCopy, QueryParsesPaddedNames) {
+    const std::string tool = dir + "/q";
+    writeScript(tool, "echo 'Flash            : 16'\necho 'Exposure Mode    : 1'\n");
+    int flash = 0, mode = 0;
+    EXPECT_EQ(0, getExposureAndFlashValue("x.jpg", tool.c_str(), &flash, &mode));
+    EXPECT_EQ(16, flash);
+    EXPECT_EQ(1, mode);
+    writeScript(tool, "echo 'Warning: nothing'\necho 'Flash : x'\necho 'Flash : 7'\n");
+    EXPECT_EQ(7, getFlashValue("x.jpg", tool.c_str()));
+}
+
+TEST_F(MetadataCopy, OlderCopyWritesSetCommandsOfPreservedTags) {
+    const std::string listing =
+            "Exif.Image.Make                  Ascii       Canon\n"
+            "Exif.Image.ImageWidth            Long        3504\n"
+            "Exif.Image.Model                 Ascii       Canon EOS 30D\n"
+            "Exif.Image.Modelx                Ascii       nope\n"
+            "Exif.Photo.FNumber               Rational    22/1\n"
+            "Exif.Photo.MakerNote             Undefined   1 2 3\n"
+            "Exif.Photo.ExposureTime          Rational    \n"
+            "Exif.Photo.UserComment           Ascii       hi\n"
+            "Exif.GPSInfo.GPSLatitude         Rational    48/1 51/1 30/1\n"
+            "Exif.Iop.InteroperabilityIndex   Ascii       R98\n"
+            "Iptc.Application2.Keywords       String      old\n"
+            "Iptc.Application2.City           String      Paris\n"
+            "Xmp.dc.subject                   XmpBag      test\n";
+    std::ofstream(dir + "/listing.in") << listing;
+    const std::string tool = dir + "/util";
+    writeScript(tool,
+                "d=$(dirname \"$0\")\n"
+                "case \"$1\" in\n"
+                "-Pkyv) cat \"$d/listing.in\";;\n"
+                "-m) cp \"$2\" \"$d/applied.txt\"; printf '%s\\n' \"$3\" > \"$d/target.txt\";;\n"
+                "-i) printf '%s\\n' \"$@\" > \"$d/insert.txt\";;\n"
+                "esac\n");
+    const std::string cmd = dir + "/cmd.txt", list = dir + "/list.txt";
+    ASSERT_EQ(0, old_exiv2WrapperCopyMetadata("src.jpg", "-out.jpg", tool.c_str(), cmd.c_str(), list.c_str(),
+                                              "VZ\nset Exif.Image.Artist evil", 1));
+    EXPECT_EQ(
+            "set Exif.Image.Make Ascii Canon\n"
+            "set Exif.Image.Model Ascii Canon EOS 30D\n"
+            "set Exif.Photo.FNumber Rational 22/1\n"
+            "set Exif.GPSInfo.GPSLatitude Rational 48/1 51/1 30/1\n"
+            "set Exif.Iop.InteroperabilityIndex Ascii R98\n"
+            "set Iptc.Application2.City String Paris\n"
+            "set Exif.Image.Software VZ\n",
+            slurp(dir + "/applied.txt"));
+    EXPECT_EQ("./-out.jpg\n", slurp(dir + "/target.txt"));
+    EXPECT_EQ("-i\nt\n./-out.jpg\n", slurp(dir + "/insert.txt"));
+
+    const std::string failing = dir + "/fail";
+    writeScript(failing, "exit 2\n");
+    EXPECT_EQ(-(2 << 8),
+              old_exiv2WrapperCopyMetadata("s", "o", failing.c_str(), cmd.c_str(), list.c_str(), nullptr, 0));
+}
+
+TEST_F(MetadataCopy, PlantedLinksInPlaceOfOurFilesAreNotFollowed) {
+    // Somebody replaced the listing and command files by links to a file of
+    // theirs: neither is written through.
+    const std::string victim = dir + "/victim.txt";
+    std::ofstream(victim) << "keep me\n";
+    const std::string list = dir + "/list.txt", cmd = dir + "/cmd.txt";
+    ASSERT_EQ(0, symlink(victim.c_str(), list.c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), cmd.c_str()));
+    const std::string tool = dir + "/util";
+    writeScript(tool, "echo 'Exif.Image.Make Ascii Canon'\n");
+    EXPECT_EQ(-1, old_exiv2WrapperCopyMetadata("s.jpg", "o.jpg", tool.c_str(), cmd.c_str(), list.c_str(), nullptr, 0));
+    EXPECT_EQ(-1, readThumbnailIntoFile("s.jpg", list.c_str(), tool.c_str()));
+    EXPECT_EQ("keep me\n", slurp(victim));
+}
+
+TEST(MetadataTags, ShouldCopyTagComparesWholeNames) {
+    EXPECT_EQ(1, shouldCopyTag("Model", imageTags2Preserve, 15));
+    EXPECT_EQ(0, shouldCopyTag("ModelX", imageTags2Preserve, 15));
+    EXPECT_EQ(0, shouldCopyTag("Mode", imageTags2Preserve, 15));
+    EXPECT_EQ(0, shouldCopyTag("Model", imageTags2Preserve, 0));
+    EXPECT_EQ(0, shouldCopyTag("Model", imageTags2Preserve, -2));
+    EXPECT_EQ(1, shouldCopyTag("GPSVersionID", gpsTags2Preserve, 9));
+    EXPECT_EQ(1, shouldCopyTag("FocalLengthIn35mmFilm", photoTags2Preserve, 29));
+    EXPECT_EQ(0, shouldCopyTag("FocalLengthIn35mmFilm", photoTags2Preserve, 28));
+    EXPECT_TRUE(notspace('a'));
+    EXPECT_FALSE(notspace(' '));
+    EXPECT_FALSE(notspace('\t'));
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// OpenEXR files to and from planar RGBE rows.
+#include <gtest/gtest.h>
+
+#include <OpenEXR/ImfCRgbaFile.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imageio/imageio.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+using vztest::readFileBytes;
+using vztest::ScratchDir;
+using vztest::writeFileBytes;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+unsigned short half(float f) {
+    ImfHalf h;
+    ImfFloatToHalf(f, &h);
+    return h;
+}
+
+// Writes an RGBA half file whose data window is (x0, y0) .. (x0 + w - 1,
+// y0 + h - 1), pixels given row by row as floats r, g, b.
+bool writeExr(const std::string &path, int x0, int y0, int w, int h, const std::vector<float> &rgb,
+              int compression = IMF_ZIP_COMPRESSION) {
+    std::vector<ImfRgba> px(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < px.size(); ++i) {
+        px[i].r = half(rgb[3 * i]);
+        px[i].g = half(rgb[3 * i + 1]);
+        px[i].b = half(rgb[3 * i + 2]);
+        px[i].a = half(1.0f);
+    }
+    ImfHeader *hdr = ImfNewHeader();
+    ImfHeaderSetDisplayWindow(hdr, 0, 0, x0 + w + 5, y0 + h + 5);
+    ImfHeaderSetDataWindow(hdr, x0, y0, x0 + w - 1, y0 + h - 1);
+    ImfHeaderSetCompression(hdr, compression);
+    ImfOutputFile *out = ImfOpenOutputFile(path.c_str(), hdr, IMF_WRITE_RGBA);
+    ImfDeleteHeader(hdr);
+    if (!out) return false;
+    ImfRgba *base = px.data() - x0 - static_cast<ptrdiff_t>(y0) * w;
+    ImfOutputSetFrameBuffer(out, base, 1, static_cast<size_t>(w));
+    const int ok = ImfOutputWritePixels(out, h);
+    return ImfCloseOutputFile(out) == 1 && ok == 1;
+}
+
+// Every pixel of a file as floats, through the library directly.
+std::vector<float> readExrFloats(const std::string &path, int *w, int *h) {
+    ImfInputFile *in = ImfOpenInputFile(path.c_str());
+    if (!in) return {};
+    int x0, y0, x1, y1;
+    ImfHeaderDataWindow(ImfInputHeader(in), &x0, &y0, &x1, &y1);
+    *w = x1 - x0 + 1;
+    *h = y1 - y0 + 1;
+    std::vector<ImfRgba> px(static_cast<size_t>(*w) * *h);
+    ImfInputSetFrameBuffer(in, px.data() - x0 - static_cast<ptrdiff_t>(y0) * *w, 1, static_cast<size_t>(*w));
+    ImfInputReadPixels(in, y0, y1);
+    ImfCloseInputFile(in);
+    std::vector<float> out(px.size() * 3);
+    for (size_t i = 0; i < px.size(); ++i) {
+        out[3 * i] = ImfHalfToFloat(px[i].r);
+        out[3 * i + 1] = ImfHalfToFloat(px[i].g);
+        out[3 * i + 2] = ImfHalfToFloat(px[i].b);
+    }
+    return out;
+}
+
+int fileCompression(const std::string &path) {
+    ImfInputFile *in = ImfOpenInputFile(path.c_str());
+    if (!in) return -1;
+    const int c = ImfHeaderCompression(ImfInputHeader(in));
+    ImfCloseInputFile(in);
+    return c;
+}
+
+double decode(unsigned char m, unsigned char e) {
+    return e == 0 ? 0.0 : std::ldexp(m, e - 136);
+}
+
+}  // namespace
+
+// The first pixel of an offset data window lands at the buffer's start, and
+// half 1.0 reads as mantissa 128, exponent 129.
+TEST(Exr, ReadsDataWindowIntoPlanarRows) {
+    ScratchDir dir;
+    const std::string path = dir.file("win.exr");
+    const int w = 3, h = 2;
+    const std::vector<float> rgb = {1, 1, 1, 2, 0, 0, 0, 0, 0.5f, 0, 0, 0, 4, 2, 1, 0.25f, 0.25f, 0.25f};
+    ASSERT_TRUE(writeExr(path, 10, 20, w, h, rgb));
+    int size[2] = {0, 0};
+    EXPECT_EQ(32, bmexr_dim(path.c_str(), size));
+    EXPECT_EQ(w, size[0]);
+    EXPECT_EQ(h, size[1]);
+
+    Bytes img(4 * w * h + 4, 0xAB);
+    float stats[3] = {-1, -1, -1};
+    EXPECT_EQ(1, bmexr_read(path.c_str(), stats, img.data()));
+    const Bytes expected = {
+            128, 128, 0,   128, 0,  0,   128, 0,  128, 129, 130, 128,  // row 0: R, G, B, E planes
+            0,   128, 128, 0,   64, 128, 0,   32, 128, 0,   131, 127,  // row 1
+    };
+    EXPECT_EQ(expected, Bytes(img.begin(), img.begin() + 24));
+    EXPECT_EQ(Bytes(4, 0xAB), Bytes(img.begin() + 24, img.end()));
+
+    // Luminance 0.3 R + 0.6 G + 0.1 B: 1, 0.6, 0.05, 0, 2.5, 0.25.
+    EXPECT_FLOAT_EQ(0.05f * 256, stats[0]);
+    EXPECT_FLOAT_EQ(2.5f * 256, stats[1]);
+    EXPECT_NEAR((1 + 0.6 + 0.05 + 0 + 2.5 + 0.25) / 6 * 256, stats[2], 1e-3);
+}
+
+TEST(Exr, DarkImageStatistics) {
+    ScratchDir dir;
+    const std::string path = dir.file("dark.exr");
+    ASSERT_TRUE(writeExr(path, 0, 0, 2, 1, {0, 0, 0, -1, 0, 0}));
+    Bytes img(8, 0);
+    float stats[3] = {0, 0, 0};
+    EXPECT_EQ(1, bmexr_read(path.c_str(), stats, img.data()));
+    EXPECT_FLOAT_EQ(1e8f * 256, stats[0]);
+    EXPECT_EQ(0.0f, stats[1]);
+    EXPECT_EQ(Bytes(8, 0), img);  // negative light encodes as black
+}
+
+// Saving: half RGB, PIZ only for argument 4; a saved (128, 128, 128, 129)
+// pixel is half 1.0; RGBE values inside the half range come back bit-exactly
+// and all others agree within half precision.
+TEST(Exr, SaveAndReadBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("save.exr");
+    const int w = 37, h = 11;
+    std::mt19937 rng(3);
+    Bytes img(4 * w * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t row = static_cast<size_t>(y) * 4 * w;
+            const unsigned char e = static_cast<unsigned char>(122 + rng() % 22);  // half range
+            const int top = rng() % 3;
+            for (int c = 0; c < 3; ++c) {
+                img[row + c * w + x] = static_cast<unsigned char>(c == top ? 128 + rng() % 128 : rng() % 256);
+            }
+            img[row + 3 * w + x] = e;
+        }
+    }
+    // First pixel: grey 1.0.
+    img[0] = img[w] = img[2 * w] = 128;
+    img[3 * w] = 129;
+
+    for (int compression : {0, 1, 3, 4, 7, -5}) {
+        ASSERT_EQ(1, bmexr_save(path.c_str(), w, h, compression, img.data())) << compression;
+        EXPECT_EQ(compression == 4 ? IMF_PIZ_COMPRESSION : IMF_ZIP_COMPRESSION, fileCompression(path));
+    }
+    ImfInputFile *in = ImfOpenInputFile(path.c_str());
+    ASSERT_NE(nullptr, in);
+    EXPECT_EQ(IMF_WRITE_RGB, ImfInputChannels(in));
+    int x0, y0, x1, y1;
+    ImfHeaderDisplayWindow(ImfInputHeader(in), &x0, &y0, &x1, &y1);
+    EXPECT_EQ(0, x0);
+    EXPECT_EQ(w - 1, x1);
+    EXPECT_EQ(h - 1, y1);
+    ImfCloseInputFile(in);
+
+    int fw = 0, fh = 0;
+    const std::vector<float> rgb = readExrFloats(path, &fw, &fh);
+    ASSERT_EQ(w, fw);
+    ASSERT_EQ(h, fh);
+    EXPECT_EQ(1.0f, rgb[0]);
+    EXPECT_EQ(1.0f, rgb[1]);
+    EXPECT_EQ(1.0f, rgb[2]);
+
+    Bytes back(img.size(), 0);
+    float stats[3];
+    ASSERT_EQ(1, bmexr_read(path.c_str(), stats, back.data()));
+    EXPECT_EQ(img, back);
+
+    // Values outside the half range: tiny ones flush towards zero, huge
+    // ones saturate; both stay within half precision of the original.
+    Bytes wide(4 * w, 0);
+    for (int x = 0; x < w; ++x) {
+        wide[x] = 200;
+        wide[w + x] = static_cast<unsigned char>(x * 7);
+        wide[2 * w + x] = 3;
+        wide[3 * w + x] = static_cast<unsigned char>(100 + x);
+    }
+    ASSERT_EQ(1, bmexr_save(path.c_str(), w, 1, 3, wide.data()));
+    const std::vector<float> f = readExrFloats(path, &fw, &fh);
+    for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            const double v = decode(wide[c * w + x], wide[3 * w + x]);
+            const double got = f[3 * x + c];
+            const double expected = std::min(v, 65504.0);
+            EXPECT_NEAR(expected, got, std::max(expected / 1024.0, 6.0e-8)) << x << " " << c;
+        }
+    }
+}
+
+TEST(Exr, Failures) {
+    ScratchDir dir;
+    Bytes img(64, 0);
+    float stats[3];
+    int size[2] = {7, 7};
+    const std::string missing = dir.file("missing.exr");
+    EXPECT_EQ(-1, bmexr_dim(missing.c_str(), size));
+    EXPECT_EQ(7, size[0]);
+    EXPECT_EQ(-1, bmexr_read(missing.c_str(), stats, img.data()));
+    EXPECT_EQ(-1, bmexr_save(dir.file("no/such/dir.exr").c_str(), 2, 2, 3, img.data()));
+
+    // Not an OpenEXR file at all, and a real one cut short.
+    const std::string junk = dir.file("junk.exr");
+    ASSERT_TRUE(writeFileBytes(junk, Bytes(300, 0x76)));
+    EXPECT_EQ(-1, bmexr_dim(junk.c_str(), size));
+    EXPECT_EQ(-1, bmexr_read(junk.c_str(), stats, img.data()));
+
+    const std::string good = dir.file("good.exr");
+    std::vector<float> rgb(3 * 64 * 64);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<float>(i % 97) / 7.0f;
+    ASSERT_TRUE(writeExr(good, 0, 0, 64, 64, rgb));
+    const Bytes file = readFileBytes(good);
+    const std::string cut = dir.file("cut.exr");
+    Bytes big(4 * 64 * 64, 0);
+    for (size_t len : {file.size() / 4, file.size() / 2, file.size() - 10}) {
+        ASSERT_TRUE(writeFileBytes(cut, Bytes(file.begin(), file.begin() + static_cast<long>(len))));
+        const int rc = bmexr_read(cut.c_str(), stats, big.data());
+        EXPECT_LE(rc, 0) << len;
+    }
+}
+
+// The sample files: half data, PIZ and ZIP, alpha, custom chromaticities.
+TEST(Exr, RealFiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const char *names[] = {"CandleGlass.exr", "Desk.exr", "StillLife.exr", "WideColorGamut.exr"};
+    for (const char *name : names) {
+        const std::string path = vztest::sharedTestData() + "/hdr/openexr-samples/" + name;
+        if (readFileBytes(path).empty()) GTEST_SKIP() << "no test data at " << path;
+        int size[2] = {0, 0};
+        ASSERT_EQ(32, bmexr_dim(path.c_str(), size)) << name;
+        ASSERT_GT(size[0], 0);
+        ASSERT_GT(size[1], 0);
+        const size_t n = static_cast<size_t>(size[0]) * size[1];
+        Bytes img(4 * n, 0);
+        float stats[3] = {0, 0, 0};
+        ASSERT_EQ(1, bmexr_read(path.c_str(), stats, img.data())) << name;
+        EXPECT_GT(stats[0], 0.0f) << name;
+        EXPECT_LE(stats[0], stats[2]) << name;
+        EXPECT_LE(stats[2], stats[1]) << name;
+
+        // Every pixel agrees with the library's own floats to the RGBE step.
+        int w = 0, h = 0;
+        const std::vector<float> f = readExrFloats(path, &w, &h);
+        ASSERT_EQ(size[0], w);
+        ASSERT_EQ(size[1], h);
+        size_t bad = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t x = i % static_cast<size_t>(w), y = i / static_cast<size_t>(w);
+            const size_t row = y * 4 * static_cast<size_t>(w);
+            const unsigned char e = img[row + 3 * w + x];
+            const double top = std::max<double>({f[3 * i], f[3 * i + 1], f[3 * i + 2], 0.0});
+            const double step = e ? std::ldexp(1.0, e - 136) : 0.0;
+            for (int c = 0; c < 3; ++c) {
+                const double want = std::max(0.0f, f[3 * i + c]);
+                const double got = decode(img[row + c * w + x], e);
+                if (!(got <= want + 1e-30 && want - got <= step + 1e-30 && got <= top)) ++bad;
+            }
+        }
+        EXPECT_EQ(0u, bad) << name;
+
+        // Through our writer and back: within half precision of the RGBE data.
+        ScratchDir dir;
+        const std::string copy = dir.file("copy.exr");
+        ASSERT_EQ(1, bmexr_save(copy.c_str(), size[0], size[1], 4, img.data()));
+        Bytes back(img.size(), 0);
+        float s2[3];
+        ASSERT_EQ(1, bmexr_read(copy.c_str(), s2, back.data()));
+        // RGBE values inside the half range survive exactly; below it they
+        // lose at most the half's smallest step.
+        size_t off = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t x = i % static_cast<size_t>(w), y = i / static_cast<size_t>(w);
+            const size_t row = y * 4 * static_cast<size_t>(w);
+            for (int c = 0; c < 3; ++c) {
+                const double a = decode(img[row + c * w + x], img[row + 3 * w + x]);
+                const double b = decode(back[row + c * w + x], back[row + 3 * w + x]);
+                const bool exact = a >= std::ldexp(1.0, -14) && a <= 65504.0;
+                if (exact ? a != b : std::fabs(a - b) > std::ldexp(1.0, -24)) ++off;
+            }
+        }
+        EXPECT_EQ(0u, off) << name;
+    }
+}

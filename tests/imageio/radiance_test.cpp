@@ -1,0 +1,733 @@
+// Radiance RGBE files: the pixel encoding, the run-length coder, the header
+// keys, and what the reader does with real, truncated and corrupt files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imageio/imageio.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+using vztest::readFileBytes;
+using vztest::ScratchDir;
+using vztest::writeFileBytes;
+using vztest::writeFileText;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Planar RGBE rows with every byte drawn at random, but runs of repeated
+// bytes mixed in so that both chunk kinds occur.
+Bytes makeImage(int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes img(static_cast<size_t>(width) * height * 4);
+    size_t i = 0;
+    while (i < img.size()) {
+        const unsigned char v = static_cast<unsigned char>(rng() & 255);
+        const size_t len = (rng() % 3 == 0) ? 1 + rng() % 300 : 1;
+        for (size_t k = 0; k < len && i < img.size(); ++k) img[i++] = v;
+    }
+    return img;
+}
+
+// Offset of the pixel data: just after the resolution line.
+size_t pixelStart(const Bytes &file) {
+    const std::string text(file.begin(), file.end());
+    const size_t at = text.find("\n-Y ");
+    if (at == std::string::npos) return std::string::npos;
+    return text.find('\n', at + 1) + 1;
+}
+
+std::string headerText(const Bytes &file) {
+    return std::string(file.begin(), file.begin() + static_cast<long>(pixelStart(file)));
+}
+
+std::string shared(const std::string &rel) {
+    return vztest::sharedTestData() + "/" + rel;
+}
+
+double decode(unsigned char m, unsigned char e) {
+    return e == 0 ? 0.0 : std::ldexp(m, e - 136);
+}
+
+}  // namespace
+
+// The encoding of one colour, with the examples that the rest of the system
+// relies on (a value of 1.0 is mantissa 128, exponent 129).
+TEST(RgbeEncode, KnownColours) {
+    struct Case {
+        float r, g, b;
+        unsigned char mr, mg, mb, e;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+            {1.0f, 1.0f, 1.0f, 128, 128, 128, 129},  {0.75f, 0.0f, 0.0f, 192, 0, 0, 128},
+            {0.5f, 0.25f, 0.125f, 128, 64, 32, 128}, {3.0f, 1.5f, 0.0f, 192, 96, 0, 130},
+            {0.0f, 0.0f, 0.0f, 0, 0, 0, 0},          {9e-33f, 1e-33f, 0.0f, 0, 0, 0, 0},  // below the black threshold
+            {2e-32f, 0.0f, 0.0f, 207, 0, 0, 23},                                          // just above it
+            {-1.0f, 1.0f, 0.5f, 0, 128, 64, 129},                                         // negative light is none
+            {nan, 1.0f, 1.0f, 0, 128, 128, 129},     {65504.0f, 0.0f, 1.0f, 255, 0, 0, 144},
+    };
+    for (const Case &c : cases) {
+        unsigned char mr, mg, mb, e;
+        rgbe_encode(c.r, c.g, c.b, &mr, &mg, &mb, &e);
+        EXPECT_EQ(c.mr, mr) << c.r << " " << c.g << " " << c.b;
+        EXPECT_EQ(c.mg, mg) << c.r << " " << c.g << " " << c.b;
+        EXPECT_EQ(c.mb, mb) << c.r << " " << c.g << " " << c.b;
+        EXPECT_EQ(c.e, e) << c.r << " " << c.g << " " << c.b;
+    }
+}
+
+// Mantissas are truncated, never rounded up: the decoded value is at most the
+// original and less than one mantissa step below it; the largest channel
+// always gets a mantissa of 128 or more.
+TEST(RgbeEncode, TruncatesWithinOneStep) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> expo(-40.0f, 40.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const float scale = std::exp2(expo(rng));
+        const float c[3] = {unit(rng) * scale, unit(rng) * scale, unit(rng) * scale};
+        unsigned char m[3], e;
+        rgbe_encode(c[0], c[1], c[2], &m[0], &m[1], &m[2], &e);
+        const float top = std::max(c[0], std::max(c[1], c[2]));
+        ASSERT_GE(std::max(m[0], std::max(m[1], m[2])), 128);
+        const double step = std::ldexp(1.0, e - 136);
+        for (int k = 0; k < 3; ++k) {
+            const double d = decode(m[k], e);
+            ASSERT_LE(d, c[k] * (1 + 1e-12)) << top;
+            ASSERT_GT(d + step, c[k]) << top;
+        }
+    }
+}
+
+TEST(RgbeHeader, EndOfHeaderLines) {
+    struct Case {
+        const char *line;
+        int expected;
+    };
+    const Case cases[] = {
+            {"", 1},     {"\n", 1},           {" \n", 1},   {"\t  \t\n", 1},
+            {" ", 1},    {"\r\n", 0},         {" \r\n", 0}, {"FORMAT=32-bit_rle_rgbe\n", 0},
+            {" x\n", 0}, {"#?RADIANCE\n", 0},
+    };
+    for (const Case &c : cases) {
+        char buf[128] = {};
+        std::strcpy(buf, c.line);
+        EXPECT_EQ(c.expected, rgbe_end_of_header(buf, 128)) << '"' << c.line << '"';
+    }
+    // Only the buffer's length is looked at when no terminator comes.
+    char full[4] = {' ', ' ', ' ', ' '};
+    EXPECT_EQ(1, rgbe_end_of_header(full, 4));
+}
+
+// The chunks written for one component block, from the examples of the
+// format: 128 distinct bytes are one literal of 128, 129 are 127 + 2, 128
+// equal bytes a run of 127 and a literal of 1, short repetitions stay in
+// literals and long runs split at 127.
+TEST(RgbeWrite, ComponentChunks) {
+    struct Case {
+        const char *name;
+        Bytes block;
+        Bytes expected;
+    };
+    auto distinct = [](int n) {
+        Bytes b(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) b[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+        return b;
+    };
+    auto literal = [](const Bytes &src, size_t from, size_t n) {
+        Bytes out(n + 1);
+        out[0] = static_cast<unsigned char>(n);
+        for (size_t k = 0; k < n; ++k) out[k + 1] = src[from + k];
+        return out;
+    };
+    auto cat = [](Bytes a, const Bytes &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<Case> cases;
+    {
+        const Bytes b = distinct(128);
+        cases.push_back({"128 distinct", b, literal(b, 0, 128)});
+    }
+    {
+        const Bytes b = distinct(129);
+        cases.push_back({"129 distinct", b, cat(literal(b, 0, 127), literal(b, 127, 2))});
+    }
+    {
+        // The last byte only joins when the 127th byte differs from it.
+        Bytes b = distinct(128);
+        b[127] = b[126];
+        cases.push_back({"127 distinct, last repeated", b, cat(literal(b, 0, 127), literal(b, 127, 1))});
+    }
+    cases.push_back({"128 equal", Bytes(128, 9), {255, 9, 1, 9}});
+    cases.push_back({"130 equal", Bytes(130, 9), {255, 9, 3, 9, 9, 9}});
+    cases.push_back({"300 equal", Bytes(300, 4), {255, 4, 255, 4, 174, 4}});
+    cases.push_back({"5 equal", Bytes(5, 6), {133, 6}});
+    {
+        const Bytes b = {1, 2, 7, 7, 7, 7, 3, 4};
+        cases.push_back({"4 equal inside", b, literal(b, 0, 8)});
+    }
+    {
+        const Bytes b = {1, 2, 7, 7, 7, 7, 7, 3};
+        cases.push_back({"5 equal inside", b, {2, 1, 2, 133, 7, 1, 3}});
+    }
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        const int width = static_cast<int>(c.block.size());
+        Bytes img(4 * c.block.size(), 0);
+        std::copy(c.block.begin(), c.block.end(), img.begin());
+        img[3 * c.block.size()] = 1;  // keep the exponent plane from being one run
+        const std::string path = dir.file("chunks.hdr");
+        ASSERT_EQ(1, bm_io_rgbe_write(path.c_str(), width, 1, nullptr, nullptr, "", img.data())) << c.name;
+        const Bytes file = readFileBytes(path);
+        const size_t at = pixelStart(file);
+        ASSERT_NE(std::string::npos, at);
+        const Bytes head = {2, 2, static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width & 255)};
+        ASSERT_TRUE(std::equal(head.begin(), head.end(), file.begin() + static_cast<long>(at))) << c.name;
+        ASSERT_GE(file.size(), at + 4 + c.expected.size()) << c.name;
+        const Bytes red(file.begin() + static_cast<long>(at + 4),
+                        file.begin() + static_cast<long>(at + 4 + c.expected.size()));
+        EXPECT_EQ(c.expected, red) << c.name;
+
+        Bytes back(img.size(), 0xEE);
+        EXPECT_EQ(1, bm_io_read_rgbe(width, 1, path.c_str(), back.data())) << c.name;
+        EXPECT_EQ(img, back) << c.name;
+    }
+}
+
+// Whatever the pixels, a file we write reads back bit-exactly, run-length
+// coded up to width 32767 and flat above.
+TEST(RgbeWrite, RoundTripsBitExactly) {
+    ScratchDir dir;
+    const std::string path = dir.file("round.hdr");
+    const int sizes[][2] = {{1, 1}, {7, 3}, {128, 2}, {300, 5}, {1000, 4}, {32767, 2}, {32768, 2}};
+    for (const auto &s : sizes) {
+        const int w = s[0], h = s[1];
+        const Bytes img = makeImage(w, h, static_cast<unsigned>(w * 31 + h));
+        ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, "", img.data())) << w;
+        const Bytes file = readFileBytes(path);
+        const size_t at = pixelStart(file);
+        if (w <= 32767) {
+            EXPECT_EQ(2, file[at]) << w;
+            EXPECT_EQ(w >> 8, file[at + 2]) << w;
+            EXPECT_EQ(w & 255, file[at + 3]) << w;
+        } else {
+            // Flat: the first pixel's own four bytes.
+            EXPECT_EQ(img[0], file[at]);
+            EXPECT_EQ(img[static_cast<size_t>(w)], file[at + 1]);
+            EXPECT_EQ(file.size(), at + img.size());
+        }
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), back.data())) << w;
+        EXPECT_EQ(img, back) << w;
+
+        float prim[8];
+        int info[72] = {};
+        EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, info));
+        EXPECT_EQ(w, info[0]);
+        EXPECT_EQ(h, info[1]);
+        EXPECT_EQ(static_cast<int>(file.size()), info[2]);
+    }
+}
+
+// Strips append to the file whose header already states the whole height.
+TEST(RgbeWrite, StripsMakeOneFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("strips.hdr");
+    for (int w : {40, 32768}) {
+        const int h = 10, per = 4;
+        const Bytes img = makeImage(w, h, 99);
+        const size_t rowBytes = 4 * static_cast<size_t>(w);
+        const int expected[] = {4, 4, 2};
+        for (int s = 0; s < 3; ++s) {
+            EXPECT_EQ(expected[s], bm_write_strip_rgbe(path.c_str(), s, per, w, h, nullptr,
+                                                       img.data() + static_cast<size_t>(s) * per * rowBytes));
+        }
+        const Bytes file = readFileBytes(path);
+        EXPECT_EQ(
+                "#?RADIANCE\n# Generated by Zudizozide Pro v4.0\nFORMAT=32-bit_rle_rgbe\n\n-Y "
+                "10 +X " +
+                        std::to_string(w) + "\n",
+                headerText(file));
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), back.data()));
+        EXPECT_EQ(img, back);
+    }
+    // A strip past the end writes no rows.
+    const Bytes one(4 * 8, 1);
+    EXPECT_EQ(0, bm_write_strip_rgbe(path.c_str(), 5, 4, 8, 10, nullptr, one.data()));
+    EXPECT_EQ(-1, bm_write_strip_rgbe(dir.file("no/such/dir.hdr").c_str(), 0, 4, 8, 10, nullptr, one.data()));
+}
+
+namespace {
+
+// metadataBuf with every field the Radiance header carries.
+std::vector<int> fullMetadata() {
+    std::vector<int> md(METADATA_INTS, 0);
+    md[0] = 1;
+    md[1] = 4;
+    md[2] = 4;
+    md[3] = 1;
+    md[5] = 200;
+    md[10] = 50;
+    md[11] = 1;
+    md[12] = 75;
+    md[13] = 3000;
+    md[14] = 7;
+    md[15] = 2;
+    char *text = reinterpret_cast<char *>(md.data());
+    std::strcpy(text + METADATA_CAMERA_OFFSET, "Canon EOS 30D");
+    // 20 characters with no room for a terminator.
+    std::memcpy(text + METADATA_DATE_OFFSET, "2024:05:06 07:08:09X", 20);
+    return md;
+}
+
+}  // namespace
+
+TEST(RgbeWrite, HeaderKeys) {
+    ScratchDir dir;
+    const std::string path = dir.file("meta.hdr");
+    const Bytes img(4 * 2 * 2, 0);
+    std::vector<int> md = fullMetadata();
+    ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "Adobe RGB", img.data()));
+    EXPECT_EQ(
+            "#?RADIANCE\n"
+            "CAMERA=Canon EOS 30D\n"
+            "CAPDATE=2024:05:06 07:08:09X\n"
+            "ICC_PROFILE=Adobe RGB\n"
+            "SHUTTER=0.250000\n"
+            "APERTURE=4.00\n"
+            "ISO=200\n"
+            "FOCAL_LENGTH=50.00\n"
+            "35MM_EQUIV=75\n"
+            "FOCAL_PLANE_XRESOLUTION=428.57\n"
+            "FOCAL_PLANE_RESOLUTIONUNIT=2\n"
+            "Generated with Zudizozide Pro 4.1 for Mac OS X\n"
+            "FORMAT=32-bit_rle_rgbe\n\n"
+            "-Y 2 +X 2\n",
+            headerText(readFileBytes(path)));
+
+    // Read back: the keys that the reader knows come home.
+    std::vector<int> got(METADATA_INTS, 0);
+    EXPECT_EQ(14, extract_rgbe_exif(path.c_str(), got.data()));
+    const char *text = reinterpret_cast<const char *>(got.data());
+    EXPECT_STREQ("Canon EOS 30D", text + METADATA_CAMERA_OFFSET);
+    EXPECT_EQ(0, std::memcmp("2024:05:06 07:08:09X", text + METADATA_DATE_OFFSET, 20));
+    EXPECT_EQ(1, got[7]);
+    EXPECT_EQ(100, got[0]);
+    EXPECT_EQ(400, got[1]);
+    EXPECT_EQ(400, got[2]);
+    EXPECT_EQ(100, got[3]);
+    EXPECT_EQ(200, got[5]);
+    EXPECT_EQ(5000, got[10]);
+    EXPECT_EQ(100, got[11]);
+    for (int i : {12, 13, 14, 15}) EXPECT_EQ(0, got[i]) << "field " << i << " is not read back";
+
+    // Absent values leave their lines out; a date that already ends with a
+    // line feed gets no second one; a line feed inside outside text becomes a
+    // space, so it cannot end the header.
+    md = std::vector<int>(METADATA_INTS, 0);
+    char *mt = reinterpret_cast<char *>(md.data());
+    std::strcpy(mt + METADATA_CAMERA_OFFSET, "Cam\nFORMAT=bad");
+    std::strcpy(mt + METADATA_DATE_OFFSET, "2024:01:01 00:00:00\n");
+    md[0] = 1;  // denominator 0: no SHUTTER
+    ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "", img.data()));
+    EXPECT_EQ(
+            "#?RADIANCE\nCAMERA=Cam FORMAT=bad\nCAPDATE=2024:01:01 00:00:00\n"
+            "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n"
+            "-Y 2 +X 2\n",
+            headerText(readFileBytes(path)));
+    md = std::vector<int>(METADATA_INTS, 0);
+    ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 2, 2, md.data(), nullptr, "\xE9sRGB", img.data()));
+    EXPECT_EQ(
+            "#?RADIANCE\nGenerated with Zudizozide Pro 4.1 for Mac OS X\n"
+            "FORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n",
+            headerText(readFileBytes(path)));
+
+    EXPECT_EQ(-1, bm_io_rgbe_write(dir.file("no/such/dir.hdr").c_str(), 2, 2, md.data(), nullptr, "", img.data()));
+}
+
+TEST(RgbeHeader, ExtractExifValues) {
+    ScratchDir dir;
+    const std::string path = dir.file("keys.hdr");
+    struct Case {
+        const char *lines;
+        int field, value;
+    };
+    const Case cases[] = {
+            {"SHUTTER=0.25\n", 0, 100},
+            {"SHUTTER=0.25\n", 1, 400},
+            {"SHUTTER=2\n", 0, 200},
+            {"SHUTTER=2\n", 1, 100},
+            {"SHUTTER=0\n", 0, 0},
+            {"SHUTTER=-3\n", 1, 0},
+            {"APERTURE=8.00\n", 2, 800},
+            {"FOCAL_LENGTH=0.5\n", 11, 200},
+            {"ISO=1600\n", 5, 1600},
+            {"ISO=abc\n", 5, 0},
+            {"ICC_PROFILE=Adobe RGB (1998)\n", 7, 1},
+            {"ICC_PROFILE=sRGB IEC61966-2.1\n", 7, 0},
+            {"ICC_PROFILE=ProPhoto RGB\n", 7, 2},
+            {"ICC_PROFILE=Display P3\n", 7, -1},
+            {"", 7, -1},
+            {"SHUTTER=1e30\n", 0, 2147483647},
+            {"35MM_EQUIV=50\n", 12, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(
+                writeFileText(path, std::string("#?RADIANCE\n") + c.lines + "FORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n"));
+        std::vector<int> md(METADATA_INTS, 0);
+        EXPECT_EQ(c.lines[0] ? 4 : 3, extract_rgbe_exif(path.c_str(), md.data())) << c.lines;
+        EXPECT_EQ(c.value, md[static_cast<size_t>(c.field)]) << c.lines;
+    }
+    // An empty CAMERA value leaves the field; a long one stops at 64 bytes.
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nCAMERA=\nCAPDATE=" + std::string(30, 'd') +
+                                            "\nCAMERA=" + std::string(70, 'c') + "\n\n-Y 1 +X 1\n"));
+    std::vector<int> md(METADATA_INTS, 0x41414141);
+    extract_rgbe_exif(path.c_str(), md.data());
+    const char *text = reinterpret_cast<const char *>(md.data());
+    EXPECT_EQ(std::string(64, 'c'), std::string(text + METADATA_CAMERA_OFFSET, 64));
+    EXPECT_EQ(std::string(20, 'd'), std::string(text + METADATA_DATE_OFFSET, 20));
+    EXPECT_EQ(std::string(64, 'A'), std::string(text + METADATA_LENS_OFFSET, 64));
+
+    EXPECT_EQ(-1, extract_rgbe_exif(dir.file("missing.hdr").c_str(), md.data()));
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 1 +X 1\r\n"));
+    EXPECT_EQ(-1, extract_rgbe_exif(path.c_str(), md.data()));
+}
+
+TEST(RgbeHeader, DimAndPrimaries) {
+    ScratchDir dir;
+    const std::string path = dir.file("dim.hdr");
+    const float defaults[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f, 0.155886f, 0.066044f, 0.3101f, 0.3162f};
+
+    // No primaries: zeros, unless the caller's record already had a length.
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20 +X 30\n"));
+    float prim[8];
+    std::fill(prim, prim + 8, 5.0f);
+    int info[72] = {};
+    EXPECT_EQ(3, rgbe_dim(path.c_str(), prim, info));
+    EXPECT_EQ(30, info[0]);
+    EXPECT_EQ(20, info[1]);
+    EXPECT_EQ(0, info[6]);
+    for (float p : prim) EXPECT_EQ(0.0f, p);
+    int preset[72] = {};
+    preset[6] = 7;
+    EXPECT_EQ(3, rgbe_dim(path.c_str(), prim, preset));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(defaults[i], prim[i]);
+
+    // Eight numbers set the length; six replace the leading values only.
+    ASSERT_TRUE(writeFileText(path,
+                              "#?RADIANCE\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 "
+                              "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n"));
+    int full[72] = {};
+    EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, full));
+    EXPECT_EQ(32, full[6]);
+    EXPECT_FLOAT_EQ(0.64f, prim[0]);
+    EXPECT_FLOAT_EQ(0.329f, prim[7]);
+    ASSERT_TRUE(writeFileText(path,
+                              "#?RADIANCE\nPRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 "
+                              "+X 3\n"));
+    int six[72] = {};
+    EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, six));
+    EXPECT_EQ(0, six[6]);
+    for (float p : prim) EXPECT_EQ(0.0f, p);
+    six[6] = 1;  // the caller's own positive length keeps the working set
+    EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, six));
+    EXPECT_FLOAT_EQ(0.7f, prim[0]);
+    EXPECT_FLOAT_EQ(0.05f, prim[5]);
+    EXPECT_EQ(defaults[6], prim[6]);
+    EXPECT_EQ(defaults[7], prim[7]);
+
+    struct Bad {
+        const char *text;
+        int expected;
+    };
+    const Bad bad[] = {
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 2 +X 3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X -3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 99999999999 +X 3\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2\n", -3},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 2 +X 3\r\n", -2},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", -2},
+            {"", -2},
+    };
+    for (const Bad &b : bad) {
+        ASSERT_TRUE(writeFileText(path, b.text));
+        int rec[72] = {};
+        EXPECT_EQ(b.expected, rgbe_dim(path.c_str(), prim, rec)) << b.text;
+    }
+    // A line of blanks ends the header as well.
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n \t \n-Y 2 +X 3\n"));
+    int rec[72] = {};
+    EXPECT_EQ(3, rgbe_dim(path.c_str(), prim, rec));
+    EXPECT_EQ(-1, rgbe_dim(dir.file("missing.hdr").c_str(), prim, rec));
+}
+
+// Hand-made pixel data after a valid header, for the reader's error paths.
+TEST(RgbeRead, CorruptScanlines) {
+    ScratchDir dir;
+    const std::string path = dir.file("bad.hdr");
+    // The first scanline is always valid: it decides the coding.
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+    const Bytes good = {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4};
+    struct Case {
+        const char *name;
+        Bytes data;
+        int expected;
+    };
+    const Case cases[] = {
+            {"valid runs", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
+            {"later header bytes ignored", {7, 9, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
+            {"third byte 128", {2, 2, 128, 8, 136, 1, 136, 2, 136, 3, 136, 4}, -201},
+            {"width field", {2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4}, -4},
+            {"run past end", {2, 2, 0, 8, 137, 1, 136, 2, 136, 3, 136, 4}, -202},
+            {"literal past end", {2, 2, 0, 8, 136, 1, 136, 2, 4, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, -202},
+            {"zero count", {2, 2, 0, 8, 0, 1}, -202},
+            {"ends in a literal", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 8, 1, 2}, -1},
+            {"ends before a run value", {2, 2, 0, 8, 136}, -1},
+            {"no second row", {}, -1},
+    };
+    for (const Case &c : cases) {
+        Bytes file(head.begin(), head.end());
+        file.insert(file.end(), good.begin(), good.end());
+        file.insert(file.end(), c.data.begin(), c.data.end());
+        ASSERT_TRUE(writeFileBytes(path, file));
+        Bytes out(64 + 8, 0xAB);
+        EXPECT_EQ(c.expected, bm_io_read_rgbe(8, 2, path.c_str(), out.data())) << c.name;
+        EXPECT_EQ(Bytes(8, 0xAB), Bytes(out.begin() + 64, out.end())) << c.name;
+    }
+
+    const std::string head1 = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+
+    // A flat file whose first pixel looks like a scanline header is taken for
+    // run-length coded, and its "width" does not match.
+    Bytes flat(head1.begin(), head1.end());
+    for (int x = 0; x < 8; ++x) flat.insert(flat.end(), {2, 2, 5, 130});
+    ASSERT_TRUE(writeFileBytes(path, flat));
+    Bytes out(32, 0);
+    EXPECT_EQ(-4, bm_io_read_rgbe(8, 1, path.c_str(), out.data()));
+    // With a blue byte of 128 or more it is read flat.
+    for (size_t i = head1.size(); i < flat.size(); i += 4) flat[i + 2] = 200;
+    ASSERT_TRUE(writeFileBytes(path, flat));
+    EXPECT_EQ(1, bm_io_read_rgbe(8, 1, path.c_str(), out.data()));
+    EXPECT_EQ(Bytes(8, 2), Bytes(out.begin(), out.begin() + 8));
+    EXPECT_EQ(Bytes(8, 200), Bytes(out.begin() + 16, out.begin() + 24));
+    EXPECT_EQ(Bytes(8, 130), Bytes(out.begin() + 24, out.end()));
+}
+
+TEST(RgbeRead, HeaderAndSizeErrors) {
+    ScratchDir dir;
+    const std::string path = dir.file("h.hdr");
+    const Bytes img = makeImage(6, 4, 3);
+    ASSERT_EQ(4, bm_io_rgbe_write(path.c_str(), 6, 4, nullptr, nullptr, "", img.data()));
+    Bytes out(img.size(), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-200, bm_io_read_rgbe(4, 6, path.c_str(), out.data()));
+    EXPECT_EQ("bm_io_read_rgbe - dim found in Radiance file is 6 x 4  while should be 4 x 6\n",
+              testing::internal::GetCapturedStderr());
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, bm_io_read_rgbe(6, 4, dir.file("missing.hdr").c_str(), out.data()));
+    EXPECT_EQ("bm_io_read_rgbe - could not open input Radiance file\n", testing::internal::GetCapturedStderr());
+
+    // Other orientations are not read.
+    Bytes file = readFileBytes(path);
+    const std::string text(file.begin(), file.end());
+    const size_t at = text.find("-Y 4 +X 6");
+    file[at] = '+';
+    ASSERT_TRUE(writeFileBytes(path, file));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-200, bm_io_read_rgbe(6, 4, path.c_str(), out.data()));
+    testing::internal::GetCapturedStderr();
+
+    // A header ended by a carriage return never ends.
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 4 +X 6\r\n"));
+    EXPECT_EQ(-1, bm_io_read_rgbe(6, 4, path.c_str(), out.data()));
+
+    // Nothing to read for a height of 0.
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\n\n-Y 0 +X 6\n"));
+    EXPECT_EQ(0, bm_io_read_rgbe(6, 0, path.c_str(), out.data()));
+
+    int size[2] = {6, 4};
+    ASSERT_EQ(4, bm_io_rgbe_write(path.c_str(), 6, 4, nullptr, nullptr, "", img.data()));
+    EXPECT_EQ(4, decomp2(path.c_str(), size, out.data()));
+    EXPECT_EQ(img, out);
+}
+
+// Every truncation of a valid file fails cleanly, and the buffer is never
+// written past its end (the sanitizer builds watch the guard bytes' memory).
+TEST(RgbeRead, EveryTruncationFails) {
+    ScratchDir dir;
+    const std::string full = dir.file("full.hdr");
+    const std::string cut = dir.file("cut.hdr");
+    for (int w : {20, 40000}) {
+        const Bytes img = makeImage(w, 3, 11);
+        ASSERT_EQ(3, bm_io_rgbe_write(full.c_str(), w, 3, nullptr, nullptr, "", img.data()));
+        const Bytes file = readFileBytes(full);
+        const size_t pixels = pixelStart(file);
+        const size_t step = w > 1000 ? 997 : 1;
+        for (size_t len = 0; len < file.size(); len += step) {
+            ASSERT_TRUE(writeFileBytes(cut, Bytes(file.begin(), file.begin() + static_cast<long>(len))));
+            Bytes out(img.size() + 16, 0xAB);
+            testing::internal::CaptureStderr();
+            const int rc = bm_io_read_rgbe(w, 3, cut.c_str(), out.data());
+            testing::internal::GetCapturedStderr();
+            // A cut inside the resolution line misstates the size.
+            if (len >= pixels) {
+                EXPECT_EQ(-1, rc) << len;
+            } else {
+                EXPECT_TRUE(rc == -1 || rc == -200) << len << " " << rc;
+            }
+            for (size_t k = img.size(); k < out.size(); ++k) ASSERT_EQ(0xAB, out[k]);
+        }
+    }
+}
+
+TEST(RgbeRead, Preview) {
+    ScratchDir dir;
+    const std::string path = dir.file("p.hdr");
+    for (int w : {8, 32768}) {
+        const int h = 6;
+        const Bytes img = makeImage(w, h, 5);
+        ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, "", img.data()));
+        const int pw = 4, ph = 3;
+        Bytes out(4 * pw * ph, 0);
+        EXPECT_EQ(h + 1, bm_io_read_preview_rgbe(w, h, pw, ph, path.c_str(), out.data()));
+        const size_t W = static_cast<size_t>(w);
+        for (int j = 0; j < ph; ++j) {
+            const size_t sy = static_cast<size_t>(j * h / ph);
+            for (int c = 0; c < 4; ++c) {
+                for (int i = 0; i < pw; ++i) {
+                    const size_t sx = static_cast<size_t>(i) * W / pw;
+                    EXPECT_EQ(img[sy * 4 * W + c * W + sx], out[static_cast<size_t>(j * 4 * pw + c * pw + i)]);
+                }
+            }
+        }
+        // A preview taller than the image repeats rows and still fills up.
+        Bytes tall(4 * 2 * 12, 0);
+        EXPECT_EQ(h + 1, bm_io_read_preview_rgbe(w, h, 2, 12, path.c_str(), tall.data()));
+        EXPECT_EQ(Bytes(tall.begin(), tall.begin() + 8), Bytes(tall.begin() + 8, tall.begin() + 16));
+        EXPECT_EQ(-200, bm_io_read_preview_rgbe(w + 1, h, pw, ph, path.c_str(), out.data()));
+    }
+    Bytes out(64, 0);
+    EXPECT_EQ(-1, bm_io_read_preview_rgbe(8, 6, 4, 3, dir.file("none.hdr").c_str(), out.data()));
+}
+
+// Real Radiance files made by other programs: run-length scanlines read
+// whole, and our own copy of them reads back identically.
+TEST(RgbeRead, RealFiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const char *files[] = {"hdr/qtcreator/preview_landscape.hdr", "hdr/qtcreator/preview_studio.hdr",
+                           "formats/vampyre/Tigers.hdr"};
+    const int sizes[][2] = {{256, 128}, {256, 128}, {400, 294}};
+    ScratchDir dir;
+    for (int f = 0; f < 3; ++f) {
+        const std::string path = shared(files[f]);
+        if (readFileBytes(path).empty()) GTEST_SKIP() << "no test data at " << path;
+        float prim[8];
+        int info[72] = {};
+        ASSERT_EQ(4, rgbe_dim(path.c_str(), prim, info)) << path;
+        EXPECT_EQ(sizes[f][0], info[0]);
+        EXPECT_EQ(sizes[f][1], info[1]);
+        EXPECT_EQ(static_cast<int>(readFileBytes(path).size()), info[2]);
+        const int w = info[0], h = info[1];
+        Bytes img(static_cast<size_t>(w) * h * 4, 0);
+        ASSERT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), img.data())) << path;
+
+        // A photograph: exponents vary, no pixel is left all zero-coded
+        // in a way that would betray a misplaced component.
+        size_t black = 0, brightExp = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t row = static_cast<size_t>(y) * 4 * w;
+                const unsigned char e = img[row + 3 * w + x];
+                const unsigned char m = std::max(img[row + x], std::max(img[row + w + x], img[row + 2 * w + x]));
+                if (e == 0)
+                    ++black;
+                else if (m < 128)
+                    ++brightExp;  // not normalised: decoded wrongly
+            }
+        }
+        EXPECT_LT(black, img.size() / 400) << path;
+        EXPECT_EQ(0u, brightExp) << path;
+
+        const std::string copy = dir.file("copy.hdr");
+        ASSERT_EQ(h, bm_io_rgbe_write(copy.c_str(), w, h, nullptr, nullptr, "", img.data()));
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(h, bm_io_read_rgbe(w, h, copy.c_str(), back.data()));
+        EXPECT_EQ(img, back) << path;
+
+        std::vector<int> md(METADATA_INTS, 0);
+        EXPECT_EQ(4, extract_rgbe_exif(path.c_str(), md.data()));
+        EXPECT_EQ(-1, md[7]);
+
+        // Cut in the middle of the pixels: a short read.
+        const Bytes file = readFileBytes(path);
+        const std::string cut = dir.file("cut.hdr");
+        ASSERT_TRUE(writeFileBytes(cut, Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2))));
+        EXPECT_EQ(-1, bm_io_read_rgbe(w, h, cut.c_str(), img.data()));
+    }
+}
+
+// Header values from outside with control characters, and header lines longer
+// than any buffer, still give a file that reads back.
+TEST(RgbeHeader, OutsideTextAndLongLinesReadBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("ctl.hdr");
+    const Bytes img = makeImage(5, 3, 11);
+    std::vector<int> md(METADATA_INTS, 0);
+    char *mt = reinterpret_cast<char *>(md.data());
+    std::strcpy(mt + METADATA_CAMERA_OFFSET, "A\n\nB\r\tC\x1b");
+    std::memcpy(mt + METADATA_DATE_OFFSET, "\n\n2024:01:01 00:00\n", 20);
+    ASSERT_EQ(3, bm_io_rgbe_write(path.c_str(), 5, 3, md.data(), nullptr, "sRGB\n\nx", img.data()));
+    EXPECT_EQ(
+            "#?RADIANCE\nCAMERA=A  B  C \nCAPDATE=  2024:01:01 00:00\nICC_PROFILE=sRGB  x\n"
+            "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n",
+            headerText(readFileBytes(path)));
+    Bytes back(img.size(), 0);
+    EXPECT_EQ(3, bm_io_read_rgbe(5, 3, path.c_str(), back.data()));
+    EXPECT_EQ(img, back);
+    std::vector<int> got(METADATA_INTS, 0);
+    EXPECT_EQ(7, extract_rgbe_exif(path.c_str(), got.data()));
+    EXPECT_STREQ("A  B  C ", reinterpret_cast<const char *>(got.data()) + METADATA_CAMERA_OFFSET);
+    EXPECT_EQ(0, got[7]);
+
+    // Lines of 127 characters plus their line feed, and far longer ones,
+    // are single header lines: the piece after the 127th character is not
+    // taken for the empty line that ends the header.
+    Bytes file = readFileBytes(path);
+    const size_t at = pixelStart(file);
+    for (size_t len : {size_t{127}, size_t{128}, size_t{5000}}) {
+        SCOPED_TRACE(len);
+        std::string head = "#?RADIANCE\n# " + std::string(len - 2, 'x') + "\n";
+        head += "PRIMARIES= 0.64 0.33 0.30 0.60 0.15 0.06 0.3127 0.3290 " + std::string(len, ' ') + "\n";
+        head += "CAMERA=" + std::string(len, 'c') + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n";
+        Bytes longFile(head.begin(), head.end());
+        longFile.insert(longFile.end(), file.begin() + static_cast<long>(at), file.end());
+        ASSERT_TRUE(writeFileBytes(path, longFile));
+        std::fill(back.begin(), back.end(), 0);
+        EXPECT_EQ(3, bm_io_read_rgbe(5, 3, path.c_str(), back.data()));
+        EXPECT_EQ(img, back);
+        float prim[8] = {};
+        int info[72] = {};
+        EXPECT_EQ(6, rgbe_dim(path.c_str(), prim, info));
+        EXPECT_EQ(5, info[0]);
+        EXPECT_EQ(3, info[1]);
+        EXPECT_EQ(32, info[6]);
+        EXPECT_FLOAT_EQ(0.3127f, prim[6]);
+        std::vector<int> m(METADATA_INTS, 0);
+        EXPECT_EQ(6, extract_rgbe_exif(path.c_str(), m.data()));
+        EXPECT_EQ(std::string(64, 'c'),
+                  std::string(reinterpret_cast<const char *>(m.data()) + METADATA_CAMERA_OFFSET, 64));
+    }
+}

@@ -1,0 +1,417 @@
+// Deriduri Zererariv: pyramid layout, reduction and expansion, the band
+// statistics, the luminance map, the rendering and the whole operator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "adjust/color_helpers.h"
+#include "tonemap/tonemap.h"
+
+namespace {
+
+// Planar RGBE rows of a smooth gradient with a bright spot.
+std::vector<unsigned char> rgbeScene(int w, int h) {
+    std::vector<unsigned char> img(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = img.data() + static_cast<size_t>(y) * 4 * w;
+        for (int x = 0; x < w; ++x) {
+            const int v = 40 + (x * 200) / w;
+            row[x] = static_cast<unsigned char>(v);
+            row[w + x] = static_cast<unsigned char>(40 + (y * 200) / h);
+            row[2 * w + x] = static_cast<unsigned char>(90);
+            row[3 * w + x] = static_cast<unsigned char>(120 + (x * 12) / w + ((x / 7 + y / 5) % 3) * 2);
+        }
+    }
+    return img;
+}
+
+tmParam optimizerDefaults() {
+    tmParam s{};
+    tmparam_default(3, 0, &s);
+    return s;
+}
+
+std::vector<unsigned char> runOptimizer(tmParam s, const std::vector<unsigned char> &img, int w, int h, int threads,
+                                        int *status, size_t workArea = 0) {
+    dimParam d = packedDimParam(w, h, 3, 32, 8);
+    optimParam o;
+    init_optim_param(&o);
+    o.threads = threads;
+    std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+    uint64_t need = 0;
+    mem4contrast_optimizer(nullptr, &need, d);
+    const size_t base = std::max<size_t>(static_cast<size_t>(w) * h * 4, static_cast<size_t>(w) * h * 3);
+    std::vector<unsigned char> out(base + (workArea ? need : 0));
+    *status = bm_tm_optimizer(nullptr, &s, nullptr, 0, workArea ? nullptr : pyr.data(), img.data(), d, o,
+                              workArea ? need : 0, out.data());
+    out.resize(static_cast<size_t>(w) * h * 3);
+    return out;
+}
+
+std::vector<float> gProgress;
+void record(float f, int *) {
+    gProgress.push_back(f);
+}
+
+}  // namespace
+
+TEST(Tmlib2Pyramid, LevelsAndLength) {
+    EXPECT_EQ(9, tmlib2_top_level(1000, 600));
+    EXPECT_EQ(10, tmlib2_top_level(1024, 1024));
+    EXPECT_EQ(0, tmlib2_top_level(1, 40));
+    EXPECT_EQ(38u, pyram_len2(5, 5));
+    EXPECT_EQ(39u, tmlib2_pyramid_length(5, 5));
+    uint64_t bytes = 0;
+    EXPECT_EQ(1, mem4contrast_optimizer(nullptr, &bytes, packedDimParam(1000, 1000, 3, 32, 8)));
+    EXPECT_EQ(16000000u, bytes);
+}
+
+TEST(Tmlib2Pyramid, ReductionWeightsAtEdgesAndWrap) {
+    // 3 x 3 level into 2 x 2: the odd last column and row use edge weights.
+    std::vector<float> b = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0};
+    co_down(3, 3, 2, 2, 0, 0, 9, 1, b.data());
+    // Interior of nothing: (0,0) is a corner: 0.444*1 + 0.222*(2+4) + 0.111*5.
+    EXPECT_FLOAT_EQ(static_cast<float>(0.444 * 1 + 0.222 * 6 + 0.111 * 5), b[9]);
+    // (0,1): centre (0,2) corner too (top edge, odd width).
+    EXPECT_FLOAT_EQ(static_cast<float>(0.444 * 3 + 0.222 * (2 + 6) + 0.111 * 5), b[10]);
+    // With wrap, columns are interior: (0,1) has left 2, right 1 (column 0).
+    std::vector<float> c = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0};
+    co_down(3, 3, 2, 2, 1, 0, 9, 1, c.data());
+    EXPECT_FLOAT_EQ(static_cast<float>(0.333 * 3 + 0.1667 * (2 + 1 + 6) + (1.0 / 12) * (5 + 4)), c[10]);
+    // An interior centre: 5 x 5 level, output (1,1) at source (2,2).
+    std::vector<float> d(25 + 9);
+    for (int i = 0; i < 25; ++i) d[i] = static_cast<float>(i % 7);
+    co_down(5, 5, 3, 3, 0, 0, 25, 1, d.data());
+    double want = 0.25 * d[12] + 0.125 * (d[7] + d[17] + d[11] + d[13]) + 0.0625 * (d[6] + d[8] + d[16] + d[18]);
+    EXPECT_FLOAT_EQ(static_cast<float>(want), d[25 + 4]);
+    // A single row keeps a constant level constant.
+    std::vector<float> e = {2, 2, 2, 2, 2, 0, 0, 0};
+    co_down(5, 1, 3, 1, 0, 0, 5, 1, e.data());
+    for (int i = 5; i < 8; ++i) EXPECT_FLOAT_EQ(2.0f, e[i]);
+}
+
+TEST(Tmlib2Pyramid, ThreadedReductionMatchesSerial) {
+    for (int h : {798, 800, 801}) {
+        SCOPED_TRACE(h);
+        const int w = 9, wl = 5, hl = (h + 1) / 2;
+        std::vector<float> a(static_cast<size_t>(w) * h + static_cast<size_t>(wl) * hl);
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) a[i] = std::sin(0.37f * i) * 3.0f;
+        std::vector<float> b = a;
+        co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 1, a.data());
+        co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 4, b.data());
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+    }
+}
+
+TEST(Tmlib2Pyramid, ExpansionAndDetail) {
+    const float coarse[4] = {0, 4, 8, 12};  // 2 x 2
+    float out[9];
+    EXPECT_EQ(3, co_up(3, 3, 2, 2, 0, coarse, out));
+    const float want[9] = {0, 2, 4, 4, 6, 8, 8, 10, 12};
+    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(want[i], out[i]) << i;
+    // Even fine width: the last column repeats, with wrap it reads column 0.
+    float o4[4];
+    co_up(4, 1, 2, 1, 0, coarse, o4);
+    EXPECT_FLOAT_EQ(4.0f, o4[3]);
+    co_up(4, 1, 2, 1, 1, coarse, o4);
+    EXPECT_FLOAT_EQ(2.0f, o4[3]);
+
+    // Mode 16 limits to +-32767 and truncates.
+    const float c1[1] = {0};
+    const float fine[2] = {4.0f, -4.0f};
+    int16_t d16[2];
+    co_diff(2, 1, 1, 1, 16, 0, 10000.0f, 0, c1, fine, d16);
+    EXPECT_EQ(32767, d16[0]);
+    EXPECT_EQ(-32767, d16[1]);
+    const float fine2[2] = {1.23456f, -0.5f};
+    co_diff(2, 1, 1, 1, 16, 0, 1.0f, 0, c1, fine2, d16);
+    EXPECT_EQ(1, d16[0]);
+    EXPECT_EQ(0, d16[1]);
+    float one = 0;
+    co_diff(2, 1, 1, 1, -1, 0, 1.0f, 1, c1, fine2, &one);
+    EXPECT_FLOAT_EQ(-0.5f, one);
+}
+
+TEST(Tmlib2Pyramid, StatisticsChooseTheLadder) {
+    // A narrow cluster with a few outliers: four steps cover > 85 %.
+    const int w = 64, h = 64;
+    const int nLev = tmlib2_top_level(w, h) + 1;
+    std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+    for (int i = 0; i < w * h; ++i) pyr[i] = (i % 50 == 0) ? 10.0f : 1.0f + 0.001f * (i % 13);
+    pyr[0] = -5.0f;
+    long off = 0;
+    int lw = w, lh = h;
+    for (int k = 0; k < nLev; ++k) {
+        const int nw = (lw + 1) / 2, nh = (lh + 1) / 2;
+        co_down(lw, lh, nw, nh, 0, off, off + static_cast<long>(lw) * lh, 1, pyr.data());
+        off += static_cast<long>(lw) * lh;
+        lw = nw;
+        lh = nh;
+    }
+    tmParam s = optimizerDefaults();
+    s[10] = 4;
+    float centres[8] = {};
+    const int n = tm_stats(nLev, w, h, &s, pyr.data(), centres);
+    EXPECT_EQ(4, n);
+    for (int i = 1; i < n; ++i) EXPECT_GT(centres[i], centres[i - 1]);
+    EXPECT_GE(s[18], 2.5f);
+    EXPECT_LE(s[18], 8.5f);
+}
+
+TEST(Tmlib2Pyramid, BandPyramidWithoutScaleIsTruncated) {
+    const int w = 4, h = 4;
+    std::vector<float> logLum(16);
+    for (int i = 0; i < 16; ++i) logLum[i] = (i & 1) ? 0.2f : -0.2f;
+    std::vector<float> scratch(tmlib2_pyramid_length(w, h));
+    std::vector<int16_t> out(scratch.size());
+    tmParam s{};  // [11] = 0: unscaled; U = 0.92 keeps every value
+    EXPECT_EQ(3, co_precalculate(w, h, 3, &s, 1, scratch.data(), 0.0f, logLum.data(), out.data()));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(0, out[i]);  // |detail| < 1 truncates to 0
+    s[11] = 0.4f;
+    co_precalculate(w, h, 3, &s, 1, scratch.data(), 0.0f, logLum.data(), out.data());
+    std::vector<float> ref(scratch.size());
+    std::memcpy(ref.data(), logLum.data(), 16 * sizeof(float));
+    co_down(4, 4, 2, 2, 0, 0, 16, 1, ref.data());
+    float d0 = 0;
+    co_diff(4, 4, 2, 2, -1, 0, 1.0f, 1, ref.data() + 16, ref.data(), &d0);
+    EXPECT_EQ(static_cast<int>(d0 * (32767.0f / 0.4f)), out[1]);
+}
+
+TEST(Tmlib2Map, LuminanceMapScaling) {
+    dimParam d = packedDimParam(4, 1, 3, 32, 8);
+    tmParam s{};
+    const float lum[4] = {1, 2, 3, 5};
+    float map[4];
+    EXPECT_EQ(1, co_map_scaling(&s, lum, map, d));  // BlackClip 0, WhiteClip 0
+    EXPECT_FLOAT_EQ(0.0f, map[0]);
+    EXPECT_NEAR(1.0f, map[3], 1e-5f);
+    EXPECT_NEAR(0.25f, map[1], 1e-5f);
+    // Uniform: every value at bin 32767 of 65535.
+    const float flat[4] = {2, 2, 2, 2};
+    co_map_scaling(&s, flat, map, d);
+    EXPECT_NEAR(32767.5f / 65535.0f, map[0], 1e-6f);
+    const float neg[4] = {-1, 2, 3, 4};
+    EXPECT_EQ(-101, co_map_scaling(&s, neg, map, d));
+    dimParam empty = packedDimParam(0, 0, 3, 32, 8);
+    EXPECT_EQ(-102, co_map_scaling(&s, lum, map, empty));
+    // A white clip raises the values above it to at least 1.
+    s[3] = 30;
+    co_map_scaling(&s, lum, map, d);
+    EXPECT_GE(map[3], 1.0f);
+}
+
+TEST(Tmlib2Map, FinalRenderingGammaAndSaturation) {
+    // One RGBE pixel with a colour, one black pixel.
+    const int w = 2, h = 1;
+    std::vector<unsigned char> src = {200, 0, 100, 0, 50, 0, 130, 130};
+    const float map[2] = {0.5f, 0.9f};
+    dimParam d = packedDimParam(w, h, 3, 32, 8);
+    optimParam o;
+    init_optim_param(&o);
+    struct Case {
+        float sat;
+        bool grey;
+    };
+    for (Case c : {Case{-10, true}, Case{0, false}, Case{10, false}}) {
+        tmParam s{};
+        s[13] = c.sat;
+        s[18] = 5;  // Brightness 0: K = 0.8, gamma = 0.5682
+        unsigned char out[6] = {1, 1, 1, 1, 1, 1};
+        EXPECT_EQ(1, co_final(nullptr, &s, nullptr, src.data(), map, out, 0.0f, d, o));
+        EXPECT_EQ(0, out[3] + out[4] + out[5]);  // all mantissas 0: black
+        const int grey = static_cast<int>(std::pow(0.5, 0.45454545454545453 / 0.8f) * 255.0);
+        if (c.grey) {
+            EXPECT_EQ(grey, out[0]);
+            EXPECT_EQ(grey, out[1]);
+            EXPECT_EQ(grey, out[2]);
+        } else {
+            EXPECT_GT(out[0], out[2]);
+        }
+    }
+}
+
+TEST(Tmlib2Map, LevelProcessingPaths) {
+    // Smoothed value on the first band centre: that band's detail unchanged.
+    tmParam s{};
+    s[11] = 32767.0f;
+    const float centres[2] = {0.0f, 1.0f};
+    const long offs[2] = {0, 4};
+    const int16_t bandsPyr[8] = {7, 7, 7, 7, 3, 3, 3, 3};
+    const float smooth[4] = {0.0f, 0.5f, 1.0f, 0.25f};
+    float detail[4] = {9, 9, 9, 9};
+    std::vector<float> logLum(4, 0.0f), window(16);
+    co_process_level(2, 2, 2, 2, 0, &s, 2, centres, offs, bandsPyr, 1, window.data(), logLum.data(), 0, smooth, detail);
+    EXPECT_FLOAT_EQ(7.0f, detail[0]);
+    EXPECT_FLOAT_EQ(5.0f, detail[1]);
+    EXPECT_FLOAT_EQ(3.0f, detail[2]);
+    EXPECT_FLOAT_EQ(6.0f, detail[3]);
+    // Direct path: nothing to remap keeps the detail; a far value changes it.
+    float keep[4] = {9, 9, 9, 9};
+    const float far[4] = {5.0f, 5.0f, 5.0f, 5.0f};
+    co_process_level(2, 2, 2, 2, 0, &s, 0, nullptr, nullptr, nullptr, 1, window.data(), logLum.data(), 0, smooth, keep);
+    EXPECT_FLOAT_EQ(9.0f, keep[0]);
+    co_process_level(2, 2, 2, 2, 0, &s, 0, nullptr, nullptr, nullptr, 1, window.data(), logLum.data(), 0, far, keep);
+    // A flat window has almost no detail (the corner weights sum to 0.999).
+    EXPECT_NEAR(0.0f, keep[0], 1e-3f);
+}
+
+TEST(Tmlib2Driver, ToneCompressionSetsTheWindowFactor) {
+    const int w = 40, h = 30;
+    std::vector<unsigned char> img = rgbeScene(w, h);
+    for (auto tc : {std::pair<float, float>{-1, 4}, {1, 2}, {2, 0}}) {
+        tmParam s = optimizerDefaults();
+        s[1] = tc.first;
+        int st = 0;
+        runOptimizer(s, img, w, h, 1, &st);
+        EXPECT_GT(st, 0);
+        dimParam d = packedDimParam(w, h, 3, 32, 8);
+        optimParam o;
+        init_optim_param(&o);
+        std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+        std::vector<unsigned char> out(w * h * 4);
+        bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data());
+        EXPECT_TRUE(s[10] == tc.second || s[10] == -1.0f) << tc.first;
+        EXPECT_GT(s[11], 0.0f);
+    }
+}
+
+TEST(Tmlib2Driver, DirectModeAndProgress) {
+    const int w = 40, h = 30;
+    std::vector<unsigned char> img = rgbeScene(w, h);
+    dimParam d = packedDimParam(w, h, 3, 32, 8);
+    optimParam o;
+    init_optim_param(&o);
+    std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+    std::vector<unsigned char> out(w * h * 4);
+    tmParam s = optimizerDefaults();
+    s[10] = -1;
+    gProgress.clear();
+    EXPECT_EQ(h, bm_tm_optimizer(record, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data()));
+    ASSERT_FALSE(gProgress.empty());
+    EXPECT_FLOAT_EQ(0.03f, gProgress[0]);
+    // The map left in the pyramid buffer renders again on reuse.
+    std::vector<unsigned char> again(w * h * 4);
+    EXPECT_EQ(h, bm_tm_optimizer(nullptr, &s, nullptr, 1, pyr.data(), img.data(), d, o, 0, again.data()));
+    EXPECT_EQ(0, std::memcmp(out.data(), again.data(), w * h * 3));
+    // Reuse without a pyramid buffer runs the whole analysis.
+    tmParam s2 = optimizerDefaults();
+    s2[10] = -1;
+    EXPECT_EQ(h, bm_tm_optimizer(nullptr, &s2, nullptr, 1, nullptr, img.data(), d, o, 0, again.data()));
+    EXPECT_EQ(0, std::memcmp(out.data(), again.data(), w * h * 3));
+}
+
+TEST(Tmlib2Driver, WorkersAndWorkAreaDoNotChangeTheResult) {
+    const int w = 430, h = 410;
+    std::vector<unsigned char> img = rgbeScene(w, h);
+    for (float le : {0.0f, 5.0f}) {
+        SCOPED_TRACE(le);
+        tmParam s = optimizerDefaults();
+        s[2] = le;
+        int a = 0, b = 0, c = 0;
+        std::vector<unsigned char> one = runOptimizer(s, img, w, h, 1, &a);
+        std::vector<unsigned char> eight = runOptimizer(s, img, w, h, 8, &b);
+        std::vector<unsigned char> area = runOptimizer(s, img, w, h, 1, &c, 1);
+        EXPECT_GT(a, 0);
+        EXPECT_GT(b, 0);
+        EXPECT_GT(c, 0);
+        EXPECT_EQ(one, eight);
+        EXPECT_EQ(one, area);
+    }
+}
+
+TEST(Tmlib2Driver, ThinAndTinyImages) {
+    for (auto wh : {std::pair<int, int>{1, 17}, {17, 1}, {5, 5}, {2, 2}}) {
+        SCOPED_TRACE(wh.first * 100 + wh.second);
+        std::vector<unsigned char> img = rgbeScene(wh.first, wh.second);
+        int st = 0;
+        runOptimizer(optimizerDefaults(), img, wh.first, wh.second, 1, &st);
+        EXPECT_EQ(wh.second, st);
+        runOptimizer(optimizerDefaults(), img, wh.first, wh.second, 4, &st);
+        EXPECT_GT(st, 0);  // the last band's rows
+    }
+}
+
+TEST(Tmlib2Driver, EightAndSixteenBitSources) {
+    const int w = 24, h = 20;
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        std::vector<unsigned char> src(static_cast<size_t>(w) * h * 3 * (bits / 8));
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>((i * 37) % 251 + 3);
+        dimParam d = packedDimParam(w, h, 3, bits, 8);
+        optimParam o;
+        init_optim_param(&o);
+        std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+        std::vector<unsigned char> out(w * h * 4);
+        tmParam s = optimizerDefaults();
+        EXPECT_EQ(h, bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), src.data(), d, o, 0, out.data()));
+    }
+}
+
+namespace {
+int failingStart(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
+    return 11;
+}
+int gAllowed = 0;
+int limitedStart(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
+    if (gAllowed-- <= 0) return 11;
+    return pthread_create(t, a, f, arg);
+}
+}  // namespace
+
+TEST(Tmlib2Driver, ThreadsThatCannotStart) {
+    // The reduction falls back to the serial body with the same values.
+    const int w = 9, h = 800, wl = 5, hl = 400;
+    std::vector<float> a(static_cast<size_t>(w) * h + static_cast<size_t>(wl) * hl);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) a[i] = std::cos(0.11f * i);
+    std::vector<float> b = a;
+    co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 1, a.data());
+    gAllowed = 2;
+    tmlib2_detail::startThread = limitedStart;
+    co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 4, b.data());
+    tmlib2_detail::startThread = pthread_create;
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
+
+    // A band-pyramid run that cannot start switches the band path off; the
+    // rendering still completes serially.
+    const int W = 60, H = 50;
+    std::vector<unsigned char> img = rgbeScene(W, H);
+    tmParam s = optimizerDefaults();
+    int serial = 0, failed = 0;
+    std::vector<unsigned char> ref = runOptimizer(s, img, W, H, 1, &serial);
+    tmlib2_detail::startThread = failingStart;
+    dimParam d = packedDimParam(W, H, 3, 32, 8);
+    optimParam o;
+    init_optim_param(&o);
+    o.threads = 4;
+    std::vector<float> pyr(tmlib2_pyramid_length(W, H));
+    std::vector<unsigned char> out(W * H * 4);
+    failed = bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data());
+    tmlib2_detail::startThread = pthread_create;
+    EXPECT_EQ(H, failed);
+    EXPECT_EQ(H, serial);
+    EXPECT_EQ(-1.0f, s[10]);
+}
+
+TEST(Tmlib2Driver, PanoramaWrapsAroundInBothPaths) {
+    const int w = 64, h = 40;
+    std::vector<unsigned char> img = rgbeScene(w, h);
+    for (float mode : {0.0f, -1.0f}) {
+        SCOPED_TRACE(mode);
+        tmParam flat = optimizerDefaults();
+        flat[10] = mode;
+        tmParam pano = flat;
+        pano[15] = 1;
+        int a = 0, b = 0, c = 0;
+        std::vector<unsigned char> plain = runOptimizer(flat, img, w, h, 1, &a);
+        std::vector<unsigned char> one = runOptimizer(pano, img, w, h, 1, &b);
+        std::vector<unsigned char> many = runOptimizer(pano, img, w, h, 8, &c);
+        EXPECT_EQ(h, a);
+        EXPECT_EQ(h, b);
+        EXPECT_GT(c, 0);
+        EXPECT_EQ(one, many);
+        // The left edge now sees the right edge as its neighbour.
+        EXPECT_NE(plain, one);
+    }
+}

@@ -1,0 +1,235 @@
+// Deriduri Zererariv driver: plans the buffers, builds the log-luminance
+// pyramid, chooses the band centres, builds the band pyramids, processes
+// every level, collapses the pyramid and renders the result.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "adjust/adjust.h"
+#include "tonemap/deriduri_zererariv.h"
+
+namespace {
+constexpr int kMaxWorkers = 32;
+
+// A zero-filled float block, from the work area or allocated.
+struct FloatBlock {
+    float *p = nullptr;
+    bool owned = false;
+    ~FloatBlock() { release(); }
+    void release() {
+        if (owned) std::free(p);
+        p = nullptr;
+        owned = false;
+    }
+    bool allocate(uint64_t n) {
+        if (n > SIZE_MAX / sizeof(float)) return false;
+        p = static_cast<float *>(std::calloc(n ? n : 1, sizeof(float)));
+        owned = p != nullptr;
+        return owned;
+    }
+};
+}  // namespace
+
+int mem4contrast_optimizer(void *, uint64_t *bytes, dimParam dim) {
+    const uint64_t n0 = static_cast<uint64_t>(dim.width > 0 ? dim.width : 0) *
+                        static_cast<uint64_t>(dim.height > 0 ? dim.height : 0);
+    const uint64_t p = tmlib2_pyramid_length(dim.width, dim.height);
+    if (bytes) *bytes = (n0 + 2 * p) * 4;
+    return 1;
+}
+
+int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse, float *pyramidIn,
+                    const void *source, dimParam dim, optimParam opt, size_t workAreaBytes, void *output) {
+    const int width = dim.width, height = dim.height;
+    if (width < 1 || height < 1 || !record || !source || !output) return -1;
+    float *r = record->v;
+    int workers = opt.outOfCore == 0 ? opt.threads : 0;
+    if (workers > kMaxWorkers) workers = kMaxWorkers;
+    const int wrap = static_cast<int>(r[15]);
+    const float mode = r[10];
+
+    const uint64_t N0 = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t P = tmlib2_pyramid_length(width, height);
+
+    // Buffers: work area first, allocation for the rest.
+    FloatBlock map, pyr, aux;
+    uint64_t used = 0;
+    uint8_t *area = nullptr;
+    if (workAreaBytes > 0) {
+        const uint64_t outBytes = N0 * static_cast<uint64_t>(dim.spp > 0 ? dim.spp : 0) *
+                                  static_cast<uint64_t>(dim.bitsOut > 0 ? dim.bitsOut : 0) / 8;
+        const uint64_t start = outBytes > 4 * N0 ? outBytes : 4 * N0;
+        area = static_cast<uint8_t *>(output) + start;
+        if (workAreaBytes >= 4 * N0) {
+            map.p = reinterpret_cast<float *>(area);
+            used = 4 * N0;
+            if (!pyramidIn && workAreaBytes >= used + 4 * P) {
+                pyr.p = reinterpret_cast<float *>(area + used);
+                used += 4 * P;
+            }
+            if (workAreaBytes >= used + 4 * P) {
+                aux.p = reinterpret_cast<float *>(area + used);
+                used += 4 * P;
+            }
+            std::memset(area, 0, used);
+        }
+    }
+    if (!map.p && !map.allocate(N0)) return -4;
+    if (reuse && pyramidIn) {
+        const int res = co_final(nullptr, record, recordMap, source, pyramidIn, output, 0.0f, dim, opt);
+        return res;
+    }
+    float *pyramid;
+    if (pyramidIn) {
+        std::memset(pyramidIn, 0, P * sizeof(float));
+        pyramid = pyramidIn;
+    } else {
+        if (!pyr.p && !pyr.allocate(P)) return -4;
+        pyramid = pyr.p;
+    }
+    if (!aux.p && !aux.allocate(P)) return -4;
+
+    const int L = tmlib2_top_level(width, height);
+    const int nLev = L + 1;
+    tmlib2Layout lay;
+    if (!tmlib2_layout(width, height, nLev, lay)) return -4;
+    const std::vector<int> &ws = lay.ws, &hs = lay.hs;
+    const std::vector<long> &offs = lay.offs;
+
+    float expTable[256];
+    exp_lut(expTable, -8);
+    r[10] = r[1] < 0.0f ? 4.0f : (r[1] < 2.0f ? 2.0f : 0.0f);
+
+    float S0, Sb, Sl;
+    if (mode < 0.0f) {
+        S0 = 0.03f;
+        Sb = 0.0f;
+        Sl = 0.8f;
+    } else if (r[2] <= 0.0f) {
+        S0 = 0.05f;
+        Sb = 0.2f;
+        Sl = 0.4f;
+    } else {
+        S0 = 0.05f;
+        Sb = 0.5f;
+        Sl = 0.3f;
+    }
+
+    const int acq = co_acquistion(expTable, source, pyramid, dim);
+    if (acq < 0) return acq;
+    float *logLum = static_cast<float *>(output);
+    std::memcpy(logLum, pyramid, N0 * sizeof(float));
+
+    for (int k = 0; k <= L; ++k)
+        co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], workers, pyramid);
+
+    float centres[8] = {};
+    int bands = 0;
+    if (mode >= 0.0f) {
+        bands = tm_stats(nLev, width, height, record, pyramid, centres);
+        if (bands < 1) {
+            r[10] = -1.0f;
+            bands = 0;
+        }
+    }
+    float prog = S0;
+    progress(1, callback, nullptr, prog);
+
+    std::unique_ptr<int16_t, decltype(&std::free)> bandPyr(nullptr, &std::free);
+    std::unique_ptr<float, decltype(&std::free)> extra(nullptr, &std::free);
+    long bandOffsets[8] = {};
+    for (int lv = 0; lv <= L; ++lv) {
+        float *detail = map.p;
+        co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 32, wrap, 1.0f, 0, pyramid + offs[lv + 1], pyramid + offs[lv],
+                detail);
+        if (lv == 0 && bands >= 1) {
+            float mx = -999999.0f;
+            for (uint64_t i = 0; i < N0; ++i) {
+                const float a = std::fabs(detail[i]);
+                if (a > mx) mx = a;
+            }
+            r[11] = mx;
+            if (P > SIZE_MAX / sizeof(int16_t) / static_cast<uint64_t>(bands)) return -4;
+            bandPyr.reset(static_cast<int16_t *>(std::calloc(static_cast<size_t>(P) * bands, sizeof(int16_t))));
+            if (!bandPyr) return -4;
+            for (int k = 0; k < bands; ++k) bandOffsets[k] = static_cast<long>(k * P);
+            const int conc = bands < workers ? bands : workers;
+            if (workers > 1 && conc > 1) {
+                const uint64_t n = static_cast<uint64_t>(conc - 1) * P;
+                if (n <= SIZE_MAX / sizeof(float))
+                    extra.reset(static_cast<float *>(std::malloc(static_cast<size_t>(n) * sizeof(float))));
+            }
+            if (workers > 1 && (extra || conc <= 1)) {
+                const int batches = (bands + workers - 1) / workers;
+                int done = 0;
+                bool failed = false;
+                while (done < bands && !failed) {
+                    const int rn = bands - done < workers ? bands - done : workers;
+                    const int spare = rn < workers ? workers - rn : 0;
+                    coPrecalculateBand rec[kMaxWorkers];
+                    pthread_t th[kMaxWorkers];
+                    int started = 0;
+                    for (int i = 0; i < rn; ++i) {
+                        coPrecalculateBand &b = rec[i];
+                        b.width = width;
+                        b.height = height;
+                        b.nLev = nLev;
+                        b.record = record;
+                        b.threads = spare;
+                        b.scratch = i == 0 ? aux.p : extra.get() + static_cast<size_t>(i - 1) * P;
+                        b.centre = centres[done + i];
+                        b.logLum = logLum;
+                        b.out = bandPyr.get() + bandOffsets[done + i];
+                        b.result = 0;
+                        if (tmlib2_detail::startThread(&th[i], nullptr, co_precalculate_threaded, &b) != 0) break;
+                        ++started;
+                    }
+                    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
+                    if (started < rn) {
+                        failed = true;
+                        r[10] = -1.0f;
+                        break;
+                    }
+                    done += rn;
+                    prog += Sb / batches;
+                    progress(1, callback, nullptr, prog);
+                }
+            } else {
+                for (int k = 0; k < bands; ++k) {
+                    co_precalculate(width, height, nLev, record, workers, aux.p, centres[k], logLum,
+                                    bandPyr.get() + bandOffsets[k]);
+                    prog += Sb / bands;
+                    progress(1, callback, nullptr, prog);
+                }
+            }
+        }
+        const float t = L > 0 ? static_cast<float>(lv) / static_cast<float>(L) : 0.0f;
+        const float f = t * t * t * t * t;
+        r[5] = r[2] * f * 0.015f;
+        r[7] = f * (std::exp2(0.04f * r[2]) - 1.0f);
+        co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets, bandPyr.get(), workers,
+                         aux.p, logLum, offs[lv], pyramid + offs[lv], detail);
+        prog += Sl / nLev;
+        progress(1, callback, nullptr, prog);
+        std::memcpy(pyramid + offs[lv], detail, static_cast<size_t>(ws[lv]) * hs[lv] * sizeof(float));
+    }
+    aux.release();
+    bandPyr.reset();
+    extra.reset();
+
+    for (int lv = L; lv >= 0; --lv) {
+        co_up(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1], map.p);
+        float *level = pyramid + offs[lv];
+        const long n = static_cast<long>(ws[lv]) * hs[lv];
+        for (long i = 0; i < n; ++i) level[i] += map.p[i];
+    }
+    for (uint64_t i = 0; i < N0; ++i) pyramid[i] = expf(pyramid[i]);
+
+    const int sc = co_map_scaling(record, pyramid, map.p, dim);
+    if (sc < 0) return sc;
+    if (pyramidIn) std::memcpy(pyramidIn, map.p, N0 * sizeof(float));
+    return co_final(callback, record, recordMap, source, map.p, output, prog, dim, opt);
+}

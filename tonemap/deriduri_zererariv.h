@@ -1,0 +1,135 @@
+// Deriduri Zererariv: a local tone operator working on a multiresolution
+// pyramid of the natural-log luminance. The detail of every level is
+// replaced by the detail the image would have after compressing its log
+// luminance around each pixel's own smoothed value; a short ladder of
+// precomputed band pyramids makes this affordable.
+#pragma once
+#include <pthread.h>
+#include <cstddef>
+#include <cstdint>
+
+#include <vector>
+
+#include "base/base.h"
+
+// ---- Pyramid machinery ----
+
+// Number of elements of the operator's pyramid: pyram_len2 or the sum of the
+// level sizes (levels 0 .. L + 1), whichever is larger.
+uint64_t tmlib2_pyramid_length(int width, int height);
+// L = floor(log2(min(width, height))) as the operator computes it.
+int tmlib2_top_level(int width, int height);
+
+// Geometry of the levels 0..levels of the operator's pyramid: level 0 is
+// width x height, each next level half the size rounded up, all levels back
+// to back from element offset 0.
+struct tmlib2Layout {
+    std::vector<int> ws, hs;
+    std::vector<long> offs;
+};
+// Fills layout; false when memory is short.
+bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout);
+
+// Reduces the w x h level at element offset from into the wl x hl level at
+// to, in the same buffer. Returns a row count callers ignore.
+int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
+// Serial body; part: 2 whole level, 0 first band, 10 middle band (or last
+// with even h), 1 last band with odd h.
+int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer);
+struct coDownBand {
+    int w, h, wl, hl, part, wrap;
+    long from, to;
+    float *buffer;
+    int result;
+};
+void *co_down_threaded(void *band);
+
+// Expands the wl x hl coarse level to w x h values. Returns h.
+int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *out);
+// Detail of fine against the expansion of coarse. mode 32: floats, 16:
+// 16-bit scaled and limited, -1: the single float at index. Returns h (the
+// row of index in mode -1).
+int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long index, const float *coarse,
+            const float *fine, void *out);
+
+// Chooses the band centres from the pyramid's histograms. Returns the number
+// of centres (1..8), 0 when no ladder fits, -4 when memory runs out. Writes
+// record[18].
+int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]);
+
+// One band pyramid of 16-bit details for the given centre. Returns nLev.
+int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch, float centre,
+                    const float *logLum, int16_t *out);
+struct coPrecalculateBand {
+    int width, height, nLev;
+    const tmParam *record;
+    int threads;
+    float *scratch;
+    float centre;
+    const float *logLum;
+    int16_t *out;
+    int result;
+};
+void *co_precalculate_threaded(void *band);
+
+// ---- Pixel steps ----
+
+// Log luminance of the source into level 0 (pixels with no light are left
+// alone). Returns the height, 0 for an unsupported bitsIn, -4 out of memory.
+int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim);
+// Replaces the detail of one level. Returns hl.
+int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
+                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
+                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail);
+// Stretches the linear luminance into a 0..1 map. Returns the height, -101
+// for a negative luminance, -102 for no values or a negative maximum, -4
+// out of memory.
+int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim);
+// Renders the 8- or 16-bit result. Returns the rows rendered (the last
+// band's when threaded), -4 out of memory.
+int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, const void *source, const float *map,
+             void *output, float progressStart, dimParam dim, optimParam opt);
+
+// Everything the serial rendering body needs, prepared once per call.
+struct coFinalRecord {
+    float gamma, sigma, lambda;
+    int tempOn;
+    float kx, kz;
+    int tablesBuilt, curveOn;
+    size_t tableOffset;
+};
+struct coFinalContext {
+    int width, spp, bitsIn, bitsOut, rowIn, rowOut, bgr;
+    int c0, c1;
+    const float *linear;  // 2^bitsIn entries for 8/16-bit sources
+    const coFinalRecord *records;
+    int extras;
+    const float *hueTables;  // 3 floats per entry
+    const float *curves;
+};
+int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const float *map, const uint8_t *recordMap,
+                  void *output, int outLayout, progressCb callback, float progressStart);
+struct coFinalBand {
+    const coFinalContext *ctx;
+    int rows;
+    const void *source;
+    const float *map;
+    const uint8_t *recordMap;
+    void *output;
+    progressCb callback;
+    float progressStart;
+    int result;
+};
+void *co_final_threaded(void *band);
+
+// ---- Driver ----
+
+int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse, float *pyramid,
+                    const void *source, dimParam dim, optimParam opt, size_t workAreaBytes, void *output);
+// Work area (bytes) for the map, the pyramid and the auxiliary pyramid.
+int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
+
+namespace tmlib2_detail {
+typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+extern threadStarter startThread;
+}  // namespace tmlib2_detail

@@ -20,10 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tonemap/records.h"
-
-// Kind-1 progress callback (fraction done, cancel flag).
-typedef void (*progressCb)(float fraction, int *cancel);
+#include "base/base.h"
 
 // ---- Log luminance and its statistics ----
 

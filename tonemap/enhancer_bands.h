@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tonemap/tmlib_simple.h"  // tmlib_detail::startThread
+#include "base/base.h"
 
 namespace enhancer_detail {
 
@@ -28,7 +28,7 @@ int startBands(pthread_t *handles, Rec *recs, int count, void *(*body)(void *), 
     int started = 0;
     *err = 0;
     for (int i = 0; i < count; ++i) {
-        const int e = tmlib_detail::startThread(&handles[i], &attr, body, &recs[i]);
+        const int e = threading_detail::startThread(&handles[i], &attr, body, &recs[i]);
         if (e != 0) {
             *err = e;
             break;

@@ -9,13 +9,13 @@
 #include <new>
 #include <vector>
 
-#include "driver/progress.h"
-#include "hdrmerge/resample.h"
-#include "imageio/rgbe.h"
+#include "base/base.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
 #include "tonemap/enhancer_detail.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 namespace {
 

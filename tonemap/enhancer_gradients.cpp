@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/progress.h"
+#include "base/base.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
 #include "tonemap/enhancer_detail.h"

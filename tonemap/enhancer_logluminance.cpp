@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "imageio/rgbe.h"
+#include "adjust/adjust.h"
+#include "imageio/imageio.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
 

@@ -11,22 +11,19 @@
 #include <new>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "adjust/Utils_hueadjust.h"
-#include "driver/progress.h"
+#include "adjust/adjust.h"
+#include "base/base.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
 #include "tonemap/enhancer_detail.h"
-#include "tonemap/temperature_shift.h"
-#include "tonemap/tmlib_prep.h"
+#include "tonemap/colour_steps.h"
+#include "tonemap/operator_input.h"
 
 namespace {
 
-constexpr int kTable = 4096;
+constexpr int kTable = kHueTableEntries;
 constexpr int kRecordFloats = 60;
 constexpr int kMaxExtras = 255;
-
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 struct Cubic {
     float a3 = 0, a2 = 0, a1 = 0, a0 = 0;
@@ -121,23 +118,8 @@ inline void colourOf(const MapContext &c, const MapRecord &rec, bool firstRecord
             for (int k = 0; k < 3; ++k) out[k] = x * sm[k] + (1.0f - x) * out[k];
         }
     }
-    if (rec.flag || rec.curve) {
-        float hsv[3];
-        rgb2hsv_norm(out, hsv);
-        float v = hsv[2];
-        float lo = (1.0f - hsv[1]) * v;
-        if (lo > 1.0f) lo = 1.0f;
-        if (!(lo > 0.0f)) lo = 0.0f;
-        const float hf = 4095.0f * hsv[0];
-        const int i = hf > 0.0f ? (hf < 4095.0f ? static_cast<int>(hf) : 4095) : 0;
-        if (rec.curve && v > 0.0f) {
-            const float t = (2.0f * rec.bright[i] - 1.0f) * (1.0f - lo / v) + 1.0f;
-            v *= t;
-            lo *= t;
-        }
-        const float *col = rec.rgb + 3 * i;
-        for (int k = 0; k < 3; ++k) out[k] = clamp01(col[k] * (v - lo) + lo);
-    }
+    if (rec.flag || rec.curve)
+        rebuildThroughHueTables(rec.rgb, rec.bright, 0, rec.curve != 0, 0.0f, out);
 }
 
 template <typename T>

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "imageio/rgbe.h"
+#include "adjust/adjust.h"
+#include "imageio/imageio.h"
 #include "tonemap/enhancer.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/method_defaults.h"
 
 int main(int argc, char **argv) {
     if (argc < 3) {

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "adjust/Utils_color.h"
+#include "adjust/adjust.h"
 #include "rgbe_fixture.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_detail.h"
-#include "tonemap/tmlib_simple.h"
-#include "tonemap/tmparams.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
@@ -109,8 +108,8 @@ TEST(Attenuation, ThreadsOnlyAboveTwelveHundredPixels) {
     tmParam s;
     tmparam_default(1, 0, &s);
     s[16] = 0.0f;
-    auto saved = tmlib_detail::startThread;
-    tmlib_detail::startThread = countingStarter;
+    auto saved = threading_detail::startThread;
+    threading_detail::startThread = countingStarter;
     for (int w : {40, 41}) {
         auto img = vztest::makeRgbe(w, 30, [](int x, int y, float *c) { c[0] = c[1] = c[2] = std::exp2((x * 7 + y * 3) % 11 - 5.0f); });
         dimParam d = {w, 30, 3, 32, 8, 3 * w, 3 * w, 0, 0, 0};
@@ -122,7 +121,7 @@ TEST(Attenuation, ThreadsOnlyAboveTwelveHundredPixels) {
         ASSERT_GE(calc_tm1(0, s.v, 1, stats, table, nullptr, d, o, nullptr, work.data(), field.data()), 0);
         EXPECT_EQ(w == 40 ? 0 : 4, threadStarts.load()) << w;
     }
-    tmlib_detail::startThread = saved;
+    threading_detail::startThread = saved;
 }
 
 TEST(GradientMagnitude, LargeDifferencesAndConstantLevels) {

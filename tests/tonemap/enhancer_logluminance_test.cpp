@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "adjust/Utils_color.h"
-#include "imageio/rgbe.h"
-#include "imageio/records.h"
+#include "adjust/adjust.h"
+#include "imageio/imageio.h"
+#include "base/base.h"
 #include "rgbe_fixture.h"
 #include "scratch_dir.h"
 #include "tonemap/enhancer.h"
-#include "tonemap/tmlib_prep.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "scratch_dir.h"
 #include "tonemap/enhancer.h"
-#include "tonemap/tmlib_simple.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
@@ -118,13 +118,13 @@ TEST(ScaledSum, InPlaceAndThreadStartFailure) {
     tm20a(3, 4000, y.data(), p.data(), y.data(), 0.5f);
     EXPECT_EQ(expected, y);
 
-    auto saved = tmlib_detail::startThread;
+    auto saved = threading_detail::startThread;
     starterCalls = 0;
-    tmlib_detail::startThread = failThird;
+    threading_detail::startThread = failThird;
     testing::internal::CaptureStdout();
     tm20a(4, 4000, x.data(), p.data(), x.data(), 0.5f);
     const std::string out = testing::internal::GetCapturedStdout();
-    tmlib_detail::startThread = saved;
+    threading_detail::startThread = saved;
     EXPECT_EQ(expected, x);
     EXPECT_EQ("*************   tm20a  error tm20a_threaded: 11  ***************\n", out);
 }

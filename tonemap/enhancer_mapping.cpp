@@ -59,6 +59,7 @@ struct MapContext {
     float Tc, Tlow, Tmid;
     Cubic clipLow, clipHigh;
     bool zonesOn, hiOn, loOn;
+    bool needLog;
     float m1, m2, oh, os, st3, st4, st5;
     Cubic h1, h2, s1, s2;
     bool smoothOn;
@@ -183,7 +184,9 @@ void mapRow(const MapContext &c, const void *in, const float *lum, const uint8_t
             o[ro] = o[go] = o[bo] = 0;
             continue;
         }
-        const float Rl = std::log(lumIn);
+        // The log of the input luminance serves only the shadow clipping and
+        // the saturation zones.
+        const float Rl = c.needLog ? std::log(lumIn) : 0.0f;
         const float L = lum[x];
         float Lp = L;
         if (c.curveBlend) {
@@ -325,6 +328,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     c.hiOn = s[13] != 0.0f;
     c.loOn = s[14] != 0.0f;
     c.zonesOn = c.hiOn || c.loOn;
+    c.needLog = c.zonesOn || c.clipOn;
 
     if (recordMap && s[55] >= 1.0f) {
         const int extras = s[55] >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(s[55]);

@@ -15,7 +15,22 @@
 #include "adjust/adjust.h"
 #include "imageio/imageio.h"
 #include "tonemap/enhancer.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
+
+namespace {
+std::chrono::steady_clock::time_point started;
+float lastReported = -1.0f;
+// Prints the time at each stage boundary the operator reports.
+void stageTimes(float fraction, int *) {
+    static const float marks[] = {0.06f, 0.18f, 0.30f, 0.4f, 0.45f, 0.8f, 1.0f};
+    for (float m : marks)
+        if (fraction > m - 1e-4f && fraction < m + 1e-4f && fraction != lastReported) {
+            lastReported = fraction;
+            std::printf("  %.2f at %.3f s\n", fraction,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+}
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) {
@@ -77,7 +92,8 @@ int main(int argc, char **argv) {
     exp_lut(expLut, -8);
     float stats[8] = {};
     const auto t0 = std::chrono::steady_clock::now();
-    const int r = bm_tm_enhancer(0, s.v, nullptr, stats, expLut, nullptr, d, o, nullptr, ooc ? nullptr : image.data(), work);
+    started = t0;
+    const int r = bm_tm_enhancer(0, s.v, nullptr, stats, expLut, nullptr, d, o, stageTimes, ooc ? nullptr : image.data(), work);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);

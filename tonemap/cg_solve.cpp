@@ -312,7 +312,9 @@ int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, 
     enhancer_detail::forRanges(T, n0, 1 << 16, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i) data[i] = std::exp(data[i]);
     });
-    if (ooc) {
+    // Out of core the result is handed over through the first file, also
+    // when a cascade too short for files was solved in memory.
+    if (o.outOfCore) {
         const int w = writeWhole(o.tempPath1, data, n0);
         if (w < 0) return w;
     }

@@ -4,6 +4,8 @@
 // solution of the one below. The two largest levels can keep their vectors
 // in temporary files.
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,6 +64,166 @@ int solveInMemory(int width, int height, int maxIterations, int wrap, int thread
         if (cb && i <= limit) progress(1, cb, nullptr, 0.45f + static_cast<float>(i) * delta);
     }
     return i;
+}
+
+// A barrier for the band threads of one level solve.
+class BandBarrier {
+public:
+    explicit BandBarrier(int count) : count_(count) {}
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        const unsigned gen = generation_;
+        if (++arrived_ == count_) {
+            arrived_ = 0;
+            ++generation_;
+            cv_.notify_all();
+            return;
+        }
+        cv_.wait(lock, [&] { return generation_ != gen; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int count_, arrived_ = 0;
+    unsigned generation_ = 0;
+};
+
+// One level solved in memory on T band threads that live for the whole
+// solve: each keeps its row band of the Laplacian and its element band of
+// the dot products and scaled sums (the same bands as the kernels use), and
+// the bands meet at a barrier between the steps. The partial sums are added
+// in band order by every thread alike, so each takes the same decisions,
+// and the results equal those of the kernels called one after another.
+struct CgLevel {
+    int width, height, wrap, T, maxIterations;
+    int64_t n;
+    float tolerance;
+    float *x, *p, *r, *q;
+    progressCb cb;
+    float delta;
+    int limit;
+    BandBarrier *barrier;
+    float sigmaSlots[enhancer_detail::kMaxBands];
+    float rhoSlots[enhancer_detail::kMaxBands];
+    int iterations;
+    // Start gate: the bands run only when every thread has been started.
+    std::mutex gateMutex;
+    std::condition_variable gateCv;
+    int gate;  // 0 waiting, 1 go, -1 abort
+};
+
+struct CgBand {
+    CgLevel *lv;
+    int k;
+};
+
+float bandTotal(const float *slots, int T) {
+    float total = 0.0f;
+    for (int k = 0; k < T; ++k) total += slots[k];
+    return total;
+}
+
+void *cgBandBody(void *arg) {
+    CgBand *band = static_cast<CgBand *>(arg);
+    CgLevel &L = *band->lv;
+    {
+        std::unique_lock<std::mutex> lock(L.gateMutex);
+        L.gateCv.wait(lock, [&] { return L.gate != 0; });
+        if (L.gate < 0) return nullptr;
+    }
+    const int k = band->k, T = L.T;
+    const int R = L.height / T;
+    const int rowFirst = k * R, rowEnd = k == T - 1 ? L.height : rowFirst + R;
+    int64_t eb, ee;
+    enhancer_detail::elementBand(L.n, T, k, &eb, &ee);
+    const int64_t len = ee - eb;
+
+    enhancer_detail::laplacianRows(L.width, L.height, L.wrap, L.x, L.q, rowFirst, rowEnd);
+    L.barrier->wait();
+    if (len > 0) {
+        tm20a_orig(len, L.p + eb, L.q + eb, L.r + eb, -1.0f);
+        std::memcpy(L.p + eb, L.r + eb, sizeof(float) * static_cast<size_t>(len));
+    }
+    float part = 0.0f;
+    if (len > 0) tm20d_orig(len, L.r + eb, L.r + eb, &part);
+    L.rhoSlots[k] = part;
+    L.barrier->wait();
+    float rho = bandTotal(L.rhoSlots, T);
+    const float eps = L.tolerance * rho;
+    int i = 0;
+    while (i < L.maxIterations) {
+        enhancer_detail::laplacianRows(L.width, L.height, L.wrap, L.p, L.q, rowFirst, rowEnd);
+        L.barrier->wait();
+        part = 0.0f;
+        if (len > 0) tm20d_orig(len, L.q + eb, L.p + eb, &part);
+        L.sigmaSlots[k] = part;
+        L.barrier->wait();
+        const float sigma = bandTotal(L.sigmaSlots, T);
+        if (sigma == 0.0f || sigma != sigma) break;
+        const float alpha = rho / sigma;
+        part = 0.0f;
+        if (len > 0) {
+            tm20a_orig(len, L.x + eb, L.p + eb, L.x + eb, alpha);
+            tm20a_orig(len, L.r + eb, L.q + eb, L.r + eb, -alpha);
+            tm20d_orig(len, L.r + eb, L.r + eb, &part);
+        }
+        L.rhoSlots[k] = part;
+        L.barrier->wait();
+        const float rho2 = bandTotal(L.rhoSlots, T);
+        if (rho2 < eps) break;
+        ++i;
+        if (len > 0) tm20a_orig(len, L.r + eb, L.p + eb, L.p + eb, rho2 / rho);
+        rho = rho2;
+        if (k == 0 && L.cb && i <= L.limit) progress(1, L.cb, nullptr, 0.45f + static_cast<float>(i) * L.delta);
+        // The next Laplacian reads the direction of the neighbouring bands.
+        L.barrier->wait();
+    }
+    if (k == 0) L.iterations = i;
+    return nullptr;
+}
+
+// Returns the iterations, -4 without memory, or -2 when the band threads
+// could not all be started (nothing has been changed then).
+int solveOnBands(int width, int height, int maxIterations, int wrap, int threads, float tolerance, progressCb cb,
+                 float *b, float *x) {
+    const int T = enhancer_detail::clampWorkers(threads);
+    const int64_t n = static_cast<int64_t>(width) * height;
+    FloatBuffer r, q;
+    if (!r.alloc(n) || !q.alloc(n)) return -4;
+    BandBarrier barrier(T);
+    CgLevel L;
+    L.width = width;
+    L.height = height;
+    L.wrap = wrap;
+    L.T = T;
+    L.maxIterations = maxIterations;
+    L.n = n;
+    L.tolerance = tolerance;
+    L.x = x;
+    L.p = b;
+    L.r = r.get();
+    L.q = q.get();
+    L.cb = cb;
+    L.limit = static_cast<int>(maxIterations * 0.3);
+    L.delta = L.limit > 0 ? 0.35f / static_cast<float>(L.limit) : 0.0f;
+    L.barrier = &barrier;
+    L.iterations = 0;
+    L.gate = 0;
+    CgBand bands[enhancer_detail::kMaxBands];
+    for (int k = 0; k < T; ++k) bands[k] = {&L, k};
+    pthread_t handles[enhancer_detail::kMaxBands];
+    int err = 0;
+    const int started = enhancer_detail::startBands(handles, bands, T, cgBandBody, &err);
+    {
+        std::lock_guard<std::mutex> lock(L.gateMutex);
+        L.gate = started == T ? 1 : -1;
+    }
+    L.gateCv.notify_all();
+    if (started == T && cb) progress(1, cb, nullptr, 0.45f);
+    enhancer_detail::joinBands(handles, started);
+    if (started < T) return -2;
+    return L.iterations;
 }
 
 struct Files {
@@ -226,7 +388,15 @@ int cgLevelThreads(int threads, int h) { return (threads > 1 && h / threads >= 8
 int tm20(int width, int height, int maxIterations, int wrap, int threads, int mode, float tolerance,
          progressCb cb, const char *inPath, const char *xPath, const char *pPath, const char *rPath,
          const char *tPath, size_t inOffset, float *b, float *x) {
-    if (mode < 1) return solveInMemory(width, height, maxIterations, wrap, threads, tolerance, cb, b, x);
+    if (mode < 1) {
+        if (threads > 1 && height / enhancer_detail::clampWorkers(threads) >= 1) {
+            const int r = solveOnBands(width, height, maxIterations, wrap, threads, tolerance, cb, b, x);
+            // Band threads that cannot all be started: the kernels one after
+            // another, which start (or do without) their own.
+            if (r != -2) return r;
+        }
+        return solveInMemory(width, height, maxIterations, wrap, threads, tolerance, cb, b, x);
+    }
     return solveOutOfCore(width, height, maxIterations, wrap, threads, mode, tolerance, cb, inPath, xPath, pPath,
                           rPath, tPath, inOffset, x);
 }

@@ -89,6 +89,14 @@ int sliderRightHandSides(const float *s, int levels, const PyramidPlan &plan, op
 int lightRightHandSide(const PyramidPlan &plan, optimParam o, const float *lam, float *field, bool wrap, int threads,
                        progressCb cb, float *progressValue);
 
+// ---- Solver kernels ----
+
+// Element band k of T over n elements, as the dot product and the scaled
+// sum split them: n / T rounded up to a multiple of 4 per band, cut at n.
+void elementBand(int64_t n, int T, int k, int64_t *begin, int64_t *end);
+// Rows first .. end - 1 of out = L in, the top and bottom rows included.
+void laplacianRows(int width, int height, int wrap, const float *in, float *out, int first, int end);
+
 // ---- Conjugate-gradient cascade ----
 
 // Tolerance of the relative squared residual for the accuracy setting.

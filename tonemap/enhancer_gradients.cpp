@@ -11,6 +11,7 @@
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
 #include "tonemap/enhancer_detail.h"
+#include "tonemap/vector_math.h"
 
 namespace enhancer_detail {
 
@@ -213,9 +214,20 @@ int tm1b(int width, int rows, int64_t offset, float *data, float alpha, float po
     const double p = static_cast<double>(power);
     float *v = data + offset;
     const int64_t n = static_cast<int64_t>(width) * rows;
-    for (int64_t i = 0; i < n; ++i) {
-        const float m = v[i];
-        v[i] = static_cast<double>(m) > 1e-5 ? static_cast<float>(std::pow(static_cast<double>((m + b) * inv), p)) : 0.0f;
+    // Runs of values: the bases in single precision, the powers of the whole
+    // run in double, two at a time.
+    constexpr int kRun = 256;
+    double base[kRun], pw[kRun];
+    for (int64_t i0 = 0; i0 < n; i0 += kRun) {
+        const int len = n - i0 < kRun ? static_cast<int>(n - i0) : kRun;
+        float *run = v + i0;
+        for (int i = 0; i < len; ++i) {
+            const float m = run[i];
+            // Below the threshold the factor is 0; the base is kept harmless.
+            base[i] = static_cast<double>(m) > 1e-5 ? static_cast<double>((m + b) * inv) : 1.0;
+        }
+        vecmath::powArray(base, p, pw, len);
+        for (int i = 0; i < len; ++i) run[i] = static_cast<double>(run[i]) > 1e-5 ? static_cast<float>(pw[i]) : 0.0f;
     }
     return rows;
 }

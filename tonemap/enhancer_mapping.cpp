@@ -18,6 +18,7 @@
 #include "tonemap/enhancer_detail.h"
 #include "tonemap/colour_steps.h"
 #include "tonemap/operator_input.h"
+#include "tonemap/vector_math.h"
 
 namespace {
 
@@ -73,26 +74,29 @@ struct MapContext {
     std::vector<MapRecord> extras;
 };
 
-// Colour of one pixel through one record: steps 5 to 10.
-inline void colourOf(const MapContext &c, const MapRecord &rec, bool firstRecord, float R, float G, float B, float U,
-                     float Rl, float Lp, float expScale, float out[3]) {
-    if (rec.tempOn) shiftTemperature(rec.fx, rec.fz, U, R, G, B);
-    const float Q = rec.P != 1.0f ? std::pow(Lp, rec.P) : Lp;
+// Saturation exponent of a pixel: the record's base, for the first record
+// with the offset of the pixel's luminance zone, clamped to 0..1 (times 2.2
+// for float input).
+inline float exponentOf(const MapContext &c, const MapRecord &rec, bool firstRecord, float Rl) {
     float e = rec.sat;
-    if (firstRecord) {
-        if (c.zonesOn) {
-            if (Rl >= c.st3) {
-                if (c.hiOn) e += Rl < c.m1 ? c.h1.at(Rl) : (Rl < c.st5 ? c.h2.at(Rl) : c.oh);
-            } else if (c.loOn) {
-                e += Rl > c.m2 ? c.s2.at(Rl) : (Rl > c.st4 ? c.s1.at(Rl) : c.os);
-            }
+    if (!firstRecord) return e;
+    if (c.zonesOn) {
+        if (Rl >= c.st3) {
+            if (c.hiOn) e += Rl < c.m1 ? c.h1.at(Rl) : (Rl < c.st5 ? c.h2.at(Rl) : c.oh);
+        } else if (c.loOn) {
+            e += Rl > c.m2 ? c.s2.at(Rl) : (Rl > c.st4 ? c.s1.at(Rl) : c.os);
         }
-        e = clamp01(e);
-        if (c.inType == 10) e *= 2.2f;
     }
-    const float invU = 1.0f / U;
-    const float ch[3] = {R, G, B};
-    for (int k = 0; k < 3; ++k) out[k] = std::pow(ch[k] * invU, e) * Q;
+    e = clamp01(e);
+    if (c.inType == 10) e *= 2.2f;
+    return e;
+}
+
+// Steps 9 and 10 on a colour out of luminance Q made from the linear
+// channels ch: the highlight and shadow smoothing, then the record's
+// per-colour tables.
+inline void finishColour(const MapContext &c, const MapRecord &rec, const float ch[3], float Q, float expScale,
+                         float out[3]) {
     if (c.smoothOn) {
         float sm[3];
         const float f = c.Y2 * expScale;
@@ -119,8 +123,19 @@ inline void colourOf(const MapContext &c, const MapRecord &rec, bool firstRecord
             for (int k = 0; k < 3; ++k) out[k] = x * sm[k] + (1.0f - x) * out[k];
         }
     }
-    if (rec.flag || rec.curve)
-        rebuildThroughHueTables(rec.rgb, rec.bright, 0, rec.curve != 0, 0.0f, out);
+    if (rec.flag || rec.curve) rebuildThroughHueTables(rec.rgb, rec.bright, 0, rec.curve != 0, 0.0f, out);
+}
+
+// Colour of one pixel through one record: steps 5 to 10.
+inline void colourOf(const MapContext &c, const MapRecord &rec, bool firstRecord, float R, float G, float B, float U,
+                     float Rl, float Lp, float expScale, float out[3]) {
+    if (rec.tempOn) shiftTemperature(rec.fx, rec.fz, U, R, G, B);
+    const float Q = rec.P != 1.0f ? std::pow(Lp, rec.P) : Lp;
+    const float e = exponentOf(c, rec, firstRecord, Rl);
+    const float invU = 1.0f / U;
+    const float ch[3] = {R, G, B};
+    for (int k = 0; k < 3; ++k) out[k] = std::pow(ch[k] * invU, e) * Q;
+    finishColour(c, rec, ch, Q, expScale, out);
 }
 
 template <typename T>
@@ -131,6 +146,8 @@ inline T sampleOf(float v, float scale) {
 }
 
 // One row of the mapping. in: the row's input; lum: its solved luminance.
+// The pixels go in runs: their logarithms and powers are taken a run at a
+// time, four at once, between passes of plain per-pixel arithmetic.
 template <typename T>
 void mapRow(const MapContext &c, const void *in, const float *lum, const uint8_t *map, T *out, int64_t planeStep,
             int outLayout) {
@@ -142,88 +159,142 @@ void mapRow(const MapContext &c, const void *in, const float *lum, const uint8_t
     const int64_t bo = planar ? 2 * planeStep : (c.bgr == 0 ? c.spp - 1 : 0);
     const int gi = (c.spp - 1) / 2, bi = c.spp - 1;
     const int ri = c.bgr == 0 ? 0 : bi, bri = c.bgr == 0 ? bi : 0;
-    for (int x = c.c0; x < c.c1; ++x) {
-        T *o = out + x * pix;
-        float R, G, B, U, lumIn, expScale = 1.0f, relLum;
-        if (c.inType == 0) {
-            const uint8_t *row = static_cast<const uint8_t *>(in);
-            const uint8_t E = row[3 * w + x];
-            if (E == 0) {
-                o[ro] = o[go] = o[bo] = 0;
-                continue;
-            }
-            R = row[x];
-            G = row[w + x];
-            B = row[2 * w + x];
-            U = 0.2126f * R + 0.7152f * G + 0.0722f * B;
-            lumIn = U * c.rawExp[E];
-            relLum = U * c.expLut[E];
-            expScale = c.rawExp[E];
-        } else {
-            if (c.inType == 1) {
-                const uint16_t *p = static_cast<const uint16_t *>(in) + static_cast<int64_t>(x) * c.spp;
-                R = c.lut[p[ri]];
-                G = c.lut[p[gi]];
-                B = c.lut[p[bri]];
-            } else if (c.inType == 2) {
-                const uint8_t *p = static_cast<const uint8_t *>(in) + static_cast<int64_t>(x) * c.spp;
-                R = c.lut[p[ri]];
-                G = c.lut[p[gi]];
-                B = c.lut[p[bri]];
+    const MapRecord &first = c.first;
+    const bool useMap = map && !c.extras.empty();
+
+    constexpr int kRun = 64;
+    float R[kRun], G[kRun], B[kRun], U[kRun], lin[kRun], rel[kRun], es[kRun];
+    float Rl[kRun], Lp[kRun], Q[kRun], ex[kRun], t0[kRun], t1[kRun];
+    float sh[3][kRun], ch[3][kRun];
+    bool valid[kRun];
+    for (int x0 = c.c0; x0 < c.c1; x0 += kRun) {
+        const int n = c.c1 - x0 < kRun ? c.c1 - x0 : kRun;
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            float r, g, b, u, li, re, e = 1.0f;
+            if (c.inType == 0) {
+                const uint8_t *row = static_cast<const uint8_t *>(in);
+                const uint8_t E = row[3 * w + x];
+                r = row[x];
+                g = row[w + x];
+                b = row[2 * w + x];
+                u = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+                li = u * c.rawExp[E];
+                re = u * c.expLut[E];
+                e = c.rawExp[E];
+                valid[i] = E != 0 && u > 0.0f;
             } else {
-                const float *p = static_cast<const float *>(in) + static_cast<int64_t>(x) * c.spp;
-                R = p[ri];
-                G = p[gi];
-                B = p[bri];
+                if (c.inType == 1) {
+                    const uint16_t *p = static_cast<const uint16_t *>(in) + static_cast<int64_t>(x) * c.spp;
+                    r = c.lut[p[ri]];
+                    g = c.lut[p[gi]];
+                    b = c.lut[p[bri]];
+                } else if (c.inType == 2) {
+                    const uint8_t *p = static_cast<const uint8_t *>(in) + static_cast<int64_t>(x) * c.spp;
+                    r = c.lut[p[ri]];
+                    g = c.lut[p[gi]];
+                    b = c.lut[p[bri]];
+                } else {
+                    const float *p = static_cast<const float *>(in) + static_cast<int64_t>(x) * c.spp;
+                    r = p[ri];
+                    g = p[gi];
+                    b = p[bri];
+                }
+                u = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+                li = u;
+                re = u * c.rel;
+                valid[i] = u > 0.0f;
             }
-            U = 0.2126f * R + 0.7152f * G + 0.0722f * B;
-            lumIn = U;
-            relLum = U * c.rel;
-        }
-        if (!(U > 0.0f)) {
-            o[ro] = o[go] = o[bo] = 0;
-            continue;
+            if (!valid[i]) {
+                // A black pixel: harmless values through the run, zeros out.
+                r = g = b = u = li = re = e = 1.0f;
+            }
+            R[i] = r;
+            G[i] = g;
+            B[i] = b;
+            U[i] = u;
+            lin[i] = li;
+            rel[i] = re;
+            es[i] = e;
+            Lp[i] = valid[i] ? lum[x] : 1.0f;
         }
         // The log of the input luminance serves only the shadow clipping and
         // the saturation zones.
-        const float Rl = c.needLog ? std::log(lumIn) : 0.0f;
-        const float L = lum[x];
-        float Lp = L;
+        if (c.needLog) vecmath::logArray(lin, Rl, n);
         if (c.curveBlend) {
-            const float S = relLum;
-            const float curve = std::pow(c.k1 * std::log(S + 1.0f) / std::log(8.0f * std::pow(S * c.k2, 0.23f) + 2.0f),
-                                         c.curveExp);
-            Lp = c.w * curve + (1.0f - c.w) * L;
-        }
-        if (c.clipOn && Rl < c.Tc) {
-            if (Rl < c.Tlow) {
-                Lp = 0.02f;
-            } else {
-                const float Z = clamp01(Rl < c.Tmid ? c.clipLow.at(Rl) : c.clipHigh.at(Rl));
-                Lp = Lp * (1.0f - Z) + 0.02f * Z;
+            for (int i = 0; i < n; ++i) {
+                t0[i] = rel[i] + 1.0f;
+                t1[i] = rel[i] * c.k2;
             }
+            vecmath::logArray(t0, t0, n);
+            vecmath::powArray(t1, 0.23f, t1, n);
+            for (int i = 0; i < n; ++i) t1[i] = 8.0f * t1[i] + 2.0f;
+            vecmath::logArray(t1, t1, n);
+            for (int i = 0; i < n; ++i) t0[i] = c.k1 * t0[i] / t1[i];
+            vecmath::powArray(t0, c.curveExp, t0, n);
+            for (int i = 0; i < n; ++i) Lp[i] = c.w * t0[i] + (1.0f - c.w) * Lp[i];
         }
-        float v[3];
-        colourOf(c, c.first, true, R, G, B, U, Rl, Lp, expScale, v);
-        if (map && !c.extras.empty() && map[2 * x + 1] != 255 && map[2 * x] != 0) {
-            const int sel = map[2 * x + 1];
-            const int n = static_cast<int>(c.extras.size());
-            const MapRecord &rec = c.extras[static_cast<size_t>(sel < n - 1 ? sel : n - 1)];
-            float vr[3];
-            colourOf(c, rec, false, R, G, B, U, Rl, Lp, expScale, vr);
-            const int a = map[2 * x];
-            if (a == 255) {
-                v[0] = vr[0];
-                v[1] = vr[1];
-                v[2] = vr[2];
-            } else {
-                const float wr = (a + 1) / 256.0f, wf = (255 - a) / 256.0f;
-                for (int k = 0; k < 3; ++k) v[k] = wr * vr[k] + wf * v[k];
+        if (c.clipOn)
+            for (int i = 0; i < n; ++i) {
+                const float rl = Rl[i];
+                if (!(rl < c.Tc)) continue;
+                if (rl < c.Tlow) {
+                    Lp[i] = 0.02f;
+                } else {
+                    const float Z = clamp01(rl < c.Tmid ? c.clipLow.at(rl) : c.clipHigh.at(rl));
+                    Lp[i] = Lp[i] * (1.0f - Z) + 0.02f * Z;
+                }
             }
+        // The first record: white balance, luminance power, exponent, and
+        // the three channel powers.
+        for (int i = 0; i < n; ++i) {
+            float r = R[i], g = G[i], b = B[i];
+            if (first.tempOn) shiftTemperature(first.fx, first.fz, U[i], r, g, b);
+            sh[0][i] = r;
+            sh[1][i] = g;
+            sh[2][i] = b;
+            const float inv = 1.0f / U[i];
+            ch[0][i] = r * inv;
+            ch[1][i] = g * inv;
+            ch[2][i] = b * inv;
+            ex[i] = exponentOf(c, first, true, c.needLog ? Rl[i] : 0.0f);
         }
-        o[ro] = sampleOf<T>(v[0], c.outScale);
-        o[go] = sampleOf<T>(v[1], c.outScale);
-        o[bo] = sampleOf<T>(v[2], c.outScale);
+        if (first.P != 1.0f)
+            vecmath::powArray(Lp, first.P, Q, n);
+        else
+            for (int i = 0; i < n; ++i) Q[i] = Lp[i];
+        for (int k = 0; k < 3; ++k) vecmath::powArray(ch[k], ex, ch[k], n);
+
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + i;
+            T *o = out + x * pix;
+            if (!valid[i]) {
+                o[ro] = o[go] = o[bo] = 0;
+                continue;
+            }
+            float v[3] = {ch[0][i] * Q[i], ch[1][i] * Q[i], ch[2][i] * Q[i]};
+            const float shifted[3] = {sh[0][i], sh[1][i], sh[2][i]};
+            finishColour(c, first, shifted, Q[i], es[i], v);
+            if (useMap && map[2 * x + 1] != 255 && map[2 * x] != 0) {
+                const int sel = map[2 * x + 1];
+                const int nx = static_cast<int>(c.extras.size());
+                const MapRecord &rec = c.extras[static_cast<size_t>(sel < nx - 1 ? sel : nx - 1)];
+                float vr[3];
+                colourOf(c, rec, false, R[i], G[i], B[i], U[i], c.needLog ? Rl[i] : 0.0f, Lp[i], es[i], vr);
+                const int a = map[2 * x];
+                if (a == 255) {
+                    v[0] = vr[0];
+                    v[1] = vr[1];
+                    v[2] = vr[2];
+                } else {
+                    const float wr = (a + 1) / 256.0f, wf = (255 - a) / 256.0f;
+                    for (int k = 0; k < 3; ++k) v[k] = wr * vr[k] + wf * v[k];
+                }
+            }
+            o[ro] = sampleOf<T>(v[0], c.outScale);
+            o[go] = sampleOf<T>(v[1], c.outScale);
+            o[bo] = sampleOf<T>(v[2], c.outScale);
+        }
     }
 }
 

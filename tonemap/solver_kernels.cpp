@@ -11,6 +11,7 @@
 
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_bands.h"
+#include "tonemap/enhancer_detail.h"
 
 namespace {
 
@@ -76,17 +77,7 @@ inline void lapRowInner(const float *up, const float *cur, const float *dn, int 
     }
 }
 
-// Element bands of the dot product and the scaled sum: n / T rounded up to
-// a multiple of 4 per band, cut at n.
-inline void elementBand(int64_t n, int T, int k, int64_t *begin, int64_t *end) {
-    int64_t c = n / T;
-    if (c % 4) c += 4 - c % 4;
-    int64_t b = c * k, e = k == T - 1 ? n : b + c;
-    if (b > n) b = n;
-    if (e > n) e = n;
-    *begin = b;
-    *end = e;
-}
+using enhancer_detail::elementBand;
 
 struct DotBand {
     const float *a, *b;
@@ -129,6 +120,34 @@ void *lapBody(void *p) {
 }
 
 }  // namespace
+
+namespace enhancer_detail {
+
+void elementBand(int64_t n, int T, int k, int64_t *begin, int64_t *end) {
+    int64_t c = n / T;
+    if (c % 4) c += 4 - c % 4;
+    int64_t b = c * k, e = k == T - 1 ? n : b + c;
+    if (b > n) b = n;
+    if (e > n) e = n;
+    *begin = b;
+    *end = e;
+}
+
+void laplacianRows(int width, int height, int wrap, const float *in, float *out, int first, int end) {
+    const int64_t w = width;
+    for (int y = first; y < end; ++y) {
+        const float *cur = in + y * w;
+        float *o = out + y * w;
+        if (y == 0)
+            lapRowGeneric(nullptr, cur, height > 1 ? cur + w : nullptr, width, wrap, wrap ? in + width / 2 : nullptr, o);
+        else if (y == height - 1)
+            lapRowGeneric(cur - w, cur, nullptr, width, wrap, nullptr, o);
+        else
+            lapRowInner(cur - w, cur, cur + w, width, wrap, o);
+    }
+}
+
+}  // namespace enhancer_detail
 
 void tm20mi_orig(int width, int rows, int wrap, int64_t start, const float *in, float *out) {
     const int64_t w = width;

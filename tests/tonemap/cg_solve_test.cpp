@@ -9,6 +9,7 @@
 #include "scratch_dir.h"
 #include "tonemap/enhancer.h"
 #include "tonemap/enhancer_detail.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 
@@ -154,6 +155,47 @@ TEST(CgLevel, ProgressAndOpenFailure) {
     EXPECT_EQ(-20, tm20(W, H, 10, 0, 1, 2, 1e-5f, nullptr, "/nonexistent/in", "/nonexistent/x", "/nonexistent/p",
                         "/nonexistent/r", "/nonexistent/t", 0, b.data(), x.data()));
     EXPECT_EQ("can not open temporary file in tm20 /nonexistent/x\n", testing::internal::GetCapturedStdout());
+}
+
+}  // namespace
+
+namespace {
+
+int starts = 0;
+// Refuses the first thread only: the band threads of the level cannot all
+// start, the kernels that take over start theirs.
+int refuseFirst(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void *arg) {
+    if (starts++ == 0) return 11;
+    return pthread_create(t, a, f, arg);
+}
+
+// A level on band threads that live through the solve gives exactly what
+// the kernels give one call after another (their bands, their sums); when
+// those threads cannot be started the kernels do the work.
+TEST(CgLevel, BandThreadsMatchTheKernels) {
+    const int W = 97, H = 400;
+    std::vector<float> b0(W * H);
+    for (int i = 0; i < W * H; ++i) b0[i] = std::sin(i * 0.01f) - std::cos(i * 0.003f);
+    // Zero mean, as the divergence of a field has.
+    double mean = 0;
+    for (float v : b0) mean += v;
+    for (float &v : b0) v -= static_cast<float>(mean / b0.size());
+    auto solve = [&](int threads, bool refuse) {
+        std::vector<float> b(b0), x(W * H, 0.0f);
+        auto saved = threading_detail::startThread;
+        starts = 0;
+        if (refuse) threading_detail::startThread = refuseFirst;
+        const int it = tm20(W, H, 30, 0, threads, 0, 1e-9f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                            b.data(), x.data());
+        threading_detail::startThread = saved;
+        EXPECT_GT(it, 5);
+        return x;
+    };
+    const auto bands = solve(4, false);
+    const auto kernels = solve(4, true);
+    EXPECT_EQ(bands, kernels);
+    const auto one = solve(1, false);
+    for (size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(one[i], bands[i], 1e-3) << i;
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ AxisWeights axisWeights(int fine, int coarse, bool multiple, float ratio, float 
 float mappingSaturation(float saturation);
 float mappingCurveExponent(float saturation);
 float mappingCurveWeight(int inType, float strength);
+// tm30 on threads workers (the same result).
+int normaliseLuminance(const float *s, const float *stats, float *lum, dimParam d, int threads);
 // Written columns c0 .. c1 - 1 of the split preview.
 void mappingColumns(const float *s, int width, int *c0, int *c1);
 

@@ -460,31 +460,54 @@ void coeffPoly3(float *a3, float *a2, float *a1, float *a0, float x0, float y0, 
 }
 
 int tm30(const float *s, const float *stats, float *lum, dimParam d) {
+    return enhancer_detail::normaliseLuminance(s, stats, lum, d, 1);
+}
+
+namespace enhancer_detail {
+
+int normaliseLuminance(const float *s, const float *stats, float *lum, dimParam d, int threads) {
     (void)stats;
     constexpr int kBins = 65536;
     const int64_t N = static_cast<int64_t>(d.width) * d.height;
     if (N <= 0) return d.height;
     const float wc = s[3] < 0.0f ? 0.0f : (s[3] > 10.0f ? 10.0f : s[3]);
     const float bc = s[4] < 0.0f ? 0.0f : (s[4] > 10.0f ? 10.0f : s[4]);
+    threads = clampWorkers(threads);
+    if (N / threads < (1 << 16)) threads = 1;
     std::vector<int64_t> hist;
+    std::vector<std::vector<int64_t>> parts;
     try {
         hist.assign(kBins, 0);
+        if (threads > 1) parts.assign(static_cast<size_t>(threads), std::vector<int64_t>(kBins, 0));
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    float lo = 5.0f, hi = 0.0f;
-    bool first = true;
-    for (int64_t i = 0; i < N; ++i) {
-        float v = lum[i];
-        if (v > 5.0f) v = 5.0f;
-        lum[i] = v;
-        if (first) {
-            lo = hi = v;
-            first = false;
-        } else {
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
+    // Extremes and counts add up the same way in any order, so the bands
+    // give the one result of a single pass.
+    const int64_t q = N / threads;
+    auto bandOf = [&](int64_t i0) { return static_cast<int>(i0 / q < threads ? i0 / q : threads - 1); };
+    float los[kMaxBands], his[kMaxBands];
+    for (int k = 0; k < kMaxBands; ++k) {
+        los[k] = INFINITY;
+        his[k] = -INFINITY;
+    }
+    forRanges(threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
+        const int k = bandOf(i0);
+        float mn = INFINITY, mx = -INFINITY;
+        for (int64_t i = i0; i < i1; ++i) {
+            float v = lum[i];
+            if (v > 5.0f) v = 5.0f;
+            lum[i] = v;
+            if (v < mn) mn = v;
+            if (v > mx) mx = v;
         }
+        los[k] = mn;
+        his[k] = mx;
+    });
+    float lo = INFINITY, hi = -INFINITY;
+    for (int k = 0; k < threads; ++k) {
+        if (los[k] < lo) lo = los[k];
+        if (his[k] > hi) hi = his[k];
     }
     double scale;
     if (hi > lo) {
@@ -493,11 +516,16 @@ int tm30(const float *s, const float *stats, float *lum, dimParam d) {
         lo = 0.0f;
         scale = hi < 1e-30f ? 3.27675e8 : 32767.5 / static_cast<double>(hi);
     }
-    for (int64_t i = 0; i < N; ++i) {
-        const double t = static_cast<double>(lum[i] - lo) * scale + 0.5;
-        int b = t > 0.0 ? (t < 65535.0 ? static_cast<int>(t) : 65535) : 0;
-        ++hist[static_cast<size_t>(b)];
-    }
+    forRanges(threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
+        int64_t *h = threads > 1 ? parts[static_cast<size_t>(bandOf(i0))].data() : hist.data();
+        for (int64_t i = i0; i < i1; ++i) {
+            const double t = static_cast<double>(lum[i] - lo) * scale + 0.5;
+            const int b = t > 0.0 ? (t < 65535.0 ? static_cast<int>(t) : 65535) : 0;
+            ++h[b];
+        }
+    });
+    for (const auto &h : parts)
+        for (int b = 0; b < kBins; ++b) hist[static_cast<size_t>(b)] += h[static_cast<size_t>(b)];
     const float blackCount = static_cast<float>(bc * 0.005) * static_cast<float>(d.width) * static_cast<float>(d.height);
     int black = kBins;
     int64_t run = 0;
@@ -526,12 +554,16 @@ int tm30(const float *s, const float *stats, float *lum, dimParam d) {
     const float Wp = static_cast<float>(white / scale + lo);
     if (!(Bp < Wp)) return -5;
     const float range = Wp - Bp;
-    for (int64_t i = 0; i < N; ++i) {
-        const float v = (lum[i] - Bp) / range;
-        lum[i] = v > 0.0f ? v : 0.0f;
-    }
+    forRanges(threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
+        for (int64_t i = i0; i < i1; ++i) {
+            const float v = (lum[i] - Bp) / range;
+            lum[i] = v > 0.0f ? v : 0.0f;
+        }
+    });
     return d.height;
 }
+
+}  // namespace enhancer_detail
 
 int tm31(int inType, const float *s, const uint8_t *recordMap, const float *stats, const float *expLut,
          const float *lut, dimParam d, optimParam o, progressCb cb, const void *input, float *lum, void *output,
@@ -651,7 +683,7 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
         if (o.outOfCore)
             return tm31(inType, s, recordMap, stats, expLut, lut, d, o, cb, input, lum, output, flags.get(), curves.get(),
                         rgb.get(), bright.get());
-        const int r = tm30(s, stats, lum, d);
+        const int r = enhancer_detail::normaliseLuminance(s, stats, lum, d, o.threads);
         if (r < 0) return r;
         if (keep && keepBuffer)
             std::memcpy(keepBuffer, lum, sizeof(float) * static_cast<size_t>(d.width) * static_cast<size_t>(d.height));

@@ -234,3 +234,21 @@ TEST(FinalMapping, OutOfCoreAsInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Normalise, WorkersGiveTheSameResult) {
+    std::vector<float> lum(700 * 500);
+    for (size_t i = 0; i < lum.size(); ++i) lum[i] = std::exp(std::sin(i * 0.001f) * 2.0f) + (i % 97 == 0 ? 9.0f : 0.0f);
+    float s[60] = {};
+    s[3] = 0.25f;
+    s[4] = 0.5f;
+    float stats[7] = {};
+    std::vector<float> one(lum), many(lum);
+    dimParam d = {700, 500, 3, 32, 8, 2100, 2100, 0, 0, 0};
+    ASSERT_EQ(500, tm30(s, stats, one.data(), d));
+    ASSERT_EQ(500, enhancer_detail::normaliseLuminance(s, stats, many.data(), d, 5));
+    EXPECT_EQ(one, many);
+}
+
+}  // namespace

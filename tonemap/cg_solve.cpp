@@ -4,8 +4,6 @@
 // solution of the one below. The two largest levels can keep their vectors
 // in temporary files.
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,29 +64,6 @@ int solveInMemory(int width, int height, int maxIterations, int wrap, int thread
     return i;
 }
 
-// A barrier for the band threads of one level solve.
-class BandBarrier {
-public:
-    explicit BandBarrier(int count) : count_(count) {}
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_);
-        const unsigned gen = generation_;
-        if (++arrived_ == count_) {
-            arrived_ = 0;
-            ++generation_;
-            cv_.notify_all();
-            return;
-        }
-        cv_.wait(lock, [&] { return generation_ != gen; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int count_, arrived_ = 0;
-    unsigned generation_ = 0;
-};
-
 // One level solved in memory on T band threads that live for the whole
 // solve: each keeps its row band of the Laplacian and its element band of
 // the dot products and scaled sums (the same bands as the kernels use), and
@@ -103,14 +78,10 @@ struct CgLevel {
     progressCb cb;
     float delta;
     int limit;
-    BandBarrier *barrier;
+    enhancer_detail::BandBarrier *barrier;
     float sigmaSlots[enhancer_detail::kMaxBands];
     float rhoSlots[enhancer_detail::kMaxBands];
     int iterations;
-    // Start gate: the bands run only when every thread has been started.
-    std::mutex gateMutex;
-    std::condition_variable gateCv;
-    int gate;  // 0 waiting, 1 go, -1 abort
 };
 
 struct CgBand {
@@ -127,11 +98,6 @@ float bandTotal(const float *slots, int T) {
 void *cgBandBody(void *arg) {
     CgBand *band = static_cast<CgBand *>(arg);
     CgLevel &L = *band->lv;
-    {
-        std::unique_lock<std::mutex> lock(L.gateMutex);
-        L.gateCv.wait(lock, [&] { return L.gate != 0; });
-        if (L.gate < 0) return nullptr;
-    }
     const int k = band->k, T = L.T;
     const int R = L.height / T;
     const int rowFirst = k * R, rowEnd = k == T - 1 ? L.height : rowFirst + R;
@@ -191,7 +157,7 @@ int solveOnBands(int width, int height, int maxIterations, int wrap, int threads
     const int64_t n = static_cast<int64_t>(width) * height;
     FloatBuffer r, q;
     if (!r.alloc(n) || !q.alloc(n)) return -4;
-    BandBarrier barrier(T);
+    enhancer_detail::BandBarrier barrier(T);
     CgLevel L;
     L.width = width;
     L.height = height;
@@ -209,20 +175,10 @@ int solveOnBands(int width, int height, int maxIterations, int wrap, int threads
     L.delta = L.limit > 0 ? 0.35f / static_cast<float>(L.limit) : 0.0f;
     L.barrier = &barrier;
     L.iterations = 0;
-    L.gate = 0;
     CgBand bands[enhancer_detail::kMaxBands];
     for (int k = 0; k < T; ++k) bands[k] = {&L, k};
-    pthread_t handles[enhancer_detail::kMaxBands];
-    int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, T, cgBandBody, &err);
-    {
-        std::lock_guard<std::mutex> lock(L.gateMutex);
-        L.gate = started == T ? 1 : -1;
-    }
-    L.gateCv.notify_all();
-    if (started == T && cb) progress(1, cb, nullptr, 0.45f);
-    enhancer_detail::joinBands(handles, started);
-    if (started < T) return -2;
+    if (cb) progress(1, cb, nullptr, 0.45f);
+    if (!enhancer_detail::runAllOrNoBands(bands, T, cgBandBody)) return -2;
     return L.iterations;
 }
 

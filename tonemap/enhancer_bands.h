@@ -5,7 +5,9 @@
 #pragma once
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/base.h"
@@ -59,6 +61,67 @@ int runBands(Rec *recs, int count, void *(*body)(void *)) {
     joinBands(handles, started);
     for (int i = started; i < count; ++i) body(&recs[i]);
     return err;
+}
+
+// A barrier for band threads that work through several steps together.
+class BandBarrier {
+public:
+    explicit BandBarrier(int count) : count_(count) {}
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        const unsigned gen = generation_;
+        if (++arrived_ == count_) {
+            arrived_ = 0;
+            ++generation_;
+            cv_.notify_all();
+            return;
+        }
+        cv_.wait(lock, [&] { return generation_ != gen; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int count_, arrived_ = 0;
+    unsigned generation_ = 0;
+};
+
+// Runs body on recs[0 .. count), one joinable thread each, but only when
+// every thread could be started: bands that meet at a barrier need all of
+// their partners. Returns false (no band has run) otherwise.
+template <typename Rec>
+bool runAllOrNoBands(Rec *recs, int count, void *(*body)(void *)) {
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        int state = 0;  // 0 waiting, 1 go, -1 give up
+    } gate;
+    struct Held {
+        Rec *rec;
+        void *(*body)(void *);
+        Gate *gate;
+    };
+    Held held[kMaxBands];
+    if (count > kMaxBands) count = kMaxBands;
+    for (int i = 0; i < count; ++i) held[i] = {&recs[i], body, &gate};
+    pthread_t handles[kMaxBands];
+    int err = 0;
+    const int started = startBands(handles, held, count, [](void *p) -> void * {
+        Held *h = static_cast<Held *>(p);
+        {
+            std::unique_lock<std::mutex> lock(h->gate->m);
+            h->gate->cv.wait(lock, [&] { return h->gate->state != 0; });
+            if (h->gate->state < 0) return nullptr;
+        }
+        return h->body(h->rec);
+    }, &err);
+    {
+        std::lock_guard<std::mutex> lock(gate.m);
+        gate.state = started == count ? 1 : -1;
+    }
+    gate.cv.notify_all();
+    joinBands(handles, started);
+    return started == count;
 }
 
 // Calls fn(begin, end) on workers contiguous parts of [0, n) (n / workers

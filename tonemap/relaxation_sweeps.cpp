@@ -136,10 +136,60 @@ void blur2i(int threads, int parity, int width, int height, int wrap, size_t off
     enhancer_detail::runBands(bands, T, sweepBody);
 }
 
+namespace {
+
+// All the sweeps of one call on T band threads that live through the call.
+// Band 0 relaxes row 0 before its rows and the last band row h-1 after its
+// rows: within a half-sweep a pixel reads only pixels of the other colour
+// outside its own row, so this order gives the result of row 0, then the
+// bands, then row h-1.
+struct SweepCall {
+    int T, width, height, sweeps, wrap;
+    progressCb cb;
+    float s;
+    float *x;        // the level's first element
+    const float *b;  // the level's first element
+    enhancer_detail::BandBarrier *barrier;
+};
+
+struct SweepBandOfCall {
+    SweepCall *call;
+    int k;
+};
+
+void *sweepCallBody(void *arg) {
+    SweepBandOfCall *band = static_cast<SweepBandOfCall *>(arg);
+    const SweepCall &c = *band->call;
+    const int k = band->k, R = c.height / c.T;
+    const int first = k == 0 ? 1 : k * R;
+    const int end = k == c.T - 1 ? c.height - 1 : k * R + R;
+    for (int i = 0; i < c.sweeps; ++i)
+        for (int par = 0; par < 2; ++par) {
+            if (k == 0) relaxRows(c.x, c.b, c.width, c.height, c.wrap, c.s, par, 0, 1);
+            relaxRows(c.x, c.b, c.width, c.height, c.wrap, c.s, par, first, end);
+            if (k == c.T - 1) relaxRows(c.x, c.b, c.width, c.height, c.wrap, c.s, par, c.height - 1, c.height);
+            c.barrier->wait();
+            if (k == 0 && c.cb)
+                progress(1, c.cb, nullptr, _progressInit + static_cast<float>(2 * i + par) * _progressIncrement);
+        }
+    return nullptr;
+}
+
+}  // namespace
+
 int blur2(int threads, int width, int height, int sweeps, int wrap, progressCb cb, float s, size_t offset, float *x,
           const float *b) {
     float *xl = x + offset;
     const float *bl = b + offset;
+    const int T = enhancer_detail::clampWorkers(threads);
+    if (T >= 2 && height / T >= 80 && sweeps > 0) {
+        enhancer_detail::BandBarrier barrier(T);
+        SweepCall call = {T, width, height, sweeps, wrap, cb, s, xl, bl, &barrier};
+        SweepBandOfCall bands[kMaxBands];
+        for (int k = 0; k < T; ++k) bands[k] = {&call, k};
+        if (enhancer_detail::runAllOrNoBands(bands, T, sweepCallBody)) return 1;
+        // Threads that cannot all be started: one half-sweep at a time.
+    }
     for (int i = 0; i < sweeps; ++i)
         for (int par = 0; par < 2; ++par) {
             relaxRows(xl, bl, width, height, wrap, s, par, 0, 1);

@@ -344,8 +344,9 @@ TEST(Enhancer, OutOfCoreMatchesMemory) {
         int w, h;
         bool slider;
     };
-    // The last case is wide enough for the reduced pre-solve.
-    for (const Case c : {Case{300, 200, true}, Case{300, 200, false}, Case{640, 150, false}}) {
+    // 640 x 150 is wide enough for the reduced pre-solve; 600 x 400 has
+    // enough levels for the cascade to keep its two largest in files.
+    for (const Case c : {Case{300, 200, true}, Case{300, 200, false}, Case{640, 150, false}, Case{600, 400, true}}) {
         const Scene sc = room(c.w, c.h);
         vztest::ScratchDir dir;
         const std::string hdr = dir.file("scene.hdr");

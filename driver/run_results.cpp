@@ -148,8 +148,8 @@ int runSimpleBlendMethods(RunState &st) {
     c.sourceCount = st.bracketCount;
     c.bracket = st.bracket.get();
     c.bracketBytes = st.imageStride * static_cast<size_t>(st.sourceCount);
-    c.blendImages = st.bracket.get();
-    c.blendImageCount = st.bracketCount;
+    c.blendImages = st.fakeImages ? st.fakeImages.get() : st.bracket.get();
+    c.blendImageCount = st.fakeImages ? st.fakeImageCount : st.bracketCount;
     c.resultBytes = st.blendOutputBytes;
     c.save = resultSaveParams(st, st.blendResultType, st.from16to8);
     c.firstSource = st.paths[0].c_str();
@@ -178,7 +178,8 @@ bool fusionWorksInMemory(int width, int height, int count, int bits, int spp, in
 namespace {
 
 bool fusionFitsInMemory(const RunState &st) {
-    return fusionWorksInMemory(st.width, st.height, st.bracketCount, st.bits, st.spp, getFreeMemory());
+    const int images = st.fakeImages ? st.fakeImageCount : st.bracketCount;
+    return fusionWorksInMemory(st.width, st.height, images, st.bits, st.spp, getFreeMemory());
 }
 
 // The image a tone-mapping group maps: in a one-image LDR run the source
@@ -270,7 +271,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         swapCount = 0;
     };
 
-    const int n = st.bracketCount;
+    // With -af the pseudo-exposures are the images to fuse.
+    const int n = st.fakeImages ? st.fakeImageCount : st.bracketCount;
+    unsigned char *images = st.fakeImages ? st.fakeImages.get() : st.bracket.get();
     std::vector<int> ghostIdx(static_cast<size_t>(n > 0 ? n : 1), -1);
     const unsigned char *ghostPlanes = nullptr;
     if (o.ghostRemoval && st.ghostCount > 0 && st.ghostPlanes) {
@@ -318,7 +321,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         std::memset(result.get(), 0, resultBytes);
         const int r =
                 bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
-                           nullptr, scratch.get(), st.bracket.get(), ghostIdx.data(), ghostPlanes, 0, result.get());
+                           nullptr, scratch.get(), images, ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             removeSwap();
@@ -665,7 +668,43 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     return 0;
 }
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    // The engine reads the 8- or 16-bit source of a one-image LDR run
+    // directly (through its own decoding); otherwise the merged planar RGBE
+    // rows.
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
+    if (ri < 0) return ri;
+    const int w = in.width, h = in.height;
+    const int spp = describeToneMappedResult(st, w, h);
+    const int bitsOut = o.outputBits == 16 ? 16 : 8;
+    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * spp, h});
+    if (!result) {
+        std::printf("Insufficient memory to process image\n");
+        return -42;
+    }
+    dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
+    if (st.oneImageLdr) dim.rowIn = w * st.spp;
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Doze Dozozara...\n");
+        else
+            std::printf("1204 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        // The engine's output points of a statistics pass land in [17] and
+        // [18] of this copy only.
+        const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, in.image, result.get(), dim, opt);
+        if (r < 0) {
+            reportMethodFailure(r);
+            return r;
+        }
+        saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
+    }
     return 0;
 }
 

@@ -20,12 +20,6 @@ void announceMissingStages(RunState &st) {
         std::fprintf(st.err, "%s\n", text);
         std::fflush(st.err);
     };
-    if (o.noiseLevel >= 0 && o.noiseLevel <= 2)
-        say("Noise reduction of the source images (-no0, -no1, -no2) is not available in this version of "
-            "VizivivazeZE: the sources are merged without it.");
-    if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
-        say("Noise reduction of the merged image (-no9) is not available in this version of VizivivazeZE: "
-            "the merged image is used without it.");
     if (o.alignMode != 0)
         say("Alignment (-a1, -a2, -a3) is not available in this version of VizivivazeZE: the images are "
             "merged without alignment.");
@@ -90,17 +84,19 @@ int runStripLoop(RunState &st) {
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
         if (strip == 0) {
+            reduceSourceNoise(st);
             announceMissingStages(st);
+            status = makeSyntheticExposures(st);
+            if (status < 0) return status;
             status = prepareGhostMasks(st);
             if (status < 0) return status;
         }
-        // Without a source noise reduction, alignment or synthetic exposures
-        // the bracket stays as loaded.
         if (!st.methods.methods.empty() || o.hdrWanted) describeResults(st);
         if (o.hdrWanted) {
             status = mergeStrip(st, strip, rows);
             if (status < 0) return status;
             fixMergedOrientation(st);
+            reduceMergedNoise(st);
             status = saveMergedImage(st, strip, rows);
             if (status < 0) return status;
             if (o.stripMode && strip == st.stripCount - 1) {

@@ -44,3 +44,26 @@ TEST(DenoiseTileInfo, DegenerateSizesGiveOneTile) {
     EXPECT_EQ(ny, 1);
     EXPECT_GE(tw, 1);
 }
+
+TEST(DenoiseTileInfo, PyramidLengthAndWorkMemory) {
+    EXPECT_EQ(len_pyram(0, 7, 5), 35);
+    // 7x5, 4x3, 2x2, 1x1.
+    EXPECT_EQ(len_pyram(3, 7, 5), 35 + 12 + 4 + 1);
+    EXPECT_EQ(len_pyram(1, 1, 1), 2);
+    EXPECT_EQ(len_pyram(3, 100000, 100000), -1);
+
+    // One tile: the padded image itself, for every thread.
+    const int64_t pw = 1016, ph = 716;
+    EXPECT_EQ(mem4denoise(1000, 700, 512, 4), 24 * (len_pyram(3, pw, ph) + pw * ph) * 4);
+    // 6000 wide with 4 threads: tiles of 501 plus two overlaps.
+    int nx, ny, tw, th, bw, bh, pww, phh;
+    getDenoiseTileInfo(6000, 4000, 512, 4, 8, 32, &nx, &ny, &tw, &th, &bw, &bh, &pww, &phh);
+    EXPECT_EQ(bw, 565);
+    EXPECT_EQ(mem4denoise(6000, 4000, 512, 4), 24 * (len_pyram(3, bw, bh) + static_cast<int64_t>(bw) * bh) * 4);
+    // Thread counts are limited to 1..32, tiles below 64 taken as 64.
+    EXPECT_EQ(mem4denoise(1000, 700, 512, 0), mem4denoise(1000, 700, 512, 1));
+    EXPECT_EQ(mem4denoise(1000, 700, 512, 99), mem4denoise(1000, 700, 512, 32));
+    EXPECT_EQ(mem4denoise(1000, 700, 3, 4), mem4denoise(1000, 700, 64, 4));
+    // A need beyond an int is refused rather than wrapped.
+    EXPECT_EQ(mem4denoise(40000, 30000, 65536, 32), -4);
+}

@@ -278,7 +278,7 @@ TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_NE(std::string::npos, r.err.find("Alignment (-a1, -a2, -a3) is not available")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("Noise reduction of the source images")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Noise reduction")) << r.err;
 }
 
 TEST_F(RunTest, HdrFormatsNamesAndList) {

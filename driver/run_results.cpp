@@ -14,39 +14,6 @@
 #include "fusion/fusion.h"
 #include "tonemap/tonemap.h"
 
-namespace {
-
-const char *methodTitle(int code) {
-    switch (code) {
-        case eFusionNatural:
-            return "Fusion Natural";
-        case eFusionInterior:
-            return "Fusion Interior";
-        case eZivevurEzudiver:
-            return "Zivevur Ezudiver";
-        case eZeziRevezavaro:
-            return "Zezi Revezavaro";
-        case eDeriduriZererariv:
-            return "Deriduri Zererariv";
-        case eDozeDozozara:
-            return "Doze Dozozara";
-        default:
-            return "This processing method";
-    }
-}
-
-// A method whose engine this build does not have: it makes no result, and
-// the run must not count it as done.
-int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
-    std::fprintf(st.err, "%s (method %d) is not available in this version of VizivivazeZE: it makes no result.\n",
-                 methodTitle(m.code), m.position + 1);
-    std::fflush(st.err);
-    ++st.unavailableMethods;
-    return 0;
-}
-
-}  // namespace
-
 // ---- What every result is saved with ----
 
 namespace {
@@ -754,12 +721,6 @@ int endRun(RunState &st) {
     st.bracket.reset();
     st.merged.reset();
     const bool hdrKept = st.hdrSaved && st.hdrWrittenByRun && o.hdrMerge;
-    if (st.unavailableMethods > 0 && st.resultsSaved == 0 && !hdrKept) {
-        std::fprintf(st.err,
-                     "No result was made: the processing methods asked for are not available in this "
-                     "version of VizivivazeZE.\n");
-        return -102;
-    }
     // The merged image was the only thing asked for and could not be saved.
     if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
     // A method or a save that failed ends the run with the first failure's

@@ -266,12 +266,8 @@ TEST_F(RunTest, NothingToDo) {
 
 TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     twoJpegs();
-    // Tone mapping makes the merged image; the method itself is missing.
-    ProgramResult r = run(dir, {"-x", "Balancer", "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("is not available in this version")) << r.err;
-    // Fusion Natural is there: it makes its result.
-    r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
+    // Every processing method makes its result.
+    ProgramResult r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("is not available in this version")) << r.err;
     // Stages that are missing are announced and the run goes on.

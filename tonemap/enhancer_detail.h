@@ -152,6 +152,10 @@ void mappingColumns(const float *s, int width, int *c0, int *c1);
 
 // ---- Driver ----
 
+// tm1_init with the fine rows on threads workers (the same result).
+int expandLevel(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
+                float *fine, int threads);
+
 // Level list of the reduced pre-solve: sizes from the image down to the
 // reduced size, and the level cap of the full solve.
 void reducedLevels(int W, int H, bool light, std::vector<int> *w, std::vector<int> *h, int *cap);

@@ -50,6 +50,13 @@ bool isRadianceName(const char *path) {
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Copies bytes between buffers that do not overlap, in parts on workers.
+void copyBytes(void *dst, const void *src, int64_t bytes, int threads) {
+    enhancer_detail::forRanges(threads, bytes, 1 << 22, [&](int64_t b0, int64_t b1) {
+        std::memcpy(static_cast<uint8_t *>(dst) + b0, static_cast<const uint8_t *>(src) + b0, static_cast<size_t>(b1 - b0));
+    });
+}
+
 struct FreeBuffer {
     void operator()(void *p) const { std::free(p); }
 };
@@ -128,12 +135,40 @@ int mem4enhancer(int inType, const float *s, int64_t *out, int64_t *total, dimPa
     return levels < 1 ? 1 : levels;
 }
 
+namespace {
+void expandRows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
+                float *fine, int y0, int y1);
+}  // namespace
+
 int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
              float *fine) {
+    return enhancer_detail::expandLevel(fineWidth, fineHeight, coarseWidth, coarseHeight, wrap, coarse, fine, 1);
+}
+
+namespace enhancer_detail {
+
+int expandLevel(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
+                float *fine, int threads) {
     if (fineHeight <= 0) return 0;
+    forRanges(threads, fineHeight, 32, [&](int64_t y0, int64_t y1) {
+        expandRows(fineWidth, fineHeight, coarseWidth, coarseHeight, wrap, coarse, fine, static_cast<int>(y0),
+                   static_cast<int>(y1));
+    });
+    return fineHeight;
+}
+
+}  // namespace enhancer_detail
+
+namespace {
+
+// Fine rows y0 .. y1 - 1 of the expansion; each depends on the coarse level
+// alone.
+void expandRows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
+                float *fine, int y0, int y1) {
+    (void)fineHeight;
     const int cw = coarseWidth, ch = coarseHeight;
     const int64_t CW = cw;
-    for (int y = 0; y < fineHeight; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const int j = y / 2 < ch ? y / 2 : ch - 1;
         const int ju = j > 0 ? j - 1 : j, jd = j + 1 < ch ? j + 1 : j;
         const float *ru = coarse + ju * CW, *rc = coarse + j * CW, *rd = coarse + jd * CW;
@@ -160,8 +195,9 @@ int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, i
             o[x] = v;
         }
     }
-    return fineHeight;
 }
+
+}  // namespace
 
 namespace {
 
@@ -383,9 +419,9 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         float *field = o.outOfCore ? reinterpret_cast<float *>(work) : regionB;
         if (!o.outOfCore && d.inKind == 0) {
             if (src)
-                std::memcpy(work, src, static_cast<size_t>(inBytes));
+                copyBytes(work, src, inBytes, o.threads);
             else if (image)
-                std::memcpy(work, image, static_cast<size_t>(inBytes));
+                copyBytes(work, image, inBytes, o.threads);
             else {
                 const int r = readInput(o.sourceFile, W, H, work);
                 if (r < 0) return r;
@@ -424,8 +460,8 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
             second.reset();
             for (int j = pre.count - 2; j >= 0; --j) {
                 const size_t jj = static_cast<size_t>(j);
-                tm1_init(pre.w[jj], pre.h[jj], pre.w[jj + 1], pre.h[jj + 1], wrap, levelsBase + off[jj + 1],
-                         levelsBase + off[jj]);
+                enhancer_detail::expandLevel(pre.w[jj], pre.h[jj], pre.w[jj + 1], pre.h[jj + 1], wrap,
+                                             levelsBase + off[jj + 1], levelsBase + off[jj], o.threads);
             }
             enhancer_detail::forRanges(o.threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
                 for (int64_t i = i0; i < i1; ++i) levelsBase[i] = std::log(levelsBase[i]);
@@ -477,7 +513,7 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         const void *image = src;
         if (d.inKind == 0) {
             if (src) {
-                std::memcpy(work, src, static_cast<size_t>(inBytes));
+                copyBytes(work, src, inBytes, o.threads);
             } else {
                 const int r = readInput(o.sourceFile, W, H, work);
                 if (r < 0) return r;
@@ -486,7 +522,7 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         }
         std::unique_ptr<float[]> lum(new (std::nothrow) float[static_cast<size_t>(N)]);
         if (!lum) return -304;
-        std::memcpy(lum.get(), regionB, sizeof(float) * static_cast<size_t>(N));
+        copyBytes(lum.get(), regionB, 4 * N, o.threads);
         std::unique_ptr<float[]> kept;
         if (keep) {
             kept.reset(new (std::nothrow) float[static_cast<size_t>(N)]);
@@ -496,7 +532,8 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         result = calc_tm3(stage3Type, s, recordMap, lumStats, expLut, lut, d, oFinal, d.inKind ? nullptr : cb, keep,
                           kept.get(), image, lum.get(), regionB);
         if (result >= 0) {
-            std::memmove(work, regionB, static_cast<size_t>(outBytes));
+            // Region A holds at least the result, so the two do not overlap.
+            copyBytes(work, regionB, outBytes, o.threads);
             if (keep)
                 std::memcpy(regionB, kept.get(), sizeof(float) * static_cast<size_t>(N));
             else if (resultMode == 1.0f)

@@ -32,16 +32,36 @@ inline float rgbeLog(unsigned char r, unsigned char g, unsigned char b, unsigned
     return std::log(L * expLut[e]);
 }
 
-// Running count, sum, minimum and maximum of the counted values.
+// Running count, sum, minimum and maximum of the counted values. A row is
+// summed on its own and the rows are added in order: the same result
+// whichever thread sums which row.
 struct Accumulator {
     int64_t n = 0;
     double sum = 0.0;
     float mn = 1e9f, mx = -1e9f;
+    int64_t markers = 0;
     void add(float v) {
         ++n;
         sum += static_cast<double>(v);
         if (v < mn) mn = v;
         if (v > mx) mx = v;
+    }
+    void addRow(const float *v, int width) {
+        Accumulator row;
+        for (int x = 0; x < width; ++x) {
+            if (v[x] == kMarker)
+                ++row.markers;
+            else
+                row.add(v[x]);
+        }
+        merge(row);
+    }
+    void merge(const Accumulator &row) {
+        n += row.n;
+        sum += row.sum;
+        if (row.mn < mn) mn = row.mn;
+        if (row.mx > mx) mx = row.mx;
+        markers += row.markers;
     }
 };
 
@@ -84,8 +104,14 @@ int calc_tm0_threads(int kind, int spp, int width, int rowSamples, int height, i
     if (paddedHeight < height) paddedHeight = height;
     const int64_t pw = paddedWidth;
 
-    // The logarithms of the rows are independent; the sum that follows runs
-    // over them in pixel order, so any worker count gives the same result.
+    // The rows are independent, their sums too; the rows' sums are added in
+    // row order afterwards, so any worker count gives the same result.
+    std::vector<Accumulator> rows;
+    try {
+        rows.resize(static_cast<size_t>(height));
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
     enhancer_detail::forRanges(threads, height, 16, [&](int64_t y0, int64_t y1) {
         if (kind == 0) {
             const unsigned char *img = static_cast<const unsigned char *>(image);
@@ -100,19 +126,11 @@ int calc_tm0_threads(int kind, int spp, int width, int rowSamples, int height, i
         } else {
             interleavedLogs(spp, width, rowSamples, y0, y1, lut, kFloor8, static_cast<const uint8_t *>(image), out, pw);
         }
+        for (int64_t y = y0; y < y1; ++y) rows[static_cast<size_t>(y)].addRow(out + y * pw, width);
     });
-
     Accumulator acc;
-    int64_t markers = 0;
-    for (int64_t y = 0; y < height; ++y) {
-        const float *o = out + y * pw;
-        for (int x = 0; x < width; ++x) {
-            if (o[x] == kMarker)
-                ++markers;
-            else
-                acc.add(o[x]);
-        }
-    }
+    for (const Accumulator &row : rows) acc.merge(row);
+    const int64_t markers = acc.markers;
 
     // Padding repeats the last column and the last row.
     if (paddedWidth > width)
@@ -167,11 +185,8 @@ int calc_tm0s(int kind, int width, int height, float *stats, const float *expLut
         }
         const unsigned char *p = row.get();
         float *o = work + static_cast<size_t>(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            const float v = rgbeLog(p[x], p[w + x], p[2 * w + x], p[3 * w + x], expLut);
-            o[x] = v;
-            if (v != kMarker) acc.add(v);
-        }
+        for (size_t x = 0; x < w; ++x) o[x] = rgbeLog(p[x], p[w + x], p[2 * w + x], p[3 * w + x], expLut);
+        acc.addRow(o, width);
     }
     std::fclose(f);
     writeStats(acc, stats);

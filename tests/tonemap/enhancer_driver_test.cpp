@@ -76,6 +76,14 @@ TEST(Tm1Init, ConstantsAndBorders) {
     EXPECT_EQ(fh, tm1_init(fw, fh, cw, ch, 0, coarse.data(), fine.data()));
     for (float v : fine) EXPECT_NEAR(2.0f, v, 1e-5f);
     EXPECT_EQ(0, tm1_init(fw, 0, cw, ch, 0, coarse.data(), fine.data()));
+    // On workers, row by row: the same expansion.
+    std::vector<float> c2(250 * 150), f1(500 * 299), f4(500 * 299);
+    for (size_t i = 0; i < c2.size(); ++i) c2[i] = std::sin(i * 0.01f);
+    for (int wrap : {0, 1}) {
+        tm1_init(500, 299, 250, 150, wrap, c2.data(), f1.data());
+        enhancer_detail::expandLevel(500, 299, 250, 150, wrap, c2.data(), f4.data(), 4);
+        EXPECT_EQ(f1, f4);
+    }
     // One coarse column: its missing neighbours are itself, wrapped or not.
     std::vector<float> col = {1.0f, 3.0f}, out(2 * 4);
     for (int wrap : {0, 1}) {

@@ -333,26 +333,47 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
     uint8_t *wb = static_cast<uint8_t *>(work);
     float *regionB = reinterpret_cast<float *>(wb + workBytes);
 
+    // In memory a file input is decoded once and kept for every stage that
+    // needs it (the same rows the file gives each time).
+    std::unique_ptr<uint8_t[]> decoded;
+    auto decodedInput = [&](int *status) -> const void * {
+        *status = 0;
+        if (!decoded) {
+            decoded.reset(new (std::nothrow) uint8_t[static_cast<size_t>(4 * N)]);
+            if (!decoded) {
+                *status = -4;
+                return nullptr;
+            }
+            const int r = readInput(o.sourceFile, W, H, decoded.get());
+            if (r < 0) {
+                decoded.reset();
+                *status = r;
+                return nullptr;
+            }
+        }
+        return decoded.get();
+    };
+
     optimParam oFinal = o;
     if (resultMode != 1.0f) {
         // 7. A file input in pass mode 1 is read once now for the reduced copy.
         const void *image = src;
         if (fromFile && passMode == 1) {
-            uint8_t *copy;
+            int r = 0;
             if (o.outOfCore) {
                 // Behind the reduced copy, which goes to the start of work.
-                copy = wb + 2 * N;
+                uint8_t *copy = wb + 2 * N;
+                r = readInput(o.sourceFile, W, H, copy);
+                image = copy;
             } else {
                 if (total < 2 * inBytes) {
                     std::printf("work has %zu bytes allocated, which is less than twice the size of the input image %zu\n",
                                 static_cast<size_t>(total), static_cast<size_t>(inBytes));
                     return -12;
                 }
-                copy = wb + inBytes;
+                image = decodedInput(&r);
             }
-            const int r = readInput(o.sourceFile, W, H, copy);
             if (r < 0) return r;
-            image = copy;
         }
 
         // 8. The reduced pre-solve.
@@ -418,14 +439,12 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         // 9. Stage 1 at full size.
         float *field = o.outOfCore ? reinterpret_cast<float *>(work) : regionB;
         if (!o.outOfCore && d.inKind == 0) {
-            if (src)
-                copyBytes(work, src, inBytes, o.threads);
-            else if (image)
-                copyBytes(work, image, inBytes, o.threads);
-            else {
-                const int r = readInput(o.sourceFile, W, H, work);
+            if (!image) {
+                int r = 0;
+                image = decodedInput(&r);
                 if (r < 0) return r;
             }
+            copyBytes(work, image, inBytes, o.threads);
         }
         levels = mem4enhancer(inType, s, nullptr, nullptr, d);
         int r = calc_tm1(stage1Type, s, levels, lumStats, expLut, lut, d, oFinal, cb, work, field);
@@ -512,13 +531,12 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
     } else {
         const void *image = src;
         if (d.inKind == 0) {
-            if (src) {
-                copyBytes(work, src, inBytes, o.threads);
-            } else {
-                const int r = readInput(o.sourceFile, W, H, work);
+            // The mapping only reads its input: it reads it where it is.
+            if (!image) {
+                int r = 0;
+                image = decodedInput(&r);
                 if (r < 0) return r;
             }
-            image = work;
         }
         std::unique_ptr<float[]> lum(new (std::nothrow) float[static_cast<size_t>(N)]);
         if (!lum) return -304;

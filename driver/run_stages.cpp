@@ -80,9 +80,11 @@ int runStripLoop(RunState &st) {
     RunOptions &o = st.opts;
     int remaining = st.totalHeight;
     for (int strip = 0; strip < st.stripCount; ++strip) {
-        const int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
+        int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
+        // A camera raw source can set the run's size when it is developed.
+        if (!o.stripMode) rows = remaining = st.height;
         if (strip == 0) {
             reduceSourceNoise(st);
             announceMissingStages(st);
@@ -111,6 +113,8 @@ int runStripLoop(RunState &st) {
             st.sizeSwappedBack = 1;
         }
         writeListFile(st);
+        status = enhanceRawSources(st);
+        if (status < 0) return status;
         status = runBlendingMethods(st);
         if (status < 0) return status;
         if (!st.oneImageLdr && !st.flashGiven && !st.methods.HasToneMappingMethodWithBlendWithOriginal())

@@ -144,6 +144,9 @@ int loadOneImageHdrInput(RunState &st);
 // every source into the bracket buffer; after the first strip the exposure
 // order and the base exposure are known.
 int loadStrip(RunState &st, int strip, int rows);
+// Brightens the brighter half of camera raw sources in place before the
+// blending methods (when they or a blend with a source follow).
+int enhanceRawSources(RunState &st);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);
 

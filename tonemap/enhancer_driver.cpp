@@ -325,8 +325,9 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         // The luminance read back for the mapping and the mapping's own
         // reading of it assume 16-bit RGB rows packed back to back, from
         // the planar RGBE rows of the saved file.
-        if (d.bitsOut != 16 || d.rowOut != 3 * W || inType != 0 || d.inKind != 0) {
-            std::printf("out-of-core mode needs planar RGBE input and 16-bit output of 3 x width samples per row\n");
+        if (d.bitsOut != 16 || d.rowOut != 3 * W || d.spp != 3 || d.outLayout == 3 || inType != 0 || d.inKind != 0) {
+            std::printf("out-of-core mode needs planar RGBE input and interleaved 16-bit RGB output of 3 x width "
+                        "samples per row\n");
             return -13;
         }
     }

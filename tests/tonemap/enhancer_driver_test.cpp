@@ -380,11 +380,17 @@ TEST(Enhancer, OutOfCoreMatchesMemory) {
         for (int64_t i = 0; i < 3 * n; ++i)
             if (a[i] > 0) worst = std::max(worst, std::abs((a[i] >> 8) - (b[i] >> 8)));
         EXPECT_LE(worst, 2) << c.w << "x" << c.h << " slider " << c.slider;
-        // 8-bit output is refused out of core.
-        d.bitsOut = 8;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(-13, bm_tm_enhancer(0, s.v, nullptr, stats, table, nullptr, d, o, nullptr, nullptr, work.data()));
-        testing::internal::GetCapturedStdout();
+        // Outputs that do not leave room for the luminance behind the rows
+        // still to be written are refused out of core.
+        for (int variant = 0; variant < 3; ++variant) {
+            dimParam bad = d;
+            if (variant == 0) bad.bitsOut = 8;
+            if (variant == 1) bad.outLayout = 3;
+            if (variant == 2) bad.rowOut = 4 * c.w;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(-13, bm_tm_enhancer(0, s.v, nullptr, stats, table, nullptr, bad, o, nullptr, nullptr, work.data()));
+            testing::internal::GetCapturedStdout();
+        }
     }
 }
 

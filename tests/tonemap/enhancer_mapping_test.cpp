@@ -252,3 +252,46 @@ TEST(Normalise, WorkersGiveTheSameResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a record map, a pixel whose map entry picks an extra record is
+// mapped through it (weight 255: that record alone); entries with weight 0
+// or record 255 keep the first record.
+TEST(FinalMapping, RecordMapPicksExtraRecords) {
+    std::vector<float> s(120, 0.0f);
+    tmParam def;
+    tmparam_default(1, 0, &def);
+    std::memcpy(s.data(), def.v, sizeof def.v);
+    s[55] = 1.0f;
+    std::memcpy(s.data() + 60, def.v, sizeof def.v);
+    s[60 + 2] = 90.0f;  // the extra record saturates strongly
+    const Mapping m = mappingScene(8, 4, false);
+    std::vector<uint8_t> map(8 * 4 * 2, 0);
+    for (int i = 0; i < 8 * 4; ++i) {
+        map[2 * i] = i % 4 == 1 ? 255 : (i % 4 == 2 ? 128 : 0);
+        map[2 * i + 1] = i % 4 == 3 ? 255 : 0;
+    }
+    dimParam d = dims(8, 4);
+    optimParam o = {1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::vector<float> lum(m.lum);
+    std::vector<uint8_t> with(8 * 4 * 3), without(8 * 4 * 3);
+    ASSERT_EQ(4, calc_tm3(0, s.data(), map.data(), m.stats, m.table, nullptr, d, o, nullptr, 0, nullptr, m.rgbe.data(),
+                          lum.data(), with.data()));
+    lum = m.lum;
+    ASSERT_EQ(4, calc_tm3(0, s.data(), nullptr, m.stats, m.table, nullptr, d, o, nullptr, 0, nullptr, m.rgbe.data(),
+                          lum.data(), without.data()));
+    int changed = 0;
+    for (int i = 0; i < 8 * 4; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const bool picked = i % 4 == 1 || i % 4 == 2;
+            if (!picked) {
+                EXPECT_EQ(without[3 * i + c], with[3 * i + c]) << i;
+            } else {
+                changed += without[3 * i + c] != with[3 * i + c];
+            }
+        }
+    EXPECT_GT(changed, 8);
+}
+
+}  // namespace

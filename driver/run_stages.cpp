@@ -12,19 +12,6 @@
 
 namespace {
 
-// Stages whose engines this version does not have: say so once, plainly,
-// and go on as the run does when such a stage fails.
-void announceMissingStages(RunState &st) {
-    RunOptions &o = st.opts;
-    auto say = [&](const char *text) {
-        std::fprintf(st.err, "%s\n", text);
-        std::fflush(st.err);
-    };
-    if (o.alignMode != 0)
-        say("Alignment (-a1, -a2, -a3) is not available in this version of VizivivazeZE: the images are "
-            "merged without alignment.");
-}
-
 void describeResults(RunState &st) {
     const RunOptions &o = st.opts;
     int *si = st.saveInfos;
@@ -87,7 +74,11 @@ int runStripLoop(RunState &st) {
         if (!o.stripMode) rows = remaining = st.height;
         if (strip == 0) {
             reduceSourceNoise(st);
-            announceMissingStages(st);
+            // Alignment runs only without strips; it may crop the sources.
+            status = alignSources(st);
+            if (status < 0) return status;
+            rows = st.height;
+            if (st.stripCount == 1) remaining = rows;
             status = makeSyntheticExposures(st);
             if (status < 0) return status;
             status = prepareGhostMasks(st);

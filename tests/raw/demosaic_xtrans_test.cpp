@@ -86,7 +86,7 @@ TEST(XtransInterpolate, FlatColoursComeBackExactly) {
     std::vector<uint16_t> img(size_t(w) * h * 4, 0);
     for (int r = 0; r < h; r++)
         for (int c = 0; c < w; c++)
-            img[(size_t(r) * w + c) * 4 + kXtrans[r % 6][c % 6]] = uint16_t(flat[kXtrans[r % 6][c % 6]]);
+            img[(size_t(r) * w + c) * 4 + kXtrans[r % 6][c % 6]] = uint16_t(flat[int(kXtrans[r % 6][c % 6])]);
     for (int passes : {1, 3}) {
         set_pattern_state(w, h, img);
         xtrans_interpolate(passes);
@@ -111,8 +111,9 @@ TEST(XtransInterpolate, SmallImagesGetBoundsAndBorderOnly) {
     // and 3 of the non-green pixels inside, and the border pass filled the
     // outer eight pixels.
     for (int r = 2; r < h - 2; r++)
-        for (int c = 2; c < w - 2; c++)
+        for (int c = 2; c < w - 2; c++) {
             if (kXtrans[r % 6][c % 6] != 1) EXPECT_EQ(state.image[r * w + c][1], 2000) << r << "," << c;
+        }
     EXPECT_EQ(state.image[2][1], 2000);  // (0, 2) is red: green and blue from its neighbours
     EXPECT_EQ(state.image[2][2], 3000);
     release_state_buffers();

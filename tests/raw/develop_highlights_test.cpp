@@ -100,8 +100,9 @@ TEST(Highlights, MedianFilterLeavesGreenAndTheEdgesAlone) {
         for (int c = 0; c < w; c++) {
             const size_t i = (size_t(r) * w + c) * 4;
             EXPECT_EQ(state.image[r * w + c][1], before[i + 1]);
-            if (r == 0 || c == 0 || r == h - 1 || c == w - 1)
+            if (r == 0 || c == 0 || r == h - 1 || c == w - 1) {
                 for (int k = 0; k < 3; k++) EXPECT_EQ(state.image[r * w + c][k], before[i + k]);
+            }
         }
 }
 

@@ -112,7 +112,9 @@ TEST(XtransInterpolate, SmallImagesGetBoundsAndBorderOnly) {
     // outer eight pixels.
     for (int r = 2; r < h - 2; r++)
         for (int c = 2; c < w - 2; c++) {
-            if (kXtrans[r % 6][c % 6] != 1) EXPECT_EQ(state.image[r * w + c][1], 2000) << r << "," << c;
+            if (kXtrans[r % 6][c % 6] != 1) {
+                EXPECT_EQ(state.image[r * w + c][1], 2000) << r << "," << c;
+            }
         }
     EXPECT_EQ(state.image[2][1], 2000);  // (0, 2) is red: green and blue from its neighbours
     EXPECT_EQ(state.image[2][2], 3000);

@@ -683,9 +683,14 @@ int parse_tiff_ifd(int64_t base) {
             if (!buf) break;
             const size_t got = fread_raw(buf, n);
             buf[got] = 0;
-            for (char *cp = buf - 1; cp && cp < buf + got; cp = std::strchr(cp + 1, '\n'))
-                if (!std::strncmp(++cp, "Neutral ", 8))
+            // Line by line; a text that ends in a line break stops at it
+            // rather than searching past the terminator.
+            for (char *cp = buf; cp && cp < buf + got;) {
+                if (!std::strncmp(cp, "Neutral ", 8))
                     std::sscanf(cp + 8, "%f %f %f", s.cam_mul, s.cam_mul + 1, s.cam_mul + 2);
+                char *nl = std::strchr(cp, '\n');
+                cp = nl ? nl + 1 : nullptr;
+            }
             std::free(buf);
             break;
         }

@@ -217,6 +217,15 @@ TEST(RawTiff, DngColourGeometryAndPattern) {
     EXPECT_EQ(state.black, 0u);
     EXPECT_FLOAT_EQ(state.cam_mul[0], 1.5f);
     EXPECT_FLOAT_EQ(state.cam_mul[2], 2.5f);
+
+    // A text that fills its count and ends in a line break (a fuzzing
+    // find: the search ran past the buffer's terminator).
+    for (const char *text : {"Neutral 3 1 2\n", "x\n\n", "\n"}) {
+        parseOne([&](TiffBuilder &t) {
+            return std::vector<IfdEntry>{{50454, 7, unsigned(std::strlen(text)), t.text(text)}};
+        });
+    }
+    EXPECT_FLOAT_EQ(state.cam_mul[0], 0.0f) << "the state is fresh for every file";
 }
 
 TEST(RawTiff, LinearisationTableRepeatsItsLastEntry) {

@@ -63,6 +63,21 @@ uint64_t bandPassPixels(int w, int h, int levels) {
 
 // The 15-bit working image of one source: 8-bit v as v * 128, 16-bit v as
 // v >> 1.
+void toWorking(const void *src, int bits, size_t count, uint16_t *dst);
+
+// The same on `workers` threads (each sample on its own).
+void toWorking(const void *src, int bits, size_t count, uint16_t *dst, int workers) {
+    const size_t chunk = 1 << 18;
+    const size_t chunks = (count + chunk - 1) / chunk;
+    if (workers < 2 || chunks < 2) return toWorking(src, bits, count, dst);
+    const size_t B = bits == 16 ? 2 : 1;
+    row_bands::run(workers, 0, static_cast<int>(chunks), [&](int c0, int c1) {
+        const size_t from = static_cast<size_t>(c0) * chunk;
+        const size_t to = std::min(count, static_cast<size_t>(c1) * chunk);
+        toWorking(static_cast<const unsigned char *>(src) + from * B, bits, to - from, dst + from);
+    });
+}
+
 void toWorking(const void *src, int bits, size_t count, uint16_t *dst) {
     if (bits == 8) {
         const uint8_t *s = static_cast<const uint8_t *>(src);
@@ -303,9 +318,10 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             unsigned char *area = weights + static_cast<uint64_t>(n - 1) * P * Bw;
             for (int i = n - 1, k = 1; i >= 0; --i, ++k) {
                 if (i != n - 1) std::memcpy(area, weights + static_cast<uint64_t>(i) * P * Bw, P * Bw);
-                fusion21(D, w, h, bitsWeights, isPano, area);
-                toWorking(images + static_cast<uint64_t>(i) * len * Bin, bitsIn, len, working);
-                r = fusion22(D, w, h, spp, 16, bitsWeights, isPano, area, nullptr, nullptr, working, acc);
+                fusion_detail::fusion21(D, w, h, bitsWeights, isPano, area, workers);
+                toWorking(images + static_cast<uint64_t>(i) * len * Bin, bitsIn, len, working, workers);
+                r = fusion_detail::fusion22(D, w, h, spp, 16, bitsWeights, isPano, area, nullptr, nullptr, working, acc,
+                                            workers);
                 if (r < 0) return r;
                 progress(1, cb, nullptr, Fw + static_cast<float>(k) * (Fe - (Fc + Fw)) / static_cast<float>(n));
             }
@@ -318,7 +334,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             // the whole result.
             writeLevel0(acc, w, h, spp, dim.bitsOut, rowLen, flag, resultImage);
         } else {
-            const int r = fusion3_main(settings, D, w, h, spp, dim.bitsOut, 16, rowLen, flag, isPano, acc, resultImage);
+            const int r = fusion_detail::fusion3_main(settings, D, w, h, spp, dim.bitsOut, 16, rowLen, flag, isPano, acc,
+                                                      resultImage, workers);
             if (r < 0) return r;
         }
     }

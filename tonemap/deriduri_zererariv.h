@@ -132,4 +132,25 @@ int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
 namespace tmlib2_detail {
 typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 extern threadStarter startThread;
+
+// Steps of the driver with their rows spread over `workers` threads. Each
+// value depends only on data the step does not write, so the bytes are
+// those of one thread.
+int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim, int workers);
+// co_diff mode 32.
+void diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine, float *out,
+              int workers);
+// level += co_up of coarse, value by value.
+void addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level, int workers);
+// Floats a window of the direct computation at level lv can take (all its
+// reductions).
+uint64_t windowFloats(int width, int height, int lv);
+// co_process_level on rowWorkerCount workers: worker 0 uses window, worker
+// k > 0 the window at moreWindows + (k - 1) * windowStride (each at least
+// windowFloats long); without moreWindows one worker, whose reductions use
+// `threads`.
+int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
+                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
+                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail,
+                     int rowWorkerCount, float *moreWindows, uint64_t windowStride);
 }  // namespace tmlib2_detail

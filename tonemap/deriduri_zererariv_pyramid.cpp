@@ -77,7 +77,33 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
         const float *rc = src + static_cast<long>(sy) * w;
         const float *ru = rc - w;
         const float *rd = rc + w;
+        float *out = dst + static_cast<long>(y) * wl;
+        // Inner pixels of an inner row have all eight neighbours: the same
+        // sums in the same order as below, without the tests.
+        int xFastBegin = wl, xFastEnd = wl;
+        if (up && down) {
+            // x >= 1 has a left neighbour, x < w / 2 a right one (2x + 1 < w).
+            xFastBegin = 1;
+            xFastEnd = std::max(1, std::min(wl, w / 2));
+        }
+        for (int x = xFastBegin; x < xFastEnd; ++x) {
+            const int sx = 2 * x;
+            double sum = kCentre[0] * rc[sx];
+            sum += kEdge[0] * ru[sx];
+            sum += kEdge[0] * rd[sx];
+            sum += kEdge[0] * rc[sx - 1];
+            sum += kEdge[0] * rc[sx + 1];
+            sum += kDiag[0] * ru[sx - 1];
+            sum += kDiag[0] * ru[sx + 1];
+            sum += kDiag[0] * rd[sx - 1];
+            sum += kDiag[0] * rd[sx + 1];
+            out[x] = static_cast<float>(sum);
+        }
         for (int x = 0; x < wl; ++x) {
+            if (x == xFastBegin && xFastEnd > xFastBegin) {
+                x = xFastEnd - 1;
+                continue;
+            }
             const int sx = 2 * x;
             if (sx >= w) break;
             int xl = sx - 1, xr = sx + 1;
@@ -202,10 +228,37 @@ inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coars
 }
 }  // namespace
 
+namespace {
+// expandAt for columns [x0, x1) of fine row y into row[0 .. x1 - x0). Away
+// from the last coarse row and column the four values are at hand and the
+// same float sums are formed without the tests.
+void expandRow(int y, int x0, int x1, int wl, int hl, int wrap, const float *coarse, float *row) {
+    const int cy = y / 2;
+    const bool oy = y & 1;
+    int fastEnd = x0;
+    if (cy < hl - 1) fastEnd = std::max(x0, std::min(x1, 2 * (wl - 1)));
+    const float *cr = coarse + static_cast<long>(cy) * wl;
+    const float *dr = cr + wl;
+    for (int x = x0; x < fastEnd; ++x) {
+        const int cx = x / 2;
+        const float c = cr[cx];
+        float v;
+        if (!oy) {
+            v = (x & 1) ? (c + cr[cx + 1]) / 2 : c;
+        } else if (!(x & 1)) {
+            v = (c + dr[cx]) / 2;
+        } else {
+            v = (c + cr[cx + 1] + dr[cx] + dr[cx + 1]) / 4;
+        }
+        row[x - x0] = v;
+    }
+    for (int x = fastEnd; x < x1; ++x) row[x - x0] = expandAt(y, x, wl, hl, wrap, coarse);
+}
+}  // namespace
+
 int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *out) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) out[static_cast<long>(y) * w + x] = expandAt(y, x, wl, hl, wrap, coarse);
+    for (int y = 0; y < h; ++y) expandRow(y, 0, w, wl, hl, wrap, coarse, out + static_cast<long>(y) * w);
     return h;
 }
 
@@ -220,23 +273,64 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
     }
     if (mode == 32) {
         float *o = static_cast<float *>(out);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const long i = static_cast<long>(y) * w + x;
-                o[i] = fine[i] - expandAt(y, x, wl, hl, wrap, coarse);
-            }
+        for (int y = 0; y < h; ++y) {
+            float *orow = o + static_cast<long>(y) * w;
+            const float *frow = fine + static_cast<long>(y) * w;
+            expandRow(y, 0, w, wl, hl, wrap, coarse, orow);
+            for (int x = 0; x < w; ++x) orow[x] = frow[x] - orow[x];
+        }
     } else if (mode == 16) {
         int16_t *o = static_cast<int16_t *>(out);
+        float part[256];
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const long i = static_cast<long>(y) * w + x;
-                float v = (fine[i] - expandAt(y, x, wl, hl, wrap, coarse)) * scale;
-                if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
-                if (v > 32767.0f) v = 32767.0f;
-                o[i] = static_cast<int16_t>(static_cast<int>(v));
+            for (int x0 = 0; x0 < w; x0 += 256) {
+                const int x1 = std::min(w, x0 + 256);
+                expandRow(y, x0, x1, wl, hl, wrap, coarse, part);
+                for (int x = x0; x < x1; ++x) {
+                    const long i = static_cast<long>(y) * w + x;
+                    float v = (fine[i] - part[x - x0]) * scale;
+                    if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
+                    if (v > 32767.0f) v = 32767.0f;
+                    o[i] = static_cast<int16_t>(static_cast<int>(v));
+                }
             }
     }
     return h;
+}
+
+namespace {
+int passWorkers(int workers, int64_t values) {
+    if (values < 65536 || workers < 2) return 1;
+    return workers > kMaxWorkers ? kMaxWorkers : workers;
+}
+}  // namespace
+
+void tmlib2_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
+                             float *out, int workers) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
+    row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float *orow = out + static_cast<long>(y) * w;
+            const float *frow = fine + static_cast<long>(y) * w;
+            expandRow(y, 0, w, wl, hl, wrap, coarse, orow);
+            for (int x = 0; x < w; ++x) orow[x] = frow[x] - orow[x];
+        }
+    });
+}
+
+void tmlib2_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
+                                int workers) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
+    row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
+        float part[256];
+        for (int y = y0; y < y1; ++y)
+            for (int x0 = 0; x0 < w; x0 += 256) {
+                const int x1 = std::min(w, x0 + 256);
+                expandRow(y, x0, x1, wl, hl, wrap, coarse, part);
+                float *lrow = level + static_cast<long>(y) * w;
+                for (int x = x0; x < x1; ++x) lrow[x] += part[x - x0];
+            }
+    });
 }
 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
@@ -359,7 +453,15 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         const float U = aU / (1.0f + LE * f * 0.015f);
         float R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
         R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
-        for (long i = 0; i < N0; ++i) scratch[i] = remap(logLum[i], centre, U, R);
+        // remap() with its two products hoisted (the same float values),
+        // so that the loop has no branch left to mispredict.
+        const float hiEdge = centre + U, loEdge = centre - U;
+        const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
+        for (long i = 0; i < N0; ++i) {
+            const float v = logLum[i];
+            const float hi = R * v + hiAdd, lo = R * v + loAdd;
+            scratch[i] = v > hiEdge ? hi : (v < loEdge ? lo : v);
+        }
     };
     if (LE == 0.0f) {
         fill(0);

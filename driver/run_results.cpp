@@ -318,7 +318,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                 return -4;
             }
         }
-        std::memset(result.get(), 0, resultBytes);
+        // A fresh buffer is already zero: clearing it again would only
+        // bring every page of it into memory.
+        if (idx > 0) std::memset(result.get(), 0, resultBytes);
         const int r =
                 bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
                            nullptr, scratch.get(), images, ghostIdx.data(), ghostPlanes, 0, result.get());

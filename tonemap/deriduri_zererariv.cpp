@@ -220,7 +220,9 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         // through the rows and spreads each window's reductions instead.
         int rowWorkerCount = 1;
         const uint64_t win = tmlib2_detail::windowFloats(width, height, lv);
-        if (workers > 1 && hs[lv] > 1) {
+        // Windows of many rows are better reduced by all workers together.
+        const uint64_t windowRows = std::min<uint64_t>(static_cast<uint64_t>(height), uint64_t{3} << (lv + 1));
+        if (workers > 1 && hs[lv] > 1 && windowRows < static_cast<uint64_t>(64) * workers) {
             const uint64_t fit = kWindowBudget / (win ? win : 1);
             rowWorkerCount = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(workers), fit + 1));
             if (rowWorkerCount > 1 && static_cast<uint64_t>(rowWorkerCount - 1) * win > windowsHeld) {

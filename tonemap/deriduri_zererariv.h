@@ -142,6 +142,8 @@ void diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const
               int workers);
 // level += co_up of coarse, value by value.
 void addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level, int workers);
+// co_down with its row bands as small as 16 rows (same values).
+void reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
 // Floats a window of the direct computation at level lv can take (all its
 // reductions).
 uint64_t windowFloats(int width, int height, int lv);

@@ -215,7 +215,7 @@ void processRows(int width, int height, int wl, int lv, const tmParam *record, i
                 wh[k] = (wh[k - 1] + 1) / 2;
             }
             for (int k = 0; k <= lv; ++k)
-                co_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wrap, wo[k], wo[k + 1], threads, window);
+                tmlib2_detail::reduceRows(ww[k], wh[k], ww[k + 1], wh[k + 1], wrap, wo[k], wo[k + 1], threads, window);
             long pr = std::max(0L, (i * s1 - r0) / s1);
             long pc = std::max(0L, (j * s1 - c0) / s1);
             if (pr >= wh[lv]) pr = wh[lv] - 1;

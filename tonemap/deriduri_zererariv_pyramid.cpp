@@ -195,6 +195,29 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
     return bands[threads - 1].result;
 }
 
+void tmlib2_detail::reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads,
+                               float *buffer) {
+    // Bands of output rows as co_down makes them, but down to 16 rows a
+    // band: the windows of the direct computation are reduced on one
+    // thread each otherwise. Every band gives the serial body's values.
+    if (threads > kMaxWorkers) threads = kMaxWorkers;
+    if (threads > hl / 16) threads = hl / 16;
+    if (threads <= 1 || static_cast<long>(wl) * hl < 16384) {
+        co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
+        return;
+    }
+    const int per = hl / threads;
+    row_bands::run(threads, 0, threads, [&](int b0, int b1) {
+        for (int i = b0; i < b1; ++i) {
+            const int y0 = i * per;
+            const bool last = i == threads - 1;
+            const int part = i == 0 ? 0 : (last && (h & 1) ? 1 : 10);
+            co_down_orig(w, h - 2 * y0, wl, last ? hl - y0 : per, part, wrap, from + 2L * y0 * w,
+                         to + static_cast<long>(y0) * wl, buffer);
+        }
+    });
+}
+
 namespace {
 // Expansion value at fine position (y, x).
 inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coarse) {

@@ -103,6 +103,22 @@ TEST(Tmlib2Pyramid, ThreadedReductionMatchesSerial) {
         co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 4, b.data());
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
     }
+    // The finer bands of the direct computation's windows, with and without
+    // wrap, on levels of odd and even height.
+    for (int h : {61, 64, 400, 401}) {
+        for (int wrap : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << h << " wrap " << wrap);
+            const int w = 517, wl = (w + 1) / 2, hl = (h + 1) / 2;
+            std::vector<float> a(static_cast<size_t>(w) * h + static_cast<size_t>(wl) * hl);
+            for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) a[i] = std::sin(0.37f * i) * 3.0f;
+            std::vector<float> b = a;
+            co_down(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, 1, a.data());
+            for (int threads : {2, 8, 32}) {
+                tmlib2_detail::reduceRows(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, threads, b.data());
+                EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << threads;
+            }
+        }
+    }
 }
 
 TEST(Tmlib2Pyramid, ExpansionAndDetail) {

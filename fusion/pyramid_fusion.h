@@ -60,9 +60,10 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
 
 // Brightness statistics of the sources and their order, brightest first.
 // Any of the out arrays (n ints each) may be null except keys and order.
+// workers: threads the sources are spread over (no effect on the result).
 // Returns 0, or -4 out of memory.
 int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
-                       int *brightPercent, int *saturated, int *keys, int *order);
+                       int *brightPercent, int *saturated, int *keys, int *order, int workers = 1);
 
 // Weights of `rows` rows starting at the given band pointers (h is the full
 // height: the image stride). Ghost bits are counted from the band's first

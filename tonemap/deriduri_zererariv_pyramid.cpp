@@ -480,26 +480,49 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         // so that the loop has no branch left to mispredict.
         const float hiEdge = centre + U, loEdge = centre - U;
         const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
-        for (long i = 0; i < N0; ++i) {
-            const float v = logLum[i];
-            const float hi = R * v + hiAdd, lo = R * v + loAdd;
-            scratch[i] = v > hiEdge ? hi : (v < loEdge ? lo : v);
-        }
+        // Every value on its own: the workers this band was given take
+        // pieces of the image.
+        row_bands::run(passWorkers(std::max(threads, 1), N0), 0, height, [&](int y0, int y1) {
+            for (long i = static_cast<long>(y0) * width; i < static_cast<long>(y1) * width; ++i) {
+                const float v = logLum[i];
+                const float hi = R * v + hiAdd, lo = R * v + loAdd;
+                scratch[i] = v > hiEdge ? hi : (v < loEdge ? lo : v);
+            }
+        });
+    };
+    // The band's own thread and its `threads` spare workers share the
+    // reductions and details (same values as one thread).
+    auto reduce = [&](int k) {
+        tmlib2_detail::reduceRows(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], std::max(threads, 1),
+                                  scratch);
+    };
+    auto detail = [&](int lv) {
+        const int t = passWorkers(std::max(threads, 1), static_cast<int64_t>(ws[lv]) * hs[lv]);
+        row_bands::run(t, 0, hs[lv], [&](int y0, int y1) {
+            float part[256];
+            for (int y = y0; y < y1; ++y)
+                for (int x0 = 0; x0 < ws[lv]; x0 += 256) {
+                    const int x1 = std::min(ws[lv], x0 + 256);
+                    expandRow(y, x0, x1, ws[lv + 1], hs[lv + 1], wrap, scratch + offs[lv + 1], part);
+                    for (int x = x0; x < x1; ++x) {
+                        const long i = static_cast<long>(y) * ws[lv] + x;
+                        float v = (scratch[offs[lv] + i] - part[x - x0]) * q;
+                        if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
+                        if (v > 32767.0f) v = 32767.0f;
+                        out[offs[lv] + i] = static_cast<int16_t>(static_cast<int>(v));
+                    }
+                }
+        });
     };
     if (LE == 0.0f) {
         fill(0);
-        for (int k = 0; k < nLev; ++k)
-            co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], threads, scratch);
-        for (int lv = 0; lv < nLev; ++lv)
-            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1], scratch + offs[lv],
-                    out + offs[lv]);
+        for (int k = 0; k < nLev; ++k) reduce(k);
+        for (int lv = 0; lv < nLev; ++lv) detail(lv);
     } else {
         for (int lv = 0; lv < nLev; ++lv) {
             fill(lv);
-            for (int k = 0; k <= lv; ++k)
-                co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], threads, scratch);
-            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1], scratch + offs[lv],
-                    out + offs[lv]);
+            for (int k = 0; k <= lv; ++k) reduce(k);
+            detail(lv);
         }
     }
     return nLev;

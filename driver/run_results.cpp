@@ -433,7 +433,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     exp_lut(expTable, -8);
     // [0] = 0 on entry: the image is planar RGBE rows.
     float stats[6] = {};
-    if (logMinMaxMoy(w, h, expTable, image, stats) == -4) {
+    if (logMinMaxMoy(w, h, expTable, image, stats, o.workerCount) == -4) {
         if (isCL) std::printf("Insufficient memory to process image\n");
         return -4;
     }

@@ -332,6 +332,13 @@ int saveMergedImage(RunState &st, int strip, int rows) {
         r = saveRadiance(st, base, strip, rows);
     }
     if (r < 0) return r;
+    // The Radiance file holds the merged image's bytes unchanged. With no
+    // blending method between the save and the tone mappers, nothing needs
+    // the memory meanwhile: they use the image in memory instead of reading
+    // the file back.
+    const bool radiance = !o.stripMode && !o.hdrExr && !o.hdrTif16 && !o.hdrTif32 && !o.hdrDng16 && !o.hdrDng32;
+    if (radiance && st.hdrSaved && st.merged && !st.methods.HasBlendingMethod() && st.methods.HasToneMappingMethod())
+        st.keepInMemory = 1;
     if (!st.keepInMemory) st.merged.reset();
     return 0;
 }

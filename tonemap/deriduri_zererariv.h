@@ -142,6 +142,11 @@ void diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const
               int workers);
 // level += co_up of coarse, value by value.
 void addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level, int workers);
+// The reduction of logLum remapped around centre with U and R (the band
+// pyramids' remapping) into the wl x hl level out, without storing the
+// remapped level: the values co_down gives on the stored remapping.
+void reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre, float U, float R,
+                    int threads, float *out);
 // co_down with its row bands as small as 16 rows (same values).
 void reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
 // Floats a window of the direct computation at level lv can take (all its

@@ -64,19 +64,38 @@ int tmlib2_top_level(int width, int height) {
     return static_cast<int>(static_cast<float>(std::log(static_cast<double>(m)) * 1.4426950408889634));
 }
 
-int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer) {
-    if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer) return 0;
-    const float *src = buffer + from;
-    float *dst = buffer + to;
+namespace {
+
+// Source values as stored.
+struct PlainValues {
+    const float *p;
+    float operator[](long i) const { return p[i]; }
+};
+
+// Source values remapped around a centre on the fly (remap() with its
+// products hoisted: the same float values).
+struct RemappedValues {
+    const float *p;
+    float R, hiEdge, loEdge, hiAdd, loAdd;
+    float operator[](long i) const {
+        const float v = p[i];
+        const float hi = R * v + hiAdd, lo = R * v + loAdd;
+        return v > hiEdge ? hi : (v < loEdge ? lo : v);
+    }
+};
+
+// The serial body of the reduction over any source of values.
+template <class Src>
+int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, float *dst) {
     const bool topEdge = part == 0 || part == 2;
     for (int y = 0; y < hl; ++y) {
         const int sy = 2 * y;
         if (sy >= h) break;
         const bool up = !(y == 0 && topEdge);
         const bool down = sy + 1 < h;
-        const float *rc = src + static_cast<long>(sy) * w;
-        const float *ru = rc - w;
-        const float *rd = rc + w;
+        const long rc = static_cast<long>(sy) * w;
+        const long ru = rc - w;
+        const long rd = rc + w;
         float *out = dst + static_cast<long>(y) * wl;
         // Inner pixels of an inner row have all eight neighbours: the same
         // sums in the same order as below, without the tests.
@@ -88,15 +107,15 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
         }
         for (int x = xFastBegin; x < xFastEnd; ++x) {
             const int sx = 2 * x;
-            double sum = kCentre[0] * rc[sx];
-            sum += kEdge[0] * ru[sx];
-            sum += kEdge[0] * rd[sx];
-            sum += kEdge[0] * rc[sx - 1];
-            sum += kEdge[0] * rc[sx + 1];
-            sum += kDiag[0] * ru[sx - 1];
-            sum += kDiag[0] * ru[sx + 1];
-            sum += kDiag[0] * rd[sx - 1];
-            sum += kDiag[0] * rd[sx + 1];
+            double sum = kCentre[0] * src[rc + sx];
+            sum += kEdge[0] * src[ru + sx];
+            sum += kEdge[0] * src[rd + sx];
+            sum += kEdge[0] * src[rc + sx - 1];
+            sum += kEdge[0] * src[rc + sx + 1];
+            sum += kDiag[0] * src[ru + sx - 1];
+            sum += kDiag[0] * src[ru + sx + 1];
+            sum += kDiag[0] * src[rd + sx - 1];
+            sum += kDiag[0] * src[rd + sx + 1];
             out[x] = static_cast<float>(sum);
         }
         for (int x = 0; x < wl; ++x) {
@@ -120,37 +139,37 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
             const bool degenerate = (!up && !down) || (!left && !right);
             const int cat = missing > 2 ? 2 : missing;
             const double wc = kCentre[cat], we = kEdge[cat], wd = kDiag[cat];
-            double sum = wc * rc[sx], wsum = wc;
+            double sum = wc * src[rc + sx], wsum = wc;
             if (up) {
-                sum += we * ru[sx];
+                sum += we * src[ru + sx];
                 wsum += we;
             }
             if (down) {
-                sum += we * rd[sx];
+                sum += we * src[rd + sx];
                 wsum += we;
             }
             if (left) {
-                sum += we * rc[xl];
+                sum += we * src[rc + xl];
                 wsum += we;
             }
             if (right) {
-                sum += we * rc[xr];
+                sum += we * src[rc + xr];
                 wsum += we;
             }
             if (up && left) {
-                sum += wd * ru[xl];
+                sum += wd * src[ru + xl];
                 wsum += wd;
             }
             if (up && right) {
-                sum += wd * ru[xr];
+                sum += wd * src[ru + xr];
                 wsum += wd;
             }
             if (down && left) {
-                sum += wd * rd[xl];
+                sum += wd * src[rd + xl];
                 wsum += wd;
             }
             if (down && right) {
-                sum += wd * rd[xr];
+                sum += wd * src[rd + xr];
                 wsum += wd;
             }
             if (degenerate) sum /= wsum;
@@ -158,6 +177,37 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
         }
     }
     return hl;
+}
+
+}  // namespace
+
+int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer) return 0;
+    return downRows(w, h, wl, hl, part, wrap, PlainValues{buffer + from}, buffer + to);
+}
+
+void tmlib2_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,
+                                   float U, float R, int threads, float *out) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
+    const float hiEdge = centre + U, loEdge = centre - U;
+    const RemappedValues src{logLum, R, hiEdge, loEdge, (1.0f - R) * hiEdge, (1.0f - R) * loEdge};
+    if (threads > kMaxWorkers) threads = kMaxWorkers;
+    if (threads > hl / 16) threads = hl / 16;
+    if (threads <= 1 || static_cast<long>(wl) * hl < 16384) {
+        downRows(w, h, wl, hl, 2, wrap, src, out);
+        return;
+    }
+    const int per = hl / threads;
+    row_bands::run(threads, 0, threads, [&](int b0, int b1) {
+        for (int i = b0; i < b1; ++i) {
+            const int y0 = i * per;
+            const bool last = i == threads - 1;
+            const int part = i == 0 ? 0 : (last && (h & 1) ? 1 : 10);
+            RemappedValues band = src;
+            band.p = logLum + 2L * y0 * w;
+            downRows(w, h - 2 * y0, wl, last ? hl - y0 : per, part, wrap, band, out + static_cast<long>(y0) * wl);
+        }
+    });
 }
 
 void *co_down_threaded(void *arg) {
@@ -470,12 +520,16 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         hs[k] = (hs[k - 1] + 1) / 2;
     }
     const long N0 = static_cast<long>(width) * height;
-    auto fill = [&](int lv) {
+    auto levelParams = [&](int lv, float &U, float &R) {
         const float t = nLev > 1 ? static_cast<float>(lv) / static_cast<float>(nLev - 1) : 0.0f;
         const float f = t * t * t * t * t;
-        const float U = aU / (1.0f + LE * f * 0.015f);
-        float R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
+        U = aU / (1.0f + LE * f * 0.015f);
+        R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
         R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
+    };
+    auto fill = [&](int lv) {
+        float U, R;
+        levelParams(lv, U, R);
         // remap() with its two products hoisted (the same float values),
         // so that the loop has no branch left to mispredict.
         const float hiEdge = centre + U, loEdge = centre - U;
@@ -520,8 +574,19 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         for (int lv = 0; lv < nLev; ++lv) detail(lv);
     } else {
         for (int lv = 0; lv < nLev; ++lv) {
-            fill(lv);
-            for (int k = 0; k <= lv; ++k) reduce(k);
+            if (lv == 0 || nLev < 2) {
+                fill(lv);
+                for (int k = 0; k <= lv; ++k) reduce(k);
+            } else {
+                // Level 0 of this remapping only feeds level 1: reduce the
+                // remapped values straight from the log luminance (the
+                // same values) instead of storing them first.
+                float U, R;
+                levelParams(lv, U, R);
+                tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R,
+                                              std::max(threads, 1), scratch + offs[1]);
+                for (int k = 1; k <= lv; ++k) reduce(k);
+            }
             detail(lv);
         }
     }

@@ -2,6 +2,7 @@
 // weighted Laplacian levels added into one accumulated pyramid, and the
 // collapse of that pyramid (with the optional detail boost) into the result.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -200,7 +201,7 @@ int blendLevel(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int
     const uint16_t *coarse = imagePyramid + coarseOffset;
     if (!readRows) {
         const int t = fusion_detail::levelWorkers(workers, static_cast<int64_t>(wk) * hk * n);
-        bool refused = false;
+        std::atomic<bool> refused(false);
         row_bands::run(t, 0, hk, [&](int y0, int y1) {
             std::vector<int> expanded;
             try {
@@ -386,7 +387,7 @@ int collapseLevel(int k, int levels, const float *settings, int wk, int hk, int 
     const int mode = static_cast<int>(settings[13] + 0.5f);
     const uint16_t *coarse = accumulated + offsetK1;
     const int t = fusion_detail::levelWorkers(workers, static_cast<int64_t>(wk) * hk * n);
-    bool refused = false;
+    std::atomic<bool> refused(false);
     row_bands::run(t, 0, hk, [&](int y0, int y1) {
         std::vector<int> expanded;
         try {

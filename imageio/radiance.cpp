@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -365,7 +366,7 @@ int writeRows(FILE *f, const unsigned char *src, int width, int rows, int worker
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    bool refused = false;
+    std::atomic<bool> refused(false);
     for (int y0 = 0; y0 < rows; y0 += batch) {
         const int y1 = std::min(rows, y0 + batch);
         row_bands::run(workers, y0, y1, [&](int a, int b) {

@@ -145,8 +145,19 @@ int loadOneImageHdrInput(RunState &st);
 // every source into the bracket buffer; after the first strip the exposure
 // order and the base exposure are known.
 int loadStrip(RunState &st, int strip, int rows);
+// Brightens the brighter half of camera raw sources in place before the
+// blending methods (when they or a blend with a source follow).
+int enhanceRawSources(RunState &st);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);
+
+// ---- Alignment (run_align.cpp) ----
+// Aligns the sources in the bracket buffer with -a1, -a2 or -a3 (its
+// messages, progress and quiet code) and takes over the aligned size; a
+// failed alignment leaves the images as they were. Saves the aligned
+// sources with the "s" variants. Returns 0, or -42 when the buffer for the
+// aligned images to save cannot be allocated.
+int alignSources(RunState &st);
 
 // ---- Ghost masks (run_ghost.cpp) ----
 // Position in the ascending exposure order of the reference image: the

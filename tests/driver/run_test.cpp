@@ -272,11 +272,10 @@ TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("is not available in this version")) << r.err;
-    // Stages that are missing are announced and the run goes on.
+    // Alignment and noise reduction are there: nothing is announced missing.
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Alignment (-a1, -a2, -a3) is not available")) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("Noise reduction")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("is not available")) << r.err;
 }
 
 TEST_F(RunTest, HdrFormatsNamesAndList) {

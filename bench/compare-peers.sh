@@ -83,7 +83,7 @@ jobs=(
     "zivevur|Zivevur Ezudiver (-t1) vs --tmo fattal|-t1|luminance-hdr-cli|luminance-hdr-cli --tmo fattal -o @OUT@/peer.jpg @SRC@"
     "doze|Doze Dozozara vs --tmo durand|-x Balancer|luminance-hdr-cli|luminance-hdr-cli --tmo durand -o @OUT@/peer.jpg @SRC@"
     "align|Alignment (-a3 -3) vs align_image_stack|-a3 -3|align_image_stack|align_image_stack -a @OUT@/peer_ @SRC@"
-    "raw|Raw development (-0) vs dcraw_emu|-0 @RAW@|dcraw_emu|dcraw_emu -w -T -Z @OUT@/peer.tif @RAW@"
+    "raw|Raw development (-3, one raw file) vs dcraw_emu -4 -T|-3 @RAW@|dcraw_emu|dcraw_emu -w -4 -T -Z @OUT@/peer.tif @RAW@"
     "several|Several methods (-3 -t2 -0 -1 -x Natural -x Interior), ours alone|-3 -t2 -0 -1 -x Natural -x Interior||"
 )
 

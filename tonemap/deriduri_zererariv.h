@@ -147,6 +147,14 @@ void addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, fl
 // remapped level: the values co_down gives on the stored remapping.
 void reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre, float U, float R,
                     int threads, float *out);
+// The direct computation's detail of a window whose remapped values fill
+// level 0 of `window` (levels k of ww[k] x wh[k] at offsets wo[k], k = 0 ..
+// lv + 1): co_diff mode -1 at (pr, pc) of level lv after lv + 1 reductions.
+// Only the values that detail depends on are reduced; it equals the detail
+// of the whole reduction.
+// threads: workers for the larger levels of the window.
+float windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc, int threads,
+                   float *window);
 // co_down with its row bands as small as 16 rows (same values).
 void reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
 // Floats a window of the direct computation at level lv can take (all its

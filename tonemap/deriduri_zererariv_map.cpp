@@ -214,16 +214,11 @@ void processRows(int width, int height, int wl, int lv, const tmParam *record, i
                 ww[k] = (ww[k - 1] + 1) / 2;
                 wh[k] = (wh[k - 1] + 1) / 2;
             }
-            for (int k = 0; k <= lv; ++k)
-                tmlib2_detail::reduceRows(ww[k], wh[k], ww[k + 1], wh[k + 1], wrap, wo[k], wo[k + 1], threads, window);
             long pr = std::max(0L, (i * s1 - r0) / s1);
             long pc = std::max(0L, (j * s1 - c0) / s1);
             if (pr >= wh[lv]) pr = wh[lv] - 1;
             if (pc >= ww[lv]) pc = ww[lv] - 1;
-            float d = 0.0f;
-            co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, wrap, 1.0f, pr * ww[lv] + pc, window + wo[lv + 1],
-                    window + wo[lv], &d);
-            detail[e] = d;
+            detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads, window);
         }
     }
 }

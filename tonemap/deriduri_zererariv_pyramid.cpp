@@ -17,6 +17,8 @@ threadStarter startThread = pthread_create;
 
 namespace {
 constexpr int kMaxWorkers = 32;
+// Levels of a window pyramid the detail keeps its bounds for on the stack.
+constexpr int kMaxLevels = 40;
 
 // Weights of the reduction by the number of missing sides of the centre.
 const double kCentre[3] = {0.25, 0.333, 0.444};
@@ -84,6 +86,61 @@ struct RemappedValues {
     }
 };
 
+// One output value by the general rule: the centre at offset rc + sx of
+// the source, the rows above and below at ru and rd (when up / down), the
+// columns beside it (wrapping with wrap), weights by the missing sides.
+template <class Src>
+inline float downValue(const Src &src, long rc, long ru, long rd, int w, int sx, bool up, bool down, int wrap) {
+    int xl = sx - 1, xr = sx + 1;
+    bool left = xl >= 0, right = xr < w;
+    if (wrap) {
+        if (!left) xl = w - 1;
+        if (!right) xr = 0;
+        left = right = true;
+    }
+    const int missing = !up + !down + !left + !right;
+    // A level of a single row or column has two opposite sides missing: the
+    // taps that remain are renormalised so the mean level is kept.
+    const bool degenerate = (!up && !down) || (!left && !right);
+    const int cat = missing > 2 ? 2 : missing;
+    const double wc = kCentre[cat], we = kEdge[cat], wd = kDiag[cat];
+    double sum = wc * src[rc + sx], wsum = wc;
+    if (up) {
+        sum += we * src[ru + sx];
+        wsum += we;
+    }
+    if (down) {
+        sum += we * src[rd + sx];
+        wsum += we;
+    }
+    if (left) {
+        sum += we * src[rc + xl];
+        wsum += we;
+    }
+    if (right) {
+        sum += we * src[rc + xr];
+        wsum += we;
+    }
+    if (up && left) {
+        sum += wd * src[ru + xl];
+        wsum += wd;
+    }
+    if (up && right) {
+        sum += wd * src[ru + xr];
+        wsum += wd;
+    }
+    if (down && left) {
+        sum += wd * src[rd + xl];
+        wsum += wd;
+    }
+    if (down && right) {
+        sum += wd * src[rd + xr];
+        wsum += wd;
+    }
+    if (degenerate) sum /= wsum;
+    return static_cast<float>(sum);
+}
+
 // The serial body of the reduction over any source of values.
 template <class Src>
 int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, float *dst) {
@@ -98,7 +155,7 @@ int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, f
         const long rd = rc + w;
         float *out = dst + static_cast<long>(y) * wl;
         // Inner pixels of an inner row have all eight neighbours: the same
-        // sums in the same order as below, without the tests.
+        // sums in the same order as downValue, without the tests.
         int xFastBegin = wl, xFastEnd = wl;
         if (up && down) {
             // x >= 1 has a left neighbour, x < w / 2 a right one (2x + 1 < w).
@@ -125,55 +182,7 @@ int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, f
             }
             const int sx = 2 * x;
             if (sx >= w) break;
-            int xl = sx - 1, xr = sx + 1;
-            bool left = xl >= 0, right = xr < w;
-            if (wrap) {
-                if (!left) xl = w - 1;
-                if (!right) xr = 0;
-                left = right = true;
-            }
-            const int missing = !up + !down + !left + !right;
-            // A level of a single row or column has two opposite sides
-            // missing: the taps that remain are renormalised so the mean
-            // level is kept.
-            const bool degenerate = (!up && !down) || (!left && !right);
-            const int cat = missing > 2 ? 2 : missing;
-            const double wc = kCentre[cat], we = kEdge[cat], wd = kDiag[cat];
-            double sum = wc * src[rc + sx], wsum = wc;
-            if (up) {
-                sum += we * src[ru + sx];
-                wsum += we;
-            }
-            if (down) {
-                sum += we * src[rd + sx];
-                wsum += we;
-            }
-            if (left) {
-                sum += we * src[rc + xl];
-                wsum += we;
-            }
-            if (right) {
-                sum += we * src[rc + xr];
-                wsum += we;
-            }
-            if (up && left) {
-                sum += wd * src[ru + xl];
-                wsum += wd;
-            }
-            if (up && right) {
-                sum += wd * src[ru + xr];
-                wsum += wd;
-            }
-            if (down && left) {
-                sum += wd * src[rd + xl];
-                wsum += wd;
-            }
-            if (down && right) {
-                sum += wd * src[rd + xr];
-                wsum += wd;
-            }
-            if (degenerate) sum /= wsum;
-            dst[static_cast<long>(y) * wl + x] = static_cast<float>(sum);
+            out[x] = downValue(src, rc, ru, rd, w, sx, up, down, wrap);
         }
     }
     return hl;
@@ -184,6 +193,61 @@ int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, f
 int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer) return 0;
     return downRows(w, h, wl, hl, part, wrap, PlainValues{buffer + from}, buffer + to);
+}
+
+float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
+                                   int threads, float *window) {
+    if (wrap) {
+        // A window that wraps takes its columns from both ends: reduce it
+        // whole.
+        for (int k = 0; k <= lv; ++k)
+            reduceRows(ww[k], wh[k], ww[k + 1], wh[k + 1], wrap, wo[k], wo[k + 1], threads, window);
+    } else {
+        // Only the values the detail reads are reduced: two by two at level
+        // lv + 1 around the pixel, and at each finer level the three by
+        // three neighbourhoods of what the level above needs. Each is
+        // computed by the general rule, as the whole reduction would.
+        long y0[kMaxLevels], y1[kMaxLevels], x0[kMaxLevels], x1[kMaxLevels];
+        if (lv + 1 >= kMaxLevels) {
+            for (int k = 0; k <= lv; ++k)
+                downRows(ww[k], wh[k], ww[k + 1], wh[k + 1], 2, 0, PlainValues{window + wo[k]}, window + wo[k + 1]);
+        } else {
+            y0[lv + 1] = pr / 2;
+            y1[lv + 1] = std::min<long>(pr / 2 + 1, wh[lv + 1] - 1);
+            x0[lv + 1] = pc / 2;
+            x1[lv + 1] = std::min<long>(pc / 2 + 1, ww[lv + 1] - 1);
+            for (int k = lv; k >= 1; --k) {
+                y0[k] = std::max<long>(0, 2 * y0[k + 1] - 1);
+                y1[k] = std::min<long>(wh[k] - 1, 2 * y1[k + 1] + 1);
+                x0[k] = std::max<long>(0, 2 * x0[k + 1] - 1);
+                x1[k] = std::min<long>(ww[k] - 1, 2 * x1[k + 1] + 1);
+            }
+            for (int k = 0; k <= lv; ++k) {
+                const int w = ww[k], h = wh[k];
+                const PlainValues src{window + wo[k]};
+                float *dst = window + wo[k + 1];
+                const long rows = y1[k + 1] - y0[k + 1] + 1, cols = x1[k + 1] - x0[k + 1] + 1;
+                // Large rectangles (the finer levels of a large window) go
+                // to the workers by rows.
+                int t = threads < 1 ? 1 : (threads > kMaxWorkers ? kMaxWorkers : threads);
+                if (rows * cols < 16384 || rows < 2L * t) t = 1;
+                row_bands::run(t, static_cast<int>(y0[k + 1]), static_cast<int>(y1[k + 1] + 1), [&](int ya, int yb) {
+                    for (long y = ya; y < yb; ++y) {
+                        const long sy = 2 * y;
+                        const long rc = sy * w;
+                        const bool up = y > 0, down = sy + 1 < h;
+                        for (long x = x0[k + 1]; x <= x1[k + 1]; ++x)
+                            dst[y * ww[k + 1] + x] =
+                                    downValue(src, rc, rc - w, rc + w, w, static_cast<int>(2 * x), up, down, 0);
+                    }
+                });
+            }
+        }
+    }
+    float d = 0.0f;
+    co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, wrap, 1.0f, pr * ww[lv] + pc, window + wo[lv + 1],
+            window + wo[lv], &d);
+    return d;
 }
 
 void tmlib2_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,

@@ -543,3 +543,46 @@ TEST(Tmlib2Pyramid, ReductionAndExpansionFollowTheRuleOnEveryValue) {
         }
     }
 }
+
+TEST(Tmlib2Map, WindowDetailEqualsTheWholeReduction) {
+    // Windows of every shape the direct computation makes (cut at image
+    // borders, odd and even sides, single rows), at every pixel position and
+    // several levels: the detail from the reduced neighbourhood only must be
+    // the detail of the whole window pyramid.
+    const int shapes[][3] = {{6, 6, 0}, {4, 6, 0}, {6, 1, 0}, {12, 11, 1}, {24, 18, 2}, {23, 24, 2}, {48, 40, 3},
+                             {96, 33, 4}, {17, 96, 4}, {192, 190, 5}, {400, 300, 6}};
+    int checked = 0;
+    for (const auto &sh : shapes) {
+        const int W = sh[0], H = sh[1], lv = sh[2];
+        std::vector<int> ww(lv + 2), wh(lv + 2);
+        std::vector<long> wo(lv + 2);
+        ww[0] = W;
+        wh[0] = H;
+        wo[0] = 0;
+        for (int k = 1; k <= lv + 1; ++k) {
+            wo[k] = wo[k - 1] + static_cast<long>(ww[k - 1]) * wh[k - 1];
+            ww[k] = (ww[k - 1] + 1) / 2;
+            wh[k] = (wh[k - 1] + 1) / 2;
+        }
+        const size_t total = static_cast<size_t>(wo[lv + 1] + static_cast<long>(ww[lv + 1]) * wh[lv + 1]);
+        std::vector<float> base = noise(total, static_cast<uint32_t>(W * 7 + H));
+        std::vector<float> whole = base;
+        for (int k = 0; k <= lv; ++k)
+            co_down(ww[k], wh[k], ww[k + 1], wh[k + 1], 0, wo[k], wo[k + 1], 1, whole.data());
+        const int step = wh[lv] * ww[lv] > 400 ? 7 : 1;
+        for (long pr = 0; pr < wh[lv]; pr += step)
+            for (long pc = 0; pc < ww[lv]; pc += step) {
+                float want = 0.0f;
+                co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, 0, 1.0f, pr * ww[lv] + pc, whole.data() + wo[lv + 1],
+                        whole.data() + wo[lv], &want);
+                for (int threads : {1, 4}) {
+                    std::vector<float> win = base;
+                    const float got =
+                            tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), 0, pr, pc, threads, win.data());
+                    ASSERT_EQ(want, got) << W << "x" << H << " lv " << lv << " at " << pr << "," << pc;
+                    ++checked;
+                }
+            }
+    }
+    EXPECT_GT(checked, 500);
+}

@@ -152,9 +152,13 @@ void reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum,
 // lv + 1): co_diff mode -1 at (pr, pc) of level lv after lv + 1 reductions.
 // Only the values that detail depends on are reduced; it equals the detail
 // of the whole reduction.
-// threads: workers for the larger levels of the window.
+// threads: workers for the larger levels of the window. Without wrap only
+// the level-0 values of windowNeeds are read.
 float windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc, int threads,
                    float *window);
+// Rows rect[0]..rect[1] and columns rect[2]..rect[3] (inclusive) of window
+// level 0 that windowDetail reads without wrap.
+void windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]);
 // co_down with its row bands as small as 16 rows (same values).
 void reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
 // Floats a window of the direct computation at level lv can take (all its

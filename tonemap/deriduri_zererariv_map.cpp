@@ -117,6 +117,37 @@ int tmlib2_detail::co_acquistion(const float exponentTable[256], const void *sou
 
 namespace {
 
+// The remapping of n values into to (the products hoisted: the same float
+// values as remap()); true when any value changed. Written for the
+// vectoriser: no branch, no aliasing, and both sides of the choice are
+// computed anyway, so that it may take them without assuming traps
+// (nothing here traps: the values are the same).
+__attribute__((optimize("no-trapping-math"))) inline bool remapValues(const float *__restrict from, float *__restrict to, long n, float R, float hiEdge,
+                        float loEdge, float hiAdd, float loAdd) {
+    int diff = 0;
+    for (long k = 0; k < n; ++k) {
+        const float s = from[k];
+        const float hi = R * s + hiAdd, lo = R * s + loAdd;
+        const float v = s > hiEdge ? hi : (s < loEdge ? lo : s);
+        diff |= v != s;
+        to[k] = v;
+    }
+    return diff != 0;
+}
+
+// Whether the remapping changes any of n values.
+__attribute__((optimize("no-trapping-math"))) inline bool remapChanges(const float *__restrict from, long n, float R, float hiEdge, float loEdge, float hiAdd,
+                         float loAdd) {
+    int diff = 0;
+    for (long k = 0; k < n; ++k) {
+        const float s = from[k];
+        const float hi = R * s + hiAdd, lo = R * s + loAdd;
+        const float v = s > hiEdge ? hi : (s < loEdge ? lo : s);
+        diff |= v != s;
+    }
+    return diff != 0;
+}
+
 // Rows [i0, i1) of the level step; window: this caller's own scratch.
 void processRows(int width, int height, int wl, int lv, const tmParam *record, int bands, const float *centres,
                  const long *bandOffsets, const int16_t *bandPyramids, int threads, float *window,
@@ -167,24 +198,55 @@ void processRows(int width, int height, int wl, int lv, const tmParam *record, i
             }
             const int wW = static_cast<int>(c1 - c0), wH = static_cast<int>(r1 - r0);
             if (wW < 1 || wH < 1) continue;
+            ww[0] = wW;
+            wh[0] = wH;
+            wo[0] = 0;
+            for (int k = 1; k <= lv + 1; ++k) {
+                wo[k] = wo[k - 1] + static_cast<long>(ww[k - 1]) * wh[k - 1];
+                ww[k] = (ww[k - 1] + 1) / 2;
+                wh[k] = (wh[k - 1] + 1) / 2;
+            }
+            long pr = std::max(0L, (i * s1 - r0) / s1);
+            long pc = std::max(0L, (j * s1 - c0) / s1);
+            if (pr >= wh[lv]) pr = wh[lv] - 1;
+            if (pc >= ww[lv]) pc = ww[lv] - 1;
             bool changed = false;
-            float *wp = window;
             // The remapping with its products hoisted (the same float
             // values) and no branch in the inner loop.
             const float hiEdge = g + U, loEdge = g - U;
             const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
+            float *wp = window;
             auto remapSpan = [&](const float *from, long n) {
-                int diff = 0;
-                for (long k = 0; k < n; ++k) {
-                    const float s = from[k];
-                    const float hi = R * s + hiAdd, lo = R * s + loAdd;
-                    const float v = s > hiEdge ? hi : (s < loEdge ? lo : s);
-                    diff |= v != s;
-                    wp[k] = v;
-                }
+                if (remapValues(from, wp, n, R, hiEdge, loEdge, hiAdd, loAdd)) changed = true;
                 wp += n;
-                if (diff) changed = true;
             };
+            // Whether the remapping changes any of n values (not stored).
+            auto changes = [&](const float *from, long n) {
+                return remapChanges(from, n, R, hiEdge, loEdge, hiAdd, loAdd);
+            };
+            if (!across && !wrap) {
+                // The detail reads only part of the window: that part is
+                // remapped and stored; the rest only decides whether
+                // anything changed, and not at all once something did.
+                long need[4];
+                tmlib2_detail::windowNeeds(lv, ww.data(), wh.data(), pr, pc, need);
+                for (long r = need[0]; r <= need[1]; ++r) {
+                    wp = window + r * wW + need[2];
+                    remapSpan(logLum + (r0 + r) * width + c0 + need[2], need[3] - need[2] + 1);
+                }
+                for (long r = 0; r < wH && !changed; ++r) {
+                    const float *row = logLum + (r0 + r) * width + c0;
+                    if (r < need[0] || r > need[1]) {
+                        changed = changes(row, wW);
+                    } else {
+                        changed = changes(row, need[2]) || changes(row + need[3] + 1, wW - need[3] - 1);
+                    }
+                }
+                if (!changed) continue;
+                detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads,
+                                                        window);
+                continue;
+            }
             for (long r = r0; r < r1; ++r) {
                 const float *row = logLum + r * width;
                 if (!across) {
@@ -206,18 +268,6 @@ void processRows(int width, int height, int wl, int lv, const tmParam *record, i
                 if (c < c1) remapSpan(row + c - width, c1 - c);
             }
             if (!changed) continue;
-            ww[0] = wW;
-            wh[0] = wH;
-            wo[0] = 0;
-            for (int k = 1; k <= lv + 1; ++k) {
-                wo[k] = wo[k - 1] + static_cast<long>(ww[k - 1]) * wh[k - 1];
-                ww[k] = (ww[k - 1] + 1) / 2;
-                wh[k] = (wh[k - 1] + 1) / 2;
-            }
-            long pr = std::max(0L, (i * s1 - r0) / s1);
-            long pc = std::max(0L, (j * s1 - c0) / s1);
-            if (pr >= wh[lv]) pr = wh[lv] - 1;
-            if (pc >= ww[lv]) pc = ww[lv] - 1;
             detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads, window);
         }
     }

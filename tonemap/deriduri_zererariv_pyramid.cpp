@@ -68,6 +68,18 @@ int tmlib2_top_level(int width, int height) {
 
 namespace {
 
+// remap() of n values with its products hoisted (the same float values),
+// both sides of the choice computed: written for the vectoriser.
+__attribute__((optimize("no-trapping-math"))) void remapInto(const float *__restrict from, float *__restrict to,
+                                                                long n, float R, float hiEdge, float loEdge,
+                                                                float hiAdd, float loAdd) {
+    for (long k = 0; k < n; ++k) {
+        const float v = from[k];
+        const float hi = R * v + hiAdd, lo = R * v + loAdd;
+        to[k] = v > hiEdge ? hi : (v < loEdge ? lo : v);
+    }
+}
+
 // Source values as stored.
 struct PlainValues {
     const float *p;
@@ -195,6 +207,40 @@ int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, lo
     return downRows(w, h, wl, hl, part, wrap, PlainValues{buffer + from}, buffer + to);
 }
 
+namespace {
+// Rows y0..y1 and columns x0..x1 (inclusive) of window levels lv + 1 down
+// to `lowest` that the detail at (pr, pc) of level lv depends on.
+void coneBounds(int lv, const int *ww, const int *wh, long pr, long pc, int lowest, long *y0, long *y1, long *x0,
+                long *x1) {
+    y0[lv + 1] = pr / 2;
+    y1[lv + 1] = std::min<long>(pr / 2 + 1, wh[lv + 1] - 1);
+    x0[lv + 1] = pc / 2;
+    x1[lv + 1] = std::min<long>(pc / 2 + 1, ww[lv + 1] - 1);
+    for (int k = lv; k >= lowest; --k) {
+        y0[k] = std::max<long>(0, 2 * y0[k + 1] - 1);
+        y1[k] = std::min<long>(wh[k] - 1, 2 * y1[k + 1] + 1);
+        x0[k] = std::max<long>(0, 2 * x0[k + 1] - 1);
+        x1[k] = std::min<long>(ww[k] - 1, 2 * x1[k + 1] + 1);
+    }
+}
+}  // namespace
+
+void tmlib2_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]) {
+    if (lv + 1 >= kMaxLevels) {
+        rect[0] = 0;
+        rect[1] = wh[0] - 1;
+        rect[2] = 0;
+        rect[3] = ww[0] - 1;
+        return;
+    }
+    long y0[kMaxLevels], y1[kMaxLevels], x0[kMaxLevels], x1[kMaxLevels];
+    coneBounds(lv, ww, wh, pr, pc, 0, y0, y1, x0, x1);
+    rect[0] = y0[0];
+    rect[1] = y1[0];
+    rect[2] = x0[0];
+    rect[3] = x1[0];
+}
+
 float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
                                    int threads, float *window) {
     if (wrap) {
@@ -212,16 +258,7 @@ float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const lo
             for (int k = 0; k <= lv; ++k)
                 downRows(ww[k], wh[k], ww[k + 1], wh[k + 1], 2, 0, PlainValues{window + wo[k]}, window + wo[k + 1]);
         } else {
-            y0[lv + 1] = pr / 2;
-            y1[lv + 1] = std::min<long>(pr / 2 + 1, wh[lv + 1] - 1);
-            x0[lv + 1] = pc / 2;
-            x1[lv + 1] = std::min<long>(pc / 2 + 1, ww[lv + 1] - 1);
-            for (int k = lv; k >= 1; --k) {
-                y0[k] = std::max<long>(0, 2 * y0[k + 1] - 1);
-                y1[k] = std::min<long>(wh[k] - 1, 2 * y1[k + 1] + 1);
-                x0[k] = std::max<long>(0, 2 * x0[k + 1] - 1);
-                x1[k] = std::min<long>(ww[k] - 1, 2 * x1[k + 1] + 1);
-            }
+            coneBounds(lv, ww, wh, pr, pc, 1, y0, y1, x0, x1);
             for (int k = 0; k <= lv; ++k) {
                 const int w = ww[k], h = wh[k];
                 const PlainValues src{window + wo[k]};
@@ -601,11 +638,8 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         // Every value on its own: the workers this band was given take
         // pieces of the image.
         row_bands::run(passWorkers(std::max(threads, 1), N0), 0, height, [&](int y0, int y1) {
-            for (long i = static_cast<long>(y0) * width; i < static_cast<long>(y1) * width; ++i) {
-                const float v = logLum[i];
-                const float hi = R * v + hiAdd, lo = R * v + loAdd;
-                scratch[i] = v > hiEdge ? hi : (v < loEdge ? lo : v);
-            }
+            const long a = static_cast<long>(y0) * width, b = static_cast<long>(y1) * width;
+            remapInto(logLum + a, scratch + a, b - a, R, hiEdge, loEdge, hiAdd, loAdd);
         });
     };
     // The band's own thread and its `threads` spare workers share the

@@ -15,7 +15,7 @@
 namespace {
 constexpr int kMaxWorkers = 32;
 // Floats of extra windows the level step may hold for its row workers.
-constexpr uint64_t kWindowBudget = uint64_t{8} << 20;
+constexpr uint64_t kWindowBudget = uint64_t{16} << 20;
 
 // A zero-filled float block, from the work area or allocated.
 struct FloatBlock {
@@ -220,9 +220,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         // through the rows and spreads each window's reductions instead.
         int rowWorkerCount = 1;
         const uint64_t win = tmlib2_detail::windowFloats(width, height, lv);
-        // Windows of many rows are better reduced by all workers together.
-        const uint64_t windowRows = std::min<uint64_t>(static_cast<uint64_t>(height), uint64_t{3} << (lv + 1));
-        if (workers > 1 && hs[lv] > 1 && windowRows < static_cast<uint64_t>(64) * workers) {
+        if (workers > 1 && hs[lv] > 1) {
             const uint64_t fit = kWindowBudget / (win ? win : 1);
             rowWorkerCount = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(workers), fit + 1));
             if (rowWorkerCount > 1 && static_cast<uint64_t>(rowWorkerCount - 1) * win > windowsHeld) {

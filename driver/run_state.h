@@ -125,7 +125,6 @@ struct RunState {
 
     // What the run produced and what it could not do.
     int resultsSaved = 0;
-    int unavailableMethods = 0;
     int status = 0;        // the last save's result, or the status that ends the run
     int firstFailure = 0;  // first failed method or save of the results (negative)
 };

@@ -410,7 +410,10 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             const float t = static_cast<float>(255.0 * std::pow(base, static_cast<double>(grading)));
             T[v] = static_cast<unsigned char>(std::min(255, static_cast<int>(t + 0.5f)));
         }
-        for (uint64_t i = 0; i < len; ++i) work[i] = T[work[i]];
+        row_bands::run(workers > 1 && len >= (1u << 20) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+            for (uint64_t i = len * static_cast<uint64_t>(a) / 64; i < len * static_cast<uint64_t>(b) / 64; ++i)
+                work[i] = T[work[i]];
+        });
 
         if (dim.bitsOut == 16) {
             const uint16_t *r16 = static_cast<const uint16_t *>(resultImage);
@@ -419,7 +422,11 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             std::memcpy(images, resultImage, len);
         }
         std::memcpy(images + len, work, len);
-        std::memset(work, 0, accBytes);
+        // Cleared in pieces on the workers: the same zeros, sooner.
+        row_bands::run(workers > 1 && accBytes >= (1u << 22) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+            const uint64_t from = accBytes * static_cast<uint64_t>(a) / 64, to = accBytes * static_cast<uint64_t>(b) / 64;
+            std::memset(work + from, 0, static_cast<size_t>(to - from));
+        });
 
         const int r = bm_fusion_local(2, cb, settings, isPano, images, ghostIdx, local, optim, ghostPlanes,
                                       reinterpret_cast<int16_t *>(acc), static_cast<int64_t>(spareLeft), spareHanded,

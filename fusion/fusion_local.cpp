@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -41,20 +42,27 @@ inline uint16_t toWeight(double v) {
 struct localBuffers {
     std::vector<void *> owned;
     ~localBuffers() {
-        for (void *p : owned) ::operator delete(p, std::nothrow);
+        for (void *p : owned) std::free(p);
     }
+    // Zero-filled. calloc hands large blocks over as fresh zero pages, so
+    // they are not cleared on this thread first: the band workers that
+    // write them take the pages in as they go.
     void *alloc(size_t bytes) {
-        void *p = ::operator new(bytes ? bytes : 1, std::nothrow);
+        void *p = std::calloc(bytes ? bytes : 1, 1);
         if (p) {
-            std::memset(p, 0, bytes);
-            owned.push_back(p);
+            try {
+                owned.push_back(p);
+            } catch (const std::bad_alloc &) {
+                std::free(p);
+                return nullptr;
+            }
         }
         return p;
     }
     void release(void *p) {
         auto it = std::find(owned.begin(), owned.end(), p);
         if (it != owned.end()) {
-            ::operator delete(p, std::nothrow);
+            std::free(p);
             owned.erase(it);
         }
     }
@@ -85,11 +93,15 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
         pthread_t ids[4];
         int started = 0;
         int roundEnd = std::min(4, next + workers);
+        int inRound = 0;
+        for (int j = next; j < roundEnd; ++j) inRound += present(j) ? 1 : 0;
+        // Workers the round leaves over share the bands' level-0 blends.
+        const int each = inRound > 0 ? std::max(1, workers / inRound) : 1;
         int k = next;
         for (; k < roundEnd; ++k) {
             if (!present(k)) continue;
             recs[started] = precalcRecord{dim,   levels, settings,         wrap, weights, images, lum[k],
-                                          m2[k], m1[k],  layers + offs[k], 0};
+                                          m2[k], m1[k],  layers + offs[k], 0,    each};
             if (pthread_create(&ids[started], nullptr, fusion_precalculate_threaded, &recs[started]) != 0) break;
             ++started;
         }

@@ -96,6 +96,23 @@ int convolveFastIncludingEdges(const BorderedImage *img, void *outPixel, int wid
                                int rowStride, int x, int y, int count, const SpatialKernelEntry *kernel,
                                int windowSize);
 
+// One filter pass, as pass `pass` of bilateralFilter, over a strip-layout
+// record (mainImageHasBorders 0: the plain width x height image in
+// mainImage, rowStride samples per row, and its border in the four strips),
+// writing the packed image `output` after the pass's 3x3 smoothing. The
+// kernels come from the jitter generator of this thread as that pass draws
+// them, so chaining passes 0, 1, ... from one seed repeats bilateralFilter;
+// radii arrays, when given, need pass + 1 entries. The strips must hold the
+// border the padded pass would build, at least as wide as the pass reads.
+// The interior, where the kernels stay inside the image, runs row by row
+// from the image itself; the margins pixel by pixel through fusion2f and
+// convolveFastIncludingEdges. Returns 0, FASTBF_ERR_DEPTH, FASTBF_ERR_MEMORY,
+// or FASTBF_ERR_ARGUMENT for bad sizes, a padded record, a missing strip, a
+// border narrower than the pass reads, or an output that is the image.
+int bilateralFilterStripPass(int workers, int pass, int spatialOnly, int width, int height, int spp, float stepBase,
+                             float spatialSigma, float rangeSigma, int bits, const BorderedImage *img, int rowStride,
+                             const uint8_t *mask, const int *coarseRadii, const int *fineRadii, void *output);
+
 // Debug hooks: they write nothing.
 void saveTestImage(const char *fileName, int width, int height, int channels, int bits, const void *image);
 void dbgSaveTestImage(const char *fileName, int width, int height, int channels, int bits, const void *image);

@@ -24,7 +24,7 @@ bool exists(const std::string &p) {
 
 struct Tiff {
     int w = 0, h = 0, bits = 0;
-    std::vector<uint8_t> pixels; // rows as stored
+    std::vector<uint8_t> pixels;  // rows as stored
     std::vector<uint8_t> icc;
 };
 
@@ -105,14 +105,14 @@ TEST(RunRaw, RawOptionsChangeTheDevelopment) {
         const char *name;
         std::vector<std::string> opts;
     } cases[] = {
-        {"base", {"-r", "22"}},
-        {"srgb", {"-r", "22", "-co", "0"}},
-        {"prophoto", {"-r", "22", "-co", "2"}},
-        {"auto", {"-r", "22", "-wb", "-1"}},
-        {"warm", {"-r", "22", "-wb", "3000"}},
-        {"bilinear", {"-r", "10"}},
-        {"ahd", {"-r", "12"}},
-        {"fixed", {"-rb", "fixed"}},
+            {"base", {"-r", "22"}},
+            {"srgb", {"-r", "22", "-co", "0"}},
+            {"prophoto", {"-r", "22", "-co", "2"}},
+            {"auto", {"-r", "22", "-wb", "-1"}},
+            {"warm", {"-r", "22", "-wb", "3000"}},
+            {"bilinear", {"-r", "10"}},
+            {"ahd", {"-r", "12"}},
+            {"fixed", {"-rb", "fixed"}},
     };
     std::vector<Tiff> out;
     for (const Case &c : cases) {
@@ -182,7 +182,7 @@ TEST(RunRaw, SingleRawFusedThroughPseudoExposures) {
     const vztest::ProgramResult refused = run(dir, {"-x", "Natural", "one.dng"});
     EXPECT_NE(refused.exitStatus, 0);
     EXPECT_NE(refused.err.find("requires that you enable exposure fusion by passing the -af option"), std::string::npos)
-        << refused.err;
+            << refused.err;
     const vztest::ProgramResult r = run(dir, {"-x", "Natural", "-af", "-o", dir.file("one"), "one.dng"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     Tiff t;

@@ -11,25 +11,28 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "meta_fixture.h"
-#include "preset_fixture.h"
 #include "driver/method_list.h"
 #include "imageio/jpeg_read.h"
 #include "imageio/openexr.h"
 #include "imageio/radiance.h"
 #include "imageio/tiff_read.h"
 #include "imageio/xmp.h"
+#include "meta_fixture.h"
+#include "preset_fixture.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
 
-using vztest::ProgramResult;
-
 std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
+    return vztest::mainProgram();
 }
+
+using vztest::jpegPixels;
+
+using vztest::ProgramResult;
 
 bool exists(const std::string &p) {
     return std::filesystem::exists(p);
@@ -48,17 +51,6 @@ std::string exifTag(const std::string &path, const std::string &tag) {
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
     return v;
-}
-
-// Decoded pixels of a JPEG result (interleaved 8-bit samples).
-std::vector<unsigned char> jpegPixels(const std::string &path, int *w = nullptr, int *h = nullptr) {
-    int ii[72] = {};
-    if (infojpg(path.c_str(), ii) < 1) return {};
-    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * ii[2]);
-    if (BMreadjpgflat(path.c_str(), px.data()) < 1) return {};
-    if (w) *w = ii[0];
-    if (h) *h = ii[1];
-    return px;
 }
 
 struct TiffFacts {

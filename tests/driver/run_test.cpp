@@ -15,14 +15,15 @@
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
+#include "result_checks.h"
 
 namespace {
 
-using vztest::ProgramResult;
-
 std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
+    return vztest::mainProgram();
 }
+
+using vztest::ProgramResult;
 
 ProgramResult run(const vztest::ScratchDir &dir, const std::vector<std::string> &args) {
     return vztest::runProgram(exe(), args, dir.path());

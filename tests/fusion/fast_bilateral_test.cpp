@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -339,6 +341,162 @@ TEST(FastBilateral, StripLayoutReadsLikeThePaddedCopy) {
     kernel[3].xpos = 9;
     EXPECT_EQ(FASTBF_ERR_ARGUMENT,
               fusion2f(w, h, spp, 16, W * spp, &pad, range.data(), 3, 0, 5, 25, kernel.data(), s1.data()));
+}
+
+// A strip-layout record of an image whose strips hold the border the
+// padded pass builds: rows above reflect, rows below and the side columns
+// reflect (8 bits) or reflect through the edge pixel (16 bits), corners take
+// their border row's edge pixel, reflections stop at the opposite edge. The
+// image sits in rows of `stride` samples; the padding of a row is junk.
+template <class T>
+struct StripRecord {
+    std::vector<T> image, top, bottom, left, right;
+    BorderedImage rec;
+    int stride;
+
+    StripRecord(const std::vector<T> &src, int w, int h, int spp, int bw, int extra = 0) : stride(w * spp + extra) {
+        const int maxValue = sizeof(T) == 2 ? 65535 : 255;
+        const bool through = sizeof(T) == 2;
+        auto px = [&](int c, int r, int k) { return int(src[(static_cast<size_t>(r) * w + c) * spp + k]); };
+        auto clamp = [&](int v) { return static_cast<T>(std::min(std::max(v, 0), maxValue)); };
+        auto value = [&](int c, int r, int k) -> T {
+            if (r >= 0 && r < h) {
+                if (c < 0) {
+                    const int o = std::min(-c, w - 1);
+                    return through ? clamp(2 * px(0, r, k) - px(o, r, k)) : clamp(px(o, r, k));
+                }
+                if (c >= w) {
+                    const int o = std::max(2 * (w - 1) - c, 0);
+                    return through ? clamp(2 * px(w - 1, r, k) - px(o, r, k)) : clamp(px(o, r, k));
+                }
+                return clamp(px(c, r, k));
+            }
+            const int cc = std::min(std::max(c, 0), w - 1);
+            if (r < 0) return clamp(px(cc, std::min(-r, h - 1), k));
+            const int o = std::max(2 * (h - 1) - r, 0);
+            return through ? clamp(2 * px(cc, h - 1, k) - px(cc, o, k)) : clamp(px(cc, o, k));
+        };
+        image.assign(static_cast<size_t>(stride) * h, static_cast<T>(0x5a5a));
+        for (int r = -bw; r < h + bw; ++r)
+            for (int c = -bw; c < w + bw; ++c)
+                for (int k = 0; k < spp; ++k) {
+                    const T v = value(c, r, k);
+                    if (r < 0) top.push_back(v);
+                    else if (r >= h) bottom.push_back(v);
+                    else if (c < 0) left.push_back(v);
+                    else if (c >= w) right.push_back(v);
+                    else image[static_cast<size_t>(r) * stride + c * spp + k] = v;
+                }
+        // A strip of no pixels still needs an address.
+        for (auto *v : {&top, &bottom, &left, &right}) v->reserve(1);
+        rec = {image.data(), image.data(), bw, 0, top.data(), bottom.data(), left.data(), right.data()};
+    }
+};
+
+template <class T>
+std::vector<T> Pattern(int w, int h, int spp, unsigned seed) {
+    // A gradient with an edge and noise: range weights then differ.
+    std::vector<T> v(static_cast<size_t>(w) * h * spp);
+    const int maxValue = sizeof(T) == 2 ? 65535 : 255;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < spp; ++c) {
+                const size_t i = (static_cast<size_t>(y) * w + x) * spp + c;
+                const unsigned noise = static_cast<unsigned>(((i + seed) * 2654435761u) >> 26);
+                const int base = (x * 3 > w * 2 ? maxValue * 3 / 4 : maxValue / 5) + maxValue * y / (4 * h);
+                v[i] = static_cast<T>(std::min(maxValue, base + static_cast<int>(noise * maxValue / 160)));
+            }
+    return v;
+}
+
+// Two chained strip passes against two passes of the padded filter from the
+// same seed.
+template <class T>
+void ExpectStripPassesMatch(int w, int h, int spp, int workers, int spatialOnly, int extra, const char *what) {
+    const int bits = 8 * sizeof(T);
+    const float base = 3.0f, ss = 0.7f, rs = 0.3f;
+    const std::vector<T> src = Pattern<T>(w, h, spp, w * 31 + h);
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i * 53 % 7 == 0 ? 0 : i * 37);
+    std::vector<T> p1(src.size()), p2(src.size()), q1(src.size()), q2(src.size());
+    void *outs[2] = {p1.data(), p2.data()};
+    kernelJitterSeed(3);
+    ASSERT_EQ(3, bilateralFilter(workers, 2, spatialOnly, w, h, spp, base, ss, rs, bits, src.data(), mask.data(),
+                                 nullptr, nullptr, nullptr, outs, nullptr))
+        << what;
+    const int bw = std::min(w, h) / 2 + 1;
+    kernelJitterSeed(3);
+    StripRecord<T> first(src, w, h, spp, bw, extra);
+    ASSERT_EQ(0, bilateralFilterStripPass(workers, 0, spatialOnly, w, h, spp, base, ss, rs, bits, &first.rec,
+                                          first.stride, mask.data(), nullptr, nullptr, q1.data()))
+        << what;
+    EXPECT_EQ(p1, q1) << what << ", first pass";
+    StripRecord<T> second(q1, w, h, spp, bw, extra);
+    ASSERT_EQ(0, bilateralFilterStripPass(workers, 1, spatialOnly, w, h, spp, base, ss, rs, bits, &second.rec,
+                                          second.stride, mask.data(), nullptr, nullptr, q2.data()))
+        << what;
+    EXPECT_EQ(p2, q2) << what << ", second pass";
+}
+
+TEST(FastBilateral, StripPassMatchesThePaddedPass) {
+    // Sizes whose interior is empty (4 x 4: the kernel spans the image),
+    // one pixel wide or high, and large enough for a real interior; padded
+    // rows in the image; 1 and several workers; 8 and 16 bits.
+    const struct {
+        int w, h, spp, extra;
+    } sizes[] = {{1, 1, 1, 0}, {2, 3, 3, 0}, {4, 4, 1, 0}, {4, 9, 3, 2}, {9, 4, 1, 0},
+                 {1, 12, 1, 0}, {13, 7, 3, 0}, {37, 29, 1, 5}, {61, 45, 3, 0}};
+    for (const auto &c : sizes)
+        for (int workers : {1, 4})
+            for (int spatialOnly : {0, 1}) {
+                const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + "x" +
+                                         std::to_string(c.spp) + " workers " + std::to_string(workers) +
+                                         (spatialOnly ? " spatial" : " range");
+                ExpectStripPassesMatch<uint8_t>(c.w, c.h, c.spp, workers, spatialOnly, c.extra, what.c_str());
+                ExpectStripPassesMatch<uint16_t>(c.w, c.h, c.spp, workers, spatialOnly, c.extra, what.c_str());
+            }
+}
+
+TEST(FastBilateral, StripPassRefusesBadRecords) {
+    const int w = 37, h = 29, spp = 3;
+    const std::vector<uint8_t> src = Pattern<uint8_t>(w, h, spp, 1);
+    std::vector<uint8_t> padded(src.size()), out(src.size());
+    void *outs[1] = {padded.data()};
+    kernelJitterSeed(5);
+    ASSERT_EQ(2, bilateralFilter(2, 1, 0, w, h, spp, 3.0f, 0.7f, 0.3f, 8, src.data(), nullptr, nullptr, nullptr,
+                                 nullptr, outs, nullptr));
+    auto run = [&](const BorderedImage *rec, int stride, int bits = 8, void *output = nullptr) {
+        kernelJitterSeed(5);
+        return bilateralFilterStripPass(2, 0, 0, w, h, spp, 3.0f, 0.7f, 0.3f, bits, rec, stride, nullptr, nullptr,
+                                        nullptr, output ? output : out.data());
+    };
+    // Narrower borders are refused; the narrowest accepted one is enough to
+    // give the padded pass's bytes.
+    int narrowest = -1;
+    for (int bw = 0; bw <= std::min(w, h) / 2 + 1 && narrowest < 0; ++bw) {
+        StripRecord<uint8_t> r(src, w, h, spp, bw);
+        const int status = run(&r.rec, r.stride);
+        if (status == 0) narrowest = bw;
+        else ASSERT_EQ(FASTBF_ERR_ARGUMENT, status) << bw;
+    }
+    ASSERT_GE(narrowest, 2);
+    EXPECT_EQ(padded, out);
+
+    StripRecord<uint8_t> r(src, w, h, spp, narrowest);
+    BorderedImage bad = r.rec;
+    bad.mainImageHasBorders = 1;
+    EXPECT_EQ(FASTBF_ERR_ARGUMENT, run(&bad, r.stride));
+    for (const void *BorderedImage::*strip :
+         {&BorderedImage::topBorder, &BorderedImage::bottomBorder, &BorderedImage::leftBorder,
+          &BorderedImage::rightBorder, &BorderedImage::mainImage}) {
+        bad = r.rec;
+        bad.*strip = nullptr;
+        EXPECT_EQ(FASTBF_ERR_ARGUMENT, run(&bad, r.stride));
+    }
+    EXPECT_EQ(FASTBF_ERR_ARGUMENT, run(nullptr, r.stride));
+    EXPECT_EQ(FASTBF_ERR_ARGUMENT, run(&r.rec, w * spp - 1));               // rows shorter than the image
+    EXPECT_EQ(FASTBF_ERR_ARGUMENT, run(&r.rec, r.stride, 8, r.image.data()));  // filtering in place
+    EXPECT_EQ(FASTBF_ERR_DEPTH, run(&r.rec, r.stride, 32));
 }
 
 }  // namespace

@@ -3,16 +3,18 @@
 
 #include <sys/stat.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -274,9 +276,35 @@ int readHeader(FILE *f, std::string &sizeLine, bool *haveSize, OnLine onLine) {
     return lines;
 }
 
+// First position i in [from, n - 4) where five equal bytes in[i..i + 4]
+// begin, or n. Scanning from the start of a stretch, that is where the
+// maximal run of five or more begins. Eight positions at a time: a zero
+// byte of in[k..] ^ in[k + 1..] marks two equal neighbours.
+size_t nextRunOfFive(const unsigned char *in, size_t from, size_t n) {
+    size_t k = from;
+    if (n >= 9) {
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        for (; k + 9 <= n; k += 5) {
+            uint64_t a, b;
+            std::memcpy(&a, in + k, 8);
+            std::memcpy(&b, in + k + 1, 8);
+            const uint64_t d = a ^ b;
+            // High bit of each byte: set where the byte of d is zero.
+            const uint64_t z = ~(((d & low7) + low7) | d | low7);
+            // Four equal neighbours in a row: five equal bytes.
+            const uint64_t four = z & (z >> 8) & (z >> 16) & (z >> 24);
+            if (four) return k + static_cast<size_t>(__builtin_ctzll(four) >> 3);
+        }
+    }
+    for (; k + 5 <= n; ++k)
+        if (in[k] == in[k + 1] && in[k] == in[k + 2] && in[k] == in[k + 3] && in[k] == in[k + 4]) return k;
+    return n;
+}
+
 // Run-length codes one component block of n bytes into out (room for 2n).
 // Runs of 5 to 127 equal bytes become run chunks, everything else literal
 // chunks of at most 127 bytes (128 when that takes in the block's last byte).
+// The stretches between runs are copied a chunk at a time.
 size_t encodeComponent(const unsigned char *in, size_t n, unsigned char *out) {
     size_t o = 0;
     size_t litStart = 0, litLen = 0;
@@ -288,32 +316,148 @@ size_t encodeComponent(const unsigned char *in, size_t n, unsigned char *out) {
     };
     size_t pos = 0;
     while (pos < n) {
-        size_t run = 1;
-        while (run < 127 && pos + run < n && in[pos + run] == in[pos]) ++run;
-        if (run >= 5) {
-            if (litLen > 0) closeLiteral(litLen);
-            out[o++] = static_cast<unsigned char>(128 + run);
-            out[o++] = in[pos];
-            pos += run;
-            continue;
-        }
-        const size_t end = pos + run;
-        for (; pos < end; ++pos) {
+        const size_t runAt = nextRunOfFive(in, pos, n);
+        // Literal bytes [pos, runAt).
+        while (pos < runAt) {
             if (litLen == 0) litStart = pos;
-            ++litLen;
+            const size_t take = std::min(127 - litLen, runAt - pos);
+            litLen += take;
+            pos += take;
             if (litLen == 127) {
                 // A lone last byte that a run could not take anyway joins.
-                if (pos + 2 == n && in[pos] != in[pos - 1] && in[pos] != in[pos + 1]) {
+                const size_t p = pos - 1;
+                if (p + 2 == n && in[p] != in[p - 1] && in[p] != in[p + 1]) {
                     closeLiteral(128);
-                    pos = n;
-                    break;
+                    return o;
                 }
                 closeLiteral(127);
             }
         }
+        if (runAt >= n) break;
+        size_t run = 5;
+        while (run < 127 && pos + run < n && in[pos + run] == in[pos]) ++run;
+        if (litLen > 0) closeLiteral(litLen);
+        out[o++] = static_cast<unsigned char>(128 + run);
+        out[o++] = in[pos];
+        pos += run;
     }
     if (litLen > 0) closeLiteral(litLen);
     return o;
+}
+
+// Run-length encodes rows [y0, y1) into out, resized to the bytes written.
+void encodePiece(const unsigned char *src, size_t w, int y0, int y1, const unsigned char head[4],
+                 std::vector<unsigned char> &out) {
+    out.resize(static_cast<size_t>(y1 - y0) * (4 + 4 * 2 * w));
+    size_t at = 0;
+    for (int y = y0; y < y1; ++y) {
+        const unsigned char *row = src + static_cast<size_t>(y) * 4 * w;
+        std::memcpy(out.data() + at, head, 4);
+        at += 4;
+        for (int c = 0; c < 4; ++c) at += encodeComponent(row + c * w, w, out.data() + at);
+    }
+    out.resize(at);
+}
+
+// The parallel part of writeRows: pieces of kPieceRows rows are encoded by
+// `workers` encoder threads into a ring of slots, at most one ring ahead of
+// the writer (which bounds the memory), and written in row order by the
+// calling thread. Returns 0, -1 write failure, -4 memory.
+int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, int workers,
+                       const unsigned char head[4]) {
+    constexpr int kPieceRows = 16;
+    const int pieces = (rows + kPieceRows - 1) / kPieceRows;
+    const int ring = 4 * workers;
+    struct Slot {
+        std::vector<unsigned char> bytes;  // kept between pieces: no new memory for each
+        int piece = -1;                    // the piece the bytes hold, once encoded
+    };
+    std::vector<Slot> slots;
+    try {
+        slots.resize(static_cast<size_t>(ring));
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    std::mutex lock;
+    std::condition_variable encodedOne, writtenOne;
+    int next = 0;     // next piece to encode
+    int written = 0;  // pieces written so far
+    bool stop = false;
+    int rc = 0;
+
+    auto encoder = [&]() {
+        for (;;) {
+            int k;
+            {
+                std::unique_lock<std::mutex> g(lock);
+                writtenOne.wait(g, [&] { return stop || next >= pieces || next < written + ring; });
+                if (stop || next >= pieces) return;
+                k = next++;
+            }
+            // Slot k % ring is free: its previous piece has been written.
+            Slot &slot = slots[static_cast<size_t>(k % ring)];
+            const int y0 = k * kPieceRows;
+            bool ok = true;
+            try {
+                encodePiece(src, w, y0, std::min(rows, y0 + kPieceRows), head, slot.bytes);
+            } catch (const std::bad_alloc &) {
+                ok = false;
+            }
+            std::lock_guard<std::mutex> g(lock);
+            if (ok) {
+                slot.piece = k;
+            } else {
+                if (rc == 0) rc = -4;
+                stop = true;
+            }
+            encodedOne.notify_all();
+            if (!ok) {
+                writtenOne.notify_all();
+                return;
+            }
+        }
+    };
+
+    std::vector<std::thread> team;
+    try {
+        for (int t = 0; t < workers; ++t) team.emplace_back(encoder);
+    } catch (const std::exception &) {
+        // Fewer encoders than asked: those started do the work; with none
+        // the writer encodes every piece itself.
+    }
+    for (int k = 0; k < pieces; ++k) {
+        Slot &slot = slots[static_cast<size_t>(k % ring)];
+        if (team.empty()) {
+            try {
+                encodePiece(src, w, k * kPieceRows, std::min(rows, (k + 1) * kPieceRows), head, slot.bytes);
+            } catch (const std::bad_alloc &) {
+                rc = -4;
+                break;
+            }
+        } else {
+            std::unique_lock<std::mutex> g(lock);
+            encodedOne.wait(g, [&] { return stop || slot.piece == k; });
+            if (slot.piece != k) break;
+        }
+        // The slot stays the writer's until `written` moves past it.
+        const bool ok = std::fwrite(slot.bytes.data(), 1, slot.bytes.size(), f) == slot.bytes.size();
+        std::lock_guard<std::mutex> g(lock);
+        if (ok) {
+            ++written;
+        } else {
+            if (rc == 0) rc = -1;
+            stop = true;
+        }
+        writtenOne.notify_all();
+        if (stop) break;
+    }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stop = true;
+        writtenOne.notify_all();
+    }
+    for (std::thread &t : team) t.join();
+    return rc;
 }
 
 // Writes rows of planar RGBE data: run-length scanlines up to width 32767,
@@ -356,42 +500,12 @@ int writeRows(FILE *f, const unsigned char *src, int width, int rows, int worker
         }
         return 0;
     }
-    // Each scanline is encoded on its own: batches of rows are encoded on
-    // the workers and written in row order, the same bytes as one by one.
+    // Each scanline is encoded on its own, so pieces of rows can be encoded
+    // on the workers while the calling thread writes the finished pieces in
+    // row order: the same bytes as one by one, and the file grows while the
+    // rest is still being encoded.
     if (workers > 32) workers = 32;
-    const int batch = 8 * workers;
-    std::vector<std::vector<unsigned char>> encoded;
-    try {
-        encoded.resize(static_cast<size_t>(batch));
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
-    std::atomic<bool> refused(false);
-    for (int y0 = 0; y0 < rows; y0 += batch) {
-        const int y1 = std::min(rows, y0 + batch);
-        row_bands::run(workers, y0, y1, [&](int a, int b) {
-            for (int y = a; y < b; ++y) {
-                std::vector<unsigned char> &out = encoded[static_cast<size_t>(y - y0)];
-                try {
-                    out.resize(4 + 4 * 2 * w);
-                } catch (const std::bad_alloc &) {
-                    refused = true;
-                    return;
-                }
-                const unsigned char *row = src + static_cast<size_t>(y) * rowBytes;
-                std::memcpy(out.data(), head, 4);
-                size_t at = 4;
-                for (int c = 0; c < 4; ++c) at += encodeComponent(row + c * w, w, out.data() + at);
-                out.resize(at);
-            }
-        });
-        if (refused) return -4;
-        for (int y = y0; y < y1; ++y) {
-            const std::vector<unsigned char> &out = encoded[static_cast<size_t>(y - y0)];
-            if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return -1;
-        }
-    }
-    return 0;
+    return writeEncodedPieces(f, src, w, rows, workers, head);
 }
 
 // Header text up to its terminating 0, at most cap characters. Text that

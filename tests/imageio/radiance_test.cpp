@@ -203,6 +203,73 @@ TEST(RgbeWrite, ComponentChunks) {
     }
 }
 
+// The coder against the chunk rule applied one byte at a time, on rows whose
+// runs have every length from 1 to past the 127 limit and end anywhere.
+TEST(RgbeWrite, ChunksFollowTheRuleOnAnyRow) {
+    // The rule: at each position the run of equal bytes there; 5 or more
+    // make a run chunk (at most 127), the others join the literal, which is
+    // closed at 127 bytes (128 when that takes in a lone last byte).
+    auto rule = [](const Bytes &in) {
+        Bytes out;
+        const size_t n = in.size();
+        size_t litStart = 0, litLen = 0, pos = 0;
+        auto close = [&](size_t len) {
+            out.push_back(static_cast<unsigned char>(len));
+            out.insert(out.end(), in.begin() + static_cast<long>(litStart),
+                       in.begin() + static_cast<long>(litStart + len));
+            litLen = 0;
+        };
+        while (pos < n) {
+            size_t run = 1;
+            while (run < 127 && pos + run < n && in[pos + run] == in[pos]) ++run;
+            if (run >= 5) {
+                if (litLen > 0) close(litLen);
+                out.push_back(static_cast<unsigned char>(128 + run));
+                out.push_back(in[pos]);
+                pos += run;
+                continue;
+            }
+            for (const size_t end = pos + run; pos < end; ++pos) {
+                if (litLen == 0) litStart = pos;
+                if (++litLen == 127) {
+                    if (pos + 2 == n && in[pos] != in[pos - 1] && in[pos] != in[pos + 1]) {
+                        close(128);
+                        return out;
+                    }
+                    close(127);
+                }
+            }
+        }
+        if (litLen > 0) close(litLen);
+        return out;
+    };
+    ScratchDir dir;
+    const std::string path = dir.file("rule.hdr");
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int width = 1 + static_cast<int>(rng() % (trial < 200 ? 300 : 3000));
+        Bytes row(static_cast<size_t>(width));
+        size_t i = 0;
+        const unsigned alphabet = 1 + rng() % 4;  // few values: runs next to each other
+        while (i < row.size()) {
+            const unsigned char v = static_cast<unsigned char>(rng() % (trial % 2 ? alphabet : 256));
+            const unsigned kind = rng() % 4;
+            const size_t len = kind == 0 ? 1 + rng() % 9 : (kind == 1 ? 120 + rng() % 20 : 1);
+            for (size_t k = 0; k < len && i < row.size(); ++k) row[i++] = v;
+        }
+        Bytes img(4 * row.size(), 0);
+        std::copy(row.begin(), row.end(), img.begin());
+        img[3 * row.size()] = 1;
+        ASSERT_EQ(1, bm_io_rgbe_write(path.c_str(), width, 1, nullptr, nullptr, "", img.data()));
+        const Bytes file = readFileBytes(path);
+        const Bytes expected = rule(row);
+        const size_t at = pixelStart(file) + 4;
+        ASSERT_GE(file.size(), at + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + static_cast<long>(at)))
+                << "trial " << trial << ", width " << width;
+    }
+}
+
 // Whatever the pixels, a file we write reads back bit-exactly, run-length
 // coded up to width 32767 and flat above.
 TEST(RgbeWrite, RoundTripsBitExactly) {

@@ -314,7 +314,12 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             if (r < 0) return r;
             progress(1, cb, nullptr, Fw);
             const uint64_t band = bandPassPixels(w, h, D) * static_cast<uint64_t>(spp);
-            std::fill(acc, acc + band, static_cast<uint16_t>(0x7FFF));
+            // Filled in pieces on the workers (the fresh pages come in
+            // there): the same values, sooner.
+            row_bands::run(workers > 1 && band >= (1u << 20) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+                std::fill(acc + band * static_cast<uint64_t>(a) / 64, acc + band * static_cast<uint64_t>(b) / 64,
+                          static_cast<uint16_t>(0x7FFF));
+            });
             unsigned char *area = weights + static_cast<uint64_t>(n - 1) * P * Bw;
             for (int i = n - 1, k = 1; i >= 0; --i, ++k) {
                 if (i != n - 1) std::memcpy(area, weights + static_cast<uint64_t>(i) * P * Bw, P * Bw);

@@ -103,6 +103,39 @@ int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int
     return (M + at(right, my) + at(mx, down) + at(right, down)) >> 2;
 }
 
+namespace {
+
+// expandRow's value at fine column x from the three coarse rows, by the
+// rule for every position (edges clamped or wrapped).
+inline void expandPixel(const uint16_t *rU, const uint16_t *rM, const uint16_t *rD, int cw, int n, int wrap,
+                        bool oddY, int x, int *o) {
+    const int mx = x >> 1;
+    const int64_t l = static_cast<int64_t>(mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx)) * n;
+    const int64_t r = static_cast<int64_t>(mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx)) * n;
+    const int64_t m = static_cast<int64_t>(mx) * n;
+    const bool oddX = x & 1;
+    for (int c = 0; c < n; ++c) {
+        const int M = rM[m + c];
+        if (!oddY && !oddX) {
+            const int sides = rU[m + c] + rD[m + c] + rM[l + c] + rM[r + c];
+            const int diags = rU[l + c] + rU[r + c] + rD[l + c] + rD[r + c];
+            o[c] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+        } else if (!oddY) {
+            const int a = M + rM[r + c];
+            const int b = rU[m + c] + rU[r + c] + rD[m + c] + rD[r + c];
+            o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
+        } else if (!oddX) {
+            const int a = M + rD[m + c];
+            const int b = rM[l + c] + rD[l + c] + rM[r + c] + rD[r + c];
+            o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
+        } else {
+            o[c] = (M + rM[r + c] + rD[m + c] + rD[r + c]) >> 2;
+        }
+    }
+}
+
+}  // namespace
+
 void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row) {
     const int my = y >> 1;
     const int up = my > 0 ? my - 1 : my;
@@ -110,32 +143,53 @@ void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, i
     const int64_t stride = static_cast<int64_t>(cw) * n;
     const uint16_t *rU = coarse + up * stride, *rM = coarse + my * stride, *rD = coarse + down * stride;
     const bool oddY = y & 1;
-    for (int x = 0; x < fw; ++x) {
-        const int mx = x >> 1;
-        const int64_t l = static_cast<int64_t>(mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx)) * n;
-        const int64_t r = static_cast<int64_t>(mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx)) * n;
-        const int64_t m = static_cast<int64_t>(mx) * n;
-        const bool oddX = x & 1;
-        int *o = row + static_cast<int64_t>(x) * n;
-        for (int c = 0; c < n; ++c) {
-            const int M = rM[m + c];
-            if (!oddY && !oddX) {
-                const int sides = rU[m + c] + rD[m + c] + rM[l + c] + rM[r + c];
-                const int diags = rU[l + c] + rU[r + c] + rD[l + c] + rD[r + c];
-                o[c] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
-            } else if (!oddY) {
-                const int a = M + rM[r + c];
-                const int b = rU[m + c] + rU[r + c] + rD[m + c] + rD[r + c];
-                o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
-            } else if (!oddX) {
-                const int a = M + rD[m + c];
-                const int b = rM[l + c] + rD[l + c] + rM[r + c] + rD[r + c];
-                o[c] = static_cast<int>(0.375 * a + 0.0625 * b);
-            } else {
-                o[c] = (M + rM[r + c] + rD[m + c] + rD[r + c]) >> 2;
-            }
+    // Coarse columns 1 .. cw - 2 have both neighbours in the row: there the
+    // values of the even and of the odd fine columns are computed for every
+    // sample index j (the neighbours of j lie n samples away), the same
+    // arithmetic on contiguous samples, and then interleaved.
+    const int innerFirst = 1, innerEnd = cw - 1;  // coarse columns [innerFirst, innerEnd)
+    if (innerEnd - innerFirst < 4 || 2 * innerEnd > fw) {
+        for (int x = 0; x < fw; ++x) expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
+        return;
+    }
+    for (int x = 0; x < 2 * innerFirst; ++x)
+        expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
+    thread_local std::vector<int> evenX, oddX;
+    const int64_t j0 = static_cast<int64_t>(innerFirst) * n, j1 = static_cast<int64_t>(innerEnd) * n;
+    if (evenX.size() < static_cast<size_t>(j1)) {
+        evenX.resize(static_cast<size_t>(j1));
+        oddX.resize(static_cast<size_t>(j1));
+    }
+    int *E = evenX.data(), *O = oddX.data();
+    if (!oddY) {
+        for (int64_t j = j0; j < j1; ++j) {
+            const int M = rM[j];
+            const int sides = rU[j] + rD[j] + rM[j - n] + rM[j + n];
+            const int diags = rU[j - n] + rU[j + n] + rD[j - n] + rD[j + n];
+            E[j] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+            const int a = M + rM[j + n];
+            const int b = rU[j] + rU[j + n] + rD[j] + rD[j + n];
+            O[j] = static_cast<int>(0.375 * a + 0.0625 * b);
+        }
+    } else {
+        for (int64_t j = j0; j < j1; ++j) {
+            const int M = rM[j];
+            const int a = M + rD[j];
+            const int b = rM[j - n] + rD[j - n] + rM[j + n] + rD[j + n];
+            E[j] = static_cast<int>(0.375 * a + 0.0625 * b);
+            O[j] = (M + rM[j + n] + rD[j] + rD[j + n]) >> 2;
         }
     }
+    for (int mx = innerFirst; mx < innerEnd; ++mx) {
+        int *o = row + static_cast<int64_t>(2 * mx) * n;
+        const int64_t j = static_cast<int64_t>(mx) * n;
+        for (int c = 0; c < n; ++c) {
+            o[c] = E[j + c];
+            o[n + c] = O[j + c];
+        }
+    }
+    for (int x = 2 * innerEnd; x < fw; ++x)
+        expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
 }
 
 float levelStrength(float s, int k, int levels) {
@@ -177,19 +231,26 @@ namespace {
 void blendRows(int wk, int wk1, int hk1, int n, int bitsW, int wrap, int64_t weightOffset, int64_t fineOffset,
                const uint16_t *coarse, const void *weights, const uint16_t *imagePyramid, uint16_t *accumulated,
                int y0, int y1, int *expanded) {
+    // Each sample's factor is its pixel's weight: spread over the row's
+    // samples first, so that the blend is one pass over contiguous samples.
+    thread_local std::vector<float> factors;
+    const int64_t samples = static_cast<int64_t>(wk) * n;
+    if (factors.size() < static_cast<size_t>(samples)) factors.resize(static_cast<size_t>(samples));
+    float *g = factors.data();
     for (int y = y0; y < y1; ++y) {
         const int64_t rowAt = weightOffset + static_cast<int64_t>(y) * wk;
         fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded);
         for (int x = 0; x < wk; ++x) {
-            const float g = weightFactor(weights, bitsW, rowAt + x);
-            const int64_t px = fineOffset + (static_cast<int64_t>(y) * wk + x) * n;
-            for (int c = 0; c < n; ++c) {
-                const int I = expanded[static_cast<size_t>(x) * n + c];
-                const int bp = static_cast<int>(imagePyramid[px + c]) - I;
-                int v = static_cast<int>(accumulated[px + c]) + static_cast<int>(static_cast<float>(bp) * g);
-                v = std::min(std::max(v, 0), 65535);
-                accumulated[px + c] = static_cast<uint16_t>(v);
-            }
+            const float f = weightFactor(weights, bitsW, rowAt + x);
+            for (int c = 0; c < n; ++c) g[static_cast<int64_t>(x) * n + c] = f;
+        }
+        const uint16_t *img = imagePyramid + fineOffset + static_cast<int64_t>(y) * samples;
+        uint16_t *acc = accumulated + fineOffset + static_cast<int64_t>(y) * samples;
+        for (int64_t j = 0; j < samples; ++j) {
+            const int bp = static_cast<int>(img[j]) - expanded[j];
+            int v = static_cast<int>(acc[j]) + static_cast<int>(static_cast<float>(bp) * g[j]);
+            v = std::min(std::max(v, 0), 65535);
+            acc[j] = static_cast<uint16_t>(v);
         }
     }
 }

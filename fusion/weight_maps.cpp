@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -134,9 +135,11 @@ BandRange bandOf(int band, int threads, int h) {
 int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
                        int *brightPercent, int *saturated, int *keys, int *order, int workers) {
     if (n < 1 || !keys || !order) return 0;
-    std::vector<int> work;
+    constexpr int kPieces = 64;
+    std::vector<int64_t> hist, satCount;
     try {
-        work.assign(static_cast<size_t>(n), 0);
+        hist.assign(static_cast<size_t>(n) * 256, 0);
+        satCount.assign(static_cast<size_t>(n), 0);
     } catch (const std::bad_alloc &) {
         return -4;
     }
@@ -147,25 +150,36 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
     const int64_t half = static_cast<int64_t>(0.5 * x);
     const int64_t p95 = static_cast<int64_t>(0.95 * x);
     const int64_t p17 = static_cast<int64_t>(0.17 * x);
-    // Each source has its own histogram and key: the sources can go to
-    // separate workers, each with a histogram of its own.
-    const int t = workers < 2 || P < 65536 ? 1 : std::min(workers, n);
-    row_bands::run(t, 0, n, [&](int i0, int i1) {
-        int64_t own[256];
-        for (int i = i0; i < i1; ++i) {
-            std::fill(own, own + 256, 0);
+    // Histograms and saturated counts are sums of counts: pieces of every
+    // source go to the workers, each counting on its own, and the pieces
+    // are added up (in any order: the same integers).
+    std::mutex sums;
+    const int t = workers < 2 || P < 65536 ? 1 : std::min(workers, 32);
+    row_bands::run(t, 0, n * kPieces, [&](int q0, int q1) {
+        for (int q = q0; q < q1; ++q) {
+            const int i = q / kPieces, piece = q % kPieces;
+            if (bitsIn != 8 && bitsIn != 16) continue;
+            int64_t own[256] = {};
             int64_t sat = 0;
-            if (bitsIn == 8 || bitsIn == 16) {
-                const int limit = bitsIn == 8 ? 250 : 64000;
-                const int shift = bitsIn == 16 ? 8 : 0;
-                for (size_t p = 0; p < P; ++p) {
-                    const size_t at = static_cast<size_t>(i) * len + p * static_cast<size_t>(spp);
-                    const int a = sampleAt(bracket, bitsIn, at), b = sampleAt(bracket, bitsIn, at + mid),
-                              c = sampleAt(bracket, bitsIn, at + last);
-                    if (a > limit && b > limit && c > limit) ++sat;
-                    ++own[(54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8];
-                }
+            const int limit = bitsIn == 8 ? 250 : 64000;
+            const int shift = bitsIn == 16 ? 8 : 0;
+            const size_t p0 = P * static_cast<size_t>(piece) / kPieces, p1 = P * static_cast<size_t>(piece + 1) / kPieces;
+            for (size_t p = p0; p < p1; ++p) {
+                const size_t at = static_cast<size_t>(i) * len + p * static_cast<size_t>(spp);
+                const int a = sampleAt(bracket, bitsIn, at), b = sampleAt(bracket, bitsIn, at + mid),
+                          c = sampleAt(bracket, bitsIn, at + last);
+                if (a > limit && b > limit && c > limit) ++sat;
+                ++own[(54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8];
             }
+            std::lock_guard<std::mutex> g(sums);
+            for (int k = 0; k < 256; ++k) hist[static_cast<size_t>(i) * 256 + k] += own[k];
+            satCount[static_cast<size_t>(i)] += sat;
+        }
+    });
+    for (int i = 0; i < n; ++i) {
+        {
+            const int64_t *own = hist.data() + static_cast<size_t>(i) * 256;
+            const int64_t sat = satCount[static_cast<size_t>(i)];
             auto above = [&](int64_t limitCount, int none) {
                 int64_t run = 0;
                 for (int b = 0; b < 256; ++b) {
@@ -190,7 +204,7 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
             if (darkPercent) darkPercent[i] = P ? static_cast<int>(dark * 100 / static_cast<int64_t>(P)) : 0;
             if (brightPercent) brightPercent[i] = P ? static_cast<int>(bright * 100 / static_cast<int64_t>(P)) : 0;
         }
-    });
+    }
     // Brightest first; among equal keys the lower index first.
     std::vector<char> taken(static_cast<size_t>(n), 0);
     for (int r = 0; r < n; ++r) {
@@ -284,10 +298,13 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
     } else {
         const float e = settings[0];
         const float g = static_cast<float>(std::pow(2.0, e >= 0.0f ? 0.2 * e + 0.5 : 0.1 * e + 0.5));
-        for (int i = 0; i < 65536; ++i) {
-            const float base = static_cast<float>(1.0 - i * (1.0 / 65536.0) + 1e-6);
-            mapping[static_cast<size_t>(i)] = static_cast<float>(std::pow(static_cast<double>(base), -g));
-        }
+        // Every entry on its own: pieces of the table on the workers.
+        row_bands::run(outOfCore || workers < 2 ? 1 : std::min(workers, 32), 0, 64, [&](int a, int b) {
+            for (int i = a * 1024; i < b * 1024; ++i) {
+                const float base = static_cast<float>(1.0 - i * (1.0 / 65536.0) + 1e-6);
+                mapping[static_cast<size_t>(i)] = static_cast<float>(std::pow(static_cast<double>(base), -g));
+            }
+        });
     }
     // One source has no rank to spread gains over: it takes none.
     const float t1 = settings[1];

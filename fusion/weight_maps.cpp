@@ -23,6 +23,49 @@ inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
     return (planes[bit >> 3] >> (7 - (bit & 7))) & 1;
 }
 
+// weightRows for sources in memory without ghost planes, for one source
+// and weight depth: the same arithmetic, without the per-sample choices.
+template <typename TIn, typename TW>
+void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const float *tables, int levels,
+                     const float *mapping, const float *gains, const void *bracket, void *weights) {
+    const size_t P = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t len = P * static_cast<size_t>(spp);
+    const int mid = (spp - 1) / 2, last = spp - 1;
+    const float scale = sizeof(TW) == 1 ? 256.0f : 65536.0f;
+    const int maxW = sizeof(TW) == 1 ? 255 : 65535;
+    constexpr int kMaxSources = 64;
+    float wt[kMaxSources];
+    const TIn *src = static_cast<const TIn *>(bracket);
+    TW *out = static_cast<TW *>(weights);
+    const size_t k0 = static_cast<size_t>(firstRow) * static_cast<size_t>(w);
+    const size_t k1 = k0 + static_cast<size_t>(rows) * static_cast<size_t>(w);
+    for (size_t k = k0; k < k1; ++k) {
+        float S = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const TIn *px = src + static_cast<size_t>(i) * len + k * static_cast<size_t>(spp);
+            const float *L = tables + static_cast<size_t>(i) * levels;
+            const float e = 13107.2f * L[px[0]] + 45875.2f * L[px[mid]] + 6553.6f * L[px[last]];
+            int idx = static_cast<int>(e);
+            if (idx > 65535) idx = 65535;
+            if (idx < 0) idx = 0;
+            float v = mapping[idx];
+            if (gains[i] > 0.0f) v *= gains[i];
+            wt[i] = v;
+            S += v;
+        }
+        for (int i = 0; i < n; ++i) {
+            int q = 0;
+            if (S > 0.0f) {
+                const float v = wt[i] * (scale / S);
+                q = static_cast<int>(v);
+                if (v - static_cast<float>(q) > 0.5f) ++q;
+                q = std::min(std::max(q, 0), maxW);
+            }
+            out[static_cast<size_t>(i) * P + k] = static_cast<TW>(q);
+        }
+    }
+}
+
 // Weights of rows [firstRow, firstRow + rows) of the whole image; the
 // bracket, ghost planes and weights are the whole buffers.
 int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables,
@@ -40,6 +83,23 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
     if (ghosts)
         for (int j = 0; j < n; ++j)
             if (ghostIdx[j] >= 0 && ghostIdx[j] < n) plane[static_cast<size_t>(ghostIdx[j])] = j;
+    bool owned = false;
+    for (int p : plane) owned = owned || p >= 0;
+    if (!outOfCore && !owned && n <= 64 && (bitsW == 8 || bitsW == 16) && (bitsIn == 8 || bitsIn == 16)) {
+        if (bitsIn == 8 && bitsW == 16)
+            plainWeightRows<uint8_t, uint16_t>(n, w, firstRow, rows, h, spp, tables, levels, mapping, gains, bracket,
+                                               weights);
+        else if (bitsIn == 8)
+            plainWeightRows<uint8_t, uint8_t>(n, w, firstRow, rows, h, spp, tables, levels, mapping, gains, bracket,
+                                              weights);
+        else if (bitsW == 16)
+            plainWeightRows<uint16_t, uint16_t>(n, w, firstRow, rows, h, spp, tables, levels, mapping, gains, bracket,
+                                                weights);
+        else
+            plainWeightRows<uint16_t, uint8_t>(n, w, firstRow, rows, h, spp, tables, levels, mapping, gains, bracket,
+                                               weights);
+        return rows;
+    }
     std::vector<float> wt(static_cast<size_t>(n));
     const float scale = bitsW == 8 ? 256.0f : 65536.0f;
     const int maxW = bitsW == 8 ? 255 : 65535;

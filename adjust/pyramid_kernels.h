@@ -33,3 +33,22 @@ int bm_uchar_diff(int width, int height, int coarseW, int coarseH, int spp, int 
 // The 8-bit expansion written to out.
 int bm_uchar_upsample(int width, int height, int coarseW, int coarseH, int spp, int wrap, const uint8_t *coarse,
                       uint8_t *out);
+
+// Pieces of the steps above for callers that spread rows over workers or
+// hold only some rows of a level; every piece gives the bytes of the whole
+// step.
+//
+// Output rows [y0, y1) of bm_short_downsample / bm_uchar_downsample.
+void bm_short_downsample_rows(int srcW, int srcH, int dstW, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
+                              int16_t *buffer, int y0, int y1);
+void bm_uchar_downsample_rows(int srcW, int srcH, int dstW, int spp, int wrap, int64_t srcOffset, int64_t dstOffset,
+                              uint8_t *buffer, int y0, int y1);
+// Output row y of bm_short_downsample from source rows 2y - 1 (up), 2y
+// (centre) and 2y + 1 (down), wherever they are held; a row that does not
+// exist (above row 0, below the last) is given as the centre row.
+void bm_short_downsample_row(int srcW, int srcH, int dstW, int spp, int wrap, int y, const int16_t *up,
+                             const int16_t *centre, const int16_t *down, int16_t *out);
+// Fine row i (width pixels) of bm_short_upsample's expansion of coarse
+// (spp 1 or 3).
+void bm_short_upsample_row(int width, int coarseW, int coarseH, int spp, int wrap, const int16_t *coarse, int i,
+                           int16_t *out);

@@ -2,7 +2,10 @@
 // band-interpolated levels.
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -16,34 +19,46 @@ constexpr int BAND_NEAR = 9;
 }  // namespace
 
 namespace {
+// scratch: copies of each level are made there as the statistics go, or,
+// when null, the pyramids are read where they are (the same values).
+// workers: threads for the histograms and the per-band sums; each band's
+// sum of one level runs in pixel order on one thread, so the sums are the
+// same for any count.
 int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t *weights, const uint8_t *pyramids,
-                      int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4]) {
+                      int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4],
+                      int workers) {
     const int I = InterpolationInterval;
     const int W = 3 * I;
     const int64_t P = static_cast<int64_t>(pyram_len2(w, h));
     const int levelsN = n > 0 ? n : 0;
     const auto lv = fusionLevels(w, h, levelsN);
-    int *starts = new (std::nothrow) int[static_cast<size_t>(levelsN) + 1];
-    float *sum1 = new (std::nothrow) float[4];
-    float *sum2 = new (std::nothrow) float[4];
-    int *contrib = new (std::nothrow) int[4];
-    if (!starts || !sum1 || !sum2 || !contrib) {
-        delete[] starts;
-        delete[] sum1;
-        delete[] sum2;
-        delete[] contrib;
-        return -4;
-    }
+    std::vector<int> starts(static_cast<size_t>(levelsN) + 1, 0);
+    float sum1[4], sum2[4];
+    int contrib[4];
     const uint8_t *img1 = pyramids;
     const uint8_t *img2 = pyramids + P * spp;
+    // With a scratch copy the levels are read one after another as the
+    // copies are made; without, every level can be read at once.
+    const int t = scratch || workers < 2 ? 1 : std::min(workers, MAX_LEVEL_THREADS);
 
     // Window start per level: the W-wide luma window holding most pixels of
-    // the second image.
+    // the second image. Counts add up the same in any order.
     for (int l = 0; l < levelsN; ++l) {
         const int64_t npx = static_cast<int64_t>(lv[l].w) * lv[l].h;
-        std::memcpy(scratch, img2 + lv[l].offset * spp, static_cast<size_t>(npx * spp));
+        const uint8_t *second = img2 + lv[l].offset * spp;
+        if (scratch) {
+            std::memcpy(scratch, second, static_cast<size_t>(npx * spp));
+            second = scratch;
+        }
         int64_t hist[256] = {0};
-        for (int64_t p = 0; p < npx; ++p) ++hist[fusionBandLuma(scratch + p * spp, spp)];
+        std::mutex add;
+        constexpr int kPieces = 64;
+        row_bands::run(npx < 65536 ? 1 : t, 0, kPieces, [&](int q0, int q1) {
+            int64_t own[256] = {0};
+            for (int64_t p = npx * q0 / kPieces; p < npx * q1 / kPieces; ++p) ++own[fusionBandLuma(second + p * spp, spp)];
+            std::lock_guard<std::mutex> g(add);
+            for (int i = 0; i < 256; ++i) hist[i] += own[i];
+        });
         int64_t cum[256];
         int64_t run = 0;
         for (int i = 0; i < 256; ++i) cum[i] = (run += hist[i]);
@@ -56,7 +71,7 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
                 best = j;
             }
         }
-        starts[l] = best;
+        starts[static_cast<size_t>(l)] = best;
     }
     int B = 0;
     if (levelsN >= 1) {
@@ -64,7 +79,7 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
         for (int v = 0; v <= 255; ++v) {
             int c = 0;
             for (int l = 0; l < levelsN; ++l)
-                if (starts[l] <= v) ++c;
+                if (starts[static_cast<size_t>(l)] <= v) ++c;
             if (c >= need) {
                 B = v;
                 break;
@@ -77,27 +92,48 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
         sum1[k] = sum2[k] = 0.0f;
         contrib[k] = 0;
     }
+    // Count and weight sums of every (level, band): each in pixel order.
+    struct BandSums {
+        int64_t c = 0;
+        float s0 = 0.0f, s1 = 0.0f;
+    };
+    std::vector<BandSums> sums(static_cast<size_t>(levelsN) * 4);
     const float inv = 1.0f / 32767.0f;
-    for (int l = 0; l < levelsN; ++l) {
+    auto bandSums = [&](int l, int k, const uint8_t *second) {
         const int64_t npx = static_cast<int64_t>(lv[l].w) * lv[l].h;
-        std::memcpy(scratch, img1 + lv[l].offset * spp, static_cast<size_t>(npx * spp));
-        std::memcpy(scratch + npx * spp, img2 + lv[l].offset * spp, static_cast<size_t>(npx * spp));
-        const uint8_t *second = scratch + npx * spp;
         const uint16_t *w1 = weights + lv[l].offset;
         const uint16_t *w2 = weights + P + lv[l].offset;
+        BandSums r;
+        for (int64_t p = 0; p < npx; ++p) {
+            const int tl = fusionBandLuma(second + p * spp, spp);
+            if (tl < lum[k] - BAND_NEAR || tl > lum[k] + BAND_NEAR) continue;
+            ++r.c;
+            r.s0 += static_cast<float>(w1[p]) * inv;
+            r.s1 += static_cast<float>(w2[p]) * inv;
+        }
+        sums[static_cast<size_t>(l) * 4 + static_cast<size_t>(k)] = r;
+    };
+    if (scratch) {
+        for (int l = 0; l < levelsN; ++l) {
+            const int64_t npx = static_cast<int64_t>(lv[l].w) * lv[l].h;
+            std::memcpy(scratch, img1 + lv[l].offset * spp, static_cast<size_t>(npx * spp));
+            std::memcpy(scratch + npx * spp, img2 + lv[l].offset * spp, static_cast<size_t>(npx * spp));
+            for (int k = 0; k < 4; ++k) bandSums(l, k, scratch + npx * spp);
+        }
+    } else {
+        // Every worker takes the next task; the largest (level 0) come first.
+        std::atomic<int> next(0);
+        row_bands::run(t, 0, t, [&](int, int) {
+            for (int q; (q = next.fetch_add(1)) < levelsN * 4;) bandSums(q / 4, q % 4, img2 + lv[q / 4].offset * spp);
+        });
+    }
+    for (int l = 0; l < levelsN; ++l) {
         for (int k = 0; k < 4; ++k) {
-            int64_t c = 0;
-            float s0 = 0.0f, s1 = 0.0f;
-            for (int64_t p = 0; p < npx; ++p) {
-                const int t = fusionBandLuma(second + p * spp, spp);
-                if (t < lum[k] - BAND_NEAR || t > lum[k] + BAND_NEAR) continue;
-                ++c;
-                s0 += static_cast<float>(w1[p]) * inv;
-                s1 += static_cast<float>(w2[p]) * inv;
-            }
+            const BandSums &r = sums[static_cast<size_t>(l) * 4 + static_cast<size_t>(k)];
+            const int64_t c = r.c;
             if (c >= 2) {
-                float f1 = s1 * 32767.0f / static_cast<float>(c);
-                float f0 = s0 * 32767.0f / static_cast<float>(c);
+                float f1 = r.s1 * 32767.0f / static_cast<float>(c);
+                float f0 = r.s0 * 32767.0f / static_cast<float>(c);
                 const int m1 = f1 >= 32767.0f ? 32767 : static_cast<int>(f1);
                 const int m0 = f0 >= 32767.0f ? 32767 : static_cast<int>(f0);
                 if (l == 0) {
@@ -130,10 +166,6 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
             offsets[k] = k > 0 ? offsets[k - 1] : 0;
         }
     }
-    delete[] starts;
-    delete[] sum1;
-    delete[] sum2;
-    delete[] contrib;
     return present;
 }
 }  // namespace
@@ -142,7 +174,18 @@ int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t 
                  int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4]) {
     // Containers may fail to grow; that is running out of memory too.
     try {
-        return impl_fusion_stats(n, w, h, spp, scratch, weights, pyramids, markLevel, lum, mean2, mean1, offsets);
+        return impl_fusion_stats(n, w, h, spp, scratch, weights, pyramids, markLevel, lum, mean2, mean1, offsets, 1);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+}
+
+int fusion_detail::fusion_stats(int n, int w, int h, int spp, const uint16_t *weights, const uint8_t *pyramids,
+                                int markLevel, int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4],
+                                int workers) {
+    try {
+        return impl_fusion_stats(n, w, h, spp, nullptr, weights, pyramids, markLevel, lum, mean2, mean1, offsets,
+                                 workers);
     } catch (const std::bad_alloc &) {
         return -4;
     }

@@ -427,15 +427,24 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             std::memcpy(images, resultImage, len);
         }
         std::memcpy(images + len, work, len);
-        // Cleared in pieces on the workers: the same zeros, sooner.
-        row_bands::run(workers > 1 && accBytes >= (1u << 22) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
-            const uint64_t from = accBytes * static_cast<uint64_t>(a) / 64, to = accBytes * static_cast<uint64_t>(b) / 64;
-            std::memset(work + from, 0, static_cast<size_t>(to - from));
-        });
+        int16_t *outPyramid = nullptr;
+        if (accOwned) {
+            // The local stage makes its output pyramid level by level in
+            // less memory than this one: give the memory back first.
+            accOwned.reset();
+            acc = nullptr;
+        } else {
+            // Cleared in pieces on the workers: the same zeros, sooner.
+            row_bands::run(workers > 1 && accBytes >= (1u << 22) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+                const uint64_t from = accBytes * static_cast<uint64_t>(a) / 64,
+                               to = accBytes * static_cast<uint64_t>(b) / 64;
+                std::memset(work + from, 0, static_cast<size_t>(to - from));
+            });
+            outPyramid = reinterpret_cast<int16_t *>(acc);
+        }
 
-        const int r = bm_fusion_local(2, cb, settings, isPano, images, ghostIdx, local, optim, ghostPlanes,
-                                      reinterpret_cast<int16_t *>(acc), static_cast<int64_t>(spareLeft), spareHanded,
-                                      resultImage);
+        const int r = bm_fusion_local(2, cb, settings, isPano, images, ghostIdx, local, optim, ghostPlanes, outPyramid,
+                                      static_cast<int64_t>(spareLeft), spareHanded, resultImage);
         if (cache) std::memcpy(images, cache, 2 * len);
         if (r < 0) return r;
         // No usable band: the output starts with the first image as 8-bit

@@ -132,6 +132,245 @@ void forPixels(int workers, int64_t npx, int w, const std::function<void(int64_t
     });
 }
 
+// Steps 10 to 14 for band interpolation, level by level. A band layer's
+// level l is its blend's Gaussian level l minus the expansion of level
+// l + 1; its level 0 is made from the images and level-0 weights of the
+// pixels at hand, so of every band only the Gaussian levels 1 and up are
+// kept. The output levels 1 and up are built and collapsed first; output
+// level 0 is then made row by row together with the last collapse step,
+// straight into the result. Every value is the one the whole-level steps
+// give.
+int streamedLevels(int workers, progressCb callback, float bandStep, float threadedTotal, float base, double span,
+                   const float *settings, int wrap, const uint8_t *images, const uint16_t *weights,
+                   const uint8_t *pyramids, dimParam dim, int64_t P, int L, const int lum[4], const int16_t m2[4],
+                   const int16_t m1[4], const int64_t offs[4], int present, void *out, localBuffers &mem) {
+    const int w = dim.width, h = dim.height, spp = dim.spp;
+    const int64_t npx = static_cast<int64_t>(w) * h;
+    const int n = L - 1;  // band-pass levels of the layers; level n is their residual
+    const auto lv = fusionLevels(w, h, L);
+    const int t = workers > 1 ? std::min(workers, 32) : 1;
+    const int pos[3] = {0, (spp - 1) / 2, spp - 1};
+    const uint8_t *img1 = images;
+    const uint8_t *img2 = images + npx * spp;
+
+    // Layer of each band (absent bands share the layer their offset names)
+    // and the blend parameters of each layer.
+    int layerOf[4];
+    int lumL[4] = {0, 0, 0, 0}, w0L[4] = {0, 0, 0, 0}, w1L[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        layerOf[k] = static_cast<int>(offs[k] / (P * spp));
+        if (m1[k] >= 0 && m2[k] >= 0) {
+            lumL[layerOf[k]] = lum[k];
+            w0L[layerOf[k]] = m1[k];
+            w1L[layerOf[k]] = m2[k];
+        }
+    }
+
+    // Gaussian levels 1 .. n of every layer's blend, and output levels
+    // 1 .. L - 1: element offset (level offset - npx) * spp.
+    const int64_t upper = (lv[n].offset + static_cast<int64_t>(lv[n].w) * lv[n].h - npx) * spp;
+    auto at = [&](int l) { return (lv[l].offset - npx) * spp; };
+    int16_t *G = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(upper) * present * 2));
+    int16_t *O = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(upper) * 2));
+    if (!G || !O) return -4;
+    auto gauss = [&](int j, int l) { return G + static_cast<int64_t>(j) * upper + at(l); };
+
+    // Level-0 blend of layer j on row r (the band's own weights far from its
+    // luminance).
+    auto blendRow = [&](int j, int r, int16_t *dst) {
+        const int64_t w0m = w0L[j], w1m = w1L[j];
+        for (int x = 0; x < w; ++x) {
+            const int64_t p = static_cast<int64_t>(r) * w + x;
+            const uint8_t *pa = img1 + p * spp;
+            const uint8_t *pb = img2 + p * spp;
+            int d = 0;
+            for (int s = 0; s < 3; ++s) {
+                const int diff = 128 * pb[pos[s]] - 128 * lumL[j];
+                d += diff < 0 ? -diff : diff;
+            }
+            int64_t w0 = w0m, w1 = w1m;
+            if (d > 39295) {
+                w0 = weights[p];
+                w1 = weights[P + p];
+            }
+            for (int s = 0; s < 3; ++s) {
+                const int64_t v = (128 * pa[pos[s]] * w0 + 128 * pb[pos[s]] * w1) >> 15;
+                dst[static_cast<int64_t>(x) * spp + pos[s]] = static_cast<int16_t>(v > 32767 ? 32767 : v);
+            }
+        }
+    };
+
+    // Gaussian level 1 from the level-0 blends, pieces of rows on the
+    // workers; each piece blends the level-0 rows it reads.
+    const int64_t rowSamples = static_cast<int64_t>(w) * spp;
+    {
+        const int h1 = lv[1].h;
+        constexpr int kRows = 16;
+        const int pieces = (h1 + kRows - 1) / kRows;
+        bool refused = false;
+        std::mutex lock;
+        row_bands::run(std::min(t, pieces), 0, pieces, [&](int q0, int q1) {
+            std::vector<int16_t> rows;
+            try {
+                rows.resize(static_cast<size_t>(2 * kRows + 1) * static_cast<size_t>(rowSamples));
+            } catch (const std::bad_alloc &) {
+                std::lock_guard<std::mutex> g(lock);
+                refused = true;
+                return;
+            }
+            for (int q = q0; q < q1; ++q) {
+                const int Y0 = q * kRows, Y1 = std::min(h1, Y0 + kRows);
+                const int rA = std::max(0, 2 * Y0 - 1), rB = std::min(h - 1, 2 * Y1 - 1);
+                for (int j = 0; j < present; ++j) {
+                    for (int r = rA; r <= rB; ++r) blendRow(j, r, rows.data() + (r - rA) * rowSamples);
+                    auto row = [&](int r) { return rows.data() + (r - rA) * rowSamples; };
+                    for (int Y = Y0; Y < Y1; ++Y) {
+                        const int cy = 2 * Y;
+                        const int16_t *up = row(cy > 0 ? cy - 1 : cy);
+                        const int16_t *down = row(cy + 1 < h ? cy + 1 : cy);
+                        bm_short_downsample_row(w, h, lv[1].w, spp, wrap, Y, up, row(cy), down,
+                                                gauss(j, 1) + static_cast<int64_t>(Y) * lv[1].w * spp);
+                    }
+                }
+            }
+        });
+        if (refused) return -4;
+    }
+    // Gaussian levels 2 .. n.
+    for (int l = 1; l < n; ++l) {
+        constexpr int kPieces = 16;
+        const int dstH = lv[l + 1].h;
+        const int pieces = static_cast<int64_t>(lv[l + 1].w) * dstH < 16384 ? 1 : kPieces;
+        row_bands::run(pieces > 1 ? t : 1, 0, present * pieces, [&](int q0, int q1) {
+            for (int q = q0; q < q1; ++q) {
+                const int j = q / pieces, piece = q % pieces;
+                const int y0 = static_cast<int>(static_cast<int64_t>(dstH) * piece / pieces);
+                const int y1 = static_cast<int>(static_cast<int64_t>(dstH) * (piece + 1) / pieces);
+                bm_short_downsample_rows(lv[l].w, lv[l].h, lv[l + 1].w, spp, wrap, 0, at(l + 1) - at(l), gauss(j, l),
+                                         y0, y1);
+            }
+        });
+    }
+    // Progress as the band layers would report it.
+    if (t < 2) {
+        for (int k = 0; k < 4; ++k)
+            if (m1[k] >= 0 && m2[k] >= 0) report(callback, static_cast<float>(0.4 + (k + 1) * static_cast<double>(bandStep)));
+    } else {
+        const int rounds = (4 + t - 1) / t;
+        for (int r = 1; r <= rounds; ++r)
+            report(callback, static_cast<float>(0.4 + r * static_cast<double>(threadedTotal) / rounds));
+    }
+
+    // Layer row y of level l (l < n: band-pass, l == n: residual) into dst.
+    auto layerRow = [&](int j, int l, int y, int16_t *dst) {
+        const int64_t len = static_cast<int64_t>(lv[l].w) * spp;
+        const int16_t *g = gauss(j, l) + static_cast<int64_t>(y) * len;
+        if (l == n) {
+            std::memcpy(dst, g, static_cast<size_t>(len) * 2);
+            return;
+        }
+        bm_short_upsample_row(lv[l].w, lv[l + 1].w, lv[l + 1].h, spp, wrap, gauss(j, l + 1), y, dst);
+        for (int64_t e = 0; e < len; ++e) dst[e] = static_cast<int16_t>(static_cast<int>(g[e]) - dst[e]);
+    };
+    // Band interpolation of one row: steer holds the steering image's row,
+    // rows the layer rows; the output row receives the level's values.
+    const int steerIndex = fusionSteerIndex(settings, 2);
+    auto interpolateRow = [&](int lw, const uint8_t *steer, int16_t *const *rows, int16_t *dst) {
+        for (int x = 0; x < lw; ++x) {
+            int k, k1;
+            float lambda;
+            fusionBandPair(fusionSteerLuma(steer + static_cast<int64_t>(x) * spp, spp), lum, k, k1, lambda);
+            const int16_t *lk = rows[layerOf[k]];
+            const int16_t *lk1 = rows[layerOf[k1]];
+            for (int s = 0; s < 3; ++s) {
+                const int64_t e = static_cast<int64_t>(x) * spp + pos[s];
+                const float part = lambda * static_cast<float>(lk[e]);
+                const double v = lk1[e] * (1.0 - static_cast<double>(lambda)) + static_cast<double>(part);
+                dst[e] = static_cast<int16_t>(static_cast<int>(v));
+            }
+        }
+    };
+    // Rows of one level on the workers, each with `present` layer rows and
+    // two more rows of scratch.
+    using RowFn = std::function<void(int, int16_t *const *, int16_t *, int16_t *)>;
+    auto overRows = [&](int lw, int lh, const RowFn &fn) {
+        bool refused = false;
+        std::mutex lock;
+        row_bands::run(static_cast<int64_t>(lw) * lh < 16384 ? 1 : t, 0, lh, [&](int y0, int y1) {
+            std::vector<int16_t> buf;
+            try {
+                buf.resize(static_cast<size_t>(present + 2) * static_cast<size_t>(lw) * spp);
+            } catch (const std::bad_alloc &) {
+                std::lock_guard<std::mutex> g(lock);
+                refused = true;
+                return;
+            }
+            int16_t *rows[6];
+            for (int j = 0; j < present + 2; ++j) rows[j] = buf.data() + static_cast<int64_t>(j) * lw * spp;
+            for (int y = y0; y < y1; ++y) fn(y, rows, rows[present], rows[present + 1]);
+        });
+        return !refused;
+    };
+
+    // Output levels 1 .. L - 1 (level 0's progress first, as it comes first
+    // in the level order).
+    const double levelStep = (1.0 / L) * span;
+    report(callback, static_cast<float>(0 * levelStep + base));
+    for (int l = 1; l < L; ++l) {
+        const int lw = lv[l].w, lh = lv[l].h;
+        const uint8_t *steerLevel = pyramids + steerIndex * P * spp + lv[l].offset * spp;
+        int16_t *level = O + at(l);
+        const bool ok = overRows(lw, lh, [&](int y, int16_t *const *rows, int16_t *, int16_t *) {
+            for (int j = 0; j < present; ++j) layerRow(j, l, y, rows[j]);
+            interpolateRow(lw, steerLevel + static_cast<int64_t>(y) * lw * spp, rows,
+                           level + static_cast<int64_t>(y) * lw * spp);
+        });
+        if (!ok) return -4;
+        report(callback, l == L - 1 ? 0.98f : static_cast<float>(l * levelStep + base));
+    }
+
+    // Collapse down to level 1.
+    for (int l = L - 2; l >= 1; --l) {
+        const int lw = lv[l].w, lh = lv[l].h;
+        int16_t *level = O + at(l);
+        const bool ok = overRows(lw, lh, [&](int y, int16_t *const *, int16_t *tmp, int16_t *) {
+            bm_short_upsample_row(lw, lv[l + 1].w, lv[l + 1].h, spp, wrap, O + at(l + 1), y, tmp);
+            int16_t *row = level + static_cast<int64_t>(y) * lw * spp;
+            for (int64_t e = 0; e < static_cast<int64_t>(lw) * spp; ++e)
+                row[e] = static_cast<int16_t>(std::min(row[e] + tmp[e], 32767));
+        });
+        if (!ok) return -4;
+    }
+
+    // Output level 0 and the last collapse step, into the result.
+    if (dim.bitsOut != 8 && dim.bitsOut != 16) return h;
+    const int posOut[3] = {dim.bgr ? spp - 1 : 0, (spp - 1) / 2, dim.bgr ? 0 : spp - 1};
+    const uint8_t *steer0 = images + steerIndex * npx * spp;
+    const bool ok = overRows(w, h, [&](int y, int16_t *const *rows, int16_t *tmp, int16_t *level0) {
+        for (int j = 0; j < present; ++j) {
+            blendRow(j, y, rows[j]);
+            bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, gauss(j, 1), y, tmp);
+            for (int64_t e = 0; e < rowSamples; ++e) rows[j][e] = static_cast<int16_t>(static_cast<int>(rows[j][e]) - tmp[e]);
+        }
+        interpolateRow(w, steer0 + static_cast<int64_t>(y) * rowSamples, rows, level0);
+        bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, O + at(1), y, tmp);
+        for (int x = 0; x < w; ++x) {
+            const int64_t p = static_cast<int64_t>(x) * spp;
+            const int64_t o = static_cast<int64_t>(y) * dim.rowOut + p;
+            for (int s = 0; s < 3; ++s) {
+                int v = level0[p + pos[s]] + tmp[p + pos[s]];
+                v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+                if (dim.bitsOut == 8)
+                    static_cast<uint8_t *>(out)[o + posOut[s]] = static_cast<uint8_t>(v >> 7);
+                else
+                    static_cast<uint16_t *>(out)[o + posOut[s]] = static_cast<uint16_t>(v * 2);
+            }
+        }
+    });
+    if (!ok) return -4;
+    return h;
+}
+
 int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
                          dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
                          void *work, void *out) {
@@ -178,18 +417,25 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         weights = static_cast<uint16_t *>(mem.alloc(weightBytes));
         if (!weights) return -4;
     }
-    if (useArea && used + scratchBytes <= area) {
-        scratch = static_cast<uint8_t *>(work) + used;
-        std::memset(scratch, 0, scratchBytes);
-        used = (used + scratchBytes + 7) & ~uint64_t(7);
-    } else {
-        scratch = static_cast<uint8_t *>(mem.alloc(scratchBytes));
-        if (!scratch) return -4;
-    }
+    // Band interpolation with no caller buffers: the band layers and the
+    // output pyramid are made level by level (see streamedLevels), with no
+    // level scratch and no full-size layer or output level in memory.
+    const bool streamed = sampled && settings[10] >= 0.0f && !outPyramid && !useArea;
+    scratch = nullptr;
     int16_t *opyr = outPyramid;
-    if (!opyr) {
-        opyr = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(P) * spp * 2));
-        if (!opyr) return -4;
+    if (!streamed) {
+        if (useArea && used + scratchBytes <= area) {
+            scratch = static_cast<uint8_t *>(work) + used;
+            std::memset(scratch, 0, scratchBytes);
+            used = (used + scratchBytes + 7) & ~uint64_t(7);
+        } else {
+            scratch = static_cast<uint8_t *>(mem.alloc(scratchBytes));
+            if (!scratch) return -4;
+        }
+        if (!opyr) {
+            opyr = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(P) * spp * 2));
+            if (!opyr) return -4;
+        }
     }
 
     // 1. Histograms of both images.
@@ -344,27 +590,34 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         });
     }
 
-    // 8. Weight and image pyramids.
-    // The 2 x count pyramids are built from separate buffers: one worker
-    // each.
-    const int chains = 2 * count;
-    row_bands::run(workers > 1 ? std::min(workers, chains) : 1, 0, chains, [&](int c0, int c1) {
-        for (int c = c0; c < c1; ++c) {
-            const int i = c / 2;
-            if (c % 2 == 0) {
-                int16_t *plane = reinterpret_cast<int16_t *>(weights + i * P);
-                for (int l = 0; l < L; ++l)
-                    bm_short_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, 1, wrap, lv[l].offset,
-                                        lv[l + 1].offset, plane);
-            } else {
-                uint8_t *slot = outBytes + i * P * spp;
-                std::memcpy(slot, images + i * npx * spp, static_cast<size_t>(npx * spp));
-                for (int l = 0; l < L; ++l)
-                    bm_uchar_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, spp, wrap, lv[l].offset * spp,
-                                        lv[l + 1].offset * spp, slot);
-            }
-        }
+    // 8. Weight and image pyramids: level after level, the rows of every
+    // pyramid's next level spread over the workers (each row of a level
+    // depends on the finished level below only).
+    forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+        for (int i = 0; i < count; ++i)
+            std::memcpy(outBytes + i * P * spp + p0 * spp, images + i * npx * spp + p0 * spp,
+                        static_cast<size_t>((p1 - p0) * spp));
     });
+    for (int l = 0; l < L; ++l) {
+        const int dstH = lv[l + 1].h;
+        constexpr int kPieces = 16;
+        const int pieces = static_cast<int64_t>(lv[l + 1].w) * dstH < 16384 ? 1 : kPieces;
+        const int tasks = 2 * count * pieces;
+        row_bands::run(workers > 1 && pieces > 1 ? std::min(workers, 32) : 1, 0, tasks, [&](int q0, int q1) {
+            for (int q = q0; q < q1; ++q) {
+                const int chain = q / pieces, piece = q % pieces;
+                const int y0 = static_cast<int>(static_cast<int64_t>(dstH) * piece / pieces);
+                const int y1 = static_cast<int>(static_cast<int64_t>(dstH) * (piece + 1) / pieces);
+                const int i = chain / 2;
+                if (chain % 2 == 0)
+                    bm_short_downsample_rows(lv[l].w, lv[l].h, lv[l + 1].w, 1, wrap, lv[l].offset, lv[l + 1].offset,
+                                             reinterpret_cast<int16_t *>(weights + i * P), y0, y1);
+                else
+                    bm_uchar_downsample_rows(lv[l].w, lv[l].h, lv[l + 1].w, spp, wrap, lv[l].offset * spp,
+                                             lv[l + 1].offset * spp, outBytes + i * P * spp, y0, y1);
+            }
+        });
+    }
 
     // 9. Band statistics.
     int lum[4] = {0, 0, 0, 0};
@@ -373,7 +626,10 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     int present = 0;
     const bool statsOn = settings[10] >= 0.0f;
     if (statsOn) {
-        present = fusion_stats(L - 1, w, h, spp, scratch, weights, outBytes, 0, lum, mean2, mean1, offs);
+        present = streamed ? fusion_detail::fusion_stats(L - 1, w, h, spp, weights, outBytes, 0, lum, mean2, mean1,
+                                                         offs, workers)
+                           : fusion_stats(L - 1, w, h, spp, scratch, weights, outBytes, 0, lum, mean2, mean1, offs);
+        if (present == -4) return -4;
         if (present < 1) return 1;  // no usable band: out holds the image pyramids
     } else {
         // Band interpolation has nothing to read without statistics; the
@@ -381,6 +637,10 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         if (sampled || L < 2) return 1;
         report(callback, base);
     }
+
+    if (streamed)
+        return streamedLevels(workers, callback, bandStep, threadedTotal, base, span, settings, wrap, images, weights,
+                              outBytes, dim, P, L, lum, mean2, mean1, offs, present, out, mem);
 
     // 10. Band layers.
     int16_t *layers = nullptr;

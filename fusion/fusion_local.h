@@ -62,6 +62,12 @@ struct precalcRecord {
 void *fusion_precalculate_threaded(void *record);
 
 namespace fusion_detail {
+// fusion_stats reading the levels where they lie in the pyramids instead of
+// copying them to a scratch area, with the histograms and the band sums on
+// `workers` threads: the same results.
+int fusion_stats(int n, int w, int h, int spp, const uint16_t *weights, const uint8_t *pyramids, int markLevel,
+                 int lum[4], int16_t mean2[4], int16_t mean1[4], int64_t offsets[4], int workers);
+
 // fusion_precalculate with the level-0 blend (each value on its own) on
 // `workers` threads: the same layer.
 int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images,

@@ -1,6 +1,7 @@
 // Pyramid reduce and expand kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -151,6 +152,58 @@ TEST(ShortExpand, RejectsOtherSampleCounts) {
         EXPECT_EQ(f8[i], 5);
     }
     EXPECT_EQ(bm_short_diff(2, 0, 1, 1, 1, 0, coarse, fine), 0);
+}
+
+// The row pieces give the whole steps' bytes: rows in any grouping, and
+// single rows from source rows held anywhere.
+TEST(PyramidRows, PiecesMatchTheWholeStep) {
+    std::mt19937 rng(3);
+    for (int wrap : {0, 1})
+        for (int spp : {1, 3})
+            for (int W : {5, 8, 13}) {
+                const int H = W + 4, w2 = (W + 1) / 2, h2 = (H + 1) / 2;
+                const size_t level = static_cast<size_t>(W) * H * spp, half = static_cast<size_t>(w2) * h2 * spp;
+                std::vector<int16_t> s(level + half);
+                std::vector<uint8_t> u(level + half);
+                for (size_t i = 0; i < level; ++i) {
+                    s[i] = static_cast<int16_t>(rng() % 32768);
+                    u[i] = static_cast<uint8_t>(rng() % 256);
+                }
+                std::vector<int16_t> s2(s);
+                std::vector<uint8_t> u2(u);
+                bm_short_downsample(W, H, w2, h2, spp, wrap, 0, static_cast<int64_t>(level), s.data());
+                bm_uchar_downsample(W, H, w2, h2, spp, wrap, 0, static_cast<int64_t>(level), u.data());
+                for (int y0 = 0; y0 < h2; y0 += 2) {
+                    const int y1 = std::min(h2, y0 + 2);
+                    bm_short_downsample_rows(W, H, w2, spp, wrap, 0, static_cast<int64_t>(level), s2.data(), y0, y1);
+                    bm_uchar_downsample_rows(W, H, w2, spp, wrap, 0, static_cast<int64_t>(level), u2.data(), y0, y1);
+                }
+                EXPECT_EQ(s, s2) << W << " " << spp << " " << wrap;
+                EXPECT_EQ(u, u2) << W << " " << spp << " " << wrap;
+                // One row from three rows copied elsewhere.
+                const size_t row = static_cast<size_t>(W) * spp;
+                for (int y = 0; y < h2; ++y) {
+                    const int cy = 2 * y;
+                    std::vector<int16_t> up(s.begin() + (cy > 0 ? cy - 1 : cy) * row,
+                                            s.begin() + (cy > 0 ? cy : cy + 1) * row);
+                    std::vector<int16_t> mid(s.begin() + cy * row, s.begin() + (cy + 1) * row);
+                    const int dy = cy + 1 < H ? cy + 1 : cy;
+                    std::vector<int16_t> down(s.begin() + dy * row, s.begin() + (dy + 1) * row);
+                    std::vector<int16_t> out(static_cast<size_t>(w2) * spp);
+                    bm_short_downsample_row(W, H, w2, spp, wrap, y, up.data(), mid.data(), down.data(), out.data());
+                    EXPECT_TRUE(std::equal(out.begin(), out.end(), s.begin() + static_cast<long>(level) +
+                                                                       static_cast<long>(y) * w2 * spp))
+                            << W << " row " << y;
+                }
+                // The expansion, row by row.
+                std::vector<int16_t> whole(level), one(row);
+                bm_short_upsample(W, H, w2, h2, spp, wrap, s.data() + level, whole.data());
+                for (int y = 0; y < H; ++y) {
+                    bm_short_upsample_row(W, w2, h2, spp, wrap, s.data() + level, y, one.data());
+                    EXPECT_TRUE(std::equal(one.begin(), one.end(), whole.begin() + static_cast<long>(y * row)))
+                            << W << " expanded row " << y;
+                }
+            }
 }
 
 }  // namespace

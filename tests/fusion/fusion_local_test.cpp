@@ -250,6 +250,46 @@ TEST(FusionLocal, PanoramaWrapRunsAlikeOnAnyWorkerCount) {
     }
 }
 
+// Without caller buffers the band layers and the output levels are made
+// level by level; a caller's output pyramid takes the whole-level steps.
+// Both give the same bytes, for odd and even sizes, panoramas, both output
+// depths and channel orders, and any worker count.
+TEST(FusionLocal, LevelByLevelMatchesWholeLevels) {
+    IntervalGuard g(85);
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{80, 240}, Size{67, 53}, Size{129, 66}}) {
+        const int w = sz.w, h = sz.h;
+        auto a = scene(w, h, 1.0f), b = scene(w, h, 1.7f);
+        std::vector<uint8_t> pair(a);
+        pair.insert(pair.end(), b.begin(), b.end());
+        const size_t P = static_cast<size_t>(pyram_len2(w, h));
+        for (int wrap : {0, 1})
+            for (int bitsOut : {8, 16})
+                for (int bgr : {0, 1}) {
+                    std::vector<uint8_t> whole;
+                    for (int threads : {1, 4, 32})
+                        for (bool callerPyramid : {true, false}) {
+                            std::vector<uint8_t> images(pair), out(2 * P * 3 + static_cast<size_t>(w * h * 3 * 2));
+                            std::vector<int16_t> pyr(callerPyramid ? P * 3 : 0, 0);
+                            auto s = interiorSettings();
+                            ASSERT_EQ(bm_fusion_local(2, nullptr, s.data(), wrap, images.data(), nullptr,
+                                                      dims(w, h, bitsOut, bgr), opts(threads), nullptr,
+                                                      callerPyramid ? pyr.data() : nullptr, 0, nullptr, out.data()),
+                                      h);
+                            out.resize(static_cast<size_t>(w * h * 3 * bitsOut / 8));
+                            if (whole.empty())
+                                whole = out;
+                            else
+                                EXPECT_TRUE(whole == out) << w << "x" << h << " wrap " << wrap << " bits " << bitsOut
+                                                          << " bgr " << bgr << " threads " << threads
+                                                          << (callerPyramid ? " whole levels" : " level by level");
+                        }
+                }
+    }
+}
+
 TEST(FusionLocal, RejectsWhatItCannotWorkWith) {
     auto a = scene(16, 16, 1.0f);
     auto s = interiorSettings();

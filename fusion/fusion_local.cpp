@@ -175,30 +175,30 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     if (!G || !O) return -4;
     auto gauss = [&](int j, int l) { return G + static_cast<int64_t>(j) * upper + at(l); };
 
-    // Level-0 blend of layer j on row r (the band's own weights far from its
-    // luminance).
-    auto blendRow = [&](int j, int r, int16_t *dst) {
-        const int64_t w0m = w0L[j], w1m = w1L[j];
-        for (int x = 0; x < w; ++x) {
-            const int64_t p = static_cast<int64_t>(r) * w + x;
-            const uint8_t *pa = img1 + p * spp;
-            const uint8_t *pb = img2 + p * spp;
-            int d = 0;
+    // Level-0 blend of layer j at pixels [x0, x1) of row r into dst (from
+    // pixel x0 on; the pixel's own weights far from the band's luminance). All values are non-negative
+    // and below 2^32: unsigned 32-bit arithmetic gives the 64-bit results.
+    auto blendPixels = [&](int j, int r, int x0, int x1, int16_t *dst) {
+        const int lum128 = 128 * lumL[j];
+        const uint32_t w0m = static_cast<uint32_t>(w0L[j]), w1m = static_cast<uint32_t>(w1L[j]);
+        const int64_t row = static_cast<int64_t>(r) * w;
+        const uint16_t *W0 = weights + row, *W1 = weights + P + row;
+        const uint8_t *A = img1 + row * spp, *Bp = img2 + row * spp;
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t *pa = A + static_cast<int64_t>(x) * spp;
+            const uint8_t *pb = Bp + static_cast<int64_t>(x) * spp;
+            const int d = std::abs(128 * pb[pos[0]] - lum128) + std::abs(128 * pb[pos[1]] - lum128) +
+                          std::abs(128 * pb[pos[2]] - lum128);
+            const bool own = d > 39295;
+            const uint32_t w0 = own ? W0[x] : w0m, w1 = own ? W1[x] : w1m;
+            int16_t *o = dst + static_cast<int64_t>(x - x0) * spp;
             for (int s = 0; s < 3; ++s) {
-                const int diff = 128 * pb[pos[s]] - 128 * lumL[j];
-                d += diff < 0 ? -diff : diff;
-            }
-            int64_t w0 = w0m, w1 = w1m;
-            if (d > 39295) {
-                w0 = weights[p];
-                w1 = weights[P + p];
-            }
-            for (int s = 0; s < 3; ++s) {
-                const int64_t v = (128 * pa[pos[s]] * w0 + 128 * pb[pos[s]] * w1) >> 15;
-                dst[static_cast<int64_t>(x) * spp + pos[s]] = static_cast<int16_t>(v > 32767 ? 32767 : v);
+                const uint32_t v = (128u * pa[pos[s]] * w0 + 128u * pb[pos[s]] * w1) >> 15;
+                o[pos[s]] = static_cast<int16_t>(v > 32767 ? 32767 : v);
             }
         }
     };
+    auto blendRow = [&](int j, int r, int16_t *dst) { blendPixels(j, r, 0, w, dst); };
 
     // Gaussian level 1 from the level-0 blends, pieces of rows on the
     // workers; each piece blends the level-0 rows it reads.
@@ -275,13 +275,20 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     // Band interpolation of one row: steer holds the steering image's row,
     // rows the layer rows; the output row receives the level's values.
     const int steerIndex = fusionSteerIndex(settings, 2);
+    // The band pair and factor of every steering luma (0..255), as
+    // fusionBandPair gives them.
+    struct Pair {
+        int k, k1;
+        float lambda;
+    };
+    Pair pairOf[256];
+    for (int v = 0; v < 256; ++v) fusionBandPair(v, lum, pairOf[v].k, pairOf[v].k1, pairOf[v].lambda);
     auto interpolateRow = [&](int lw, const uint8_t *steer, int16_t *const *rows, int16_t *dst) {
         for (int x = 0; x < lw; ++x) {
-            int k, k1;
-            float lambda;
-            fusionBandPair(fusionSteerLuma(steer + static_cast<int64_t>(x) * spp, spp), lum, k, k1, lambda);
-            const int16_t *lk = rows[layerOf[k]];
-            const int16_t *lk1 = rows[layerOf[k1]];
+            const Pair &pr = pairOf[fusionSteerLuma(steer + static_cast<int64_t>(x) * spp, spp)];
+            const float lambda = pr.lambda;
+            const int16_t *lk = rows[layerOf[pr.k]];
+            const int16_t *lk1 = rows[layerOf[pr.k1]];
             for (int s = 0; s < 3; ++s) {
                 const int64_t e = static_cast<int64_t>(x) * spp + pos[s];
                 const float part = lambda * static_cast<float>(lk[e]);
@@ -347,12 +354,30 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     const int posOut[3] = {dim.bgr ? spp - 1 : 0, (spp - 1) / 2, dim.bgr ? 0 : spp - 1};
     const uint8_t *steer0 = images + steerIndex * npx * spp;
     const bool ok = overRows(w, h, [&](int y, int16_t *const *rows, int16_t *tmp, int16_t *level0) {
-        for (int j = 0; j < present; ++j) {
-            blendRow(j, y, rows[j]);
-            bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, gauss(j, 1), y, tmp);
-            for (int64_t e = 0; e < rowSamples; ++e) rows[j][e] = static_cast<int16_t>(static_cast<int>(rows[j][e]) - tmp[e]);
+        // The expansions of every layer's level 1 on this row; the level-0
+        // blend only of the (at most two) layers each pixel reads.
+        for (int j = 0; j < present; ++j) bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, gauss(j, 1), y, rows[j]);
+        const uint8_t *steer = steer0 + static_cast<int64_t>(y) * rowSamples;
+        int16_t g0[2][3];
+        for (int x = 0; x < w; ++x) {
+            const Pair &pr = pairOf[fusionSteerLuma(steer + static_cast<int64_t>(x) * spp, spp)];
+            const float lambda = pr.lambda;
+            const int j = layerOf[pr.k], j1 = layerOf[pr.k1];
+            const int64_t p = static_cast<int64_t>(x) * spp;
+            int16_t one[3], two[3];
+            blendPixels(j, y, x, x + 1, g0[0]);
+            if (j1 != j) blendPixels(j1, y, x, x + 1, g0[1]);
+            for (int s = 0; s < 3; ++s) {
+                const int e = pos[s];
+                one[s] = static_cast<int16_t>(static_cast<int>(g0[0][e]) - rows[j][p + e]);
+                two[s] = j1 != j ? static_cast<int16_t>(static_cast<int>(g0[1][e]) - rows[j1][p + e]) : one[s];
+            }
+            for (int s = 0; s < 3; ++s) {
+                const float part = lambda * static_cast<float>(one[s]);
+                const double v = two[s] * (1.0 - static_cast<double>(lambda)) + static_cast<double>(part);
+                level0[p + pos[s]] = static_cast<int16_t>(static_cast<int>(v));
+            }
         }
-        interpolateRow(w, steer0 + static_cast<int64_t>(y) * rowSamples, rows, level0);
         bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, O + at(1), y, tmp);
         for (int x = 0; x < w; ++x) {
             const int64_t p = static_cast<int64_t>(x) * spp;

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "adjust/adjust.h"
@@ -383,20 +385,36 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
         }
         if (cache) std::memcpy(cache, images, 2 * len);
 
-        // The darkest source as 8-bit samples, graded.
+        // The darkest source as 8-bit samples, graded. Every sample and every
+        // count on its own: pieces of the image on the workers.
+        const int pieceWorkers = workers > 1 && len >= (1u << 20) ? std::min(workers, 32) : 1;
+        auto pieces = [&](const std::function<void(uint64_t, uint64_t)> &fn) {
+            row_bands::run(pieceWorkers, 0, 64, [&](int a, int b) {
+                fn(P * static_cast<uint64_t>(a) / 64, P * static_cast<uint64_t>(b) / 64);
+            });
+        };
         const unsigned char *dark = images + static_cast<uint64_t>(darkest) * len * Bin;
-        if (bitsIn == 16) {
-            const uint16_t *d16 = reinterpret_cast<const uint16_t *>(dark);
-            for (uint64_t i = 0; i < len; ++i) work[i] = static_cast<unsigned char>(d16[i] >> 8);
-        } else {
-            std::memcpy(work, dark, len);
-        }
+        const uint64_t S = static_cast<uint64_t>(spp);
+        pieces([&](uint64_t p0, uint64_t p1) {
+            if (bitsIn == 16) {
+                const uint16_t *d16 = reinterpret_cast<const uint16_t *>(dark);
+                for (uint64_t i = p0 * S; i < p1 * S; ++i) work[i] = static_cast<unsigned char>(d16[i] >> 8);
+            } else {
+                std::memcpy(work + p0 * S, dark + p0 * S, static_cast<size_t>((p1 - p0) * S));
+            }
+        });
         uint64_t hist[256] = {};
         const int mid = (spp - 1) / 2, last = spp - 1;
-        for (uint64_t p = 0; p < P; ++p) {
-            const unsigned char *px = work + p * spp;
-            ++hist[(51 * px[0] + 179 * px[mid] + 25 * px[last]) >> 8];
-        }
+        std::mutex addCounts;
+        pieces([&](uint64_t p0, uint64_t p1) {
+            uint64_t own[256] = {};
+            for (uint64_t p = p0; p < p1; ++p) {
+                const unsigned char *px = work + p * spp;
+                ++own[(51 * px[0] + 179 * px[mid] + 25 * px[last]) >> 8];
+            }
+            std::lock_guard<std::mutex> g(addCounts);
+            for (int z = 0; z < 256; ++z) hist[z] += own[z];
+        });
         const uint64_t N =
                 static_cast<uint64_t>(static_cast<double>(static_cast<float>(w) * static_cast<float>(h)) * 0.9999);
         float scale = 1.0f;
@@ -415,18 +433,21 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             const float t = static_cast<float>(255.0 * std::pow(base, static_cast<double>(grading)));
             T[v] = static_cast<unsigned char>(std::min(255, static_cast<int>(t + 0.5f)));
         }
-        row_bands::run(workers > 1 && len >= (1u << 20) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
-            for (uint64_t i = len * static_cast<uint64_t>(a) / 64; i < len * static_cast<uint64_t>(b) / 64; ++i)
-                work[i] = T[work[i]];
+        // Bracket image 1 := the graded copy; image 0 := the fused result.
+        // The graded copy may be read from the start of the bracket (a
+        // 16-bit darkest source 0): it is complete before image 0 is written.
+        pieces([&](uint64_t p0, uint64_t p1) {
+            for (uint64_t i = p0 * S; i < p1 * S; ++i) images[len + i] = T[work[i]];
         });
-
-        if (dim.bitsOut == 16) {
-            const uint16_t *r16 = static_cast<const uint16_t *>(resultImage);
-            for (uint64_t i = 0; i < len; ++i) images[i] = static_cast<unsigned char>(r16[i] >> 8);
-        } else {
-            std::memcpy(images, resultImage, len);
-        }
-        std::memcpy(images + len, work, len);
+        pieces([&](uint64_t p0, uint64_t p1) {
+            if (dim.bitsOut == 16) {
+                const uint16_t *r16 = static_cast<const uint16_t *>(resultImage);
+                for (uint64_t i = p0 * S; i < p1 * S; ++i) images[i] = static_cast<unsigned char>(r16[i] >> 8);
+            } else {
+                std::memcpy(images + p0 * S, static_cast<const unsigned char *>(resultImage) + p0 * S,
+                            static_cast<size_t>((p1 - p0) * S));
+            }
+        });
         int16_t *outPyramid = nullptr;
         if (accOwned) {
             // The local stage makes its output pyramid level by level in

@@ -21,6 +21,8 @@ constexpr int kTable = kHueTableEntries;
 constexpr int kMaxWorkers = 32;
 constexpr int kRecordFloats = 60;
 constexpr int kMaxExtras = 255;
+// Levels a window pyramid can have (sides below 2^31).
+constexpr int kMaxLevels = 40;
 
 // Workers for a pass over `values` values: small passes stay on one thread.
 int rowWorkers(int workers, int64_t values) {
@@ -148,129 +150,172 @@ __attribute__((optimize("no-trapping-math"))) inline bool remapChanges(const flo
     return diff != 0;
 }
 
-// Rows [i0, i1) of the level step; window: this caller's own scratch.
-void processRows(int width, int height, int wl, int lv, const tmParam *record, int bands, const float *centres,
-                 const long *bandOffsets, const int16_t *bandPyramids, int threads, float *window,
-                 const float *logLum, long levelOffset, const float *smooth, float *detail, int i0, int i1) {
-    float U, R;
-    levelUR(record, &U, &R);
-    const bool useBands = bands >= 1 && record->v[10] >= 0.0f && bandPyramids && centres && bandOffsets;
-    const int wrapSetting = static_cast<int>(record->v[15]);
-    const float scale = record->v[11] * 3.0518509447574615e-05f;
-    const long s2 = 2L << lv;  // 2^(lv+1)
-    const long s1 = 1L << lv;  // 2^lv
-    std::vector<int> ww(lv + 2), wh(lv + 2);
-    std::vector<long> wo(lv + 2);
-    for (int i = i0; i < i1; ++i) {
-        for (int j = 0; j < wl; ++j) {
-            const long e = static_cast<long>(i) * wl + j;
-            const float g = smooth[e];
-            if (useBands && centres[0] <= g && g <= centres[bands - 1]) {
-                const long at = levelOffset + e;
-                float d;
-                if (g == centres[0]) {
-                    d = bandPyramids[bandOffsets[0] + at];
-                } else if (g >= centres[bands - 1]) {
-                    d = bandPyramids[bandOffsets[bands - 1] + at];
-                } else {
-                    int k = 0;
-                    while (k < bands - 2 && !(g < centres[k + 1])) ++k;
-                    const float diff = centres[k + 1] - centres[k];
-                    const float hw = diff <= 0.0f ? 1.0f : (centres[k + 1] - g) / diff;
-                    d = bandPyramids[bandOffsets[k + 1] + at] * (1.0f - hw) + bandPyramids[bandOffsets[k] + at] * hw;
-                }
-                detail[e] = d * scale;
-                continue;
-            }
-            // Direct computation in a window of the full-resolution image.
-            const long r0 = std::max(0L, s2 * (i / 2 - 1));
-            const long r1 = std::min(static_cast<long>(height), s2 * ((i + 1) / 2 + 1));
-            long c0 = s2 * (j / 2 - 1);
-            long c1 = s2 * ((j + 1) / 2 + 1);
-            bool across = false;
-            int wrap = 0;
-            if (wrapSetting && ((c0 < 0) != (c1 >= width)) && c1 - c0 < width - 1) {
-                across = true;
-            } else {
-                c0 = std::max(0L, c0);
-                c1 = std::min(static_cast<long>(width), c1);
-                if (wrapSetting && c0 == 0 && c1 == width) wrap = 1;
-            }
-            const int wW = static_cast<int>(c1 - c0), wH = static_cast<int>(r1 - r0);
-            if (wW < 1 || wH < 1) continue;
-            ww[0] = wW;
-            wh[0] = wH;
-            wo[0] = 0;
-            for (int k = 1; k <= lv + 1; ++k) {
-                wo[k] = wo[k - 1] + static_cast<long>(ww[k - 1]) * wh[k - 1];
-                ww[k] = (ww[k - 1] + 1) / 2;
-                wh[k] = (wh[k - 1] + 1) / 2;
-            }
-            long pr = std::max(0L, (i * s1 - r0) / s1);
-            long pc = std::max(0L, (j * s1 - c0) / s1);
-            if (pr >= wh[lv]) pr = wh[lv] - 1;
-            if (pc >= ww[lv]) pc = ww[lv] - 1;
-            bool changed = false;
-            // The remapping with its products hoisted (the same float
-            // values) and no branch in the inner loop.
-            const float hiEdge = g + U, loEdge = g - U;
-            const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
-            float *wp = window;
-            auto remapSpan = [&](const float *from, long n) {
-                if (remapValues(from, wp, n, R, hiEdge, loEdge, hiAdd, loAdd)) changed = true;
-                wp += n;
-            };
-            // Whether the remapping changes any of n values (not stored).
-            auto changes = [&](const float *from, long n) {
-                return remapChanges(from, n, R, hiEdge, loEdge, hiAdd, loAdd);
-            };
-            if (!across && !wrap) {
-                // The detail reads only part of the window: that part is
-                // remapped and stored; the rest only decides whether
-                // anything changed, and not at all once something did.
-                long need[4];
-                tmlib2_detail::windowNeeds(lv, ww.data(), wh.data(), pr, pc, need);
-                for (long r = need[0]; r <= need[1]; ++r) {
-                    wp = window + r * wW + need[2];
-                    remapSpan(logLum + (r0 + r) * width + c0 + need[2], need[3] - need[2] + 1);
-                }
+// What the level step needs for every value of one level.
+struct LevelStep {
+    int width, height, wl, lv;
+    float U, R, scale;
+    bool useBands;
+    int wrapSetting;
+    int bands;
+    const float *centres;
+    const long *bandOffsets;
+    const int16_t *bandPyramids;
+    const float *logLum;
+    long levelOffset;
+    const float *smooth;
+    float *detail;
+
+    LevelStep(int width_, int height_, int wl_, int lv_, const tmParam *record, int bands_, const float *centres_,
+              const long *bandOffsets_, const int16_t *bandPyramids_, const float *logLum_, long levelOffset_,
+              const float *smooth_, float *detail_)
+        : width(width_), height(height_), wl(wl_), lv(lv_), bands(bands_), centres(centres_),
+          bandOffsets(bandOffsets_), bandPyramids(bandPyramids_), logLum(logLum_), levelOffset(levelOffset_),
+          smooth(smooth_), detail(detail_) {
+        levelUR(record, &U, &R);
+        useBands = bands >= 1 && record->v[10] >= 0.0f && bandPyramids && centres && bandOffsets;
+        wrapSetting = static_cast<int>(record->v[15]);
+        scale = record->v[11] * 3.0518509447574615e-05f;
+    }
+
+    // Whether value e takes the band path (its smoothed value on the ladder).
+    bool onLadder(long e) const {
+        const float g = smooth[e];
+        return useBands && centres[0] <= g && g <= centres[bands - 1];
+    }
+
+    // The band path for value e when its smoothed value lies on the ladder;
+    // false (nothing written) when the value needs the direct computation.
+    bool band(long e) const {
+        if (!onLadder(e)) return false;
+        const float g = smooth[e];
+        const long at = levelOffset + e;
+        float d;
+        if (g == centres[0]) {
+            d = bandPyramids[bandOffsets[0] + at];
+        } else if (g >= centres[bands - 1]) {
+            d = bandPyramids[bandOffsets[bands - 1] + at];
+        } else {
+            int k = 0;
+            while (k < bands - 2 && !(g < centres[k + 1])) ++k;
+            const float diff = centres[k + 1] - centres[k];
+            const float hw = diff <= 0.0f ? 1.0f : (centres[k + 1] - g) / diff;
+            d = bandPyramids[bandOffsets[k + 1] + at] * (1.0f - hw) + bandPyramids[bandOffsets[k] + at] * hw;
+        }
+        detail[e] = d * scale;
+        return true;
+    }
+
+    // The direct computation of value (i, j) in a window of the
+    // full-resolution image; window: the caller's own scratch. threads:
+    // workers for the window's remapping and reductions (each row of them
+    // on its own: the same values).
+    void direct(int i, int j, float *window, int threads) const {
+        const long e = static_cast<long>(i) * wl + j;
+        const float g = smooth[e];
+        const long s2 = 2L << lv;  // 2^(lv+1)
+        const long s1 = 1L << lv;  // 2^lv
+        const long r0 = std::max(0L, s2 * (i / 2 - 1));
+        const long r1 = std::min(static_cast<long>(height), s2 * ((i + 1) / 2 + 1));
+        long c0 = s2 * (j / 2 - 1);
+        long c1 = s2 * ((j + 1) / 2 + 1);
+        bool across = false;
+        int wrap = 0;
+        if (wrapSetting && ((c0 < 0) != (c1 >= width)) && c1 - c0 < width - 1) {
+            across = true;
+        } else {
+            c0 = std::max(0L, c0);
+            c1 = std::min(static_cast<long>(width), c1);
+            if (wrapSetting && c0 == 0 && c1 == width) wrap = 1;
+        }
+        const int wW = static_cast<int>(c1 - c0), wH = static_cast<int>(r1 - r0);
+        if (wW < 1 || wH < 1) return;
+        int ww[kMaxLevels + 2], wh[kMaxLevels + 2];
+        long wo[kMaxLevels + 2];
+        if (lv + 1 > kMaxLevels) return;
+        ww[0] = wW;
+        wh[0] = wH;
+        wo[0] = 0;
+        for (int k = 1; k <= lv + 1; ++k) {
+            wo[k] = wo[k - 1] + static_cast<long>(ww[k - 1]) * wh[k - 1];
+            ww[k] = (ww[k - 1] + 1) / 2;
+            wh[k] = (wh[k - 1] + 1) / 2;
+        }
+        long pr = std::max(0L, (i * s1 - r0) / s1);
+        long pc = std::max(0L, (j * s1 - c0) / s1);
+        if (pr >= wh[lv]) pr = wh[lv] - 1;
+        if (pc >= ww[lv]) pc = ww[lv] - 1;
+        // The remapping with its products hoisted (the same float values)
+        // and no branch in the inner loop.
+        const float hiEdge = g + U, loEdge = g - U;
+        const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
+        const int t = threads < 1 ? 1 : (threads > kMaxWorkers ? kMaxWorkers : threads);
+        std::atomic<bool> changed(false);
+        if (!across && !wrap) {
+            // The detail reads only part of the window: that part is
+            // remapped and stored; the rest only decides whether anything
+            // changed, and not at all once something did.
+            long need[4];
+            tmlib2_detail::windowNeeds(lv, ww, wh, pr, pc, need);
+            const long cols = need[3] - need[2] + 1;
+            const int rows = static_cast<int>(need[1] - need[0] + 1);
+            row_bands::run(static_cast<long>(rows) * cols >= 65536 ? t : 1, 0, rows, [&](int a, int b) {
+                bool any = false;
+                for (long r = need[0] + a; r < need[0] + b; ++r)
+                    any |= remapValues(logLum + (r0 + r) * width + c0 + need[2], window + r * wW + need[2], cols, R,
+                                       hiEdge, loEdge, hiAdd, loAdd);
+                if (any) changed = true;
+            });
+            if (!changed) {
                 for (long r = 0; r < wH && !changed; ++r) {
                     const float *row = logLum + (r0 + r) * width + c0;
                     if (r < need[0] || r > need[1]) {
-                        changed = changes(row, wW);
+                        changed = remapChanges(row, wW, R, hiEdge, loEdge, hiAdd, loAdd);
                     } else {
-                        changed = changes(row, need[2]) || changes(row + need[3] + 1, wW - need[3] - 1);
+                        changed = remapChanges(row, need[2], R, hiEdge, loEdge, hiAdd, loAdd) ||
+                                  remapChanges(row + need[3] + 1, wW - need[3] - 1, R, hiEdge, loEdge, hiAdd, loAdd);
                     }
                 }
-                if (!changed) continue;
-                detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads,
-                                                        window);
+            }
+            if (!changed) return;
+            detail[e] = tmlib2_detail::windowDetail(lv, ww, wh, wo, wrap, pr, pc, t, window);
+            return;
+        }
+        float *wp = window;
+        bool any = false;
+        auto remapSpan = [&](const float *from, long n) {
+            any |= remapValues(from, wp, n, R, hiEdge, loEdge, hiAdd, loAdd);
+            wp += n;
+        };
+        for (long r = r0; r < r1; ++r) {
+            const float *row = logLum + r * width;
+            if (!across) {
+                remapSpan(row + c0, c1 - c0);
                 continue;
             }
-            for (long r = r0; r < r1; ++r) {
-                const float *row = logLum + r * width;
-                if (!across) {
-                    remapSpan(row + c0, c1 - c0);
-                    continue;
-                }
-                // Columns past either end come from the other end of the row.
-                long c = c0;
-                if (c < 0) {
-                    const long n = std::min(c1, 0L) - c;
-                    remapSpan(row + c + width, n);
-                    c += n;
-                }
-                const long mid = std::min(c1, static_cast<long>(width)) - c;
-                if (mid > 0) {
-                    remapSpan(row + c, mid);
-                    c += mid;
-                }
-                if (c < c1) remapSpan(row + c - width, c1 - c);
+            // Columns past either end come from the other end of the row.
+            long c = c0;
+            if (c < 0) {
+                const long n = std::min(c1, 0L) - c;
+                remapSpan(row + c + width, n);
+                c += n;
             }
-            if (!changed) continue;
-            detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads, window);
+            const long mid = std::min(c1, static_cast<long>(width)) - c;
+            if (mid > 0) {
+                remapSpan(row + c, mid);
+                c += mid;
+            }
+            if (c < c1) remapSpan(row + c - width, c1 - c);
         }
+        if (!any) return;
+        detail[e] = tmlib2_detail::windowDetail(lv, ww, wh, wo, wrap, pr, pc, t, window);
     }
+};
+
+// Rows [i0, i1) of the level step; window: this caller's own scratch.
+void processRows(const LevelStep &step, int threads, float *window, int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+        for (int j = 0; j < step.wl; ++j)
+            if (!step.band(static_cast<long>(i) * step.wl + j)) step.direct(i, j, window, threads);
 }
 
 }  // namespace
@@ -278,8 +323,9 @@ void processRows(int width, int height, int wl, int lv, const tmParam *record, i
 int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
                      const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
                      float *window, const float *logLum, long levelOffset, const float *smooth, float *detail) {
-    processRows(width, height, wl, lv, record, bands, centres, bandOffsets, bandPyramids, threads, window, logLum,
-                levelOffset, smooth, detail, 0, hl);
+    const LevelStep step(width, height, wl, lv, record, bands, centres, bandOffsets, bandPyramids, logLum,
+                         levelOffset, smooth, detail);
+    processRows(step, threads, window, 0, hl);
     return hl;
 }
 
@@ -304,30 +350,40 @@ int tmlib2_detail::co_process_level(int width, int height, int wl, int hl, int l
                                     uint64_t windowStride) {
     // Every value of the level gets its detail from data that this step
     // does not change (the smoothed level, the log luminance, the band
-    // pyramids): the rows can go to any worker. Each worker has its own
-    // window; the window reductions then stay on their worker.
+    // pyramids), each value on its own: any division of the values gives
+    // the same bytes. The band path first, by rows on all workers; then the
+    // values that need a window of their own.
+    const LevelStep step(width, height, wl, lv, record, bands, centres, bandOffsets, bandPyramids, logLum,
+                         levelOffset, smooth, detail);
+    const int all = threads < 1 ? 1 : (threads > kMaxWorkers ? kMaxWorkers : threads);
+    std::atomic<long> directCount(0);
+    row_bands::run(static_cast<int64_t>(wl) * hl >= 16384 ? all : 1, 0, hl, [&](int i0, int i1) {
+        long mine = 0;
+        for (long e = static_cast<long>(i0) * wl; e < static_cast<long>(i1) * wl; ++e)
+            if (!step.band(e)) ++mine;
+        directCount += mine;
+    });
+    // The window values go to `t` workers with a window each, a few values
+    // at a time; each window's remapping and reductions use the workers
+    // that are left over (all of them with one window).
     int t = rowWorkerCount < 1 ? 1 : (rowWorkerCount > kMaxWorkers ? kMaxWorkers : rowWorkerCount);
     if (!moreWindows) t = 1;
-    if (t > hl) t = hl < 1 ? 1 : hl;
-    if (t <= 1) return ::co_process_level(width, height, wl, hl, lv, record, bands, centres, bandOffsets, bandPyramids,
-                                          threads, window, logLum, levelOffset, smooth, detail);
-    // Rows are dealt out in small blocks, since the direct computation
-    // gathers where the luminance leaves the band ladder.
-    const int block = 4;
-    const int blocks = (hl + block - 1) / block;
-    std::atomic<int> next(0);
-    row_bands::run(t, 0, t, [&](int b0, int b1) {
-        for (int worker = b0; worker < b1; ++worker) {
-            float *own = worker == 0 ? window : moreWindows + static_cast<uint64_t>(worker - 1) * windowStride;
-            for (;;) {
-                const int k = next.fetch_add(1);
-                if (k >= blocks) break;
-                const int i0 = k * block, i1 = std::min(hl, i0 + block);
-                processRows(width, height, wl, lv, record, bands, centres, bandOffsets, bandPyramids, 1, own, logLum,
-                            levelOffset, smooth, detail, i0, i1);
+    if (t > directCount) t = directCount < 1 ? 1 : static_cast<int>(directCount);
+    const int inner = std::max(1, all / t);
+    const long values = static_cast<long>(wl) * hl;
+    // Sixteen pieces of values a worker, taken as they come.
+    const long piece = std::max(1L, values / (16L * t));
+    if (directCount > 0) {
+        std::atomic<long> next(0);
+        row_bands::run(t, 0, t, [&](int b0, int b1) {
+            for (int worker = b0; worker < b1; ++worker) {
+                float *own = worker == 0 ? window : moreWindows + static_cast<uint64_t>(worker - 1) * windowStride;
+                for (long e0; (e0 = next.fetch_add(piece)) < values;)
+                    for (long e = e0; e < std::min(values, e0 + piece); ++e)
+                        if (!step.onLadder(e)) step.direct(static_cast<int>(e / wl), static_cast<int>(e % wl), own, inner);
             }
-        }
-    });
+        });
+    }
     return hl;
 }
 

@@ -142,7 +142,6 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     progress(1, callback, nullptr, prog);
 
     std::unique_ptr<int16_t, decltype(&std::free)> bandPyr(nullptr, &std::free);
-    std::unique_ptr<float, decltype(&std::free)> extra(nullptr, &std::free);
     std::unique_ptr<float, decltype(&std::free)> windows(nullptr, &std::free);
     uint64_t windowsHeld = 0;
     long bandOffsets[8] = {};
@@ -161,54 +160,18 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
             bandPyr.reset(static_cast<int16_t *>(std::calloc(static_cast<size_t>(P) * bands, sizeof(int16_t))));
             if (!bandPyr) return -4;
             for (int k = 0; k < bands; ++k) bandOffsets[k] = static_cast<long>(k * P);
-            const int conc = bands < workers ? bands : workers;
-            if (workers > 1 && conc > 1) {
-                const uint64_t n = static_cast<uint64_t>(conc - 1) * P;
-                if (n <= SIZE_MAX / sizeof(float))
-                    extra.reset(static_cast<float *>(std::malloc(static_cast<size_t>(n) * sizeof(float))));
-            }
-            if (workers > 1 && (extra || conc <= 1)) {
-                const int batches = (bands + workers - 1) / workers;
-                int done = 0;
-                bool failed = false;
-                while (done < bands && !failed) {
-                    const int rn = bands - done < workers ? bands - done : workers;
-                    const int spare = rn < workers ? workers - rn : 0;
-                    coPrecalculateBand rec[kMaxWorkers];
-                    pthread_t th[kMaxWorkers];
-                    int started = 0;
-                    for (int i = 0; i < rn; ++i) {
-                        coPrecalculateBand &b = rec[i];
-                        b.width = width;
-                        b.height = height;
-                        b.nLev = nLev;
-                        b.record = record;
-                        b.threads = spare;
-                        b.scratch = i == 0 ? aux.p : extra.get() + static_cast<size_t>(i - 1) * P;
-                        b.centre = centres[done + i];
-                        b.logLum = logLum;
-                        b.out = bandPyr.get() + bandOffsets[done + i];
-                        b.result = 0;
-                        if (tmlib2_detail::startThread(&th[i], nullptr, co_precalculate_threaded, &b) != 0) break;
-                        ++started;
-                    }
-                    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
-                    if (started < rn) {
-                        failed = true;
-                        r[10] = -1.0f;
-                        break;
-                    }
-                    done += rn;
-                    prog += Sb / batches;
-                    progress(1, callback, nullptr, prog);
-                }
-            } else {
-                for (int k = 0; k < bands; ++k) {
-                    co_precalculate(width, height, nLev, record, workers, aux.p, centres[k], logLum,
-                                    bandPyr.get() + bandOffsets[k]);
-                    prog += Sb / bands;
-                    progress(1, callback, nullptr, prog);
-                }
+            // All centres (and levels) on the workers at once, each with a
+            // scratch for its reductions from level 1 up.
+            // A worker that cannot start switches the band path off.
+            const bool built = tmlib2_detail::bandPyramids(width, height, nLev, record, workers, bands, centres, logLum,
+                                                           bandPyr.get(), static_cast<long>(P), aux.p) >= 0;
+            if (!built) r[10] = -1.0f;
+            // Progress as the runs of one centre after another, or in
+            // batches of the worker count, would report it.
+            const int steps = !built ? 0 : (workers > 1 && bands > 1 ? (bands + workers - 1) / workers : bands);
+            for (int k = 0; k < steps; ++k) {
+                prog += Sb / steps;
+                progress(1, callback, nullptr, prog);
             }
         }
         const float t = L > 0 ? static_cast<float>(lv) / static_cast<float>(L) : 0.0f;
@@ -240,7 +203,6 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     }
     aux.release();
     bandPyr.reset();
-    extra.reset();
     windows.reset();
 
     for (int lv = L; lv >= 0; --lv)

@@ -159,6 +159,17 @@ float windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wra
 // Rows rect[0]..rect[1] and columns rect[2]..rect[3] (inclusive) of window
 // level 0 that windowDetail reads without wrap.
 void windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]);
+// The band pyramids of `bands` centres into out (centre k's pyramid at
+// k * pyramidLength), the values co_precalculate gives. Each centre, or with
+// the lighting effect each centre and level, is a task of its own on one of
+// `workers` threads; a task reduces only from level 1 up (level 0 is
+// remapped where it is read), so its scratch holds levels 1 and up:
+// firstScratch (at least that long) and further ones allocated here, as
+// many as memory allows. Returns 0, or -2 when a worker thread could not be
+// started (the started ones stop after their task; the pyramids are then
+// incomplete).
+int bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands, const float *centres,
+                 const float *logLum, int16_t *out, long pyramidLength, float *firstScratch);
 // co_down with its row bands as small as 16 rows (same values).
 void reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
 // Floats a window of the direct computation at level lv can take (all its

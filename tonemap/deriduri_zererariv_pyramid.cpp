@@ -2,8 +2,10 @@
 // detail extraction, the histogram statistics that choose the band centres,
 // and the band pyramids of precomputed remapped detail.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -689,6 +691,127 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         }
     }
     return nLev;
+}
+
+int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands,
+                                const float *centres, const float *logLum, int16_t *out, long pyramidLength,
+                                float *firstScratch) {
+    const float *r = record->v;
+    const float q = r[11] > 0.0f ? 32767.0f / r[11] : 1.0f;
+    const int wrap = static_cast<int>(r[15]);
+    const float TC = r[1], St = r[0], LE = r[2];
+    const float aU = TC > 0.0f ? 0.92f - 0.05f * TC : 0.92f - 0.1f * TC;
+    const float aR = St < 50.0f ? 0.9f - 0.007f * St : 1.1f - 0.011f * St;
+    std::vector<int> ws(nLev + 2), hs(nLev + 2);
+    std::vector<long> offs(nLev + 2);
+    ws[0] = width;
+    hs[0] = height;
+    offs[0] = 0;
+    for (int k = 1; k <= nLev + 1; ++k) {
+        offs[k] = offs[k - 1] + static_cast<long>(ws[k - 1]) * hs[k - 1];
+        ws[k] = (ws[k - 1] + 1) / 2;
+        hs[k] = (hs[k - 1] + 1) / 2;
+    }
+    const long N0 = offs[1];
+    auto levelParams = [&](int lv, float &U, float &R) {
+        const float t = nLev > 1 ? static_cast<float>(lv) / static_cast<float>(nLev - 1) : 0.0f;
+        const float f = t * t * t * t * t;
+        U = aU / (1.0f + LE * f * 0.015f);
+        R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
+        R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
+    };
+    // Tasks: without the lighting effect one remapping serves every level
+    // of a centre (a task a centre); with it every level has its own (a
+    // task a centre and level).
+    const int perCentre = LE == 0.0f ? 1 : nLev;
+    const int tasks = bands * perCentre;
+    int t = workers < 1 ? 1 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+    if (t > tasks) t = tasks < 1 ? 1 : tasks;
+    // Each worker's scratch holds levels 1 and up of one chain of
+    // reductions (level 0 is remapped where it is read).
+    const long chainFloats = offs[nLev + 1] - N0 + static_cast<long>(ws[nLev + 1]) * hs[nLev + 1];
+    std::vector<std::unique_ptr<float[]>> scratches;
+    std::vector<float *> scratch{firstScratch};
+    for (int k = 1; k < t; ++k) {
+        std::unique_ptr<float[]> b(new (std::nothrow) float[static_cast<size_t>(chainFloats)]);
+        if (!b) break;
+        scratch.push_back(b.get());
+        scratches.push_back(std::move(b));
+    }
+    t = static_cast<int>(scratch.size());
+    const int inner = std::max(1, (workers < 1 ? 1 : workers) / t);
+
+    auto task = [&](int job, float *chain) {
+        const int k = job / perCentre;
+        const float centre = centres[k];
+        int16_t *band = out + static_cast<long>(k) * pyramidLength;
+        const int lvFirst = perCentre == 1 ? 0 : job % perCentre;
+        const int lvLast = perCentre == 1 ? nLev - 1 : lvFirst;
+        float U, R;
+        levelParams(perCentre == 1 ? 0 : lvFirst, U, R);
+        // Level 1 straight from the log luminance remapped around the
+        // centre, then the reductions up to the last level the task needs.
+        tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R, inner, chain);
+        for (int lvl = 1; lvl <= lvLast; ++lvl)
+            tmlib2_detail::reduceRows(ws[lvl], hs[lvl], ws[lvl + 1], hs[lvl + 1], wrap, offs[lvl] - N0,
+                                      offs[lvl + 1] - N0, inner, chain);
+        const float hiEdge = centre + U, loEdge = centre - U;
+        const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
+        for (int lv = lvFirst; lv <= lvLast; ++lv) {
+            const float *coarse = chain + offs[lv + 1] - N0;
+            const int w = ws[lv];
+            const int t2 = passWorkers(inner, static_cast<int64_t>(w) * hs[lv]);
+            row_bands::run(t2, 0, hs[lv], [&](int y0, int y1) {
+                float part[256], fine[256];
+                for (int y = y0; y < y1; ++y)
+                    for (int x0 = 0; x0 < w; x0 += 256) {
+                        const int x1 = std::min(w, x0 + 256);
+                        expandRow(y, x0, x1, ws[lv + 1], hs[lv + 1], wrap, coarse, part);
+                        const long at = static_cast<long>(y) * w + x0;
+                        // Level 0 is the remapped log luminance itself.
+                        if (lv == 0)
+                            remapInto(logLum + at, fine, x1 - x0, R, hiEdge, loEdge, hiAdd, loAdd);
+                        else
+                            std::memcpy(fine, chain + offs[lv] - N0 + at, static_cast<size_t>(x1 - x0) * sizeof(float));
+                        for (int x = x0; x < x1; ++x) {
+                            float v = (fine[x - x0] - part[x - x0]) * q;
+                            if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
+                            if (v > 32767.0f) v = 32767.0f;
+                            band[offs[lv] + at + (x - x0)] = static_cast<int16_t>(static_cast<int>(v));
+                        }
+                    }
+            });
+        }
+    };
+    std::atomic<int> next(0);
+    if (workers < 2) {
+        for (int job = 0; job < tasks; ++job) task(job, scratch[0]);
+        return 0;
+    }
+    // One thread per scratch, each taking the next task. A thread that
+    // cannot be started stops the others after their current task.
+    struct Worker {
+        std::function<void()> body;
+    };
+    std::vector<Worker> team(static_cast<size_t>(t));
+    std::vector<pthread_t> ids(static_cast<size_t>(t));
+    std::atomic<bool> stop(false);
+    for (int k = 0; k < t; ++k)
+        team[static_cast<size_t>(k)].body = [&, k]() {
+            for (int job; !stop && (job = next.fetch_add(1)) < tasks;) task(job, scratch[static_cast<size_t>(k)]);
+        };
+    auto run = [](void *arg) -> void * {
+        static_cast<Worker *>(arg)->body();
+        return nullptr;
+    };
+    int started = 0;
+    for (; started < t; ++started)
+        if (tmlib2_detail::startThread(&ids[static_cast<size_t>(started)], nullptr, run,
+                                       &team[static_cast<size_t>(started)]) != 0)
+            break;
+    if (started < t) stop = true;
+    for (int k = 0; k < started; ++k) pthread_join(ids[static_cast<size_t>(k)], nullptr);
+    return started < t ? -2 : 0;
 }
 
 void *co_precalculate_threaded(void *arg) {

@@ -2,6 +2,7 @@
 // statistics, the luminance map, the rendering and the whole operator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -193,6 +194,53 @@ TEST(Tmlib2Pyramid, BandPyramidWithoutScaleIsTruncated) {
     float d0 = 0;
     co_diff(4, 4, 2, 2, -1, 0, 1.0f, 1, ref.data() + 16, ref.data(), &d0);
     EXPECT_EQ(static_cast<int>(d0 * (32767.0f / 0.4f)), out[1]);
+}
+
+// The driver's band pyramids, all centres (and levels) as tasks of their
+// own, are the ones co_precalculate makes centre by centre: with and without
+// the lighting effect, with wrap, on odd sizes and any worker count.
+TEST(Tmlib2Pyramid, BandTasksMatchTheBandPyramids) {
+    struct Case {
+        int w, h;
+        float lighting;
+        int wrap;
+    };
+    for (const Case c : {Case{61, 47, 0.0f, 0}, Case{61, 47, 20.0f, 0}, Case{80, 33, 20.0f, 1}, Case{33, 80, 5.0f, 0}}) {
+        SCOPED_TRACE(c.w * 1000 + c.h);
+        SCOPED_TRACE(c.lighting);
+        const long P = static_cast<long>(tmlib2_pyramid_length(c.w, c.h));
+        const int nLev = tmlib2_top_level(c.w, c.h) + 1;
+        std::vector<float> logLum(static_cast<size_t>(c.w) * c.h);
+        for (size_t i = 0; i < logLum.size(); ++i)
+            logLum[i] = 2.0f * std::sin(0.037f * static_cast<float>(i)) + 0.001f * static_cast<float>(i % 977);
+        tmParam s = optimizerDefaults();
+        s[2] = c.lighting;
+        s[11] = 1.7f;
+        s[15] = static_cast<float>(c.wrap);
+        const float centres[3] = {-1.0f, 0.25f, 1.5f};
+        std::vector<int16_t> expected(static_cast<size_t>(P) * 3);
+        std::vector<float> scratch(static_cast<size_t>(P));
+        for (int k = 0; k < 3; ++k)
+            co_precalculate(c.w, c.h, nLev, &s, 1, scratch.data(), centres[k], logLum.data(),
+                            expected.data() + static_cast<long>(k) * P);
+        for (int workers : {1, 4, 32}) {
+            std::vector<int16_t> got(expected.size(), 0);
+            std::vector<float> first(static_cast<size_t>(P));
+            ASSERT_EQ(0, tmlib2_detail::bandPyramids(c.w, c.h, nLev, &s, workers, 3, centres, logLum.data(),
+                                                     got.data(), P, first.data()));
+            // Levels 0 .. nLev - 1 of each centre are written.
+            const long used = P;
+            for (int k = 0; k < 3; ++k)
+                for (int lv = 0; lv < nLev; ++lv) {
+                    tmlib2Layout lay;
+                    ASSERT_TRUE(tmlib2_layout(c.w, c.h, nLev, lay));
+                    const long from = k * used + lay.offs[static_cast<size_t>(lv)];
+                    const long n = static_cast<long>(lay.ws[static_cast<size_t>(lv)]) * lay.hs[static_cast<size_t>(lv)];
+                    EXPECT_TRUE(std::equal(expected.begin() + from, expected.begin() + from + n, got.begin() + from))
+                            << "workers " << workers << " centre " << k << " level " << lv;
+                }
+        }
+    }
 }
 
 TEST(Tmlib2Map, LuminanceMapScaling) {

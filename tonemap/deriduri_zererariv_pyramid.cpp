@@ -3,6 +3,7 @@
 // and the band pyramids of precomputed remapped detail.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -155,10 +156,71 @@ inline float downValue(const Src &src, long rc, long ru, long rd, int w, int sx,
     return static_cast<float>(sum);
 }
 
+// The even and the odd values of source row `row` (w values from element
+// offset `at`) apart: even[k] = value 2k, odd[k] = value 2k + 1.
+void splitRow(const PlainValues &src, long at, int w, float *__restrict even, float *__restrict odd) {
+    const float *__restrict p = src.p + at;
+    for (int k = 0; 2 * k < w; ++k) even[k] = p[2 * k];
+    for (int k = 0; 2 * k + 1 < w; ++k) odd[k] = p[2 * k + 1];
+}
+// The remapping as RemappedValues does it, written for the vectoriser.
+__attribute__((optimize("no-trapping-math"))) void splitRow(const RemappedValues &src, long at, int w,
+                                                             float *__restrict even, float *__restrict odd) {
+    const float *__restrict p = src.p + at;
+    const float R = src.R, hiEdge = src.hiEdge, loEdge = src.loEdge, hiAdd = src.hiAdd, loAdd = src.loAdd;
+    for (int k = 0; 2 * k < w; ++k) {
+        const float v = p[2 * k];
+        const float hi = R * v + hiAdd, lo = R * v + loAdd;
+        even[k] = v > hiEdge ? hi : (v < loEdge ? lo : v);
+    }
+    for (int k = 0; 2 * k + 1 < w; ++k) {
+        const float v = p[2 * k + 1];
+        const float hi = R * v + hiAdd, lo = R * v + loAdd;
+        odd[k] = v > hiEdge ? hi : (v < loEdge ? lo : v);
+    }
+}
+
+// Source rows split into even and odd values, the last three kept: the row
+// below one output row is the row above the next.
+struct SplitRows {
+    // Rows are counted from the source start, where a band may begin below
+    // its first row: LONG_MIN marks an empty slot.
+    std::vector<float> store;
+    long row[3] = {LONG_MIN, LONG_MIN, LONG_MIN};
+    int half = 0;
+    void reset(int w) {
+        half = (w + 1) / 2;
+        if (store.size() < static_cast<size_t>(6 * half)) store.resize(static_cast<size_t>(6 * half));
+        row[0] = row[1] = row[2] = LONG_MIN;
+    }
+    template <class Src>
+    void get(const Src &src, long r, int w, const float *&even, const float *&odd) {
+        int slot = -1;
+        for (int k = 0; k < 3; ++k)
+            if (row[k] == r) slot = k;
+        if (slot < 0) {
+            // The slot not holding one of the two rows just asked for.
+            slot = 0;
+            long oldest = row[0];
+            for (int k = 1; k < 3; ++k)
+                if (row[k] < oldest) {
+                    oldest = row[k];
+                    slot = k;
+                }
+            splitRow(src, r * w, w, store.data() + 2 * slot * half, store.data() + (2 * slot + 1) * half);
+            row[slot] = r;
+        }
+        even = store.data() + 2 * slot * half;
+        odd = store.data() + (2 * slot + 1) * half;
+    }
+};
+
 // The serial body of the reduction over any source of values.
 template <class Src>
 int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, float *dst) {
     const bool topEdge = part == 0 || part == 2;
+    thread_local SplitRows split;
+    split.reset(w);
     for (int y = 0; y < hl; ++y) {
         const int sy = 2 * y;
         if (sy >= h) break;
@@ -169,25 +231,31 @@ int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, f
         const long rd = rc + w;
         float *out = dst + static_cast<long>(y) * wl;
         // Inner pixels of an inner row have all eight neighbours: the same
-        // sums in the same order as downValue, without the tests.
+        // sums in the same order as downValue, without the tests, over the
+        // rows' even (centre column) and odd (side columns) values.
         int xFastBegin = wl, xFastEnd = wl;
         if (up && down) {
             // x >= 1 has a left neighbour, x < w / 2 a right one (2x + 1 < w).
             xFastBegin = 1;
             xFastEnd = std::max(1, std::min(wl, w / 2));
         }
-        for (int x = xFastBegin; x < xFastEnd; ++x) {
-            const int sx = 2 * x;
-            double sum = kCentre[0] * src[rc + sx];
-            sum += kEdge[0] * src[ru + sx];
-            sum += kEdge[0] * src[rd + sx];
-            sum += kEdge[0] * src[rc + sx - 1];
-            sum += kEdge[0] * src[rc + sx + 1];
-            sum += kDiag[0] * src[ru + sx - 1];
-            sum += kDiag[0] * src[ru + sx + 1];
-            sum += kDiag[0] * src[rd + sx - 1];
-            sum += kDiag[0] * src[rd + sx + 1];
-            out[x] = static_cast<float>(sum);
+        if (xFastEnd > xFastBegin) {
+            const float *eu, *ou, *ec, *oc, *ed, *od;
+            split.get(src, sy - 1, w, eu, ou);
+            split.get(src, sy, w, ec, oc);
+            split.get(src, sy + 1, w, ed, od);
+            for (int x = xFastBegin; x < xFastEnd; ++x) {
+                double sum = kCentre[0] * ec[x];
+                sum += kEdge[0] * eu[x];
+                sum += kEdge[0] * ed[x];
+                sum += kEdge[0] * oc[x - 1];
+                sum += kEdge[0] * oc[x];
+                sum += kDiag[0] * ou[x - 1];
+                sum += kDiag[0] * ou[x];
+                sum += kDiag[0] * od[x - 1];
+                sum += kDiag[0] * od[x];
+                out[x] = static_cast<float>(sum);
+            }
         }
         for (int x = 0; x < wl; ++x) {
             if (x == xFastBegin && xFastEnd > xFastBegin) {

@@ -4,7 +4,10 @@
 //
 // The path functions keep all their state in locals and may run on several
 // threads at once. The library's fatal errors come back as minus the
-// library's message code.
+// library's message code, and so do its warnings about damaged or missing
+// data (premature end of file or of a data segment, corrupt or extraneous
+// data, a broken progression): a file read that way is refused, never filled
+// in.
 #pragma once
 
 // Header of a JPEG source into imageInfos: [0] width, [1] height, [2] output

@@ -50,9 +50,77 @@ ImfRgba *allocPixels(int64_t w, int64_t h) {
     return static_cast<ImfRgba *>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(ImfRgba)));
 }
 
+// Walks the header attributes of an OpenEXR file (name, type name, 32-bit
+// little-endian size, value) without the library: true when every header
+// ends and every attribute's value lies inside the file. The library
+// allocates each attribute's stated size before it reads the value, so a
+// damaged file that states gigabytes in a few bytes would cost that much
+// memory before the read fails.
+bool headerFitsFile(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return true;  // the library reports the open failure
+    struct stat sb;
+    const bool sized = fstat(fileno(f), &sb) == 0 && S_ISREG(sb.st_mode);
+    const int64_t fileSize = sized ? static_cast<int64_t>(sb.st_size) : -1;
+    unsigned char head[8];
+    bool ok = std::fread(head, 1, 8, f) == 8;
+    if (!ok || head[0] != 0x76 || head[1] != 0x2f || head[2] != 0x31 || head[3] != 0x01) {
+        std::fclose(f);
+        return true;  // not OpenEXR at all: the library says so
+    }
+    const bool longNames = (head[5] & 0x04) != 0;
+    const bool multiPart = (head[5] & 0x10) != 0;
+    const size_t maxName = longNames ? 255 : 31;
+    int64_t pos = 8;
+    // Reads a NUL-terminated text; false when it is too long or the file ends.
+    auto text = [&](size_t &len) {
+        len = 0;
+        for (;;) {
+            const int c = std::fgetc(f);
+            if (c == EOF) return false;
+            ++pos;
+            if (c == 0) return true;
+            if (++len > maxName) return false;
+        }
+    };
+    ok = false;
+    for (bool more = true; more;) {
+        size_t nameLen = 0, typeLen = 0;
+        if (!text(nameLen)) break;
+        if (nameLen == 0) {
+            // End of one header; a multi-part file ends its headers with an
+            // empty one.
+            if (!multiPart) {
+                ok = true;
+                break;
+            }
+            const int c = std::fgetc(f);
+            if (c == EOF) break;
+            if (c == 0) {
+                ok = true;
+                break;
+            }
+            if (std::ungetc(c, f) == EOF) break;
+            continue;
+        }
+        unsigned char b[4];
+        if (!text(typeLen) || std::fread(b, 1, 4, f) != 4) break;
+        pos += 4;
+        const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                                  static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+        if (size < 0 || (fileSize >= 0 && size > fileSize - pos)) break;
+        if (fseeko(f, static_cast<off_t>(size), SEEK_CUR) != 0) break;
+        pos += size;
+        more = true;
+    }
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 int bmexr_dim(const char *path, int *size) {
+    if (!headerFitsFile(path)) return -1;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
     int xMin = 0, yMin = 0;
@@ -66,6 +134,7 @@ int bmexr_dim(const char *path, int *size) {
 }
 
 int bmexr_read(const char *path, float *stats, unsigned char *dst) {
+    if (!headerFitsFile(path)) return -1;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
     int xMin = 0, yMin = 0;

@@ -46,6 +46,15 @@ bool isRawType(int type) {
     return type >= 10;
 }
 
+// A FIFO, a device or a directory named as a source would block the reader or
+// feed it something that is no image file: such a source is refused before
+// any reader opens it. A source that does not exist is left to the readers,
+// which say that it cannot be opened.
+bool notARegularFile(const std::string &path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode);
+}
+
 // Tells why source i could not be read.
 void reportUnreadable(RunState &st, size_t i) {
     if (explainUnreadableDownload(st.err, st.urls, i, st.inputForced != 0)) return;
@@ -99,6 +108,52 @@ int readInfo(RunState &st, size_t i, int *ii) {
 }
 
 }  // namespace
+
+std::string readFailureCause(int inputType, int status) {
+    switch (status) {
+        case -4:
+            return "out of memory";
+        default:
+            break;
+    }
+    switch (inputType) {
+        case 1:
+            if (status == -1) return "the file cannot be opened or has no first image";
+            if (status == -2) return "out of memory";
+            break;
+        case 2: {
+            if (status == -1) return "the file cannot be opened";
+            if (status == -3) return "its size or channels differ from what its header said";
+            char text[160];
+            if (jpeg_message_text(status, text, sizeof text) > 0)
+                return std::string("damaged or incomplete JPEG data: ") + text;
+            return "damaged or incomplete JPEG data";
+        }
+        case 3:
+            if (status == -1) return "the file cannot be opened, or its image data are cut short";
+            if (status == -2) return "compressed 32-bit image data are not supported";
+            if (status == -3) return "its compressed image data are damaged";
+            break;
+        case 5:
+            if (status == -1) return "the file cannot be opened or ends before its last row";
+            if (status == -2) return "its header is not that of an RGBE Radiance file";
+            if (status == -3) return "its header gives no usable size";
+            if (status == -200) return "its size differs from the size its header gave";
+            if (status == -201) return "a scanline header is damaged";
+            if (status == -202) return "a run of pixel data passes the end of its scanline";
+            if (status == -203) return "it is not an RGBE Radiance file";
+            break;
+        case 6:
+            if (status == -1) return "the file cannot be opened or its header is damaged";
+            if (status == -2) return "its pixel data cannot be decoded";
+            break;
+        case -1000:
+            return "this system has no shared-memory input";
+        default:
+            break;
+    }
+    return "read error";
+}
 
 int resolveSourcesAndInputType(RunState &st) {
     RunOptions &o = st.opts;
@@ -174,6 +229,15 @@ int readSourceInformation(RunState &st) {
 
     st.psdOffsets.assign(n, 0);
     st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);
+    if (st.inputType != -1000) {
+        for (int i = 0; i < n; ++i) {
+            if (notARegularFile(st.paths[i])) {
+                std::fprintf(st.err, "Could not read source image %s: it is not a regular file.\n",
+                             st.paths[i].c_str());
+                return -113;
+            }
+        }
+    }
     std::string common;
     size_t longest = 0;
     int prevSpp = 0;
@@ -543,7 +607,8 @@ int loadOneImageHdrInput(RunState &st) {
             r = bm_io_read_rgbe(st.width, st.height, path.c_str(), st.merged.get());
         }
         if (r < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), r);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
             return -113;
         }
         st.mergedWidth = st.width;
@@ -583,7 +648,8 @@ int loadOneImageHdrInput(RunState &st) {
         o.outputBits = 16;
         st.keepInMemory = 1;
         if (readSharedMemory(path.c_str(), st.width, st.height, 3, 32, st.merged.get()) < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), -1);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
+                         readFailureCause(st.inputType, -1).c_str());
             return -113;
         }
         return 0;
@@ -706,9 +772,16 @@ int loadStrip(RunState &st, int strip, int rows) {
         }
         // Fewer rows than the image has would leave the rest of the source
         // black in the merge: that is a read error too.
-        if (res.status < 0 || res.status < res.expected) {
+        if (res.status < 0) {
             st.bracket.reset();
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", st.paths[i].c_str(), res.status);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", st.paths[i].c_str(),
+                         res.status, readFailureCause(st.inputType, res.status).c_str());
+            return -113;
+        }
+        if (res.status < res.expected) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: its image data end after row %d of %d.\n",
+                         st.paths[i].c_str(), res.status, res.expected);
             return -113;
         }
     }

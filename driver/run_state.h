@@ -136,6 +136,9 @@ int loadOneImageHdrInput(RunState &st);
 // every source into the bracket buffer; after the first strip the exposure
 // order and the base exposure are known.
 int loadStrip(RunState &st, int strip, int rows);
+// Words for the failure status of a source reader (or of the read-back of a
+// Radiance or OpenEXR file) of the given input type.
+std::string readFailureCause(int inputType, int status);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);
 

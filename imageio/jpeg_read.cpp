@@ -231,6 +231,26 @@ struct ThumbState {
 
 }  // namespace
 
+int jpeg_message_text(int code, char *out, int size) {
+    if (!out || size < 1) return 0;
+    out[0] = '\0';
+    if (code < 0) code = -code;
+    // The library's own table of message texts, indexed by message code.
+    jpeg_error_mgr err;
+    jpeg_std_error(&err);
+    if (code < 1 || code > err.last_jpeg_message || !err.jpeg_message_table[code]) return 0;
+    // The texts are printf formats whose values are lost once the read has
+    // ended: keep the words before the first value.
+    const char *text = err.jpeg_message_table[code];
+    size_t n = 0;
+    while (text[n] != '\0' && text[n] != '%') ++n;
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ':' || text[n - 1] == ',')) --n;
+    if (n >= static_cast<size_t>(size)) n = static_cast<size_t>(size) - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
 int infojpg(const char *path, int *imageInfos) {
     FilePtr f(std::fopen(path, "rb"));
     if (!f) return -1;

@@ -30,6 +30,12 @@ int BMreadjpgflat(const char *path, unsigned char *dest);
 // exchanged and rows stride bytes apart when stride exceeds the row length.
 int BMreadjpg4dib(const char *path, int stride, unsigned char *dest);
 
+// The library's text for a message code (minus the code, as the readers
+// return it, is accepted too), cut before its first printf value, into out
+// (size bytes, NUL-terminated). Returns its length; 0 and an empty text for
+// a code the library does not know.
+int jpeg_message_text(int code, char *out, int size);
+
 // Decodes a JPEG image held in memory. mode 1: header only (width, height
 // and components are stored, the height returned); mode 2: decode and trim
 // dark bands at the top and bottom; other modes: decode. With a stride

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "exr_window.h"
+#include "exr_shape.h"
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
 
@@ -15,8 +15,10 @@ constexpr int64_t kMaxPixels = int64_t(1) << 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    int64_t ww = 0, wh = 0;
-    if (exrDataWindow(data, size, &ww, &wh) && (ww > 4096 || wh > 4096 || ww * wh > kMaxPixels)) return 0;
+    const ExrShape shape = exrShape(data, size);
+    if (shape.width > 4096 || shape.height > 4096 || shape.width * shape.height > kMaxPixels ||
+        shape.channels * shape.width > 4096 * 8)
+        return 0;
     FuzzInputFile input(data, size);
     if (!input.ok()) return 0;
 

@@ -44,6 +44,9 @@ else
 fi
 cmake --build "$build" -j"$buildjobs" --target "${targets[@]}" >/dev/null
 
+# Undefined behaviour stops a target like a crash.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+
 mkdir -p "$out"
 run_one() {
   local t="$1"
@@ -53,8 +56,10 @@ run_one() {
   [ -d "$src/fuzz/corpus/$t" ] && seeds=("$src/fuzz/corpus/$t")
   # Leak checks stay on; a slow input (over 10 s) or one that needs more than
   # 2 GB counts as a finding too.
+  # The readers' own messages on standard output and error are closed off
+  # (libFuzzer keeps its own copy of standard error for its reports).
   "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work.log" 2>&1 || true
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work.log" 2>&1 || true
 }
 
 running=0

@@ -1,5 +1,6 @@
-// Levels, exposure and raw enhancement. The single/double precision of each
-// step follows the tables the results are compared against; keep it.
+// Levels, exposure and raw enhancement. Each step keeps its own single or
+// double precision: the tables built here feed thresholds elsewhere, and a
+// change of precision moves results by a level.
 #include "adjust/levels.h"
 
 #include <cmath>

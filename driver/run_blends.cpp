@@ -29,15 +29,6 @@ void noteFailure(int *firstFailure, int status) {
     if (status < 0 && *firstFailure >= 0) *firstFailure = status;
 }
 
-// Message of a method that returned below 1.
-void reportMethodFailure(int r) {
-    if (!isCL) return;
-    if (r == -4)
-        std::printf("Insufficient memory to process image\n");
-    else
-        std::printf("Error processing image: %d\n", r);
-}
-
 dimParam blendDim(const SimpleBlendContext &c) {
     dimParam d;
     init_dim_param(&d);
@@ -193,4 +184,12 @@ int endOfRunStatus(int status, int firstFailure) {
     if (status < 0) return status;
     if (firstFailure < 0) return firstFailure;
     return 0;
+}
+
+void reportMethodFailure(int r) {
+    if (!isCL) return;
+    if (r == -4)
+        std::printf("Insufficient memory to process image\n");
+    else
+        std::printf("Error processing image: %d\n", r);
 }

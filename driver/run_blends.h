@@ -47,3 +47,7 @@ int runSimpleBlends(const SimpleBlendContext &ctx, int *firstFailure);
 // Status that main returns: a negative status as it is; otherwise the first
 // failure of a method or a save when there was one; otherwise 0.
 int endOfRunStatus(int status, int firstFailure);
+
+// Reports, in verbose mode, a blending, fusion or tone-mapping method whose
+// engine failed with status r.
+void reportMethodFailure(int r);

@@ -27,8 +27,7 @@ bool exposureDataUsable(const int *md) {
 namespace {
 
 const char kNotYetRaw[] =
-        "Reading camera raw files is not yet available in this version of VizivivazeZE: %s can not be "
-        "read.\n";
+        "Camera raw files can not be read by this version of VizivivazeZE: %s is not read.\n";
 
 int64_t fileSize(const std::string &path) {
     struct stat sb;
@@ -224,8 +223,8 @@ int readSourceInformation(RunState &st) {
     }
     if (st.inputType == 1 && o.rawTiff)
         std::fprintf(st.err,
-                     "Reading TIFF files as camera raw files (-tr) is not yet available in this version of "
-                     "VizivivazeZE; the sources are read as TIFF images.\n");
+                     "Reading TIFF files as camera raw files (-tr) is not available in this version of "
+                     "VizivivazeZE: the sources are read as TIFF images.\n");
 
     st.psdOffsets.assign(n, 0);
     st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);

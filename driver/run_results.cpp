@@ -39,9 +39,7 @@ const char *methodTitle(int code) {
 // A method whose engine this build does not have: it makes no result, and
 // the run must not count it as done.
 int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
-    std::fprintf(st.err,
-                 "%s (method %d) is not yet available in this version of VizivivazeZE; no result is made "
-                 "for it.\n",
+    std::fprintf(st.err, "%s (method %d) is not available in this version of VizivivazeZE: it makes no result.\n",
                  methodTitle(m.code), m.position + 1);
     std::fflush(st.err);
     ++st.unavailableMethods;
@@ -151,8 +149,8 @@ int runSimpleBlendMethods(RunState &st) {
     c.sourceCount = st.bracketCount;
     c.bracket = st.bracket.get();
     c.bracketBytes = st.imageStride * static_cast<size_t>(st.sourceCount);
-    c.blendImages = st.bracket.get();
-    c.blendImageCount = st.bracketCount;
+    c.blendImages = st.fakeImages ? st.fakeImages.get() : st.bracket.get();
+    c.blendImageCount = st.fakeImages ? st.fakeImageCount : st.bracketCount;
     c.resultBytes = st.blendOutputBytes;
     c.save = resultSaveParams(st, st.blendResultType, st.from16to8);
     c.firstSource = st.paths[0].c_str();
@@ -181,26 +179,60 @@ bool fusionWorksInMemory(int width, int height, int count, int bits, int spp, in
 namespace {
 
 bool fusionFitsInMemory(const RunState &st) {
-    return fusionWorksInMemory(st.width, st.height, st.bracketCount, st.bits, st.spp, getFreeMemory());
+    const int images = st.fakeImages ? st.fakeImageCount : st.bracketCount;
+    return fusionWorksInMemory(st.width, st.height, images, st.bits, st.spp, getFreeMemory());
 }
 
-// A failed fusion or tone-mapping method, in verbose mode.
-void reportMethodFailure(int r) {
-    if (!isCL) return;
-    if (r == -4)
-        std::printf("Insufficient memory to process image\n");
-    else
-        std::printf("Error processing image: %d\n", r);
-}
+// The image a tone-mapping group maps: in a one-image LDR run the source
+// itself, or with asRgbe the source turned into planar RGBE rows through the
+// linearising curve; otherwise the merged image, read back from the saved
+// HDR file when it was not kept. Returns 0, or the negative status that ends
+// the run.
+struct ToneInput {
+    const unsigned char *image = nullptr;
+    int width = 0, height = 0;
+    int bitsIn = 32;       // 8 or 16 for the source of a one-image run
+    ByteBuffer converted;  // owns the planar RGBE copy of the source
+};
 
-// The merged image for a tone-mapping group, read back from the saved HDR
-// file when it was not kept in memory.
-int useMergedImage(RunState &st, const unsigned char *&image, int &w, int &h) {
-    const int r = readBackMergedImage(st);
-    if (r < 0) return r;
-    w = st.mergedWidth;
-    h = st.mergedHeight;
-    image = st.merged.get();
+int toneMappingInput(RunState &st, bool asRgbe, ToneInput &in) {
+    if (!st.oneImageLdr) {
+        const int r = readBackMergedImage(st);
+        if (r < 0) return r;
+        in.width = st.mergedWidth;
+        in.height = st.mergedHeight;
+        in.image = st.merged.get();
+        return 0;
+    }
+    if (!st.bracket) {
+        reportMethodFailure(-1);
+        return -1;
+    }
+    in.width = st.width;
+    in.height = st.height;
+    if (!asRgbe) {
+        in.bitsIn = st.bits;
+        in.image = st.bracket.get();
+        return 0;
+    }
+    const int entries = st.bits == 16 ? 65536 : 256;
+    std::vector<float> curve;
+    try {
+        curve.assign(static_cast<size_t>(entries), 0.0f);
+    } catch (const std::bad_alloc &) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    camcurve(0, entries, curve.data());
+    in.converted = allocZeroed({in.width, in.height, 4});
+    if (!in.converted) {
+        if (isCL) std::printf("Insufficient memory to process image\n");
+        return -4;
+    }
+    convert_to_rgbe(st.bits, in.width, in.height, st.spp, in.width * st.spp, 0, curve.data(), st.bracket.get(),
+                    in.converted.get());
+    in.bitsIn = st.bits;
+    in.image = in.converted.get();
     return 0;
 }
 
@@ -240,7 +272,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         swapCount = 0;
     };
 
-    const int n = st.bracketCount;
+    // With -af the pseudo-exposures are the images to fuse.
+    const int n = st.fakeImages ? st.fakeImageCount : st.bracketCount;
+    unsigned char *images = st.fakeImages ? st.fakeImages.get() : st.bracket.get();
     std::vector<int> ghostIdx(static_cast<size_t>(n > 0 ? n : 1), -1);
     const unsigned char *ghostPlanes = nullptr;
     if (o.ghostRemoval && st.ghostCount > 0 && st.ghostPlanes) {
@@ -288,7 +322,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         std::memset(result.get(), 0, resultBytes);
         const int r =
                 bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
-                           nullptr, scratch.get(), st.bracket.get(), ghostIdx.data(), ghostPlanes, 0, result.get());
+                           nullptr, scratch.get(), images, ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             removeSwap();
@@ -396,41 +430,11 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
 }
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
-    // The image to map: the source itself in a one-image LDR run, turned
-    // into planar RGBE rows through the linearising curve; otherwise the
-    // merged image (read back from the HDR file when it was not kept).
-    ByteBuffer converted;
-    const unsigned char *image = nullptr;
-    int w = 0, h = 0;
-    int bitsIn = 32;
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        w = st.width;
-        h = st.height;
-        bitsIn = st.bits;
-        const int entries = st.bits == 16 ? 65536 : 256;
-        std::vector<float> curve;
-        try {
-            curve.assign(static_cast<size_t>(entries), 0.0f);
-        } catch (const std::bad_alloc &) {
-            if (isCL) std::printf("Insufficient memory to process image\n");
-            return -4;
-        }
-        camcurve(0, entries, curve.data());
-        converted = allocZeroed({w, h, 4});
-        if (!converted) {
-            if (isCL) std::printf("Insufficient memory to process image\n");
-            return -4;
-        }
-        convert_to_rgbe(st.bits, w, h, st.spp, w * st.spp, 0, curve.data(), st.bracket.get(), converted.get());
-        image = converted.get();
-    } else {
-        const int r = useMergedImage(st, image, w, h);
-        if (r < 0) return r;
-    }
+    ToneInput in;
+    const int ri = toneMappingInput(st, true, in);
+    if (ri < 0) return ri;
+    const unsigned char *image = in.image;
+    const int w = in.width, h = in.height, bitsIn = in.bitsIn;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
 
@@ -475,22 +479,11 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     const RunOptions &o = st.opts;
     // The operator reads the 8- or 16-bit source of a one-image LDR run
     // directly; otherwise the merged planar RGBE rows.
-    const unsigned char *image = nullptr;
-    int w = 0, h = 0;
-    int bitsIn = 32;
-    if (st.oneImageLdr) {
-        if (!st.bracket) {
-            reportMethodFailure(-1);
-            return -1;
-        }
-        w = st.width;
-        h = st.height;
-        bitsIn = st.bits;
-        image = st.bracket.get();
-    } else {
-        const int r = useMergedImage(st, image, w, h);
-        if (r < 0) return r;
-    }
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
+    if (ri < 0) return ri;
+    const unsigned char *image = in.image;
+    const int w = in.width, h = in.height, bitsIn = in.bitsIn;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
 
@@ -540,7 +533,43 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     return 0;
 }
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    // The engine reads the 8- or 16-bit source of a one-image LDR run
+    // directly (through its own decoding); otherwise the merged planar RGBE
+    // rows.
+    ToneInput in;
+    const int ri = toneMappingInput(st, false, in);
+    if (ri < 0) return ri;
+    const int w = in.width, h = in.height;
+    const int spp = describeToneMappedResult(st, w, h);
+    const int bitsOut = o.outputBits == 16 ? 16 : 8;
+    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * spp, h});
+    if (!result) {
+        std::printf("Insufficient memory to process image\n");
+        return -42;
+    }
+    dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
+    if (st.oneImageLdr) dim.rowIn = w * st.spp;
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Doze Dozozara...\n");
+        else
+            std::printf("1204 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        // The engine's output points of a statistics pass land in [17] and
+        // [18] of this copy only.
+        const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, in.image, result.get(), dim, opt);
+        if (r < 0) {
+            reportMethodFailure(r);
+            return r;
+        }
+        saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
+    }
     return 0;
 }
 

@@ -12,23 +12,17 @@
 
 namespace {
 
-void notYetAvailable(RunState &st, const char *what) {
-    std::fprintf(st.err, "%s is not yet available in this version of VizivivazeZE.\n", what);
-    std::fflush(st.err);
-}
-
-// Stages whose engines this build does not have yet: say so once and go on
-// as the run does when such a stage fails (the images stay as they were).
+// Stages whose engines this version does not have: say so once, plainly,
+// and go on as the run does when such a stage fails.
 void announceMissingStages(RunState &st) {
     RunOptions &o = st.opts;
-    if (o.noiseLevel >= 0 && o.noiseLevel <= 2)
-        notYetAvailable(st,
-                        "Noise reduction of the source images (-no0, -no1, -no2); the sources are used as they "
-                        "are, which");
-    if (o.noiseLevel == 10 && !o.stripMode && st.opts.hdrWanted)
-        notYetAvailable(st, "Noise reduction of the merged image (-no9); the merged image is used as it is, which");
+    auto say = [&](const char *text) {
+        std::fprintf(st.err, "%s\n", text);
+        std::fflush(st.err);
+    };
     if (o.alignMode != 0)
-        notYetAvailable(st, "Alignment of the source images (-a1, -a2, -a3); the images are merged unaligned, which");
+        say("Alignment (-a1, -a2, -a3) is not available in this version of VizivivazeZE: the images are "
+            "merged without alignment.");
 }
 
 void describeResults(RunState &st) {
@@ -90,17 +84,19 @@ int runStripLoop(RunState &st) {
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
         if (strip == 0) {
+            reduceSourceNoise(st);
             announceMissingStages(st);
+            status = makeSyntheticExposures(st);
+            if (status < 0) return status;
             status = prepareGhostMasks(st);
             if (status < 0) return status;
         }
-        // Without a source noise reduction, alignment or synthetic exposures
-        // the bracket stays as loaded.
         if (!st.methods.methods.empty() || o.hdrWanted) describeResults(st);
         if (o.hdrWanted) {
             status = mergeStrip(st, strip, rows);
             if (status < 0) return status;
             fixMergedOrientation(st);
+            reduceMergedNoise(st);
             status = saveMergedImage(st, strip, rows);
             if (status < 0) return status;
             if (o.stripMode && strip == st.stripCount - 1) {

@@ -90,6 +90,15 @@ struct RunState {
     ByteBuffer merged;       // planar RGBE rows
     int mergedWidth = 0, mergedHeight = 0;
     int mergedTurned = 0;
+    // Pseudo-exposures of a single raw source (-af): the images the
+    // blending methods use in place of the bracket.
+    ByteBuffer fakeImages;
+    int fakeImageCount = 0;
+    // Set by the raw developer: the tone curve the bracket image takes once
+    // the pseudo-exposures are made (65536 entries), and the brightness
+    // scaling handed to the raw enhancement.
+    std::vector<uint16_t> rawToneTable;
+    float rawBrightnessScaling = 0.0f;
     int sizeSwappedBack = 0;
     float lumStats[3] = {};
 
@@ -156,6 +165,21 @@ int64_t deghostPyramidLength(int width, int height);
 // detection. Leaves ghost removal off (with its message) when the masks
 // cannot be used; returns 0, or -4 when memory runs out.
 int prepareGhostMasks(RunState &st);
+
+// ---- Noise reduction and pseudo-exposures (run_noise.cpp) ----
+// Sources denoised by -no0, -no1, -no2 (level 0, 1, 2) out of count: the
+// darkest count / 2, count / 2 + count % 2, or all of them.
+int sourcesToDenoise(int level, int count);
+// -no0/1/2: denoises the darkest sources in the bracket buffer in place. A
+// failure leaves a source as it was. Returns 0.
+int reduceSourceNoise(RunState &st);
+// -no9: denoises the merged image in place (not in strip mode), after
+// freeing the bracket buffer when nothing later reads the sources.
+// Returns 0.
+int reduceMergedNoise(RunState &st);
+// -af with a single raw source: the four pseudo-exposures that the blending
+// methods use. Returns 0, or -4 (with its message) when memory runs out.
+int makeSyntheticExposures(RunState &st);
 
 // ---- HDR image (run_hdr.cpp) ----
 int mergeStrip(RunState &st, int strip, int rows);

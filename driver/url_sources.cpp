@@ -26,6 +26,7 @@ const long kConnectTimeoutSeconds = 30;
 const long kLowSpeedTimeSeconds = 120;
 // And a trickle that never quite stalls still ends: no source takes an hour.
 const long kTransferTimeoutSeconds = 3600;
+const char kTooLarge[] = "The file at that URL is larger than the largest download a source may be.";
 
 struct CurlDeleter {
     void operator()(CURL *c) const { curl_easy_cleanup(c); }
@@ -35,6 +36,11 @@ std::string g_caFile;
 bool g_caFileSearched = false;
 
 }  // namespace
+
+namespace url_detail {
+// Nor does a server fill the disk: no source image is larger than 4 GiB.
+int64_t maxDownloadBytes = int64_t(4) << 30;
+}  // namespace url_detail
 
 void cleanupTempFiles() {
     if (debug) std::printf("In cleanupTempFiles\n");
@@ -63,6 +69,11 @@ std::string maskUrlCredentials(const std::string &url) {
 }
 
 size_t write_data_callback(void *data, size_t size, size_t count, FILE *file) {
+    // A short count ends the transfer; download_file tells why from the
+    // file's size.
+    const int64_t at = ftello(file);
+    const int64_t cap = url_detail::maxDownloadBytes;
+    if (at < 0 || at >= cap || size == 0 || count > static_cast<uint64_t>(cap - at) / size) return 0;
     return std::fwrite(data, size, count, file);
 }
 
@@ -102,6 +113,7 @@ void download_file(const std::string &url, const std::string &path, std::string 
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(url_detail::maxDownloadBytes));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -120,7 +132,14 @@ void download_file(const std::string &url, const std::string &path, std::string 
             if (debug) std::printf("Retrying with different CA cert path: result=%d\n", int(res));
         }
     }
+    // The callback refuses a chunk (at most CURL_MAX_WRITE_SIZE bytes) that
+    // would take the file past the cap: a write error that close to it is
+    // the cap, not the disk.
+    const int64_t written = ftello(f);
+    const bool full = res == CURLE_WRITE_ERROR && written >= 0 &&
+                      written + CURL_MAX_WRITE_SIZE > url_detail::maxDownloadBytes;
     const bool closed = std::fclose(f) == 0;
+    if (res == CURLE_FILESIZE_EXCEEDED || full) throw std::runtime_error(kTooLarge);
     if (res != CURLE_OK) throw std::runtime_error(curl_easy_strerror(res));
     if (!closed) throw std::runtime_error(curl_easy_strerror(CURLE_WRITE_ERROR));
 

@@ -2,6 +2,7 @@
 // is examined.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ bool isUrlSource(const std::string &arg);
 void download_file(const std::string &url, const std::string &path, std::string &contentType);
 
 // libcurl write callback: writes count items of size bytes, returns the
-// number of whole items written.
+// number of whole items written; none once the file would grow past the
+// largest download a source may be, which ends the transfer.
 size_t write_data_callback(void *data, size_t size, size_t count, FILE *file);
 
 // The first readable certificate bundle among the usual locations,
@@ -51,3 +53,8 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputT
 // index is the source's position. Returns false when that source was not
 // downloaded (nothing printed).
 bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index, bool inputTypeForced);
+
+namespace url_detail {
+// Largest download a source may be, in bytes (4 GiB); tests lower it.
+extern int64_t maxDownloadBytes;
+}  // namespace url_detail

@@ -130,11 +130,18 @@ int negAbs(int status) {
     return status == INT_MIN ? INT_MIN : -std::abs(status);
 }
 
+// Opens one of our temporary files for writing, created or truncated. A
+// symbolic link planted in its place is refused rather than followed, so the
+// write can never land in someone else's file.
+int openOwnFile(const char *path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 // Runs the tool with its standard output written to `path` (created or
 // truncated). Returns the wait status, or -1.
 int runToFile(const std::vector<std::string> &args, const char *path) {
     if (!path) return -1;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = openOwnFile(path);
     if (fd < 0) return -1;
     int status = runChild(args, fd);
     close(fd);
@@ -335,8 +342,10 @@ std::string mergeSettings(std::string x, const std::string &ours, const std::str
 
 // Puts our settings packet back into the result as its whole XMP block.
 int restoreSettings(const std::string &tool, const std::string &result, const std::string &packet) {
-    const char *dir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/vzxmpXXXXXX";
+    // Beside the program's other temporary files.
+    char dir[VZ_PATH_BUFFER];
+    GetTempPath(sizeof dir, dir);
+    std::string tmpl = std::string(dir) + "/vzxmpXXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -528,8 +537,12 @@ int old_exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const
         text = text.substr(0, text.find_first_of("\r\n"));
         commands += "set Exif.Image.Software " + text + "\n";
     }
-    FILE *cmd = std::fopen(cmdPath, "w");
-    if (!cmd) return -1;
+    const int cmdFd = openOwnFile(cmdPath);
+    FILE *cmd = cmdFd >= 0 ? fdopen(cmdFd, "w") : nullptr;
+    if (!cmd) {
+        if (cmdFd >= 0) close(cmdFd);
+        return -1;
+    }
     const bool written = std::fwrite(commands.data(), 1, commands.size(), cmd) == commands.size();
     if (std::fclose(cmd) != 0 || !written) return -1;
 

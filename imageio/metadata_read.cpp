@@ -7,6 +7,7 @@
 // larger than the file, and every walk is bounded. The rest of the program
 // only ever sees zeroed fields for what could not be read.
 #include "imageio/metadata_read.h"
+#include "imageio/text_numbers.h"
 #include "base/base.h"
 #include "imageio/xmp.h"
 
@@ -966,8 +967,9 @@ int update_tif_profile(int length, const unsigned char *profile, const char *pat
 }
 
 int time_from_datetime(const char *text, time_t reference, float *seconds) {
-    int year, month, day, hour, minute, second;
-    if (std::sscanf(text, "%d:%d:%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) < 6) return -1;
+    int v[6];
+    if (!text || readBoundedInts(text, ":: ::", v, 6) < 6) return -1;
+    const int year = v[0], month = v[1], day = v[2], hour = v[3], minute = v[4], second = v[5];
     // Numbers far outside a calendar would overflow the broken-down time;
     // they count as a date that cannot be converted.
     auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };

@@ -273,7 +273,8 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
         }
     } partial{path};
 
-    // The directory, in ascending tag order, its data in the documented order.
+    // The directory, in ascending tag order, then its data, in the order the
+    // readers of our own files expect.
     const uint16_t bpsValue = code == 3216 ? 16 : static_cast<uint16_t>(code);
     const uint16_t wType = width > 65535 ? kLong : kShort;
     const uint16_t hType = height > 65535 ? kLong : kShort;

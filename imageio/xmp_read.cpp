@@ -1,6 +1,7 @@
 // Reader of settings packets: a byte-pattern scanner over XMP text, not an XML
 // parser. It looks for the fixed texts that our writer produces (and that
 // older presets used) and converts the characters that follow them.
+#include "imageio/text_numbers.h"
 #include "imageio/xmp.h"
 
 #include <sys/stat.h>
@@ -429,10 +430,13 @@ int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmPa
     if (vpos != npos) {
         std::size_t after = vpos + kVersion.size();
         std::string v = valueWindow(text, all.size(), after + 1);
-        if (std::sscanf(v.c_str(), "%d.%d", &versionMajor, &versionMinor) != 2) {
+        int version[2] = {0, 0};
+        if (readBoundedInts(v.c_str(), ".", version, 2) != 2) {
             v = valueWindow(text, all.size(), after + 2);
-            std::sscanf(v.c_str(), "%d.%d", &versionMajor, &versionMinor);
+            readBoundedInts(v.c_str(), ".", version, 2);
         }
+        versionMajor = version[0];
+        versionMinor = version[1];
     }
 
     constexpr std::string_view kMethod = "bmtm:Method";

@@ -94,16 +94,10 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
 
     const int L = tmlib2_top_level(width, height);
     const int nLev = L + 1;
-    std::vector<int> ws(nLev + 1), hs(nLev + 1);
-    std::vector<long> offs(nLev + 1);
-    ws[0] = width;
-    hs[0] = height;
-    offs[0] = 0;
-    for (int k = 1; k <= nLev; ++k) {
-        offs[k] = offs[k - 1] + static_cast<long>(ws[k - 1]) * hs[k - 1];
-        ws[k] = (ws[k - 1] + 1) / 2;
-        hs[k] = (hs[k - 1] + 1) / 2;
-    }
+    tmlib2Layout lay;
+    if (!tmlib2_layout(width, height, nLev, lay)) return -4;
+    const std::vector<int> &ws = lay.ws, &hs = lay.hs;
+    const std::vector<long> &offs = lay.offs;
 
     float expTable[256];
     exp_lut(expTable, -8);

@@ -12,17 +12,15 @@
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
 #include "tonemap/operator_input.h"
-#include "tonemap/temperature_shift.h"
+#include "tonemap/colour_steps.h"
+#include "tonemap/result_layout.h"
 
 namespace {
-constexpr int kTable = 4096;
+constexpr int kTable = kHueTableEntries;
 constexpr int kMaxWorkers = 32;
 constexpr int kRecordFloats = 60;
 constexpr int kMaxExtras = 255;
 
-inline float clamp01(float v) {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
 
 // Linearising table: entry i = (i / max)^2.2 * max.
 std::unique_ptr<float[]> linearTable(int bits) {
@@ -259,34 +257,8 @@ inline void renderRecord(const coFinalContext &c, const coFinalRecord &rec, floa
     for (int k = 0; k < 3; ++k)
         v[k] = static_cast<float>(std::pow(static_cast<double>(ch[k] * invP), static_cast<double>(rec.sigma))) * Lout;
     // Without tables the hue rebuild has nothing to rebuild from.
-    if (rec.tablesBuilt || rec.curveOn) {
-        float hsv[3];
-        rgb2hsv_norm(v, hsv);
-        float hi = hsv[2];
-        float lo = clamp01((1.0f - hsv[1]) * hi);
-        const float hf = 4095.0f * hsv[0];
-        const int i = hf > 0.0f ? (hf < 4095.0f ? static_cast<int>(hf) : 4095) : 0;
-        const size_t e = rec.tableOffset + static_cast<size_t>(i);
-        if (hi > 0.0f) {
-            float f = 1.0f;
-            bool change = false;
-            if (rec.curveOn) {
-                f = 2.0f * c.curves[e];
-                if (rec.lambda != 0.0f) f *= rec.lambda + 1.0f;
-                change = true;
-            } else if (rec.lambda != 0.0f) {
-                f = rec.lambda + 1.0f;
-                change = true;
-            }
-            if (change) {
-                const float m = (f - 1.0f) * (1.0f - lo / hi) + 1.0f;
-                lo *= m;
-                hi *= m;
-            }
-        }
-        const float *col = c.hueTables + 3 * e;
-        for (int k = 0; k < 3; ++k) v[k] = clamp01(col[k] * (hi - lo) + lo);
-    }
+    if (rec.tablesBuilt || rec.curveOn)
+        rebuildThroughHueTables(c.hueTables, c.curves, rec.tableOffset, rec.curveOn != 0, rec.lambda, v);
 }
 
 template <typename In, typename Out>
@@ -294,20 +266,9 @@ int renderRows(const coFinalContext &c, int rows, const void *source, const floa
                int outLayout, progressCb cb, float progressStart) {
     const size_t w = static_cast<size_t>(c.width);
     const int spp = c.spp;
-    const bool planar = outLayout == 3;
-    const size_t plane = w * static_cast<size_t>(rows);
-    ptrdiff_t ro, go, bo;
-    if (planar) {
-        ro = 0;
-        go = static_cast<ptrdiff_t>(plane);
-        bo = 2 * static_cast<ptrdiff_t>(plane);
-    } else {
-        ro = c.bgr == 0 ? 0 : spp - 1;
-        go = (spp - 1) / 2;
-        bo = c.bgr == 0 ? spp - 1 : 0;
-    }
-    const size_t pixStep = planar ? 1 : static_cast<size_t>(spp);
-    const size_t outRow = planar ? w : static_cast<size_t>(c.rowOut);
+    const ResultLayout lay = resultLayout(outLayout == 3, w, static_cast<size_t>(rows), spp, c.bgr, c.rowOut);
+    const ptrdiff_t ro = lay.r, go = lay.g, bo = lay.b;
+    const size_t pixStep = lay.pixelStep, outRow = lay.rowStep;
     const float maxOut = static_cast<float>((1 << c.bitsOut) - 1);
     const bool rgbe = c.bitsIn == 32;
     const int rin = c.bgr == 0 ? 0 : spp - 1, gin = (spp - 1) / 2, bin = c.bgr == 0 ? spp - 1 : 0;

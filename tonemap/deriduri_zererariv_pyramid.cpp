@@ -30,16 +30,30 @@ inline float remap(float s, float x, float U, float R) {
 }
 }  // namespace
 
+bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout) {
+    try {
+        layout.ws.assign(static_cast<size_t>(levels) + 1, 0);
+        layout.hs.assign(static_cast<size_t>(levels) + 1, 0);
+        layout.offs.assign(static_cast<size_t>(levels) + 1, 0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    layout.ws[0] = width;
+    layout.hs[0] = height;
+    for (int k = 1; k <= levels; ++k) {
+        layout.offs[k] = layout.offs[k - 1] + static_cast<long>(layout.ws[k - 1]) * layout.hs[k - 1];
+        layout.ws[k] = (layout.ws[k - 1] + 1) / 2;
+        layout.hs[k] = (layout.hs[k - 1] + 1) / 2;
+    }
+    return true;
+}
+
 uint64_t tmlib2_pyramid_length(int width, int height) {
     if (width < 1 || height < 1) return 0;
-    const int L = tmlib2_top_level(width, height);
-    uint64_t sum = 0;
-    uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
-    for (int k = 0; k <= L + 1; ++k) {
-        sum += w * h;
-        w = (w + 1) / 2;
-        h = (h + 1) / 2;
-    }
+    const int top = tmlib2_top_level(width, height) + 1;
+    tmlib2Layout lay;
+    if (!tmlib2_layout(width, height, top, lay)) return 0;
+    const uint64_t sum = static_cast<uint64_t>(lay.offs[top]) + static_cast<uint64_t>(lay.ws[top]) * lay.hs[top];
     const uint64_t p = pyram_len2(width, height);
     return p > sum ? p : sum;
 }
@@ -227,25 +241,11 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
     if (nLev < 1 || width < 1 || height < 1) return 0;
-    std::vector<int> ws, hs;
-    std::vector<long> offs;
+    tmlib2Layout lay;
     std::unique_ptr<int64_t[]> C(new (std::nothrow) int64_t[65536]);
-    try {
-        ws.resize(nLev + 1);
-        hs.resize(nLev + 1);
-        offs.resize(nLev + 1);
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
-    if (!C) return -4;
-    ws[0] = width;
-    hs[0] = height;
-    offs[0] = 0;
-    for (int k = 1; k <= nLev; ++k) {
-        offs[k] = offs[k - 1] + static_cast<long>(ws[k - 1]) * hs[k - 1];
-        ws[k] = (ws[k - 1] + 1) / 2;
-        hs[k] = (hs[k - 1] + 1) / 2;
-    }
+    if (!C || !tmlib2_layout(width, height, nLev, lay)) return -4;
+    const std::vector<int> &ws = lay.ws, &hs = lay.hs;
+    const std::vector<long> &offs = lay.offs;
     const long N0 = static_cast<long>(width) * height;
     float m = 9999999.0f, M = -9999999.0f;
     for (long i = 0; i < N0; ++i) {

@@ -13,7 +13,8 @@
 
 #include "adjust/adjust.h"
 #include "tonemap/operator_input.h"
-#include "tonemap/temperature_shift.h"
+#include "tonemap/colour_steps.h"
+#include "tonemap/result_layout.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
 namespace tmlib_detail {
@@ -22,17 +23,13 @@ threadStarter startThread = pthread_create;
 
 namespace {
 
-constexpr int kTable = 4096;     // entries of a hue colour table / brightness curve
+constexpr int kTable = kHueTableEntries;
 constexpr int kMaxWorkers = 32;  // size of the thread and band tables
 constexpr int kRecordFloats = 60;
 // The map's record byte selects at most extra record 254 (255 means none),
 // so records beyond this many extras can never be reached.
 constexpr int kMaxExtras = 255;
 
-// 0..1, with NaN going to 0.
-inline float clamp01(float v) {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
 
 float brightnessQ(float p) {
     if (p > 0.0f) return (0.4f - 0.01f * p) * p;
@@ -94,22 +91,8 @@ inline void renderRecord(const tmSimpleContext &c, const tmSimpleRecord &rec, fl
         hsl[1] = sat;
         hsl2rgb_norm(hsl, v);
     }
-    if (rec.tablesBuilt || rec.curveOn) {
-        float hsv[3];
-        rgb2hsv_norm(v, hsv);
-        float hi = hsv[2];
-        float lo = clamp01((1.0f - hsv[1]) * hi);
-        const float hf = 4095.0f * hsv[0];
-        const int i = hf > 0.0f ? (hf < 4095.0f ? static_cast<int>(hf) : 4095) : 0;
-        const size_t e = rec.tableOffset + static_cast<size_t>(i);
-        if (rec.curveOn && hi > 0.0f) {
-            const float m = (2.0f * c.curves[e] - 1.0f) * (1.0f - lo / hi) + 1.0f;
-            lo *= m;
-            hi *= m;
-        }
-        const float *col = c.hueTables + 3 * e;
-        for (int k = 0; k < 3; ++k) v[k] = clamp01(col[k] * (hi - lo) + lo);
-    }
+    if (rec.tablesBuilt || rec.curveOn)
+        rebuildThroughHueTables(c.hueTables, c.curves, rec.tableOffset, rec.curveOn != 0, 0.0f, v);
 }
 
 template <typename T>
@@ -176,20 +159,9 @@ template <bool FloatIn, typename T>
 int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint8_t *map, T *out, int outLayout) {
     const size_t w = static_cast<size_t>(c.width);
     const int spp = c.spp;
-    const bool planar = outLayout == 3;
-    const size_t plane = w * static_cast<size_t>(rows);
-    ptrdiff_t ro, go, bo;
-    if (planar) {
-        ro = 0;
-        go = static_cast<ptrdiff_t>(plane);
-        bo = 2 * static_cast<ptrdiff_t>(plane);
-    } else {
-        ro = c.bgr == 0 ? 0 : spp - 1;
-        go = (spp - 1) / 2;
-        bo = c.bgr == 0 ? spp - 1 : 0;
-    }
-    const size_t pixStep = planar ? 1 : static_cast<size_t>(spp);
-    const size_t outRow = planar ? w : static_cast<size_t>(c.rowOut);
+    const ResultLayout lay = resultLayout(outLayout == 3, w, static_cast<size_t>(rows), spp, c.bgr, c.rowOut);
+    const ptrdiff_t ro = lay.r, go = lay.g, bo = lay.b;
+    const size_t pixStep = lay.pixelStep, outRow = lay.rowStep;
     const size_t inRow = FloatIn ? w * spp : 4 * w;
     const int gin = (spp - 1) / 2, bin = spp - 1;
     const tmSimpleRecord &first = c.records[0];

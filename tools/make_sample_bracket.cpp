@@ -1,135 +1,131 @@
-// Writes a small synthetic bracket for the README's sample run: three JPEG
-// exposures (1/200, 1/50 and 2/25 s at f/8, ISO 100) of one made-up scene
-// with a wide dynamic range, each with an EXIF block that carries its
-// exposure data, so the program reads the exposure values rather than
-// estimating them.
+// Writes the synthetic bracket of the README's sample run: three JPEG
+// exposures (1/200, 1/50 and 2/25 s at f/8, ISO 100) of one made-up interior
+// that spans about fourteen stops: a dim room with a textured wooden floor,
+// coloured furniture and a lamp, and a bright window onto a blue sky, a sunlit
+// wall and a tree. Each file carries EXIF exposure data, so the program reads
+// the exposure values rather than estimating them. The files are written by
+// the program's own JPEG writer.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include "imageio/imageio.h"
 
 namespace {
 
-// Little-endian TIFF/EXIF writer: just the entries this bracket needs.
-struct ExifBuilder {
-    std::vector<uint8_t> b;
-    void u16(uint16_t v) {
-        b.push_back(v & 0xff);
-        b.push_back(v >> 8);
-    }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff);
-    }
-    void put16(size_t at, uint16_t v) {
-        b[at] = v & 0xff;
-        b[at + 1] = v >> 8;
-    }
-    void put32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xff;
-    }
+struct Rgb {
+    double r, g, b;
 };
 
-std::vector<uint8_t> makeExif(uint32_t timeNum, uint32_t timeDen) {
-    ExifBuilder e;
-    const char hdr[] = {'E', 'x', 'i', 'f', 0, 0};
-    e.b.assign(hdr, hdr + 6);
-    const size_t t0 = e.b.size();  // offsets below are relative to the TIFF header
-    e.b.insert(e.b.end(), {'I', 'I', 42, 0});
-    e.u32(8);
-    // IFD0: Make, Model, Orientation, ExifIFD pointer.
-    const char make[] = "VizivivazeZE";
-    const char model[] = "Synthetic bracket";
-    const uint16_t n0 = 4;
-    e.u16(n0);
-    const size_t ifd0 = e.b.size();
-    e.b.resize(e.b.size() + 12 * n0 + 4, 0);
-    const size_t makeOff = e.b.size() - t0;
-    e.b.insert(e.b.end(), make, make + sizeof make);
-    const size_t modelOff = e.b.size() - t0;
-    e.b.insert(e.b.end(), model, model + sizeof model);
-    if ((e.b.size() - t0) & 1) e.b.push_back(0);
-    const size_t exifOff = e.b.size() - t0;
-    auto entry = [&](size_t at, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        e.put16(at, tag);
-        e.put16(at + 2, type);
-        e.put32(at + 4, count);
-        e.put32(at + 8, value);
-    };
-    entry(ifd0 + 0, 0x010f, 2, sizeof make, uint32_t(makeOff));
-    entry(ifd0 + 12, 0x0110, 2, sizeof model, uint32_t(modelOff));
-    entry(ifd0 + 24, 0x0112, 3, 1, 1);
-    entry(ifd0 + 36, 0x8769, 4, 1, uint32_t(exifOff));
-    // Exif IFD: ExposureTime, FNumber, ISO, DateTimeOriginal.
-    const uint16_t n1 = 4;
-    e.u16(n1);
-    const size_t ifd1 = e.b.size();
-    e.b.resize(e.b.size() + 12 * n1 + 4, 0);
-    const size_t timeOff = e.b.size() - t0;
-    e.u32(timeNum);
-    e.u32(timeDen);
-    const size_t fOff = e.b.size() - t0;
-    e.u32(8);
-    e.u32(1);
-    const char date[] = "2026:01:01 12:00:00";
-    const size_t dateOff = e.b.size() - t0;
-    e.b.insert(e.b.end(), date, date + sizeof date);
-    entry(ifd1 + 0, 0x829a, 5, 1, uint32_t(timeOff));
-    entry(ifd1 + 12, 0x829d, 5, 1, uint32_t(fOff));
-    entry(ifd1 + 24, 0x8827, 3, 1, 100);
-    entry(ifd1 + 36, 0x9003, 2, sizeof date, uint32_t(dateOff));
-    return e.b;
+Rgb operator*(Rgb c, double k) { return {c.r * k, c.g * k, c.b * k}; }
+Rgb operator+(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
+
+// A smooth deterministic texture in [-1, 1]: sums of sines at a few
+// incommensurate frequencies (no random numbers, so every build writes the
+// same files).
+double texture(double u, double v, double scale) {
+    const double x = u * scale, y = v * scale;
+    return (std::sin(x * 1.7 + std::sin(y * 0.9)) + std::sin(y * 2.3 + 0.7 * std::sin(x * 1.3)) +
+            0.5 * std::sin((x + y) * 5.1)) /
+           2.5;
 }
 
-// A scene spanning about ten stops: a dark room with a bright window and a
-// lamp, with smooth gradients so the merge has every level to work with.
-double sceneRadiance(int x, int y, int w, int h) {
-    const double u = double(x) / w, v = double(y) / h;
-    double r = 0.02 + 0.05 * u + 0.03 * v;                                    // dim walls
-    if (u > 0.55 && u < 0.9 && v > 0.15 && v < 0.6) r = 2.0 + 4.0 * (1 - v);  // window
-    const double dx = u - 0.25, dy = v - 0.7;
-    r += 3.0 * std::exp(-(dx * dx + dy * dy) / 0.004);  // lamp
-    return r;
+bool inside(double u, double v, double u0, double v0, double u1, double v1) {
+    return u >= u0 && u < u1 && v >= v0 && v < v1;
 }
 
-bool writeJpeg(const std::string &path, int w, int h, double scale, uint32_t tNum, uint32_t tDen) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 92, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    const std::vector<uint8_t> exif = makeExif(tNum, tDen);
-    jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
-    std::vector<JSAMPLE> row(size_t(w) * 3);
+// Linear scene radiance at (u, v) in [0, 1)^2; 1.0 is the middle exposure's
+// white point.
+Rgb radiance(double u, double v) {
+    // The window, on the right half of the back wall.
+    if (inside(u, v, 0.52, 0.12, 0.92, 0.58)) {
+        const bool mullion = std::fabs(u - 0.72) < 0.006 || std::fabs(v - 0.35) < 0.006;
+        if (mullion) return Rgb{0.05, 0.045, 0.04};
+        Rgb sky = Rgb{0.5, 0.9, 2.2} * (1.0 + 0.8 * (0.58 - v));
+        // Clouds.
+        const double cloud = texture(u, v, 18.0);
+        if (cloud > 0.35) sky = sky + Rgb{1.6, 1.6, 1.6} * ((cloud - 0.35) * 2.0);
+        // A sunlit wall across the street and a tree in front of it.
+        if (v > 0.42) sky = Rgb{3.0, 2.4, 1.7} * (1.0 + 0.15 * texture(u, v, 60.0));
+        const double du = u - 0.63, dv = v - 0.38;
+        if (du * du / 0.004 + dv * dv / 0.012 < 1.0) sky = Rgb{0.35, 0.7, 0.2} * (1.0 + 0.5 * texture(u, v, 90.0));
+        if (std::fabs(u - 0.63) < 0.008 && v > 0.45) sky = Rgb{0.25, 0.16, 0.08};
+        return sky;
+    }
+    // Light falling from the window onto the floor.
+    const bool floor = v > 0.7;
+    Rgb c;
+    if (floor) {
+        // Wooden boards: stripes with grain.
+        const double board = std::fmod(u * 14.0 + 0.3 * std::floor(v * 9.0), 1.0);
+        const double grain = 0.15 * texture(u * 3.0, v, 120.0);
+        c = Rgb{0.11, 0.06, 0.03} * (1.0 + grain + (board < 0.04 ? -0.5 : 0.0));
+        if (inside(u, v, 0.45, 0.72, 0.98, 0.95)) c = c * 6.0;  // the patch of daylight
+    } else {
+        // Back wall: a faint warm paint with a gradient away from the window.
+        c = Rgb{0.05, 0.045, 0.035} * (1.0 + 1.5 * std::max(0.0, 1.0 - std::fabs(u - 0.72) * 2.0));
+        c = c * (1.0 + 0.05 * texture(u, v, 40.0));
+    }
+    // A red sofa, a blue vase and a green plant in the dark part of the room.
+    if (inside(u, v, 0.06, 0.55, 0.42, 0.82)) c = Rgb{0.09, 0.012, 0.01} * (1.0 + 0.2 * texture(u, v, 70.0));
+    const double vx = u - 0.46, vy = v - 0.62;
+    if (vx * vx / 0.0006 + vy * vy / 0.004 < 1.0) c = Rgb{0.01, 0.025, 0.12};
+    const double px = u - 0.1, py = v - 0.38;
+    if (px * px / 0.004 + py * py / 0.01 < 1.0) c = Rgb{0.015, 0.07, 0.012} * (1.0 + 0.6 * texture(u, v, 150.0));
+    // A lamp with a bright shade and its glow on the wall.
+    const double lx = u - 0.28, ly = v - 0.3;
+    const double glow = std::exp(-(lx * lx + ly * ly) / 0.01);
+    c = c + Rgb{0.6, 0.45, 0.25} * glow;
+    if (inside(u, v, 0.25, 0.22, 0.31, 0.3)) c = Rgb{12.0, 9.0, 5.5};
+    return c;
+}
+
+double srgbEncode(double s) {
+    s = std::min(1.0, std::max(0.0, s));
+    return s <= 0.0031308 ? 12.92 * s : 1.055 * std::pow(s, 1 / 2.4) - 0.055;
+}
+
+// One exposure of the scene as 8-bit sRGB rows.
+std::vector<unsigned char> exposure(int w, int h, double scale) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const double l = sceneRadiance(x, y, w, h) * scale;
-            const double tint[3] = {1.0, 0.92, 0.8};
-            for (int k = 0; k < 3; ++k) {
-                double s = std::min(1.0, l * tint[k]);
-                s = s <= 0.0031308 ? 12.92 * s : 1.055 * std::pow(s, 1 / 2.4) - 0.055;  // sRGB
-                row[size_t(x) * 3 + k] = JSAMPLE(std::lround(s * 255));
-            }
+            const Rgb c = radiance((x + 0.5) / w, (y + 0.5) / h) * scale;
+            unsigned char *p = &px[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<unsigned char>(std::lround(255 * srgbEncode(c.r)));
+            p[1] = static_cast<unsigned char>(std::lround(255 * srgbEncode(c.g)));
+            p[2] = static_cast<unsigned char>(std::lround(255 * srgbEncode(c.b)));
         }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
+    return px;
+}
+
+bool writeShot(const std::string &path, int w, int h, double scale, int timeNum, int timeDen) {
+    const std::vector<unsigned char> px = exposure(w, h, scale);
+    int meta[METADATA_INTS] = {};
+    int gps[GPSBUF_INTS] = {};
+    meta[0] = timeNum;  // exposure time, a rational
+    meta[1] = timeDen;
+    meta[2] = 8;  // f/8
+    meta[3] = 1;
+    meta[5] = 100;  // ISO
+    meta[20] = 1;   // orientation
+    auto *bytes = reinterpret_cast<char *>(meta);
+    std::strcpy(bytes + METADATA_CAMERA_OFFSET, "Synthetic bracket");
+    std::strcpy(bytes + METADATA_DATE_OFFSET, "2026:01:01 12:00:00");
+    int saveInfos[SAVEINFOS_INTS] = {};
+    saveInfos[0] = w;
+    saveInfos[1] = h;
+    saveInfos[2] = 3;
+    saveInfos[3] = 8;
+    saveInfos[4] = 300;
+    saveInfos[5] = 300;
+    saveInfos[10] = 1;
+    return BMwritejpg(path.c_str(), 92, saveInfos, w * 3, nullptr, meta, gps, 0, nullptr, 0, nullptr, px.data()) == h;
 }
 
 }  // namespace
@@ -140,16 +136,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const int w = 480, h = 320;
+    const int w = 2400, h = 1600;
     // Exposure times 1/200, 1/50 and 2/25 s: two stops apart.
     struct {
         const char *name;
-        uint32_t num, den;
+        int num, den;
         double scale;
     } shots[] = {{"sample_1.jpg", 1, 200, 0.25}, {"sample_2.jpg", 1, 50, 1.0}, {"sample_3.jpg", 2, 25, 4.0}};
     for (const auto &s : shots) {
         const std::string path = dir + "/" + s.name;
-        if (!writeJpeg(path, w, h, s.scale, s.num, s.den)) {
+        if (!writeShot(path, w, h, s.scale, s.num, s.den)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }

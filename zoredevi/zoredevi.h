@@ -1,2 +1,25 @@
-// Public interface of the tone-mapping engine library subsystem.
+// Public interface of the tone-mapping engine library: the classes of the
+// ZoRedevi namespace and the Doze Dozozara entry, cpp_tm_balancer.
 #pragma once
+#include "zoredevi/cBilateral.h"
+#include "zoredevi/cBitmap.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapU16T.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cBitmapXYZ32T.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cContrastCurve.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cImageUtils.h"
+#include "zoredevi/cInterpolatedHermiteSpline.h"
+#include "zoredevi/cMatrix.h"
+#include "zoredevi/cMemUtils.h"
+#include "zoredevi/cTmRenderer.h"
+#include "zoredevi/cTransfer.h"
+#include "zoredevi/cTransferLUT.h"
+#include "zoredevi/cVector.h"
+#include "zoredevi/cYHMVColorSpace.h"
+#include "zoredevi/tm_balancer.h"
+#include "zoredevi/tm_balancer_detail.h"

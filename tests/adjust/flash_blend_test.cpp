@@ -179,42 +179,30 @@ TEST(FlashBlend, BoostLaysTheFlashOverInOverlayMode) {
     EXPECT_NE(over, plain);
 }
 
-TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes) {
+// The blend of one depth pair for every worker count, against one worker.
+template <typename In>
+void expectWorkersGiveTheSameBytes(int bitsIn, int bitsOut, int bgr) {
     const int w = 17, h = 23;
-    for (int bitsIn : {8, 16}) {
-        for (int bitsOut : {8, 16}) {
-            for (int bgr : {0, 1}) {
-                const dimParam d = makeDims(w, h, 3, bitsIn, bitsOut, bgr);
-                if (bitsIn == 8) {
-                    const auto res = randomImage<uint8_t>(w * h * 3, 5), fl = randomImage<uint8_t>(w * h * 3, 6);
-                    tmParam rec{};
-                    rec[53] = 60;
-                    rec[54] = 0.3f;
-                    const size_t outBytes = static_cast<size_t>(w) * h * 3 * (bitsOut / 8);
-                    std::vector<uint8_t> ref(outBytes), out(outBytes);
-                    ASSERT_EQ(blendPhotosLumaChroma(1, &rec, res.data(), fl.data(), nullptr, ref.data(), d), h);
-                    for (int workers : {2, 5, 8, 40}) {
-                        std::fill(out.begin(), out.end(), 0);
-                        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d),
-                                  h);
-                        EXPECT_EQ(out, ref) << bitsIn << "->" << bitsOut << " bgr " << bgr << " workers " << workers;
-                    }
-                } else {
-                    const auto res = randomImage<uint16_t>(w * h * 3, 7), fl = randomImage<uint16_t>(w * h * 3, 8);
-                    tmParam rec{};
-                    rec[53] = 60;
-                    rec[54] = 0.3f;
-                    const size_t outBytes = static_cast<size_t>(w) * h * 3 * (bitsOut / 8);
-                    std::vector<uint8_t> ref(outBytes), out(outBytes);
-                    ASSERT_EQ(blendPhotosLumaChroma(1, &rec, res.data(), fl.data(), nullptr, ref.data(), d), h);
-                    for (int workers : {2, 5, 8, 40}) {
-                        std::fill(out.begin(), out.end(), 0);
-                        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d),
-                                  h);
-                        EXPECT_EQ(out, ref) << bitsIn << "->" << bitsOut << " bgr " << bgr << " workers " << workers;
-                    }
-                }
-            }
+    const dimParam d = makeDims(w, h, 3, bitsIn, bitsOut, bgr);
+    const auto res = randomImage<In>(w * h * 3, 5 + bitsIn), fl = randomImage<In>(w * h * 3, 6 + bitsIn);
+    tmParam rec{};
+    rec[53] = 60;
+    rec[54] = 0.3f;
+    const size_t outBytes = static_cast<size_t>(w) * h * 3 * (bitsOut / 8);
+    std::vector<uint8_t> ref(outBytes), out(outBytes);
+    ASSERT_EQ(blendPhotosLumaChroma(1, &rec, res.data(), fl.data(), nullptr, ref.data(), d), h);
+    for (int workers : {2, 5, 8, 40}) {
+        std::fill(out.begin(), out.end(), 0);
+        EXPECT_EQ(blendPhotosLumaChroma(workers, &rec, res.data(), fl.data(), nullptr, out.data(), d), h);
+        EXPECT_EQ(out, ref) << bitsIn << "->" << bitsOut << " bgr " << bgr << " workers " << workers;
+    }
+}
+
+TEST(FlashBlend, WorkersAndDepthsGiveTheSameBytes) {
+    for (int bitsOut : {8, 16}) {
+        for (int bgr : {0, 1}) {
+            expectWorkersGiveTheSameBytes<uint8_t>(8, bitsOut, bgr);
+            expectWorkersGiveTheSameBytes<uint16_t>(16, bitsOut, bgr);
         }
     }
 }

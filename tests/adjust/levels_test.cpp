@@ -23,7 +23,7 @@ std::vector<uint8_t> levelsOnGreys(const std::vector<int> &greys, float gIn, flo
     return dst;
 }
 
-TEST(AdjustImageLevels, TableEntriesFromTheWorkedExamples) {
+TEST(AdjustImageLevels, TableEntriesOfKnownSettings) {
     // Output gamma 2 without stretching: entry i = sqrt(256 i).
     auto out = levelsOnGreys({0, 64, 255, 16}, 1.0f, 0.0f, 100.0f, 2.0f);
     EXPECT_EQ(out[3], 128);

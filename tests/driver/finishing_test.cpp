@@ -221,6 +221,7 @@ TEST(FinishAndSave, ReportErrorFormats) {
 }
 
 TEST(FinishAndSave, MetadataCopyAndMissingTool) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
     const std::string src = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_1054.JPG";
     if (!vztest::fileExists(src)) GTEST_SKIP() << "no shared test data";

@@ -112,16 +112,10 @@ TEST(Options, ValuesThatAreConsumedOrNot) {
         EXPECT_EQ(0, p.status) << c.args[0];
         EXPECT_EQ(c.sources, p.opts.sources) << c.args[0];
     }
-    EXPECT_EQ("/out/", parse({"-dbgx", "/out/", "a.jpg"}).opts.destination);
-    EXPECT_EQ("list.txt", parse({"-ofdf", "list.txt", "a.jpg"}).opts.listFile);
     EXPECT_EQ("name", parse({"-ofd", "name", "a.jpg"}, false).opts.outputName);
 }
 
 TEST(Options, LastValueWins) {
-    EXPECT_EQ(50, parse({"-gh", "-gn", "a.jpg"}).opts.ghostStrength);
-    EXPECT_EQ(90, parse({"-gn", "-gh", "a.jpg"}).opts.ghostStrength);
-    EXPECT_EQ(30, parse({"-g", "30", "a.jpg"}).opts.ghostStrength);
-    EXPECT_EQ(75, parse({"-j", "50", "-j", "75", "a.jpg"}).opts.jpegQuality);
     Parsed go = parse({"-go", "1.5", "a.jpg"});
     EXPECT_EQ(1, go.opts.ghostRemoval);
     EXPECT_EQ(1, go.opts.ghostReferenceGiven);
@@ -133,31 +127,14 @@ TEST(Options, LastValueWins) {
     EXPECT_EQ(80, gm.opts.ghostMaskHeight);
     EXPECT_EQ(2, gm.opts.ghostMaskCount);
     EXPECT_EQ("m.bin", gm.opts.ghostMaskFile);
-    EXPECT_EQ(1, parse({"-gm", "a.jpg"}).opts.ghostRemoval);
 }
 
 TEST(Options, ChecksAfterTheScan) {
-    EXPECT_EQ(8, parse({"-bi", "12", "a.jpg"}).opts.outputBits);
-    EXPECT_EQ(16, parse({"-bi", "16", "a.jpg"}).opts.outputBits);
-    EXPECT_EQ(15.0f, parse({"-am", "0", "a.jpg"}).opts.alignMaxShift);
-    EXPECT_EQ(1.0f, parse({"-am", "-3", "a.jpg"}).opts.alignMaxShift);
-    EXPECT_EQ(40.0f, parse({"-am", "55", "a.jpg"}).opts.alignMaxShift);
-    EXPECT_EQ(12.5f, parse({"-am", "12.5", "a.jpg"}).opts.alignMaxShift);
-    EXPECT_EQ(1, parse({"-mp", "0", "a.jpg"}).opts.workerCount);
-    EXPECT_EQ(32, parse({"-mp", "99", "a.jpg"}).opts.workerCount);
-    EXPECT_EQ(1, parse({"-mp", "-4", "a.jpg"}).opts.workerCount);
-
     Parsed wb = parse({"-wb", "1", "-wbu", "1500", "-wbn", "-1", "-wbo", "99999", "a.jpg"});
     EXPECT_EQ(-1, wb.opts.whiteBalance);
     EXPECT_EQ(2000, wb.opts.whiteBalanceUnder);
     EXPECT_EQ(-1, wb.opts.whiteBalanceNormal);
     EXPECT_EQ(50000, wb.opts.whiteBalanceOver);
-    EXPECT_EQ(5500, parse({"-wb", "5500", "a.jpg"}).opts.whiteBalance);
-
-    EXPECT_EQ(-101, parse({"-e", "12", "a.jpg"}).status);
-    EXPECT_EQ(-102, parse({"-e", "12"}).status);
-    EXPECT_EQ(-100, parse({"-2a", "inf", "a.jpg"}).status);
-    EXPECT_EQ(-100, parse({"-sa", "nan", "a.jpg"}).status);
 }
 
 TEST(Options, NamingRules) {
@@ -204,38 +181,14 @@ TEST(Options, AlignmentNoiseAndHdrWords) {
     EXPECT_EQ(1, a1.opts.alignMode);
     EXPECT_EQ(1, a1.opts.alignSave);
 
-    EXPECT_EQ(0, parse({"-no0", "a.jpg"}).opts.noiseLevel);
-    EXPECT_EQ(1, parse({"-no1", "a.jpg"}).opts.noiseLevel);
-    EXPECT_EQ(2, parse({"-no2", "a.jpg"}).opts.noiseLevel);
-    EXPECT_EQ(10, parse({"-no9", "a.jpg"}).opts.noiseLevel);
-    EXPECT_EQ(0, parse({"-nox", "a.jpg"}).opts.noiseLevel);
-    EXPECT_EQ(60, parse({"-nr", "60", "a.jpg"}).opts.noiseStrength);
-
-    EXPECT_EQ(1, parse({"-h", "exr", "a.jpg"}).opts.hdrExr);
-    EXPECT_EQ(1, parse({"-h", "EXRfile", "a.jpg"}).opts.hdrExr);
-    EXPECT_EQ(1, parse({"-h", "TIF16", "a.jpg"}).opts.hdrTif16);
-    EXPECT_EQ(1, parse({"-h", "tif32", "a.jpg"}).opts.hdrTif32);
-    EXPECT_EQ(1, parse({"-h", "dng32", "a.jpg"}).opts.hdrDng32);
-    EXPECT_EQ(1, parse({"-h", "REMOVE", "a.jpg"}).opts.hdrRemove);
     Parsed other = parse({"-h", "Exr", "a.jpg"});
     EXPECT_EQ(0, other.opts.hdrExr + other.opts.hdrTif16 + other.opts.hdrTif32 + other.opts.hdrRemove);
     Parsed last = parse({"-h", "exr", "-h", "tif32", "a.jpg"});
     EXPECT_EQ(0, last.opts.hdrExr);
     EXPECT_EQ(1, last.opts.hdrTif32);
-    EXPECT_EQ(1, parse({"-hn", "a.jpg"}).opts.hdrNormalize);
-    EXPECT_EQ(1, parse({"-hr", "a.jpg"}).opts.rawHighlight);
 }
 
 TEST(Options, RawFinishingAndFlashValues) {
-    EXPECT_EQ(30, parse({"-rb", "fixed", "a.jpg"}).opts.rawBrightnessMode);
-    EXPECT_EQ(0, parse({"-r", "7", "-rb", "auto", "a.jpg"}).opts.rawBrightnessMode);
-    EXPECT_EQ(7, parse({"-r", "7", "a.jpg"}).opts.rawBrightnessMode);
-    EXPECT_EQ(2, parse({"-co", "2", "a.jpg"}).opts.rawColorSpace);
-    EXPECT_EQ(1, parse({"-tr", "a.jpg"}).opts.rawTiff);
-    EXPECT_EQ(2, parse({"-if", "JPEG", "a.jpg"}).opts.inputType);
-    EXPECT_EQ(1, parse({"-if", "tif", "a.jpg"}).opts.inputType);
-    EXPECT_EQ(0, parse({"-if", "xyz", "a.jpg"}).opts.inputType);
-
     Parsed c = parse({"-ch", "50", "-cl", "0.5", "-cs", "-30", "-cd", "-0.5", "a.jpg"});
     EXPECT_FLOAT_EQ(0.5f, c.opts.contrastParams[0]);
     EXPECT_EQ(0.0f, c.opts.contrastParams[1]);
@@ -277,18 +230,6 @@ TEST(Options, RawFinishingAndFlashValues) {
     EXPECT_EQ(48, sm.opts.smHeight);
     EXPECT_EQ(3, sm.opts.smSamples);
     EXPECT_EQ(16, sm.opts.smBits);
-
-    EXPECT_EQ(1, parse({"-fixmoire", "a.jpg"}).opts.fixMoire);
-    EXPECT_EQ(3, parse({"-fixmoire3", "a.jpg"}).opts.fixMoire);
-    EXPECT_EQ(0, parse({"-fixmoire0", "a.jpg"}).opts.fixMoire);
-    EXPECT_EQ("kw", parse({"-k", "kw", "a.jpg"}).opts.iptcKeyword);
-    EXPECT_EQ("/swap", parse({"-sd", "/swap", "a.jpg"}).opts.swapFolder);
-    EXPECT_EQ("jpg", parse({"-s", "jpg", "a.jpg"}).opts.outputFormat);
-    EXPECT_EQ(7, parse({"-q", "7", "a.jpg"}).opts.setNumber);
-    EXPECT_EQ(3, parse({"-cu", "3", "a.jpg"}).opts.curveMode);
-    EXPECT_EQ(1, parse({"-ca", "a.jpg"}).opts.keepSources);
-    EXPECT_EQ(1, parse({"-lenslist", "a.jpg"}).opts.lensList);
-    EXPECT_EQ(1, parse({"-md", "-mk", "-mh", "a.jpg"}).opts.outOfCore);
 }
 
 TEST(Options, TextsAreNotLimitedInLength) {
@@ -440,3 +381,88 @@ TEST(Options, NothingToDo) {
 }
 
 }  // namespace
+
+// Options that set one value each: the value the scan and the checks leave.
+TEST(Options, SingleValues) {
+    struct IntCase {
+        std::vector<std::string> args;
+        int RunOptions::*field;
+        int want;
+    } ints[] = {
+            {{"-gh", "-gn", "a.jpg"}, &RunOptions::ghostStrength, 50},
+            {{"-gn", "-gh", "a.jpg"}, &RunOptions::ghostStrength, 90},
+            {{"-g", "30", "a.jpg"}, &RunOptions::ghostStrength, 30},
+            {{"-j", "50", "-j", "75", "a.jpg"}, &RunOptions::jpegQuality, 75},
+            {{"-gm", "a.jpg"}, &RunOptions::ghostRemoval, 1},
+            {{"-bi", "12", "a.jpg"}, &RunOptions::outputBits, 8},
+            {{"-bi", "16", "a.jpg"}, &RunOptions::outputBits, 16},
+            {{"-mp", "0", "a.jpg"}, &RunOptions::workerCount, 1},
+            {{"-mp", "99", "a.jpg"}, &RunOptions::workerCount, 32},
+            {{"-mp", "-4", "a.jpg"}, &RunOptions::workerCount, 1},
+            {{"-wb", "5500", "a.jpg"}, &RunOptions::whiteBalance, 5500},
+            {{"-no0", "a.jpg"}, &RunOptions::noiseLevel, 0},
+            {{"-no1", "a.jpg"}, &RunOptions::noiseLevel, 1},
+            {{"-no2", "a.jpg"}, &RunOptions::noiseLevel, 2},
+            {{"-no9", "a.jpg"}, &RunOptions::noiseLevel, 10},
+            {{"-nox", "a.jpg"}, &RunOptions::noiseLevel, 0},
+            {{"-nr", "60", "a.jpg"}, &RunOptions::noiseStrength, 60},
+            {{"-h", "exr", "a.jpg"}, &RunOptions::hdrExr, 1},
+            {{"-h", "EXRfile", "a.jpg"}, &RunOptions::hdrExr, 1},
+            {{"-h", "TIF16", "a.jpg"}, &RunOptions::hdrTif16, 1},
+            {{"-h", "tif32", "a.jpg"}, &RunOptions::hdrTif32, 1},
+            {{"-h", "dng32", "a.jpg"}, &RunOptions::hdrDng32, 1},
+            {{"-h", "REMOVE", "a.jpg"}, &RunOptions::hdrRemove, 1},
+            {{"-hn", "a.jpg"}, &RunOptions::hdrNormalize, 1},
+            {{"-hr", "a.jpg"}, &RunOptions::rawHighlight, 1},
+            {{"-rb", "fixed", "a.jpg"}, &RunOptions::rawBrightnessMode, 30},
+            {{"-r", "7", "-rb", "auto", "a.jpg"}, &RunOptions::rawBrightnessMode, 0},
+            {{"-r", "7", "a.jpg"}, &RunOptions::rawBrightnessMode, 7},
+            {{"-co", "2", "a.jpg"}, &RunOptions::rawColorSpace, 2},
+            {{"-tr", "a.jpg"}, &RunOptions::rawTiff, 1},
+            {{"-if", "JPEG", "a.jpg"}, &RunOptions::inputType, 2},
+            {{"-if", "tif", "a.jpg"}, &RunOptions::inputType, 1},
+            {{"-if", "xyz", "a.jpg"}, &RunOptions::inputType, 0},
+            {{"-fixmoire", "a.jpg"}, &RunOptions::fixMoire, 1},
+            {{"-fixmoire3", "a.jpg"}, &RunOptions::fixMoire, 3},
+            {{"-fixmoire0", "a.jpg"}, &RunOptions::fixMoire, 0},
+            {{"-q", "7", "a.jpg"}, &RunOptions::setNumber, 7},
+            {{"-cu", "3", "a.jpg"}, &RunOptions::curveMode, 3},
+            {{"-ca", "a.jpg"}, &RunOptions::keepSources, 1},
+            {{"-lenslist", "a.jpg"}, &RunOptions::lensList, 1},
+            {{"-md", "-mk", "-mh", "a.jpg"}, &RunOptions::outOfCore, 1},
+    };
+    for (const IntCase &c : ints) EXPECT_EQ(c.want, parse(c.args).opts.*c.field) << c.args[0] << " " << c.args[1];
+    struct FloatCase {
+        std::vector<std::string> args;
+        float RunOptions::*field;
+        float want;
+    } floats[] = {
+            {{"-am", "0", "a.jpg"}, &RunOptions::alignMaxShift, 15.0f},
+            {{"-am", "-3", "a.jpg"}, &RunOptions::alignMaxShift, 1.0f},
+            {{"-am", "55", "a.jpg"}, &RunOptions::alignMaxShift, 40.0f},
+            {{"-am", "12.5", "a.jpg"}, &RunOptions::alignMaxShift, 12.5f},
+    };
+    for (const FloatCase &c : floats) EXPECT_EQ(c.want, parse(c.args).opts.*c.field) << c.args[0] << " " << c.args[1];
+    struct TextCase {
+        std::vector<std::string> args;
+        std::string RunOptions::*field;
+        std::string want;
+    } texts[] = {
+            {{"-dbgx", "/out/", "a.jpg"}, &RunOptions::destination, "/out/"},
+            {{"-ofdf", "list.txt", "a.jpg"}, &RunOptions::listFile, "list.txt"},
+            {{"-k", "kw", "a.jpg"}, &RunOptions::iptcKeyword, "kw"},
+            {{"-sd", "/swap", "a.jpg"}, &RunOptions::swapFolder, "/swap"},
+            {{"-s", "jpg", "a.jpg"}, &RunOptions::outputFormat, "jpg"},
+    };
+    for (const TextCase &c : texts) EXPECT_EQ(c.want, parse(c.args).opts.*c.field) << c.args[0];
+    struct StatusCase {
+        std::vector<std::string> args;
+        int status;
+    } statuses[] = {
+            {{"-e", "12", "a.jpg"}, -101},
+            {{"-e", "12"}, -102},
+            {{"-2a", "inf", "a.jpg"}, -100},
+            {{"-sa", "nan", "a.jpg"}, -100},
+    };
+    for (const StatusCase &c : statuses) EXPECT_EQ(c.status, parse(c.args).status) << c.args[0] << " " << c.args[1];
+}

@@ -125,21 +125,23 @@ TEST_F(RunFusion, SixteenBitSourcesGiveASixteenBitResult) {
 }
 
 TEST(FusionMemoryLimit, SevenHundredMebibytesOrNinetyPercentOfFreeMemory) {
-    // 8-bit RGB, 3 images: 3 * (3 + 4) + 3 + 21 = 45 bytes per pixel.
+    // Brackets of three RGB images; 700 MiB is 734003200 bytes.
     struct Case {
-        int w, h;
+        int w, h, bits;
         int64_t freeKb;
         bool inMemory;
     } cases[] = {
-            {734003200 / 45 / 1000, 1000, -1, true},       // just under 700 MiB, free memory unknown
-            {734003200 / 45 / 1000 + 1, 1000, -1, false},  // just over it
-            {20000, 1000, 100000, false},                  // little free memory: 700 MiB still the limit
-            {20000, 1000, 2000000, true},                  // 900 MB needed, 90 % of 2 GB free
-            {50000, 1000, 2000000, false},                 // 2.25 GB needed
+            {16311, 1000, 8, -1, true},         // 733,995,000 bytes: just fits, free memory unknown
+            {16312, 1000, 8, -1, false},        // 734,040,000 bytes: just over
+            {4000, 3000, 8, 100000, true},      // 540 MB; little free memory still allows 700 MiB
+            {20000, 1000, 8, 100000, false},    // 900 MB with little free memory
+            {20000, 1000, 8, 2000000, true},    // 900 MB, 90 % of 2 GB free
+            {6000, 4000, 8, 2000000, true},     // 1.08 GB of 1.84 GB usable
+            {50000, 1000, 8, 2000000, false},   // 2.25 GB
+            {12877, 1000, 16, -1, true},        // 16-bit samples: 733,989,000 bytes
+            {12878, 1000, 16, -1, false},       // 734,046,000 bytes
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.inMemory, fusionWorksInMemory(c.w, c.h, 3, 8, 3, c.freeKb)) << c.w << " " << c.freeKb;
-    // 16-bit samples: 3 * (6 + 4) + 6 + 21 = 57 bytes per pixel.
-    EXPECT_TRUE(fusionWorksInMemory(12877, 1000, 3, 16, 3, -1));
-    EXPECT_FALSE(fusionWorksInMemory(12878, 1000, 3, 16, 3, -1));
+        EXPECT_EQ(c.inMemory, fusionWorksInMemory(c.w, c.h, 3, c.bits, 3, c.freeKb))
+                << c.w << "x" << c.h << " " << c.bits << "-bit, " << c.freeKb << " kB free";
 }

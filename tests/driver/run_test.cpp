@@ -211,7 +211,7 @@ TEST_F(RunTest, HdrInputs) {
     // A method this build does not have says so instead of succeeding.
     r = run(dir, {"-t1", "a.hdr"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not available")) << r.err;
 }
 
 TEST_F(RunTest, MergeTwoJpegs) {
@@ -238,7 +238,7 @@ TEST_F(RunTest, MergeTwoJpegs) {
     r = run(dir, {"-3", "-t1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_TRUE(exists(p("s1_2_2.hdr")));
-    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not available")) << r.err;
     // -oo names the file and replaces it.
     r = run(dir, {"-oo", "s1_2", "-3", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
@@ -267,16 +267,16 @@ TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     // Tone mapping makes the merged image; the method itself is missing.
     ProgramResult r = run(dir, {"-t1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("not yet available")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("is not available in this version")) << r.err;
     // Fusion Natural is there: it makes its result.
     r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("not yet available")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("is not available in this version")) << r.err;
     // Stages that are missing are announced and the run goes on.
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Alignment of the source images")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("Noise reduction of the source images")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Alignment (-a1, -a2, -a3) is not available")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Noise reduction")) << r.err;
 }
 
 TEST_F(RunTest, HdrFormatsNamesAndList) {
@@ -385,6 +385,7 @@ TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
 }
 
 TEST_F(RunTest, RealBracket) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string folder = vztest::sharedTestData() + "/brackets/exr-desk-5";
     if (!exists(folder)) GTEST_SKIP() << "no shared test data at " << folder;
     std::vector<std::string> args = {"-3", "-o", "desk"};

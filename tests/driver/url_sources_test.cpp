@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         root_ = scratch_.path();
         std::ofstream(root_ + "/a.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0 fake jpeg", 15);
+        std::ofstream(root_ + "/big.jpg", std::ios::binary) << std::string(5000, 'x');
         std::ofstream(root_ + "/b.tif", std::ios::binary) << "II*\0 tiff";
         server_.reset(new vztest::LocalHttpServer(root_));
         ASSERT_TRUE(server_->ok()) << "python3 http server did not start";
@@ -59,6 +60,20 @@ TEST(UrlSourcesPure, SchemeRecognition) {
             {"dir/http://x.jpg", false},  {"://x", false},
     };
     for (const auto &c : cases) EXPECT_EQ(c.url, isUrlSource(c.arg)) << c.arg;
+}
+
+TEST(UrlSourcesPure, WriteCallbackStopsAtTheCap) {
+    const int64_t saved = url_detail::maxDownloadBytes;
+    url_detail::maxDownloadBytes = 10;
+    FILE *f = std::tmpfile();
+    ASSERT_NE(nullptr, f);
+    char chunk[8] = {};
+    EXPECT_EQ(8u, write_data_callback(chunk, 1, 8, f));
+    EXPECT_EQ(0u, write_data_callback(chunk, 1, 8, f)) << "16 bytes would pass the cap of 10";
+    EXPECT_EQ(2u, write_data_callback(chunk, 1, 2, f));
+    EXPECT_EQ(0u, write_data_callback(chunk, 1, 1, f));
+    std::fclose(f);
+    url_detail::maxDownloadBytes = saved;
 }
 
 TEST(UrlSourcesPure, CredentialsAreMasked) {
@@ -111,6 +126,20 @@ TEST_F(UrlSources, FailedTransfersThrow) {
     EXPECT_THROW(download_file("http://127.0.0.1:1/x.jpg", out(), type), std::runtime_error) << "no server";
     EXPECT_THROW(download_file(server_->url("/redirect-file"), out(), type), std::runtime_error)
             << "a redirect may not leave http, https and ftp";
+}
+
+TEST_F(UrlSources, DownloadsLargerThanTheCapAreRefused) {
+    const int64_t saved = url_detail::maxDownloadBytes;
+    url_detail::maxDownloadBytes = 100;
+    std::string type;
+    try {
+        download_file(server_->url("/big.jpg"), out(), type);
+        ADD_FAILURE() << "a download over the cap did not throw";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ("The file at that URL is larger than the largest download a source may be.", e.what());
+    }
+    url_detail::maxDownloadBytes = saved;
+    EXPECT_NO_THROW(download_file(server_->url("/big.jpg"), out(), type));
 }
 
 TEST_F(UrlSources, StepReplacesUrlsAndTakesTypeFromFirstDownload) {

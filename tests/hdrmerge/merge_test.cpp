@@ -268,6 +268,7 @@ TEST(BmHdrMerge, RecoversTheRelativeRadianceOfASyntheticBracket) {
 }
 
 TEST(BmHdrMerge, RecoversTheGroundTruthOfARealBracket) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string dir = vztest::sharedTestData() + "/brackets/exr-desk-5/";
     int gw = 0, gh = 0;
     std::vector<float> truth;

@@ -94,7 +94,7 @@ float rgbeValue(const uint8_t *row, int w, int x, int c) {
 
 }  // namespace
 
-TEST(FloatTiff, FloatToHalfDocumentedValues) {
+TEST(FloatTiff, FloatToHalfKnownValues) {
     struct Case {
         float in;
         uint16_t out;

@@ -59,6 +59,7 @@ protected:
 }  // namespace
 
 TEST(JpegRealFiles, TowerHeaderAndProfile) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("brackets/cr2-tower-3/tower_1.jpg");
     int infos[IMAGEINFOS_INTS] = {0};
     ASSERT_EQ(infojpg(p.c_str(), infos), 8);
@@ -77,6 +78,7 @@ TEST(JpegRealFiles, TowerHeaderAndProfile) {
 }
 
 TEST(JpegRealFiles, DecodeRealPhoto) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/npm-exif-parser/starfish.jpg");
     int infos[IMAGEINFOS_INTS] = {0};
     ASSERT_EQ(infojpg(p.c_str(), infos), 8);
@@ -239,6 +241,7 @@ TEST_F(JpegFiles, TruncatedAndDamagedCopiesDecodeSafely) {
 }
 
 TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/camera/IMG_1054.JPG");
     int m[METADATA_INTS] = {0}, g[GPSBUF_INTS] = {0};
     get_exif_data(p.c_str(), 1, m, g);
@@ -302,8 +305,10 @@ TEST(JpegThumbnail, DarkBandsAreTrimmed) {
 }
 
 TEST(JpegThumbnail, BrokenDataReturnsAnError) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/camera/IMG_1054.JPG");
     const Bytes file = vztest::readFileBytes(p);
+    ASSERT_GE(file.size(), size_t(3294 + 11839)) << p;
     const Bytes thumb(file.begin() + 3294, file.begin() + 3294 + 11839);
     std::vector<unsigned char> out(256 * 192 * 3);
     int w, h, c;
@@ -324,6 +329,7 @@ TEST(JpegThumbnail, BrokenDataReturnsAnError) {
 // A result written by the JPEG writer from a real source's records reads
 // back through the readers with the same metadata, IPTC block and profile.
 TEST(JpegRoundTrip, ResultCarriesTheSourceMetadata) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string src = shared("brackets/cr2-tower-3/tower_1.jpg");
     int md[METADATA_INTS] = {0}, gps[GPSBUF_INTS] = {0};
     get_exif_data(src.c_str(), 1, md, gps);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include <cstring>
@@ -335,6 +336,21 @@ TEST_F(MetadataCopy, OlderCopyWritesSetCommandsOfPreservedTags) {
     writeScript(failing, "exit 2\n");
     EXPECT_EQ(-(2 << 8),
               old_exiv2WrapperCopyMetadata("s", "o", failing.c_str(), cmd.c_str(), list.c_str(), nullptr, 0));
+}
+
+TEST_F(MetadataCopy, PlantedLinksInPlaceOfOurFilesAreNotFollowed) {
+    // Somebody replaced the listing and command files by links to a file of
+    // theirs: neither is written through.
+    const std::string victim = dir + "/victim.txt";
+    std::ofstream(victim) << "keep me\n";
+    const std::string list = dir + "/list.txt", cmd = dir + "/cmd.txt";
+    ASSERT_EQ(0, symlink(victim.c_str(), list.c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), cmd.c_str()));
+    const std::string tool = dir + "/util";
+    writeScript(tool, "echo 'Exif.Image.Make Ascii Canon'\n");
+    EXPECT_EQ(-1, old_exiv2WrapperCopyMetadata("s.jpg", "o.jpg", tool.c_str(), cmd.c_str(), list.c_str(), nullptr, 0));
+    EXPECT_EQ(-1, readThumbnailIntoFile("s.jpg", list.c_str(), tool.c_str()));
+    EXPECT_EQ("keep me\n", slurp(victim));
 }
 
 TEST(MetadataTags, ShouldCopyTagComparesWholeNames) {

@@ -74,6 +74,7 @@ Bytes exifJpeg(const TiffMaker &t, const std::vector<TiffEntry> &ifd0, const std
 // and f-numbers go through a single-precision quotient and a truncating
 // conversion, so 1/640 s is stored as 100/63999 and f/1.79 as 178/100.
 TEST(MetadataRealFiles, MatchTheCameraValues) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     struct Case {
         const char *file;
         int exposure[2], fnumber[2], iso, focal[2], focal35, orientation;
@@ -206,6 +207,7 @@ TEST(MetadataRealFiles, MatchTheCameraValues) {
 }
 
 TEST(MetadataRealFiles, FocalPlaneResolutionAndGps) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const Meta tower = readMeta(shared("brackets/cr2-tower-3/tower_1.jpg"), 1);
     EXPECT_EQ(tower.m[13], 395932);  // 3959.322034 per inch
     EXPECT_EQ(tower.m[14], 100);
@@ -235,6 +237,7 @@ TEST(MetadataRealFiles, FocalPlaneResolutionAndGps) {
 }
 
 TEST(MetadataRealFiles, OrientationCodesZeroToEight) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     for (int o = 0; o <= 8; ++o) {
         const std::string p = shared("jpeg-meta/orientation/exif_orientation_" + std::to_string(o) + ".jpg");
         exifInfo info;
@@ -246,6 +249,7 @@ TEST(MetadataRealFiles, OrientationCodesZeroToEight) {
 }
 
 TEST(MetadataRealFiles, TowerIptcBlockAndMergedRecord) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("brackets/cr2-tower-3/tower_1.jpg");
     Meta first = readMeta(p, 1);
     ASSERT_EQ(first.m[19], 149);
@@ -272,6 +276,7 @@ TEST(MetadataRealFiles, TowerIptcBlockAndMergedRecord) {
 }
 
 TEST(MetadataRealFiles, TiffSourceWithXmpEntry) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     // Big-endian TIFF: the XMP entry is taken as it stands (exiftool: 323
     // bytes), without examining the packet.
     const Meta r = readMeta(shared("jpeg-meta/npm-jpeg-exif/Arbitro.tiff"), 0);
@@ -283,6 +288,7 @@ TEST(MetadataRealFiles, TiffSourceWithXmpEntry) {
 // Every damaged or truncated file must read without a crash, in every kind,
 // and what it yields must stay inside the file.
 TEST(MetadataRobustness, CorruptFoldersReadSafely) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
     for (const char *dir : {"jpeg-meta/exif-corrupt", "jpeg-meta/exif-fragments", "jpeg-meta/npm-exif",
@@ -310,6 +316,7 @@ TEST(MetadataRobustness, CorruptFoldersReadSafely) {
 }
 
 TEST_F(Scratch, TruncatedCopiesOfARealFileReadSafely) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const Bytes whole = vztest::readFileBytes(shared("jpeg-meta/npm-jpeg-exif/IMG_0001.JPG"));
     ASSERT_GT(whole.size(), 8000u);
     const std::string p = dir_ + "/cut.jpg";
@@ -762,6 +769,7 @@ TEST_F(Scratch, ReadIptcBounds) {
 }
 
 TEST(ProfileName, RealProfiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     struct Case {
         const char *file;
         int result;
@@ -925,6 +933,18 @@ TEST(TimeFromDatetime, DifferenceInSeconds) {
     EXPECT_EQ(time_from_datetime("2020:06:08 11:16:13", when + 3600, &seconds), 1);
     EXPECT_FLOAT_EQ(seconds, 3600.0f);
     EXPECT_EQ(time_from_datetime("2020:06:08 11:16", when, &seconds), -1);
+    EXPECT_EQ(time_from_datetime("2020-06-08 11:16:13", when, &seconds), -1);
+    // Numbers too long for an int are read without overflow and make a date
+    // that cannot be converted: no difference.
+    seconds = -1;
+    EXPECT_EQ(time_from_datetime("99999999999999999999:06:08 11:16:13", when, &seconds), 1);
+    EXPECT_EQ(seconds, 0.0f);
+    seconds = -1;
+    EXPECT_EQ(time_from_datetime("2020:06:08 11:16:-99999999999999999999", when, &seconds), 1);
+    EXPECT_EQ(seconds, 0.0f);
+    // White space between the date and the time may be any length.
+    EXPECT_EQ(time_from_datetime("2020:06:08   11:16:13", when + 60, &seconds), 1);
+    EXPECT_FLOAT_EQ(seconds, 60.0f);
 }
 
 TEST(ImageDescription, ExposureFromText) {

@@ -231,6 +231,7 @@ TEST(Exr, Failures) {
 
 // The sample files: half data, PIZ and ZIP, alpha, custom chromaticities.
 TEST(Exr, RealFiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const char *names[] = {"CandleGlass.exr", "Desk.exr", "StillLife.exr", "WideColorGamut.exr"};
     for (const char *name : names) {
         const std::string path = vztest::sharedTestData() + "/hdr/openexr-samples/" + name;

@@ -413,6 +413,7 @@ TEST(Psd, LoadErrors) {
 }
 
 TEST(Psd, RealRgbaPackBitsDocument) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string tigers = sharedFile("formats/vampyre/Tigers.psd");
     if (tigers.empty()) GTEST_SKIP() << "shared test data absent";
     int info[72] = {};
@@ -483,6 +484,7 @@ TEST(Psd, RealRgbaPackBitsDocument) {
 }
 
 TEST(Psd, ProfileFiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = vztest::testScratchPath("p.icc");
     std::vector<unsigned char> dest(64);
     EXPECT_EQ(extract_profile(nullptr, dest.data()), -1);

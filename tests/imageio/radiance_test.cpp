@@ -682,6 +682,7 @@ TEST(RgbeRead, Preview) {
 // Real Radiance files made by other programs: run-length scanlines read
 // whole, and our own copy of them reads back identically.
 TEST(RgbeRead, RealFiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const char *files[] = {"hdr/qtcreator/preview_landscape.hdr", "hdr/qtcreator/preview_studio.hdr",
                            "formats/vampyre/Tigers.hdr"};
     const int sizes[][2] = {{256, 128}, {256, 128}, {400, 294}};

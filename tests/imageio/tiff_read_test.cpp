@@ -306,6 +306,7 @@ TEST(TiffRead, WiderRequestThanFileStaysInBounds) {
 }
 
 TEST(TiffRead, RealFilesLzwAndDeflateRgba) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string kodak = sharedFile("formats/kodak/kodim02-lzw.tif");
     const std::string tigers = sharedFile("formats/vampyre/Tigers.tif");
     if (kodak.empty() || tigers.empty()) GTEST_SKIP() << "shared test data absent";
@@ -336,6 +337,7 @@ TEST(TiffRead, RealFilesLzwAndDeflateRgba) {
 // Cut and damaged copies of real and synthetic files give an error status or a
 // short row count, never a crash.
 TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     std::vector<std::string> sources;
     for (const char *rel : {"formats/kodak/kodim07-lzw.tif", "formats/vampyre/Tigers.tif"}) {
         const std::string p = sharedFile(rel);

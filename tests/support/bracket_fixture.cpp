@@ -1,6 +1,5 @@
 #include "bracket_fixture.h"
 
-#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "meta_fixture.h"
 #include "run_program.h"
 
 namespace vztest {
@@ -54,37 +54,13 @@ std::vector<unsigned char> sceneExposure(int width, int height, int spp, int bit
 }
 
 bool writeSceneJpeg(const std::string &path, int width, int height, int spp, float scale) {
-    std::vector<unsigned char> px = sceneExposure(width, height, spp == 4 ? 3 : spp, 8, scale);
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = spp;
-    c.in_color_space = spp == 1 ? JCS_GRAYSCALE : spp == 4 ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * spp);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            if (spp == 4) {
-                for (int k = 0; k < 3; ++k) row[x * 4 + k] = 255 - px[(static_cast<size_t>(y) * width + x) * 3 + k];
-                row[x * 4 + 3] = 0;
-            } else {
-                for (int k = 0; k < spp; ++k) row[x * spp + k] = px[(static_cast<size_t>(y) * width + x) * spp + k];
-            }
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
+    const std::vector<unsigned char> px = sceneExposure(width, height, spp == 4 ? 3 : spp, 8, scale);
+    if (spp != 4) return writeJpegImage(path, width, height, spp, px, 95, {}, false);
+    // CMYK: the inverted colours and no black.
+    Bytes cmyk(static_cast<size_t>(width) * height * 4, 0);
+    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
+        for (int k = 0; k < 3; ++k) cmyk[i * 4 + k] = 255 - px[i * 3 + k];
+    return writeJpegImage(path, width, height, 4, cmyk, 95, {}, false);
 }
 
 bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale, int compression,

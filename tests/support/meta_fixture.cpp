@@ -170,7 +170,7 @@ Bytes jpegStream(const std::vector<Bytes> &segments) {
 }
 
 bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels, int quality,
-                    const std::vector<std::pair<int, Bytes>> &markers) {
+                    const std::vector<std::pair<int, Bytes>> &markers, bool fullChroma) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     jpeg_compress_struct c;
@@ -184,8 +184,8 @@ bool writeJpegImage(const std::string &path, int width, int height, int componen
     c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
-    // Full-resolution chroma keeps colours exact enough for pixel checks.
-    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (fullChroma)
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
     for (const auto &m : markers) jpeg_write_marker(&c, m.first, m.second.data(), unsigned(m.second.size()));
     const size_t row = size_t(width) * size_t(components);

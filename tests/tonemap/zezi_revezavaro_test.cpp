@@ -87,7 +87,7 @@ Result render(const Scene &s, const float *settings, dimParam d, int workers, co
 
 }  // namespace
 
-TEST(TmSimpleConstants, WorkedExamples) {
+TEST(TmSimpleConstants, KnownSettings) {
     struct Case {
         float m0, m1, m50, m995;
     };

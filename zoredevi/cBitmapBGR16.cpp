@@ -1,0 +1,167 @@
+#include "zoredevi/cBitmapBGR16.h"
+
+#include <cstring>
+#include <memory>
+
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cImageUtils.h"
+#include "zoredevi/cMemUtils.h"
+#include "zoredevi/zr_internal.h"
+
+#define ZR_UNIT "cBitmapBGR16"
+
+namespace ZoRedevi {
+
+void cBitmapBGR16::Construct(int pWidth, int pHeight) {
+    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
+    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
+    fWidth = pWidth;
+    fHeight = pHeight;
+    fData = AllocBitmapData(pWidth, pHeight, fStride);
+}
+
+cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, eColorSpaceID pColorSpaceID) {
+    Construct(pWidth, pHeight);
+    try {
+        fColorSpace = cColorSpace::FromID(pColorSpaceID);
+    } catch (...) {
+        FreeBitmapData(fData);
+        throw;
+    }
+}
+
+cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, cColorSpace *pReferentColorSpace) {
+    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
+    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
+    if (!pReferentColorSpace) ZR_THROW(cArgumentNullException, "Argument pReferentColorSpace cannot be null.");
+    Construct(pWidth, pHeight);
+    try {
+        fColorSpace = pReferentColorSpace->Clone();
+    } catch (...) {
+        FreeBitmapData(fData);
+        throw;
+    }
+}
+
+cBitmapBGR16::~cBitmapBGR16() {
+    if (fData) cMemUtils::BitmapFree(fData);
+    delete fColorSpace;
+}
+
+cBitmapBGR16 *cBitmapBGR16::FromBGR16Data(int pFromWidth, int pFromHeight, int pFromStride,
+                                          const unsigned char *pFromBGR16, eColorSpaceID pColorSpaceID) {
+    if (pFromWidth <= 0) ZR_THROW(cArgumentException, "Argument pFromWidth must be greater than zero.");
+    if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
+    if (pFromStride < 6 * int64_t(pFromWidth))
+        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*pFromWidth.");
+    if (!pFromBGR16) ZR_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
+    std::unique_ptr<cBitmapBGR16> bitmap(new cBitmapBGR16(pFromWidth, pFromHeight, pColorSpaceID));
+    bitmap->CopyFromBGR16(pFromWidth, pFromHeight, pFromStride, pFromBGR16);
+    return bitmap.release();
+}
+
+unsigned short *cBitmapBGR16::AllocBitmapData(int pWidth, int pHeight, int &pStride) {
+    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
+    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
+    void *data = cMemUtils::BitmapAlloc(pWidth, pHeight, 6, pStride);
+    if (!data) ZR_THROW(cOutOfMemoryException, "Out of memory while allocating bitmap array.");
+    return static_cast<unsigned short *>(data);
+}
+
+void cBitmapBGR16::FreeBitmapData(unsigned short *pBGR16) {
+    if (!pBGR16) ZR_THROW(cArgumentNullException, "Argument 'pBGR16' cannot be null.");
+    cMemUtils::BitmapFree(pBGR16);
+}
+
+void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStride, const unsigned char *pFromBGR16) {
+    if (pFromWidth != fWidth) ZR_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+    if (pFromHeight != fHeight) ZR_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
+    const size_t rowBytes = 6 * static_cast<size_t>(fWidth);
+    if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
+        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
+    if (!pFromBGR16) ZR_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
+    unsigned char *dst = reinterpret_cast<unsigned char *>(fData);
+    if (pFromStride == fStride) {
+        std::memcpy(dst, pFromBGR16, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
+        return;
+    }
+    for (int y = 0; y < fHeight; ++y)
+        std::memcpy(dst + static_cast<size_t>(y) * fStride, pFromBGR16 + static_cast<size_t>(y) * pFromStride,
+                    rowBytes);
+}
+
+void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, int pFromStride,
+                                             const uint16_t *pFromLERGB16) {
+    if (pFromWidth != fWidth) ZR_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
+    if (pFromHeight != fHeight) ZR_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
+    if (pFromStride < 6 * int64_t(fWidth))
+        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
+    // Rows are addressed in whole samples: an odd byte stride has no row
+    // start the samples could be read from.
+    if (pFromStride % 2 != 0) ZR_THROW(cArgumentException, "Argument pFromStride must be a multiple of 2.");
+    if (!pFromLERGB16) ZR_THROW(cArgumentNullException, "Argument pFromLERGB16 cannot be null.");
+    for (int y = 0; y < fHeight; ++y) {
+        const unsigned char *src =
+            reinterpret_cast<const unsigned char *>(pFromLERGB16 + static_cast<size_t>(pFromStride / 2) * y);
+        uint16_t *dst = fData + static_cast<size_t>(y) * (fStride / 2);
+        for (int x = 0; x < fWidth; ++x) {
+            const unsigned char *p = src + 6 * static_cast<size_t>(x);
+            // Little-endian red, green, blue become host-order blue, green, red.
+            dst[3 * x + 0] = static_cast<uint16_t>(p[4] | (p[5] << 8));
+            dst[3 * x + 1] = static_cast<uint16_t>(p[2] | (p[3] << 8));
+            dst[3 * x + 2] = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        }
+    }
+}
+
+void cBitmapBGR16::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
+    if (!pToXYZ32) ZR_THROW(cArgumentNullException, "Argument pToXYZ32 cannot be null.");
+    if (pToXYZ32->fWidth != fWidth)
+        ZR_THROW(cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
+    if (pToXYZ32->fHeight != fHeight)
+        ZR_THROW(cArgumentException, "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
+    std::unique_ptr<cTransferLUT_I16F32> lut(new cTransferLUT_I16F32(fColorSpace->GetToLinearTransfer()));
+    cImageUtils::BGR16ToFloat3(this, pToXYZ32, lut.get(), fColorSpace->GetToPCSTransform());
+}
+
+void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
+    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    if (pFromXYZ32->fWidth != fWidth)
+        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
+    if (pFromXYZ32->fHeight != fHeight)
+        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+    std::unique_ptr<cTransferLUT_F32I16> lut(new cTransferLUT_F32I16(fColorSpace->GetFromLinearTransfer()));
+    cImageUtils::Float3ToBGR16(pFromXYZ32, this, lut.get(), fColorSpace->GetFromPCSTransform());
+}
+
+void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32, cTransferLUT_F32I16 *pCustomTransferLUT, cMatrix33 pMatrix) {
+    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    if (pFromXYZ32->fWidth != fWidth)
+        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
+    if (pFromXYZ32->fHeight != fHeight)
+        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
+    if (!pCustomTransferLUT) ZR_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
+    cImageUtils::Float3ToBGR16(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
+}
+
+void cBitmapBGR16::ToBGR32Linear(cBitmapXYZ32 *pToBGR32) { cImageUtils::BGR16ToBGR32Linear(this, pToBGR32); }
+
+void cBitmapBGR16::ToBGR8(cBitmapBGR8 *pToBGR8) {
+    if (!pToBGR8) ZR_THROW(cArgumentNullException, "Argument pToBGR8 cannot be null.");
+    if (pToBGR8->fWidth != fWidth) ZR_THROW(cArgumentException, "Argument pToBGR8->fWidth must be equal to this->fWidth.");
+    if (pToBGR8->fHeight != fHeight)
+        ZR_THROW(cArgumentException, "Argument pToBGR8->fHeight must be equal to this->fHeight.");
+    cImageUtils::Convert(this, pToBGR8);
+}
+
+void cBitmapBGR16::FromBGR8(cBitmapBGR8 *pFromBGR8) {
+    if (!pFromBGR8) ZR_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
+    if (pFromBGR8->fWidth != fWidth)
+        ZR_THROW(cArgumentException, "Argument pFromBGR8->fWidth must be equal to this->fWidth.");
+    if (pFromBGR8->fHeight != fHeight)
+        ZR_THROW(cArgumentException, "Argument pFromBGR8->fHeight must be equal to this->fHeight.");
+    cImageUtils::Convert(pFromBGR8, this);
+}
+
+}  // namespace ZoRedevi

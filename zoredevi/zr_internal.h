@@ -1,0 +1,59 @@
+// Helpers shared by the units of the engine library: the throw macro that
+// records where an error was raised, the row split of the pixel loops, and
+// the padding rule of the bitmaps. Not part of the public interface.
+#pragma once
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "zoredevi/cException.h"
+
+// Every unit defines ZR_UNIT (its own name) before using ZR_THROW, so that
+// an exception names the unit, its build timestamp, the enclosing function
+// and the line of the throw site.
+#define ZR_THROW(Kind, message) \
+    throw ZoRedevi::Kind((message), __LINE__, ZR_UNIT, __TIMESTAMP__, __PRETTY_FUNCTION__)
+
+namespace ZoRedevi {
+namespace detail {
+
+// n rounded up to a multiple of 4, in 64 bits so that no size overflows.
+inline int64_t Pad4(int64_t n) { return (n + 3) & ~int64_t(3); }
+
+// Runs fn(y) for every row y in [0, rows) on the OpenMP runtime's default
+// team: thread t of T takes the rows t*ceil(rows/T) up to
+// min(rows, (t+1)*ceil(rows/T)), in ascending order. fn must not throw.
+template <class F>
+void ParallelRows(int rows, const F &fn) {
+    if (rows <= 0) return;
+#pragma omp parallel
+    {
+        const int64_t T = omp_get_num_threads();
+        const int64_t t = omp_get_thread_num();
+        const int64_t chunk = (rows + T - 1) / T;
+        const int64_t first = t * chunk;
+        const int64_t end = std::min<int64_t>(rows, first + chunk);
+        for (int64_t y = first; y < end; ++y) fn(static_cast<int>(y));
+    }
+}
+
+}  // namespace detail
+}  // namespace ZoRedevi
+
+namespace ZoRedevi {
+namespace detail {
+
+// Cancel flags are plain bools in the interface, but several worker chunks
+// may read and set them at once: every access is atomic.
+inline bool CancelRequested(const bool *pFlag) { return pFlag && __atomic_load_n(pFlag, __ATOMIC_RELAXED); }
+inline void SetCancelled(bool *pFlag) {
+    if (pFlag) __atomic_store_n(pFlag, true, __ATOMIC_RELAXED);
+}
+inline bool IsCancelled(const bool *pFlag) { return pFlag && __atomic_load_n(pFlag, __ATOMIC_RELAXED); }
+
+// Worker counts handed to DivideWork stay within its tables.
+inline int ClampWorkers(int n) { return n < 1 ? 1 : (n > 32 ? 32 : n); }
+
+}  // namespace detail
+}  // namespace ZoRedevi

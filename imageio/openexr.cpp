@@ -146,7 +146,9 @@ bool headerFitsFile(const char *path) {
             if (!good) break;
         } else if (type == "preview") {
             uint32_t w = 0, h = 0;
-            if (!u32(w) || !u32(h) || !skip(static_cast<int64_t>(w) * h * 4)) break;
+            if (!u32(w) || !u32(h)) break;
+            const uint64_t pixels = static_cast<uint64_t>(w) * h;  // at most (2^32 - 1)^2
+            if (pixels > static_cast<uint64_t>(INT64_MAX / 4) || !skip(static_cast<int64_t>(pixels * 4))) break;
         } else {
             const int64_t fixed = fixedValueSize(type);
             if (!skip(fixed > 0 ? fixed : static_cast<int64_t>(stated))) break;

@@ -333,6 +333,7 @@ TEST(Exr, AttributesLargerThanTheFileAreRefused) {
             {"fixed-size type with a wrong stated size", withAttribute("pixelAspect2", "float", 0x7fffffff, {0, 0, 0x80, 0x3f}), true},
             {"opaque value larger than the file", withAttribute("note", "blob", 0x7ffffff0, {1, 2, 3, 4}), false},
             {"preview larger than the file", withAttribute("preview", "preview", 16, {0, 0x40, 0, 0, 0, 0x40, 0, 0, 1, 2, 3, 4}), false},
+            {"preview of the largest size", withAttribute("preview", "preview", 8, Bytes(8, 0xff)), false},
     };
     int size[2];
     std::vector<unsigned char> img(4 * 3 * 4);

@@ -615,14 +615,16 @@ int loadOneImageHdrInput(RunState &st) {
         return 0;
     }
     if (st.inputType == 1) {
+        // A file that cannot be read ends the run as a read error (-113);
+        // -40 stays for memory that cannot be had.
         int info[FLOATTIFF_INFO_INTS] = {};
         if (getTiffInfo(path.c_str(), info) < 1 || info[0] != st.width || info[1] != st.height) {
             std::printf("Could not load TIFF HDR image.\n");
-            return -40;
+            return -113;
         }
         if (info[3] < 1 || info[3] > 4) {
             std::printf("Unsupported TIFF format: number of channels must be between 1 and 4.\n");
-            return -40;
+            return -113;
         }
         st.merged = allocZeroed({st.width, st.height, 4});
         if (!st.merged) {
@@ -631,7 +633,7 @@ int loadOneImageHdrInput(RunState &st) {
         }
         if (fp2rgbe(path.c_str(), info, &st.lumStats[0], &st.lumStats[1], &st.lumStats[2], st.merged.get()) < 1) {
             std::printf("Could not load 32-bit TIFF HDR image.\n");
-            return -40;
+            return -113;
         }
         st.mergedWidth = st.width;
         st.mergedHeight = st.height;

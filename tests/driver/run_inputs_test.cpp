@@ -14,6 +14,7 @@
 
 #include "bracket_fixture.h"
 #include "imageio/radiance.h"
+#include "imageio/tiff_write.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -154,6 +155,46 @@ TEST_F(RunInputs, DamagedSyntheticSourcesAreRefused) {
     ProgramResult r = run({"-t2", "magic.hdr"});
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_TRUE(std::filesystem::exists(p("magic.tif")));
+}
+
+// A damaged one-image floating-point TIFF is a read error, not a memory
+// failure: status -113 with the reader's message, nothing written.
+TEST_F(RunInputs, DamagedFloatTiffIsAReadError) {
+    std::vector<float> px(24 * 16 * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = 0.01f * static_cast<float>(i % 300);
+    int desc[16] = {24, 16, 3, 32, 72, 72, 0};
+    ASSERT_GE(buf2tif(px.data(), desc, 24 * 12, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                      p("f.tif").c_str()),
+              0);
+    ProgramResult r = run({"-t2", "-d", "ok-", "f.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    std::filesystem::remove(p("ok-f.tif"));
+    // The strip's offset now points past the end of the file: the header
+    // still reads, the pixels do not.
+    Bytes f = get("f.tif");
+    auto le = [&f](size_t at, int n) {
+        uint32_t v = 0;
+        for (int k = n - 1; k >= 0; --k) v = v << 8 | f.at(at + static_cast<size_t>(k));
+        return v;
+    };
+    const size_t ifd = le(4, 4);
+    bool moved = false;
+    for (uint32_t e = 0; e < le(ifd, 2); ++e) {
+        const size_t entry = ifd + 2 + 12 * e;
+        if (le(entry, 2) != 273) continue;
+        f[entry + 8] = 0;
+        f[entry + 9] = 0;
+        f[entry + 10] = 0xff;
+        f[entry + 11] = 0x7f;
+        moved = true;
+    }
+    ASSERT_TRUE(moved);
+    put("f.tif", f);
+    const std::set<std::string> before = files();
+    r = run({"-t2", "f.tif"});
+    EXPECT_EQ(143, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Could not load ")) << r.out;
+    EXPECT_EQ(before, files());
 }
 
 // A FIFO, a directory or a device named as a source is refused at once,

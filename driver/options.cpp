@@ -189,6 +189,10 @@ int Parser::groupDigit(char c1) {
 int Parser::groupA() {
     char c2 = charAt(opt(), 2), c3 = charAt(opt(), 3), c4 = charAt(opt(), 4);
     if (c2 == 'm') return floatValue(o.alignMaxShift) ? 2 : 0;
+    if (c2 == 'f') {
+        o.fakeExposures = 1;
+        return 1;
+    }
     if (c2 == '1' || c2 == '2' || c2 == '3') {
         o.alignMode = c2 == '1' ? 1 : 2;
         o.alignPerspective = c2 == '2' ? 1 : 0;

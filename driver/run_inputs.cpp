@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "raw/raw.h"
 
 bool exposureDataUsable(const int *md) {
     // A zero or negative exposure time, aperture or ISO is no exposure data:
@@ -25,9 +27,6 @@ bool exposureDataUsable(const int *md) {
 }
 
 namespace {
-
-const char kNotYetRaw[] =
-        "Camera raw files can not be read by this version of VizivivazeZE: %s is not read.\n";
 
 int64_t fileSize(const std::string &path) {
     struct stat sb;
@@ -52,6 +51,88 @@ bool isRawType(int type) {
 bool notARegularFile(const std::string &path) {
     struct stat sb;
     return stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode);
+}
+
+// The profile file of each raw output colour space (-co), in the folder
+// next to the executable.
+const char *rawProfileName(int colourSpace) {
+    switch (colourSpace) {
+        case 0:
+            return "ICCProfiles/sRGB Profile.icc";
+        case 1:
+            return "ICCProfiles/AdobeRGB1998.icc";
+        case 2:
+            return "ICCProfiles/ProPhoto.icm";
+        default:
+            return nullptr;
+    }
+}
+
+// The profile length a raw source reports for its colour space. The length
+// is the profile file's own: a fixed figure that differs from the file would
+// cut the profile short or read past the buffer.
+void setRawProfileLength(int colourSpace, int *ii) {
+    static const int kTableLength[3] = {1076, 560, 940};
+    const char *name = rawProfileName(colourSpace);
+    if (!name) return;
+    const int64_t size = fileSize(std::string(getExePath()) + "/" + name);
+    ii[6] = size > 0 && size < INT_MAX ? static_cast<int>(size) : kTableLength[colourSpace];
+}
+
+// A DNG source whose image holds no raw data (already developed pixels).
+bool dngWithoutRawData(const RunState &st, int i) {
+    const std::string &p = st.paths[i];
+    const bool dng = p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".dng") == 0;
+    return dng && st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS + 15] == 0;
+}
+
+// The white balance of source i: the under-, normal- or overexposed
+// setting by its place in the exposure order when that one is given.
+int whiteBalanceFor(const RunState &st, int i) {
+    const RunOptions &o = st.opts;
+    const int n = st.bracketCount > 0 ? st.bracketCount : st.sourceCount;
+    int position = -1;
+    if (st.exposuresKnown) {
+        for (int k = 0; k < static_cast<int>(st.order.size()); ++k)
+            if (st.order[k] == i) position = k;
+    } else {
+        // Before the order is known the first source counts as the darkest
+        // and the others as the brightest.
+        position = i == 0 ? 0 : n;
+    }
+    if (position >= 0 && position < n / 2 && o.whiteBalanceUnder != 0) return o.whiteBalanceUnder;
+    if (position > n / 2 && o.whiteBalanceOver != 0) return o.whiteBalanceOver;
+    if (o.whiteBalanceNormal != 0) return o.whiteBalanceNormal;
+    return o.whiteBalance;
+}
+
+// Sources that are not JPEG, TIFF, PSD, Radiance, OpenEXR or shared memory
+// (camera raw files, the -tr TIFF, unknown -if types) go to the raw reader.
+bool usesRawReader(int type) {
+    return type != 1 && type != 2 && type != 3 && type != 5 && type != 6 && type != -1000;
+}
+
+// The metadata of a camera raw source, from what its identification
+// reported: exposure time, f-number and focal length as numerators over
+// 100000, and the camera, date and lens texts.
+void rawMetadata(const int *ii, int *md) {
+    auto fraction = [&](int at, int value) {
+        md[at] = value;
+        if (value > 0) md[at + 1] = 100000;
+    };
+    fraction(0, ii[7]);
+    fraction(2, ii[8]);
+    md[5] = ii[9];
+    fraction(10, ii[11]);
+    md[12] = ii[12];
+    fraction(13, ii[13]);
+    md[15] = ii[14];
+    md[16] = ii[16];
+    md[17] = ii[17];
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(md);
+    std::memcpy(bytes + METADATA_CAMERA_OFFSET, ii + 35, 64);
+    std::memcpy(bytes + METADATA_DATE_OFFSET, ii + 51, 20);
+    std::memcpy(bytes + METADATA_LENS_OFFSET, ii + 56, 64);
 }
 
 // Tells why source i could not be read.
@@ -149,6 +230,10 @@ std::string readFailureCause(int inputType, int status) {
         case -1000:
             return "this system has no shared-memory input";
         default:
+            if (usesRawReader(inputType)) {
+                if (status == -1) return "the file cannot be opened or is not a camera raw file it can read";
+                return "its camera raw data cannot be decoded";
+            }
             break;
     }
     return "read error";
@@ -221,13 +306,6 @@ int readSourceInformation(RunState &st) {
         o.alignMode = 0;
         if (isRawType(st.inputType)) o.rawHighlight = 1;
     }
-    if (st.inputType == 1 && o.rawTiff)
-        std::fprintf(st.err,
-                     "Reading TIFF files as camera raw files (-tr) is not available in this version of "
-                     "VizivivazeZE: the sources are read as TIFF images.\n");
-
-    st.psdOffsets.assign(n, 0);
-    st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);
     if (st.inputType != -1000) {
         for (int i = 0; i < n; ++i) {
             if (notARegularFile(st.paths[i])) {
@@ -237,23 +315,32 @@ int readSourceInformation(RunState &st) {
             }
         }
     }
+    if (st.inputType == 1 && o.rawTiff) {
+        // TIFF files of the cameras whose raw files are TIFF files go
+        // through the raw developer.
+        int ii[IMAGEINFOS_INTS] = {};
+        float cd[12] = {};
+        if (get_raw_info(st.paths[0].c_str(), cd, ii) >= 1 && ii[10] == 45) st.inputType = 20;
+    }
+
+    st.psdOffsets.assign(n, 0);
+    st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);
     std::string common;
     size_t longest = 0;
     int prevSpp = 0;
     for (int i = 0; i < n; ++i) {
         int ii[IMAGEINFOS_INTS] = {};
         const std::string &path = st.paths[i];
-        if (isRawType(st.inputType)) {
-            FILE *f = std::fopen(path.c_str(), "rb");
-            if (f == nullptr) {
-                std::fprintf(st.err, "Could not open %s\n", path.c_str());
-            } else {
-                std::fclose(f);
-                std::fprintf(st.err, kNotYetRaw, path.c_str());
-            }
-            return -112;
+        int r;
+        if (usesRawReader(st.inputType)) {
+            // Each call selects the raw output colour space afresh.
+            st.colorDesc[0] = static_cast<float>(o.rawColorSpace);
+            r = get_raw_info(path.c_str(), st.colorDesc, ii);
+            if (r == -1300) return -1300;
+            if (r >= 1) setRawProfileLength(o.rawColorSpace, ii);
+        } else {
+            r = readInfo(st, i, ii);
         }
-        int r = readInfo(st, i, ii);
         if (r >= 1 && (ii[0] < 1 || ii[1] < 1)) r = 0;  // a reader that found no usable size
         if (r < 1) {
             reportUnreadable(st, i);
@@ -316,7 +403,9 @@ int readSourceInformation(RunState &st) {
             // The profile length comes from the file: never trust it beyond
             // the file's own size.
             int len = ii[6];
-            int64_t fsz = fileSize(path);
+            const char *rawProfile = usesRawReader(st.inputType) ? rawProfileName(o.rawColorSpace) : nullptr;
+            const std::string profilePath = rawProfile ? std::string(getExePath()) + "/" + rawProfile : path;
+            int64_t fsz = fileSize(profilePath);
             if (len > 0 && fsz >= 0 && len > fsz) len = 0;
             st.icc.assign(len > 0 ? static_cast<size_t>(len) : 1, 0);
             int got = 0;
@@ -327,11 +416,16 @@ int readSourceInformation(RunState &st) {
                     got = jpg_profile(path.c_str(), st.icc.data());
                 else if (st.inputType == 3)
                     got = psd_profile(path.c_str(), st.icc.data());
+                else if (rawProfile)
+                    got = extract_profile(profilePath.c_str(), st.icc.data());
             }
             st.iccLen = (got >= 1 && got == len) ? len : 0;
             st.xres = ii[4] < 72 ? 300 : ii[4];
             st.yres = ii[5] < 72 ? 300 : ii[5];
-            st.orientation = ii[10];
+            // For camera raw files entry 10 is the identifier's colour-matrix
+            // flag, not an orientation: their results are turned by the flip
+            // code and written upright.
+            st.orientation = usesRawReader(st.inputType) ? 0 : ii[10];
             st.firstName = name;
             longest = name.size();
         } else {
@@ -435,7 +529,10 @@ int checkHdrInputAndCounts(RunState &st) {
     }
     if (blending && st.bracketCount < 2) {
         if (isRawType(st.inputType)) {
-            if (!o.fakeExposures) {
+            if (o.fakeExposures) {
+                // The developer's tone curve, which the synthetic exposures use.
+                st.rawToneTable.assign(65536, 0);
+            } else {
                 if (st.flashGiven)
                     std::fprintf(st.err,
                                  "You passed the -flash option for one input image and the HDR preset you specified "
@@ -493,6 +590,8 @@ int readSourceMetadata(RunState &st) {
             if (st.inputType == 2) st.orientation = md[20];
         } else if (st.inputType == 5) {
             extract_rgbe_exif(path, md);
+        } else if (usesRawReader(st.inputType)) {
+            rawMetadata(&st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS], md);
         }
         if (o.lensList) {
             if (md[0] == 0) {
@@ -655,8 +754,28 @@ int loadOneImageHdrInput(RunState &st) {
         }
         return 0;
     }
-    std::fprintf(st.err, kNotYetRaw, path.c_str());
-    return -112;
+    if (usesRawReader(st.inputType)) {
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to create HDR image from RAW file.\n");
+            return -40;
+        }
+        int *ii = &st.infoCopies[0];
+        const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, 0), o.rawHighlight};
+        const int r = raw_convert(o.workerCount, path.c_str(), param, ii, 0, 0, 1, st.merged.get());
+        if (r < 0) {
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -113;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        st.keepInMemory = 1;
+        return 0;
+    }
+    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
+                 readFailureCause(st.inputType, -1).c_str());
+    return -113;
 }
 
 namespace {
@@ -731,24 +850,87 @@ void *loadSourcesWorker(void *arg) {
     return nullptr;
 }
 
-}  // namespace
-
-int loadStrip(RunState &st, int strip, int rows) {
+// Develops every camera raw source, one after another, straight into its
+// place in the bracket buffer.
+int loadRawSources(RunState &st) {
+    const RunOptions &o = st.opts;
     const int n = st.sourceCount;
-    size_t stride = 0;
-    if (!checkedSize({st.width, rows, st.spp, st.bits / 8}, stride)) {
-        std::printf("Could not allocate memory to store loaded images.\n");
-        return -40;
-    }
-    st.imageStride = stride;
-    if (!st.bracket) {
-        // Sized for the first (largest) strip; later strips reuse it.
-        st.bracket = allocZeroed({static_cast<int64_t>(stride), n});
-        if (!st.bracket) {
-            std::printf("Could not allocate memory to store loaded images.\n");
-            return -40;
+    uint16_t *table = st.rawToneTable.size() == 65536 ? st.rawToneTable.data() : nullptr;
+    for (int i = 0; i < n; ++i) {
+        if (isCL) {
+            std::printf("Converting RAW file # %d ...\n", i + 1);
+            std::fflush(stdout);
+        }
+        const char *path = st.paths[i].c_str();
+        int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
+        const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, i), o.rawHighlight};
+        unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * st.imageStride;
+        int r;
+        if (dngWithoutRawData(st, i)) {
+            r = raw_convert(o.workerCount, path, param, ii, 0, 0, !o.fakeExposures, slot);
+            // Developed pixels take no tone curve of their own.
+            if (table)
+                for (int k = 0; k < 65536; ++k) table[k] = static_cast<uint16_t>(k);
+        } else {
+            r = raw_convert2(o.workerCount, path, param, ii, 0, 0, !o.fakeExposures, table, slot);
+        }
+        if (r < 0) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -113;
+        }
+        if (i == 0) st.rawBrightnessScaling = ii[19] * 0.001f;
+        if (ii[0] < st.width || ii[1] < st.height) {
+            if (i > 0) {
+                st.bracket.reset();
+                std::fprintf(st.err, "Could not read source image %s: it develops smaller than the first source.\n",
+                             path);
+                return -113;
+            }
+            // The developed image sets the run's size (a turned camera
+            // reports its size turned; the developer does not turn it).
+            st.width = ii[0];
+            st.height = ii[1];
+            st.totalHeight = st.stripHeight = st.height;
+            size_t stride = 0;
+            if (!checkedSize({st.width, st.height, st.spp, st.bits / 8}, stride)) return -40;
+            st.imageStride = stride;
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+int enhanceRawSources(RunState &st) {
+    const RunOptions &o = st.opts;
+    if (st.inputType < 4 || !st.bracket || dngWithoutRawData(st, 0)) return 0;
+    bool blendsWithSource = false;
+    for (const ProcessingMethod &m : st.methods.methods)
+        if (m.settings[51] > 0) blendsWithSource = true;
+    if (!((st.methods.HasBlendingMethod() && !o.fakeExposures) || blendsWithSource)) return 0;
+    const int n = st.bracketCount;
+    if (n < 2 || static_cast<int>(st.order.size()) < n) return 0;
+    // The brighter half, from the middle exposure up.
+    for (int k = n / 2; k < n; ++k) {
+        const int src = st.order[k];
+        if (src < 0 || src >= n) continue;
+        unsigned char *image = st.bracket.get() + static_cast<size_t>(src) * st.imageStride;
+        const int r = enhanceRawConvertedImage(o.workerCount, st.width, st.height, st.width * st.spp, st.bits, image,
+                                               st.rawBrightnessScaling, 2.0f);
+        if (r < 0) {
+            std::fprintf(st.err, "Error enhancing RAW image: %d\n", r);
+            return r;
+        }
+    }
+    st.rawBrightnessScaling = 0;
+    return 0;
+}
+
+// Reads the sources of strip `strip` with their image readers.
+static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
+    const int n = st.sourceCount;
     // Every source decodes on its own: spread them over the cores, each
     // straight into its place in the bracket buffer, or through a private
     // scratch image when the file has more components than the run keeps.
@@ -785,6 +967,42 @@ int loadStrip(RunState &st, int strip, int rows) {
                          st.paths[i].c_str(), res.status, res.expected);
             return -113;
         }
+    }
+    return 0;
+}
+
+int loadStrip(RunState &st, int strip, int rows) {
+    const int n = st.sourceCount;
+    size_t stride = 0;
+    if (!checkedSize({st.width, rows, st.spp, st.bits / 8}, stride)) {
+        std::printf("Could not allocate memory to store loaded images.\n");
+        return -40;
+    }
+    st.imageStride = stride;
+    if (!st.bracket) {
+        // Sized for the first (largest) strip; later strips reuse it. The
+        // raw developer works in place and needs room beyond the images.
+        int64_t extra = 0;
+        if (st.inputType >= 4 && !st.infoCopies.empty()) {
+            const int *ii = &st.infoCopies[st.infoCopies.size() - IMAGEINFOS_INTS];
+            extra = 8 * static_cast<int64_t>(ii[4]) * ii[5] - 6 * static_cast<int64_t>(ii[0]) * ii[1];
+            if (extra < 0) extra = 0;
+        }
+        size_t images = 0;
+        if (checkedSize({static_cast<int64_t>(stride), n}, images) && extra <= INT64_MAX - static_cast<int64_t>(images))
+            st.bracket = allocZeroed({static_cast<int64_t>(images) + extra});
+        if (!st.bracket) {
+            std::printf("Could not allocate memory to store loaded images.\n");
+            return -40;
+        }
+    }
+    if (usesRawReader(st.inputType)) {
+        const int status = loadRawSources(st);
+        if (status < 0) return status;
+        rows = st.height;
+    } else {
+        const int status = loadPixelSources(st, strip, rows, stride);
+        if (status < 0) return status;
     }
     if (strip == 0 && !st.exposuresKnown) {
         std::vector<int> keys(n, 0);

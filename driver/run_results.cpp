@@ -15,39 +15,6 @@
 #include "fusion/fusion.h"
 #include "tonemap/tonemap.h"
 
-namespace {
-
-const char *methodTitle(int code) {
-    switch (code) {
-        case eFusionNatural:
-            return "Fusion Natural";
-        case eFusionInterior:
-            return "Fusion Interior";
-        case eZivevurEzudiver:
-            return "Zivevur Ezudiver";
-        case eZeziRevezavaro:
-            return "Zezi Revezavaro";
-        case eDeriduriZererariv:
-            return "Deriduri Zererariv";
-        case eDozeDozozara:
-            return "Doze Dozozara";
-        default:
-            return "This processing method";
-    }
-}
-
-// A method whose engine this build does not have: it makes no result, and
-// the run must not count it as done.
-int methodNotAvailable(RunState &st, const ProcessingMethod &m) {
-    std::fprintf(st.err, "%s (method %d) is not available in this version of VizivivazeZE: it makes no result.\n",
-                 methodTitle(m.code), m.position + 1);
-    std::fflush(st.err);
-    ++st.unavailableMethods;
-    return 0;
-}
-
-}  // namespace
-
 // ---- What every result is saved with ----
 
 namespace {
@@ -424,8 +391,154 @@ int readBackMergedImage(RunState &st) {
 // rows of st.mergedWidth x st.mergedHeight, read back from st.hdrPath when
 // it was not kept) or, in a one-image LDR run, on the source in st.bracket.
 // Returns 0 when the run goes on, or the negative status that ends it.
+namespace {
+
+// A failed Zivevur Ezudiver ends the run with its own code moved into a
+// range of its own, so that the status never reads as one of the driver's
+// (-1 and -2 are the driver's temporary-file failures); running out of
+// memory stays -4.
+constexpr int kEnhancerStatusBase = -2000;
+int enhancerStatus(int r) { return r == -4 ? -4 : kEnhancerStatusBase + r; }
+
+bool isRadianceFile(const std::string &path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot - 1 < 3) return false;
+    const std::string ext = path.substr(dot + 1, 3);
+    return ext == "hdr" || ext == "HDR";
+}
+
+// The six files of the out-of-core mode, removed when the group ends.
+struct EnhancerFiles {
+    std::vector<std::string> paths;
+    ~EnhancerFiles() {
+        for (const std::string &p : paths) std::remove(p.c_str());
+    }
+};
+
+}  // namespace
+
 int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
-    for (const ProcessingMethod &m : list.methods) methodNotAvailable(st, m);
+    const RunOptions &o = st.opts;
+    float expTable[256];
+    exp_lut(expTable, -8);
+
+    // The image: the source of a one-image LDR run (mode 1 for 16-bit, 2 for
+    // 8-bit samples, read through the 2.2 curve), the merged image when it is
+    // in memory, the saved Radiance file, which the operator reads itself, or
+    // another saved HDR file read back here.
+    int mode = 0;
+    const unsigned char *image = nullptr;
+    int w = 0, h = 0;
+    std::vector<float> curve;
+    bool fromFile = false;
+    if (st.oneImageLdr) {
+        if (!st.bracket) {
+            reportMethodFailure(-1);
+            return -1;
+        }
+        mode = st.bits == 16 ? 1 : 2;
+        w = st.width;
+        h = st.height;
+        image = st.bracket.get();
+        const int entries = st.bits == 16 ? 65536 : 256;
+        try {
+            curve.assign(static_cast<size_t>(entries), 0.0f);
+        } catch (const std::bad_alloc &) {
+            if (isCL) std::printf("Insufficient memory to process image\n");
+            return -4;
+        }
+        camcurve(0, entries, curve.data());
+    } else if (!st.merged && st.hdrSaved && !st.hdrIsExr && !st.exrInput && isRadianceFile(st.hdrPath)) {
+        int ii[IMAGEINFOS_INTS] = {};
+        float primaries[12] = {};
+        int r = rgbe_dim(st.hdrPath.c_str(), primaries, ii);
+        w = ii[0];
+        h = ii[1];
+        if (r >= 0 && (w < 1 || h < 1)) r = -3;
+        if (r < 0) {
+            if (isCL) std::printf("Error reading saved HDR image\n");
+            return r;
+        }
+        fromFile = true;
+    } else {
+        const int r = readBackMergedImage(st);
+        if (r < 0) return r;
+        w = st.mergedWidth;
+        h = st.mergedHeight;
+        image = st.merged.get();
+    }
+    const int spp = describeToneMappedResult(st, w, h);
+
+    // Out of core the operator streams the saved Radiance file; it works in
+    // 16 bits, and the writer reduces the result to 8 bits when asked.
+    const bool ooc = o.outOfCore && fromFile;
+    int bitsOut = o.outputBits == 16 ? 16 : 8;
+    int output16 = 0;
+    if (ooc && bitsOut == 8) {
+        bitsOut = 16;
+        output16 = 1;
+    }
+    const dimParam dim = packedDimParam(w, h, spp, mode ? st.bits : 32, bitsOut);
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    opt.passMode = 1;
+    if (fromFile) opt.sourceFile = st.hdrPath.c_str();
+    EnhancerFiles files;
+    if (ooc) {
+        std::string folder = o.swapFolder;
+        if (folder.empty()) {
+            char buf[VZ_PATH_BUFFER] = {};
+            if (GetTempPath(static_cast<int>(sizeof buf), buf) <= 0) return -1;
+            folder = buf;
+        } else if (folder.size() > 4082) {
+            return -1;
+        }
+        for (int i = 0; i < 6; ++i) {
+            char path[VZ_PATH_BUFFER] = {};
+            const std::string prefix = "tm1" + std::to_string(i);
+            if (GetTempFileName(folder.c_str(), prefix.c_str(), 0, path) == 0) return -2;
+            files.paths.push_back(path);
+        }
+        opt.threads = 1;
+        opt.outOfCore = 1;
+        opt.tempPath0 = files.paths[0].c_str();
+        opt.tempPath1 = files.paths[1].c_str();
+        opt.tempPath2 = files.paths[2].c_str();
+        opt.tempPath3 = files.paths[3].c_str();
+        opt.tempPath4 = files.paths[4].c_str();
+        opt.tempPath5 = files.paths[5].c_str();
+    }
+
+    for (const ProcessingMethod &m : list.methods) {
+        if (isCL)
+            std::printf("Tone Mapping with Zivevur Ezudiver...\n");
+        else
+            std::printf("1201 %d\n", m.position);
+        std::fflush(stdout);
+        std::vector<float> settings = m.settings;
+        settings.resize(TMPARAM_COUNT, 0.0f);
+        int64_t plan[2] = {0, 0}, total = 0;
+        mem4enhancer(mode, settings.data(), plan, &total, dim);
+        int64_t bytes = total;
+        if (ooc) {
+            const int64_t six = static_cast<int64_t>(w) * h * 6;
+            bytes = plan[0] > six ? plan[0] : six;
+        }
+        ByteBuffer work = allocZeroed({bytes});
+        if (!work) {
+            if (isCL) std::printf("Insufficient memory to process image\n");
+            return -4;
+        }
+        float stats[8] = {};
+        const int r = bm_tm_enhancer(mode, settings.data(), nullptr, stats, expTable, mode ? curve.data() : nullptr,
+                                     dim, opt, nullptr, image, work.get());
+        if (r < 0) {
+            reportMethodFailure(r);
+            return enhancerStatus(r);
+        }
+        saveToneMapped(st, m, eZivevurEzudiver, settings.data(), output16, work.get());
+    }
     return 0;
 }
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
@@ -619,12 +732,6 @@ int endRun(RunState &st) {
     st.bracket.reset();
     st.merged.reset();
     const bool hdrKept = st.hdrSaved && st.hdrWrittenByRun && o.hdrMerge;
-    if (st.unavailableMethods > 0 && st.resultsSaved == 0 && !hdrKept) {
-        std::fprintf(st.err,
-                     "No result was made: the processing methods asked for are not available in this "
-                     "version of VizivivazeZE.\n");
-        return -102;
-    }
     // The merged image was the only thing asked for and could not be saved.
     if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
     // A method or a save that failed ends the run with the first failure's

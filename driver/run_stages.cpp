@@ -12,19 +12,6 @@
 
 namespace {
 
-// Stages whose engines this version does not have: say so once, plainly,
-// and go on as the run does when such a stage fails.
-void announceMissingStages(RunState &st) {
-    RunOptions &o = st.opts;
-    auto say = [&](const char *text) {
-        std::fprintf(st.err, "%s\n", text);
-        std::fflush(st.err);
-    };
-    if (o.alignMode != 0)
-        say("Alignment (-a1, -a2, -a3) is not available in this version of VizivivazeZE: the images are "
-            "merged without alignment.");
-}
-
 void describeResults(RunState &st) {
     const RunOptions &o = st.opts;
     int *si = st.saveInfos;
@@ -80,12 +67,18 @@ int runStripLoop(RunState &st) {
     RunOptions &o = st.opts;
     int remaining = st.totalHeight;
     for (int strip = 0; strip < st.stripCount; ++strip) {
-        const int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
+        int rows = strip == st.stripCount - 1 ? remaining : st.stripHeight;
         int status = loadStrip(st, strip, rows);
         if (status < 0) return status;
+        // A camera raw source can set the run's size when it is developed.
+        if (!o.stripMode) rows = remaining = st.height;
         if (strip == 0) {
             reduceSourceNoise(st);
-            announceMissingStages(st);
+            // Alignment runs only without strips; it may crop the sources.
+            status = alignSources(st);
+            if (status < 0) return status;
+            rows = st.height;
+            if (st.stripCount == 1) remaining = rows;
             status = makeSyntheticExposures(st);
             if (status < 0) return status;
             status = prepareGhostMasks(st);
@@ -111,6 +104,8 @@ int runStripLoop(RunState &st) {
             st.sizeSwappedBack = 1;
         }
         writeListFile(st);
+        status = enhanceRawSources(st);
+        if (status < 0) return status;
         status = runBlendingMethods(st);
         if (status < 0) return status;
         if (!st.oneImageLdr && !st.flashGiven && !st.methods.HasToneMappingMethodWithBlendWithOriginal())

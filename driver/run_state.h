@@ -125,7 +125,6 @@ struct RunState {
 
     // What the run produced and what it could not do.
     int resultsSaved = 0;
-    int unavailableMethods = 0;
     int status = 0;        // the last save's result, or the status that ends the run
     int firstFailure = 0;  // first failed method or save of the results (negative)
 };
@@ -148,8 +147,19 @@ int loadStrip(RunState &st, int strip, int rows);
 // Words for the failure status of a source reader (or of the read-back of a
 // Radiance or OpenEXR file) of the given input type.
 std::string readFailureCause(int inputType, int status);
+// Brightens the brighter half of camera raw sources in place before the
+// blending methods (when they or a blend with a source follow).
+int enhanceRawSources(RunState &st);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);
+
+// ---- Alignment (run_align.cpp) ----
+// Aligns the sources in the bracket buffer with -a1, -a2 or -a3 (its
+// messages, progress and quiet code) and takes over the aligned size; a
+// failed alignment leaves the images as they were. Saves the aligned
+// sources with the "s" variants. Returns 0, or -42 when the buffer for the
+// aligned images to save cannot be allocated.
+int alignSources(RunState &st);
 
 // ---- Ghost masks (run_ghost.cpp) ----
 // Position in the ascending exposure order of the reference image: the

@@ -1,6 +1,7 @@
 // Relative exposures of a bracket: from EXIF data, or estimated from the
 // images' brightness, and the ordering of the sources by exposure.
 #include "hdrmerge/exposure.h"
+#include "hdrmerge/brightness_order.h"
 
 #include <climits>
 #include <cmath>
@@ -69,32 +70,12 @@ int repairRepeats(std::vector<int> &list, bool trace) {
     return repeats;
 }
 
-// Indices by descending key; the first of equal keys wins, negative keys are
-// never picked (the previous pick then repeats and is repaired afterwards).
-std::vector<int> descendingKeyOrder(int count, const int *keys, bool trace) {
-    std::vector<long long> work(keys, keys + count);
-    std::vector<int> list(static_cast<size_t>(count));
-    int index = 0;
-    for (int p = 0; p < count; ++p) {
-        long long best = -1;
-        for (int i = 0; i < count; ++i)
-            if (work[i] > best) {
-                best = work[i];
-                index = i;
-            }
-        list[p] = index;
-        work[index] = -999999;
-    }
-    repairRepeats(list, trace);
-    return list;
-}
-
 int guessEvImpl(int mode, int count, int *keys, float *ev, float spacing, bool trace) {
     if (count < 1) return 0;
     try {
         std::vector<float> slopes;
         buildGuessSlopes(slopes);
-        const std::vector<int> order = descendingKeyOrder(count, keys, trace);
+        const std::vector<int> order = hdrmerge_internal::descendingKeyOrder(count, keys, trace);
         const int mid = count / 2;
         if (trace) std::printf("guess_ev before EV=%d\n", truncToInt(spacing));
 
@@ -167,6 +148,30 @@ int guessEvImpl(int mode, int count, int *keys, float *ev, float spacing, bool t
 }
 
 }  // namespace
+
+namespace hdrmerge_internal {
+
+// Indices by descending key; the first of equal keys wins, negative keys are
+// never picked (the previous pick then repeats and is repaired afterwards).
+std::vector<int> descendingKeyOrder(int count, const int *keys, bool trace) {
+    std::vector<long long> work(keys, keys + count);
+    std::vector<int> list(static_cast<size_t>(count));
+    int index = 0;
+    for (int p = 0; p < count; ++p) {
+        long long best = -1;
+        for (int i = 0; i < count; ++i)
+            if (work[i] > best) {
+                best = work[i];
+                index = i;
+            }
+        list[p] = index;
+        work[index] = -999999;
+    }
+    repairRepeats(list, trace);
+    return list;
+}
+
+}  // namespace hdrmerge_internal
 
 int get_ev(int count, float *records) {
     if (count < 1 || records == nullptr) return 1;

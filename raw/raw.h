@@ -1,2 +1,35 @@
-// Public interface of the raw camera input subsystem.
+// Public interface of the raw camera input subsystem: identification of a
+// camera raw file and its development into 16-bit (or 8-bit preview) RGB.
+//
+// Records (owned by the caller):
+//   imageInfos  72 ints, zero-filled by the caller;
+//   colorDesc   12 floats: [0] selects the output colour space on entry
+//               (0 sRGB, 1 Adobe RGB, 2 ProPhoto RGB), and receives the
+//               RGB-to-XYZ matrix [0..8] and white point [9..11];
+//   rawParam    4 ints: quality mode (0 auto, 30 fixed brightness, 2
+//               preview, 10 bilinear, 12 AHD, 22 half size), output colour
+//               space (0, 1, 2), white balance (0 camera, -1 automatic,
+//               1..50000 kelvin), highlight recovery flag.
 #pragma once
+#include <cstdint>
+
+// Identifies the file with the program's own identifier (16), or through
+// LibRaw when it does not recognise it; -1 when the file cannot be opened,
+// -4 when memory runs out, LibRaw's negative codes otherwise.
+int get_raw_info(const char *path, float *colorDesc, int *imageInfos);
+// Identification through LibRaw only; colorDesc is not used.
+int get_raw_info2(const char *path, float *colorDesc, int *imageInfos);
+
+// Develops the file into out: 16-bit samples, 3 per pixel, rows at the
+// row length chosen from minRowLength (-4: padded to 4 samples), or for
+// quality mode 2 with imageInfos[2], [3] > 0 an 8-bit preview of that size.
+// bgr writes blue, green, red; curveFlag passes samples through the tone
+// curve, which is also copied into curveOut (65536 entries) when given.
+// out must hold at least max(6 * [0] * [1], 8 * [4] * [5]) bytes of the
+// imageInfos that get_raw_info filled. Returns the number of rows written,
+// or a negative status (LibRaw's codes, -4 for memory).
+int raw_convert2(int workers, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
+                 int curveFlag, uint16_t *curveOut, void *out);
+// raw_convert2 without a curve output; for ".dng" paths every failure is -1.
+int raw_convert(int workers, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
+                int curveFlag, void *out);

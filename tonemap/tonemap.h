@@ -2,6 +2,7 @@
 #pragma once
 #include "base/base.h"
 #include "tonemap/deriduri_zererariv.h"
+#include "tonemap/enhancer.h"
 #include "tonemap/doze_dozozara.h"
 #include "tonemap/method_defaults.h"
 #include "tonemap/operator_input.h"

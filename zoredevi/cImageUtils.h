@@ -1,13 +1,15 @@
 // Whole-bitmap operations of the engine: conversions between the 8/16-bit
-// bitmaps and the float bitmap, colour transforms and float arithmetic.
-// Every member checks its arguments before anything is written, then runs
-// its rows on the OpenMP runtime's default team.
+// bitmaps and the float bitmap, colour transforms and float arithmetic,
+// statistics, rectangle copies and difference measures. Every member checks
+// its arguments before anything is read or written; the conversions and
+// transforms then run their rows on the OpenMP runtime's default team.
 #pragma once
 #include <cstdint>
 
 #include "zoredevi/cBitmapBGR16.h"
 #include "zoredevi/cBitmapBGR8.h"
 #include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cBitmapY8.h"
 #include "zoredevi/cTransferLUT.h"
 
 namespace ZoRedevi {
@@ -72,6 +74,38 @@ public:
     static void ClampLow(cBitmapXYZ32 *pSrcXYZ32, int pChannel, float pLow);
     static void ExtractChannel(const cBitmapXYZ32 *pSrcXYZ32, float *pDest, int pChannel);
     static void ReplaceChannel(const float *pSrc, cBitmapXYZ32 *pDstXYZ32, int pChannel);
+
+    // ---- Statistics, rectangle copies and differences ----
+    // Means of components 0, 1 and 2. The sums are kept per block of rows in
+    // double and added in block order, so the result does not depend on the
+    // number of threads.
+    static void Mean(const cBitmapXYZ32 *pSrc, float &pMean0, float &pMean1, float &pMean2);
+    static float GetMin(const cBitmapXYZ32 *pSrcXYZ32, int pChannel);
+    static float GetMax(const cBitmapXYZ32 *pSrcXYZ32, int pChannel);
+    static void GetMinMax(const cBitmapXYZ32 *pSrcXYZ32, int pChannel, float &pMin, float &pMax);
+    // Copies the pWidth x pHeight rectangle at (pSrcX, pSrcY) of the source
+    // to (pDstX, pDstY) of the destination; it must lie inside both.
+    static void Copy(const cBitmapY8 *pSrcY8, cBitmapY8 *pDstY8, int pSrcX, int pSrcY, int pDstX, int pDstY,
+                     int pWidth, int pHeight);
+    static void Copy(const cBitmapBGR8 *pSrcBGR, cBitmapBGR8 *pDstBGR, int pSrcX, int pSrcY, int pDstX, int pDstY,
+                     int pWidth, int pHeight);
+    static void Copy(const cBitmapBGR16 *pSrcBGR, cBitmapBGR16 *pDstBGR, int pSrcX, int pSrcY, int pDstX, int pDstY,
+                     int pWidth, int pHeight);
+    static void Copy(const cBitmapLDR *pSrcBGR, cBitmapLDR *pDstBGR, int pSrcX, int pSrcY, int pDstX, int pDstY,
+                     int pWidth, int pHeight);
+    static int MaxDiff(const cBitmapBGR8 *pSrc1, const cBitmapBGR8 *pSrc2);
+    static int MaxDiff(const cBitmapBGR16 *pSrc1, const cBitmapBGR16 *pSrc2);
+    // Sums of absolute differences of components 0, 1 and 2.
+    static void Diff(const cBitmapBGR8 *pSrc1, const cBitmapBGR8 *pSrc2, double &pDiff0, double &pDiff1,
+                     double &pDiff2);
+    static void Diff(const cBitmapBGR16 *pSrc1, const cBitmapBGR16 *pSrc2, double &pDiff0, double &pDiff1,
+                     double &pDiff2);
+    static void Diff(const cBitmapXYZ32 *pSrc1, const cBitmapXYZ32 *pSrc2, double &pDiff0, double &pDiff1,
+                     double &pDiff2);
+    // The total of the three sums.
+    static double Diff(const cBitmapBGR8 *pSrc1, const cBitmapBGR8 *pSrc2);
+    static double Diff(const cBitmapBGR16 *pSrc1, const cBitmapBGR16 *pSrc2);
+    static double Diff(const cBitmapXYZ32 *pSrc1, const cBitmapXYZ32 *pSrc2);
 };
 
 }  // namespace ZoRedevi

@@ -11,10 +11,9 @@
 
 namespace ZoRedevi {
 
-namespace {
+namespace detail {
 
-// A curve that changes nothing: flat at 0.5 with flat ends.
-cHermiteSpline *NeutralHueCurve() {
+cHermiteSpline *NewNeutralHueCurve() {
     std::unique_ptr<cHermiteSpline> curve(new cHermiteSpline());
     curve->SetInterpolationMode(eSplineFlatTangents);
     curve->MovePoint(0, cVector2(0.0f, 0.5f));
@@ -22,7 +21,14 @@ cHermiteSpline *NeutralHueCurve() {
     return curve.release();
 }
 
-}  // namespace
+void BuildEncodingTable(cTransfer *pEncode, uint16_t *pTable) {
+    for (int i = 0; i < 65536; ++i) {
+        const float v = 65535.0f * pEncode->Function(static_cast<float>(i) * (1.0f / 65535.0f));
+        pTable[i] = v > 65535.0f ? 65535 : (v >= 0.0f ? static_cast<uint16_t>(v) : 0);
+    }
+}
+
+}  // namespace detail
 
 cTmRenderer::cTmRenderer() {
     {
@@ -34,9 +40,9 @@ cTmRenderer::cTmRenderer() {
     AllRenderingNeeded();
     try {
         fContrastCurve = new cContrastCurve();
-        fHueToHue = NeutralHueCurve();
-        fHueToSaturation = NeutralHueCurve();
-        fHueToLightness = NeutralHueCurve();
+        fHueToHue = detail::NewNeutralHueCurve();
+        fHueToSaturation = detail::NewNeutralHueCurve();
+        fHueToLightness = detail::NewNeutralHueCurve();
     } catch (...) {
         delete fConverter;
         delete fContrastCurve;

@@ -411,11 +411,7 @@ void cTmRenderer::PreprocessCurvesAndTransforms() {
     const cColorSpace *out = fOutput->GetColorSpace();
     fOutputMatrix = out->GetFromPCSTransform() * fWorkingToPCS;
     if (!fEncodingTableValid) {
-        cTransfer *encode = out->GetFromLinearTransfer();
-        for (int i = 0; i < 65536; ++i) {
-            const float v = 65535.0f * encode->Function(static_cast<float>(i) * (1.0f / 65535.0f));
-            fEncodingTable[i] = v > 65535.0f ? 65535 : (v >= 0.0f ? static_cast<uint16_t>(v) : 0);
-        }
+        detail::BuildEncodingTable(out->GetFromLinearTransfer(), fEncodingTable);
         fEncodingTableValid = true;
     }
     float t = (fContrast + 100.0f) * 0.005f;

@@ -57,3 +57,19 @@ inline int ClampWorkers(int n) { return n < 1 ? 1 : (n > 32 ? 32 : n); }
 
 }  // namespace detail
 }  // namespace ZoRedevi
+
+namespace ZoRedevi {
+class cHermiteSpline;
+class cTransfer;
+namespace detail {
+
+// A hue curve that changes nothing: flat at 0.5 with flat ends. Owned by
+// the caller.
+cHermiteSpline *NewNeutralHueCurve();
+
+// The output encoding table of the renderers: the from-linear transfer at
+// i / 65535, times 65535, truncated into 0..65535.
+void BuildEncodingTable(cTransfer *pEncode, uint16_t *pTable);
+
+}  // namespace detail
+}  // namespace ZoRedevi

@@ -35,7 +35,7 @@ Map texture(int w, int h) {
 
 }  // namespace
 
-TEST(MapResample, RescaleChainsTheDocumentedSteps) {
+TEST(MapResample, RescaleChainsItsSteps) {
     struct Case {
         const char *what;
         int sw, sh, dw, dh;

@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "preset_fixture.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "test_support.h"
 
 namespace {
 
+std::string exe() {
+    return vztest::mainProgram();
+}
+
 using vztest::ProgramResult;
 using vztest::runProgram;
-
-std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
-}
 
 // Exit codes as the parent sees them (status modulo 256).
 constexpr int kBadOption = 156;     // -100

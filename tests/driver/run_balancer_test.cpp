@@ -9,46 +9,20 @@
 
 #include "bracket_fixture.h"
 #include "imageio/jpeg_read.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
 
+using vztest::jpegPixels;
+
+using vztest::expectPicture;
+
 using vztest::ProgramResult;
 
-std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
-}
-
-std::vector<unsigned char> jpegPixels(const std::string &path, int *w = nullptr, int *h = nullptr) {
-    int ii[72] = {};
-    if (infojpg(path.c_str(), ii) < 1) return {};
-    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * ii[2]);
-    if (BMreadjpgflat(path.c_str(), px.data()) < 1) return {};
-    if (w) *w = ii[0];
-    if (h) *h = ii[1];
-    return px;
-}
-
-void expectPicture(const std::vector<unsigned char> &px) {
-    ASSERT_FALSE(px.empty());
-    const auto mm = std::minmax_element(px.begin(), px.end());
-    double sum = 0;
-    for (unsigned char v : px) sum += v;
-    const double mean = sum / px.size();
-    EXPECT_GT(*mm.second - *mm.first, 60);
-    EXPECT_GT(mean, 20);
-    EXPECT_LT(mean, 235);
-}
-
-class RunBalancer : public ::testing::Test {
-protected:
-    vztest::ScratchDir dir;
-    std::string p(const std::string &name) const { return dir.file(name); }
-    ProgramResult run(const std::vector<std::string> &args) { return vztest::runProgram(exe(), args, dir.path()); }
-    void threeJpegs() { ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size()); }
-};
+class RunBalancer : public vztest::RunInScratch {};
 
 }  // namespace
 

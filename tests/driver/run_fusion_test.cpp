@@ -11,34 +11,20 @@
 #include "bracket_fixture.h"
 #include "driver/run_state.h"
 #include "imageio/jpeg_read.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
 
+using vztest::jpegPixels;
+
 using vztest::ProgramResult;
 
-std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
-}
-
-std::vector<unsigned char> jpegPixels(const std::string &path, int *w, int *h) {
-    int ii[72] = {};
-    if (infojpg(path.c_str(), ii) < 1) return {};
-    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * ii[2]);
-    if (BMreadjpgflat(path.c_str(), px.data()) < 1) return {};
-    *w = ii[0];
-    *h = ii[1];
-    return px;
-}
-
-class RunFusion : public ::testing::Test {
+class RunFusion : public vztest::RunInScratch {
 protected:
-    vztest::ScratchDir dir;
-    std::string p(const std::string &name) const { return dir.file(name); }
-    ProgramResult run(const std::vector<std::string> &args) { return vztest::runProgram(exe(), args, dir.path()); }
-    void SetUp() override { ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size()); }
+    void SetUp() override { threeJpegs(); }
 };
 
 }  // namespace
@@ -131,15 +117,15 @@ TEST(FusionMemoryLimit, SevenHundredMebibytesOrNinetyPercentOfFreeMemory) {
         int64_t freeKb;
         bool inMemory;
     } cases[] = {
-            {16311, 1000, 8, -1, true},         // 733,995,000 bytes: just fits, free memory unknown
-            {16312, 1000, 8, -1, false},        // 734,040,000 bytes: just over
-            {4000, 3000, 8, 100000, true},      // 540 MB; little free memory still allows 700 MiB
-            {20000, 1000, 8, 100000, false},    // 900 MB with little free memory
-            {20000, 1000, 8, 2000000, true},    // 900 MB, 90 % of 2 GB free
-            {6000, 4000, 8, 2000000, true},     // 1.08 GB of 1.84 GB usable
-            {50000, 1000, 8, 2000000, false},   // 2.25 GB
-            {12877, 1000, 16, -1, true},        // 16-bit samples: 733,989,000 bytes
-            {12878, 1000, 16, -1, false},       // 734,046,000 bytes
+            {16311, 1000, 8, -1, true},        // 733,995,000 bytes: just fits, free memory unknown
+            {16312, 1000, 8, -1, false},       // 734,040,000 bytes: just over
+            {4000, 3000, 8, 100000, true},     // 540 MB; little free memory still allows 700 MiB
+            {20000, 1000, 8, 100000, false},   // 900 MB with little free memory
+            {20000, 1000, 8, 2000000, true},   // 900 MB, 90 % of 2 GB free
+            {6000, 4000, 8, 2000000, true},    // 1.08 GB of 1.84 GB usable
+            {50000, 1000, 8, 2000000, false},  // 2.25 GB
+            {12877, 1000, 16, -1, true},       // 16-bit samples: 733,989,000 bytes
+            {12878, 1000, 16, -1, false},      // 734,046,000 bytes
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.inMemory, fusionWorksInMemory(c.w, c.h, 3, c.bits, 3, c.freeKb))

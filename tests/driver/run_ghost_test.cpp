@@ -15,21 +15,22 @@
 #include "ghost_bracket.h"
 #include "hdrmerge/ghost_detect.h"
 #include "imageio/radiance.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
 
+std::string exe() {
+    return vztest::mainProgram();
+}
+
 using vztest::ProgramResult;
 
 constexpr int W = 96, H = 64;
 // The object: a dark blue box that only the brightest exposure sees.
 constexpr int OX = 30, OY = 16, OW = 28, OH = 24;
-
-std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
-}
 
 bool writeTiff(const std::string &path, const unsigned char *px) {
     TIFF *t = TIFFOpen(path.c_str(), "w");

@@ -13,6 +13,7 @@
 #include "imageio/radiance.h"
 #include "merge_fixture.h"
 #include "noisy_patches.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -20,7 +21,9 @@
 
 namespace {
 
-std::string exe() { return vztest::binDir() + "/VizivivazeZE"; }
+std::string exe() {
+    return vztest::mainProgram();
+}
 
 vztest::ProgramResult run(const vztest::ScratchDir &dir, const std::vector<std::string> &args,
                           const std::string &ompThreads = std::string()) {
@@ -77,7 +80,7 @@ std::vector<unsigned char> readHdr(const std::string &path, int *w, int *h) {
 TEST(RunNoise, SourcesChosenByLevel) {
     const struct {
         int level, count, chosen;
-    } cases[] = {{0, 5, 2}, {1, 5, 3}, {2, 5, 5}, {0, 1, 0}, {1, 1, 1}, {2, 1, 1},
+    } cases[] = {{0, 5, 2}, {1, 5, 3}, {2, 5, 5}, {0, 1, 0},  {1, 1, 1}, {2, 1, 1},
                  {0, 4, 2}, {1, 4, 2}, {2, 2, 2}, {10, 5, 0}, {-1, 5, 0}};
     for (const auto &c : cases) EXPECT_EQ(sourcesToDenoise(c.level, c.count), c.chosen) << c.level << " " << c.count;
 }

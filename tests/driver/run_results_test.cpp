@@ -17,17 +17,22 @@
 #include "imageio/radiance.h"
 #include "imageio/tiff_read.h"
 #include "imageio/xmp.h"
+#include "meta_fixture.h"
+#include "preset_fixture.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
 
-using vztest::ProgramResult;
-
 std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
+    return vztest::mainProgram();
 }
+
+using vztest::jpegPixels;
+
+using vztest::ProgramResult;
 
 bool exists(const std::string &p) {
     return std::filesystem::exists(p);
@@ -46,17 +51,6 @@ std::string exifTag(const std::string &path, const std::string &tag) {
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
     return v;
-}
-
-// Decoded pixels of a JPEG result (interleaved 8-bit samples).
-std::vector<unsigned char> jpegPixels(const std::string &path, int *w = nullptr, int *h = nullptr) {
-    int ii[72] = {};
-    if (infojpg(path.c_str(), ii) < 1) return {};
-    std::vector<unsigned char> px(static_cast<size_t>(ii[0]) * ii[1] * ii[2]);
-    if (BMreadjpgflat(path.c_str(), px.data()) < 1) return {};
-    if (w) *w = ii[0];
-    if (h) *h = ii[1];
-    return px;
 }
 
 struct TiffFacts {
@@ -561,4 +555,155 @@ TEST_F(RunResults, ZeziRevezavaroWorkerCountDoesNotChangeResults) {
     }
     EXPECT_EQ(files[0], files[1]);
     EXPECT_EQ(files[0], files[2]);
+}
+
+namespace {
+
+// The samples of an 8-bit TIFF result, rows packed.
+std::vector<unsigned char> tiffPixels(const std::string &path) {
+    std::vector<unsigned char> px;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return px;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    const tmsize_t line = TIFFScanlineSize(t);
+    px.resize(static_cast<size_t>(line) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(t, px.data() + static_cast<size_t>(y) * line, y) < 0) px.clear();
+    TIFFClose(t);
+    return px;
+}
+
+int largestDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int floor = -1) {
+    if (a.size() != b.size() || a.empty()) return 1000;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] > floor) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+}  // namespace
+
+TEST_F(RunResults, ZivevurEzudiverOnTheMergedImage) {
+    threeJpegs();
+    ProgramResult r = run({"-3", "-t1", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(
+            "Merging 3 image files to HDR...\nSaved 32-bit HDR image file s1_2_3.hdr\n"
+            "Tone Mapping with Zivevur Ezudiver...\nSaved output file s1_2_3.jpg\n",
+            r.out);
+    EXPECT_EQ("", r.err);
+    int w = 0, h = 0;
+    const std::vector<unsigned char> single = jpegPixels(p("s1_2_3.jpg"), &w, &h);
+    expectPicture(single);
+    EXPECT_EQ(48, w);
+    EXPECT_EQ(32, h);
+    ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p("s1_2_3.jpg")});
+    ASSERT_TRUE(vztest::writeFileText(p("tm.xmp"), x.out));
+    tmParam s{};
+    EXPECT_EQ(eZivevurEzudiver, read_xmp(p("tm.xmp").c_str(), -1, &s));
+
+    // Quiet mode: the method's code with its position; with two methods the
+    // result is named by the operator's word.
+    r = run({"-z", "-0", "-t1", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1103\n5000\n1100 0\n5000\n1201 1\n5000\n5000\n", r.out);
+    EXPECT_EQ(single, jpegPixels(p("s1_2_3Enhancer.jpg")));
+
+    // The built-in preset the usage text names as the default.
+    r = run({"-x", "Detailed", "-o", "detailed", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    expectPicture(jpegPixels(p("detailed.jpg")));
+
+    // 16-bit output: a 16-bit TIFF.
+    r = run({"-bi", "16", "-t1", "-o", "deep", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(16, tiffFacts(p("deep.tif")).bits);
+
+    // The worker count changes the sums of the solver, never the picture by
+    // more than one level.
+    r = run({"-mp", "8", "-t1", "-o", "eight", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_LE(largestDifference(single, jpegPixels(p("eight.jpg"))), 1);
+}
+
+// A Slider-mode and a Light-mode preset both map the image, differently.
+TEST_F(RunResults, ZivevurEzudiverPresetsOfBothSmoothingModes) {
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 160, 120).size());
+    ASSERT_TRUE(vztest::writePresetFile(p("slider.xmp"), "Zivevur Ezudiver",
+                                        "<bmtm:SmoothingMode>Slider</bmtm:SmoothingMode>\n"
+                                        "<bmtm:Smoothing>3.0</bmtm:Smoothing>\n"
+                                        "<bmtm:Strength>80.0</bmtm:Strength>\n"));
+    ASSERT_TRUE(vztest::writePresetFile(p("light.xmp"), "Zivevur Ezudiver",
+                                        "<bmtm:SmoothingMode>Light</bmtm:SmoothingMode>\n"
+                                        "<bmtm:Smoothing>Medium</bmtm:Smoothing>\n"));
+    ProgramResult r = run({"-x", p("slider.xmp"), "-o", "slider", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    r = run({"-x", p("light.xmp"), "-o", "light", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    const auto slider = jpegPixels(p("slider.jpg")), light = jpegPixels(p("light.jpg"));
+    expectPicture(slider);
+    expectPicture(light);
+    EXPECT_NE(slider, light);
+}
+
+TEST_F(RunResults, ZivevurEzudiverFromOneSource) {
+    threeJpegs();
+    ProgramResult r = run({"-3", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-3", "-h", "exr", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "w", {{"1/100", 1.0f}}, 40, 24, true, 16).size());
+    struct Case {
+        std::vector<std::string> args;
+        const char *result;
+    };
+    const std::vector<Case> cases = {
+            {{"-t1", "-s", "jpg", "scene.hdr"}, "scene.jpg"},
+            {{"-t1", "-mk", "-s", "jpg", "-o", "kept", "scene.hdr"}, "kept.jpg"},
+            {{"-t1", "-s", "jpg", "-o", "fromexr", "scene.exr"}, "fromexr.jpg"},
+            {{"-t1", "-o", "one8", "s2.jpg"}, "one8.jpg"},
+            {{"-t1", "-s", "jpg", "-o", "one16", "w1.tif"}, "one16.jpg"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        r = run(c.args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("Tone Mapping with Zivevur Ezudiver...\n")) << r.out;
+        expectPicture(jpegPixels(p(c.result)));
+    }
+    // Read by the operator from the file or kept in memory: the same picture.
+    EXPECT_EQ(jpegPixels(p("scene.jpg")), jpegPixels(p("kept.jpg")));
+
+    // A black picture has no light to map: the operator's "invalid
+    // statistics" in its own range ends the run.
+    std::vector<unsigned char> black(40 * 24 * 3, 0);
+    ASSERT_TRUE(vztest::writeJpegImage(p("black.jpg"), 40, 24, 3, black, 95, {}, false));
+    r = run({"-t1", "black.jpg"});
+    EXPECT_EQ((-2005) & 255, r.exitStatus);
+    EXPECT_EQ("Tone Mapping with Zivevur Ezudiver...\nError processing image: -5\n", r.out);
+}
+
+// Out of core the operator works through six files in the -sd folder: the
+// same picture within two levels away from black, and no file left behind.
+TEST_F(RunResults, ZivevurEzudiverOutOfCore) {
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 160, 120).size());
+    std::filesystem::create_directory(p("swap"));
+    for (const char *mode : {"Slider", "Light"}) {
+        SCOPED_TRACE(mode);
+        const std::string preset = p(std::string(mode) + ".xmp");
+        ASSERT_TRUE(vztest::writePresetFile(preset, "Zivevur Ezudiver",
+                                            std::string("<bmtm:SmoothingMode>") + mode + "</bmtm:SmoothingMode>\n"));
+        const std::string mem = std::string("mem") + mode, ooc = std::string("ooc") + mode;
+        ProgramResult r = run({"-s", "tif", "-x", preset, "-o", mem, "s1.jpg", "s2.jpg", "s3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        r = run({"-md", "-sd", p("swap"), "-s", "tif", "-x", preset, "-o", ooc, "s1.jpg", "s2.jpg", "s3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        const auto a = tiffPixels(p(mem + ".tif")), b = tiffPixels(p(ooc + ".tif"));
+        EXPECT_EQ(8, tiffFacts(p(ooc + ".tif")).bits);
+        expectPicture(b);
+        EXPECT_LE(largestDifference(a, b, 8), 2);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(p("swap")));
 }

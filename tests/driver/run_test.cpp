@@ -15,14 +15,15 @@
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
+#include "result_checks.h"
 
 namespace {
 
-using vztest::ProgramResult;
-
 std::string exe() {
-    return vztest::binDir() + "/VizivivazeZE";
+    return vztest::mainProgram();
 }
+
+using vztest::ProgramResult;
 
 ProgramResult run(const vztest::ScratchDir &dir, const std::vector<std::string> &args) {
     return vztest::runProgram(exe(), args, dir.path());
@@ -208,10 +209,11 @@ TEST_F(RunTest, HdrInputs) {
     r = run(dir, {"-t2", "a.hdr"});
     EXPECT_EQ(251, r.exitStatus);
     EXPECT_EQ("Tone Mapping with Zezi Revezavaro...\nError processing image: -5\n", r.out);
-    // A method this build does not have says so instead of succeeding.
+    // The gradient-domain operator needs ten pixels a side: its own code,
+    // moved into its range (-2001), ends the run.
     r = run(dir, {"-t1", "a.hdr"});
-    EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not available")) << r.err;
+    EXPECT_EQ((-2001) & 255, r.exitStatus);
+    EXPECT_EQ("Tone Mapping with Zivevur Ezudiver...\nError processing image: -1\n", r.out);
 }
 
 TEST_F(RunTest, MergeTwoJpegs) {
@@ -236,9 +238,10 @@ TEST_F(RunTest, MergeTwoJpegs) {
 
     // Not even when a tone-mapping method follows.
     r = run(dir, {"-3", "-t1", "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(exists(p("s1_2_2.hdr")));
-    EXPECT_NE(std::string::npos, r.err.find("Zivevur Ezudiver (method 1) is not available")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Tone Mapping with Zivevur Ezudiver...\nSaved output file s1_2.jpg\n"))
+            << r.out;
     // -oo names the file and replaces it.
     r = run(dir, {"-oo", "s1_2", "-3", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
@@ -264,19 +267,14 @@ TEST_F(RunTest, NothingToDo) {
 
 TEST_F(RunTest, MethodsNotYetAvailableAreNotSuccess) {
     twoJpegs();
-    // Tone mapping makes the merged image; the method itself is missing.
-    ProgramResult r = run(dir, {"-t1", "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(154, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("is not available in this version")) << r.err;
-    // Fusion Natural is there: it makes its result.
-    r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
+    // Every processing method makes its result.
+    ProgramResult r = run(dir, {"-2", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("is not available in this version")) << r.err;
-    // Stages that are missing are announced and the run goes on.
+    // Alignment and noise reduction are there: nothing is announced missing.
     r = run(dir, {"-3", "-a2", "-no1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(0, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.err.find("Alignment (-a1, -a2, -a3) is not available")) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("Noise reduction")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("is not available")) << r.err;
 }
 
 TEST_F(RunTest, HdrFormatsNamesAndList) {

@@ -197,3 +197,30 @@ TEST(ImageUtils, ThreadCountDoesNotChangeResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every 16-bit value through float and back: single precision loses one
+// code for 512 of the 65536 values, never more.
+TEST(ImageUtils, SixteenBitRoundTripLosesOneCodeFor512Values) {
+    cBitmapBGR16 all(65536 / 4, 4, eColorSpace_sRGB);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16384; ++x) {
+            uint16_t *p = all.GetImageData() + y * all.fStride / 2 + 3 * x;
+            p[0] = p[1] = p[2] = static_cast<uint16_t>(y * 16384 + x);
+        }
+    std::unique_ptr<cBitmapXYZ32> f(cImageUtils::BGR16ToBGR32(&all));
+    std::unique_ptr<cBitmapBGR16> back(cImageUtils::BGR32ToBGR16(f.get(), eColorSpace_sRGB));
+    int lower = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16384; ++x) {
+            const int v = y * 16384 + x;
+            const int got = back->GetImageData()[y * back->fStride / 2 + 3 * x];
+            ASSERT_TRUE(got == v || got == v - 1) << v;
+            lower += got == v - 1;
+        }
+    EXPECT_EQ(512, lower);
+    EXPECT_EQ(256, back->GetImageData()[3 * 257]);
+}
+
+}  // namespace

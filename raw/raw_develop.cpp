@@ -1,0 +1,278 @@
+#include "raw/raw_develop.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace vzraw {
+
+namespace {
+
+// Exposure values times 100000 as ints; values that are not numbers or do
+// not fit are reported as unknown (0).
+int scaled_or_zero(double v) {
+    v *= 100000.0;
+    if (!std::isfinite(v) || v <= -2147483648.0 || v >= 2147483648.0) return 0;
+    return static_cast<int>(v);
+}
+
+void put_text(int *ints, size_t bytes, const char *text) {
+    char *dst = reinterpret_cast<char *>(ints);
+    std::memset(dst, 0, bytes);
+    if (!text) return;
+    size_t n = std::strlen(text);
+    if (n > bytes - 1) n = bytes - 1;
+    std::memcpy(dst, text, n);
+}
+
+} // namespace
+
+int DOVuzOvu::bm_raw_info(int *ii) {
+    const libraw_image_sizes_t &sz = imgdata.sizes;
+    const libraw_iparams_t &id = imgdata.idata;
+    const libraw_imgother_t &ot = imgdata.other;
+    ii[0] = sz.width;
+    ii[1] = sz.height;
+    if (sz.flip & 4) {
+        ii[0] = sz.height;
+        ii[1] = sz.width;
+    }
+    ii[2] = id.colors;
+    ii[3] = 16;
+    ii[4] = sz.width;
+    ii[5] = sz.height;
+    ii[6] = 32;
+    ii[7] = scaled_or_zero(ot.shutter);
+    ii[8] = scaled_or_zero(ot.aperture);
+    const double iso = ot.iso_speed;
+    ii[9] = std::isfinite(iso) && iso > -2147483648.0 && iso < 2147483648.0 ? static_cast<int>(iso) : 0;
+    ii[10] = 0;
+    ii[11] = scaled_or_zero(ot.focal_len);
+    ii[12] = imgdata.lens.FocalLengthIn35mmFormat;
+    ii[13] = 75;
+    ii[14] = 0;
+    ii[15] = 1;
+    int64_t toff = 0;
+    uint32_t tlen = 0;
+    if (libraw_first_thumbnail(*this, &toff, &tlen)) {
+        ii[16] = static_cast<int>(static_cast<uint32_t>(toff));
+        ii[17] = static_cast<int>(tlen);
+    } else {
+        ii[16] = ii[17] = 0;
+    }
+    ii[18] = sz.flip;
+    char name[160];
+    std::snprintf(name, sizeof name, "%s %s", id.normalized_make, id.normalized_model);
+    put_text(ii + 35, 64, name);
+    // Local time with a four-digit year; no date when it cannot be formed.
+    char date[20] = "";
+    const time_t ts = ot.timestamp;
+    struct tm t {};
+    if (!localtime_r(&ts, &t) || t.tm_year < 1000 - 1900 || t.tm_year > 9999 - 1900 ||
+        std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &t) != 19)
+        date[0] = 0;
+    put_text(ii + 51, 20, date);
+    char lens[64];
+    std::memcpy(lens, imgdata.lens.makernotes.Lens, 63);
+    lens[63] = 0;
+    put_text(ii + 56, 64, lens);
+    return 16;
+}
+
+int DOVuzOvu::highlight_recovery() {
+    const int colors = imgdata.idata.colors <= 1 ? 1 : imgdata.idata.colors > 4 ? 4 : imgdata.idata.colors;
+    const float *pre_mul = imgdata.color.pre_mul;
+    float m = pre_mul[0];
+    for (int c = 1; c < colors; c++)
+        if (pre_mul[c] < m) m = pre_mul[c];
+    // The blend goes towards the brightest of the three samples the pixel
+    // carries, so the reference is chosen among the first three colours.
+    int k = 0;
+    for (int c = 1; c < colors && c < 3; c++)
+        if (pre_mul[c] > pre_mul[k]) k = c;
+    const float s = m > 0 ? 1 / m : 1;
+    ushort(*img)[4] = imgdata.image;
+    if (!img) return 0;
+    const size_t n = size_t(imgdata.sizes.height) * imgdata.sizes.width;
+    int count = 0;
+    for (size_t i = 0; i < n; i++) {
+        ushort *p = img[i];
+        const float r0 = p[0] * s, g0 = p[1] * s, b0 = p[2] * s;
+        float t = r0 < g0 ? r0 : g0;
+        if (b0 < t) t = b0;
+        if (t < 33535) continue;
+        float w = 65535 - t;
+        if (w < 0) w = 0;
+        w *= 3.125e-5f;
+        const float r = static_cast<float>((1.0 - w) * p[k]);
+        for (int c = 0; c < 3; c++) {
+            float v = p[c] * w + r;
+            if (v < 0) v = 0;
+            if (v > 65535) v = 65535;
+            p[c] = static_cast<ushort>(v);
+        }
+        if (w > 0 && w < 1) count++;
+    }
+    return count;
+}
+
+void DOVuzOvu::auto_gamma_curve(int mode, uint16_t *table) {
+    libraw_output_params_t &P = imgdata.params;
+    if (mode == 2 || mode == 20) P.bright = 1.5f;
+    unsigned maximum = imgdata.color.maximum;
+    // A white level of 0 carries no range to fill: take the full one.
+    if (!maximum) maximum = 65535;
+    if (maximum <= 32767) {
+        do maximum <<= 1;
+        while (maximum <= 32767);
+    }
+    imgdata.color.maximum = maximum;
+    int perc = static_cast<int>(double(imgdata.sizes.width) * imgdata.sizes.height * 1e-6);
+    if (perc < 1) perc = 1;
+    if (libraw_internal_data.internal_output_params.fuji_width) perc /= 2;
+    int white = 8192;
+    if ((P.highlight == 0 || P.highlight == 2) && !P.no_auto_bright) {
+        white = 0;
+        int(*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+        for (int c = 0; c < imgdata.idata.colors && c < 4; c++) {
+            int val = 0x2000;
+            int total = 0;
+            while (--val > 32) {
+                if (histogram) total += histogram[c][val];
+                if (total > perc) break;
+            }
+            if (white < val) white = val;
+        }
+    }
+    const float bright = P.bright > 0 ? P.bright : 1.0f;
+    const int imax = mode == 30 ? 65535 : static_cast<int>(white * 8 / bright);
+    gamma_curve(P.gamm[0], P.gamm[1], 2, imax);
+    std::memcpy(table, imgdata.color.curve, 0x10000 * sizeof(uint16_t));
+}
+
+int DOVuzOvu::bm_raw_process(int *imageInfos) {
+    try {
+        if ((imgdata.progress_flags & 0x0FFFFFFF) < LIBRAW_PROGRESS_LOAD_RAW) return LIBRAW_OUT_OF_ORDER_CALL;
+        libraw_output_params_t &P = imgdata.params;
+        libraw_internal_output_params_t &IO = libraw_internal_data.internal_output_params;
+        const bool no_crop = P.cropbox[2] == 0xFFFFFFFFu || P.cropbox[3] == 0xFFFFFFFFu;
+        libraw_decoder_info_t di{};
+        get_decoder_info(&di);
+        const int subtract_inline = !P.bad_pixels && !P.dark_frame &&
+                                    (imgdata.idata.filters || imgdata.idata.colors == 1) && !IO.zero_is_bad;
+        const int rc = raw2image_ex(subtract_inline);
+        if (rc) return rc;
+        const int save_4color = P.four_color_rgb;
+
+        if (IO.zero_is_bad) {
+            remove_zeroes();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_REMOVE_ZEROES;
+        }
+        if (P.bad_pixels && no_crop) {
+            bad_pixels(P.bad_pixels);
+            imgdata.progress_flags |= LIBRAW_PROGRESS_BAD_PIXELS;
+        }
+        if (P.dark_frame && no_crop) {
+            subtract(P.dark_frame);
+            imgdata.progress_flags |= LIBRAW_PROGRESS_DARK_FRAME;
+        }
+        const int quality = P.user_qual >= 0 ? P.user_qual : (IO.fuji_width ? 2 : 3);
+
+        if (!subtract_inline || !imgdata.color.data_maximum) {
+            adjust_bl();
+            subtract_black_internal();
+        }
+        if (!(di.decoder_flags & LIBRAW_DECODER_FIXEDMAXC)) adjust_maximum();
+        if (P.user_sat > 0) imgdata.color.maximum = P.user_sat;
+        if (imgdata.idata.is_foveon) imgdata.progress_flags |= LIBRAW_PROGRESS_FOVEON_INTERPOLATE;
+
+        if (P.green_matching && !P.half_size) green_matching();
+        if (!P.no_auto_scale) {
+            scale_colors();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_SCALE_COLORS;
+        }
+        pre_interpolate();
+        imgdata.progress_flags |= LIBRAW_PROGRESS_PRE_INTERPOLATE;
+        if (P.exp_correc > 0) exp_bef(P.exp_shift, P.exp_preser);
+
+        const unsigned filters = imgdata.idata.filters;
+        if (filters && !P.no_interpolation) {
+            if (P.fbdd_noiserd > 0 && imgdata.idata.colors == 3) fbdd(P.fbdd_noiserd);
+            if (quality == 0)
+                lin_interpolate();
+            else if (quality == 1 || imgdata.idata.colors > 3)
+                vng_interpolate();
+            else if (quality == 2 && filters > 1000)
+                ppg_interpolate();
+            else if (filters == 9)
+                xtrans_interpolate(quality == 2 ? 1 : 3);
+            else if (quality == 3)
+                ahd_interpolate();
+            else if (quality == 4)
+                dcb(P.dcb_iterations < 0 ? -1 : P.dcb_iterations, P.dcb_enhance_fl < 0 ? 1 : P.dcb_enhance_fl);
+            else if (quality == 11)
+                dht_interpolate();
+            else if (quality == 12)
+                aahd_interpolate();
+            else {
+                ahd_interpolate();
+                imgdata.process_warnings |= LIBRAW_WARN_FALLBACK_TO_AHD;
+            }
+            imgdata.progress_flags |= LIBRAW_PROGRESS_INTERPOLATE;
+        }
+        if (IO.mix_green) {
+            imgdata.idata.colors = 3;
+            const size_t n = size_t(imgdata.sizes.height) * imgdata.sizes.width;
+            for (size_t i = 0; i < n; i++)
+                imgdata.image[i][1] = static_cast<ushort>((imgdata.image[i][1] + imgdata.image[i][3]) >> 1);
+            imgdata.progress_flags |= LIBRAW_PROGRESS_MIX_GREEN;
+        }
+        if (!imgdata.idata.is_foveon && imgdata.idata.colors == 3 && P.med_passes > 0) {
+            median_filter();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_MEDIAN_FILTER;
+        }
+        if (P.highlight == 2) {
+            blend_highlights();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_HIGHLIGHTS;
+        } else if (P.highlight == 100 && !imgdata.idata.is_foveon) {
+            const int n = highlight_recovery();
+            const float *pm = imgdata.color.pre_mul;
+            float mx = 0, mn = pm[0];
+            for (int c = 0; c < 4; c++) {
+                if (pm[c] > mx) mx = pm[c];
+                if (pm[c] < mn) mn = pm[c];
+            }
+            if (mx > 0 && mn > 0) {
+                const float ratio = mx / mn * 1000.0f;
+                imageInfos[19] = ratio < 2147483520.0f ? static_cast<int>(ratio) : 2147483647;
+            }
+            const float area = float(imgdata.sizes.width) * float(imgdata.sizes.height);
+            if (area > 0 && static_cast<double>(float(n) / area) > 0.001) imageInfos[19] = -imageInfos[19];
+        } else if (P.highlight > 2) {
+            recover_highlights();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_HIGHLIGHTS;
+        }
+        if (P.use_fuji_rotate) {
+            fuji_rotate();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_FUJI_ROTATE;
+        }
+        if (!libraw_internal_data.output_data.histogram) {
+            libraw_internal_data.output_data.histogram =
+                static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
+            if (!libraw_internal_data.output_data.histogram) throw LIBRAW_EXCEPTION_ALLOC;
+        }
+        convert_to_rgb();
+        imgdata.progress_flags |= LIBRAW_PROGRESS_CONVERT_RGB;
+        if (P.use_fuji_rotate) {
+            stretch();
+            imgdata.progress_flags |= LIBRAW_PROGRESS_STRETCH;
+        }
+        P.four_color_rgb = save_4color;
+        return 0;
+    } catch (LibRaw_exceptions e) {
+        return -static_cast<int>(e);
+    }
+}
+
+} // namespace vzraw

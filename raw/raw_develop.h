@@ -1,0 +1,28 @@
+// Development of raw data through LibRaw, in the program's own order of
+// LibRaw's stages, with the program's highlight recovery and tone curve.
+#pragma once
+#include <cstdint>
+
+#include "raw/libraw_compat.h"
+
+namespace vzraw {
+
+class DOVuzOvu : public LibRaw {
+  public:
+    explicit DOVuzOvu(unsigned flags) : LibRaw(flags) {}
+    ~DOVuzOvu() override {}
+
+    // Fills imageInfos from LibRaw's identification after open_file; 16.
+    int bm_raw_info(int *imageInfos);
+    // Runs the development stages after unpack; 0, -4 before unpack, or
+    // the negated LibRaw exception of a failing stage. Writes the
+    // highlight ratio into imageInfos[19] when its own recovery runs.
+    int bm_raw_process(int *imageInfos);
+    // Blends the brightest pixels towards neutral; returns how many pixels
+    // were partly blended.
+    int highlight_recovery();
+    // Builds the output tone curve (65536 entries) for a quality mode.
+    void auto_gamma_curve(int mode, uint16_t *table);
+};
+
+} // namespace vzraw

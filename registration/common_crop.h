@@ -1,0 +1,47 @@
+// The rectangle of the reference frame that every aligned exposure covers:
+// bounds of the displaced frame corners, and for the perspective model the
+// largest such rectangle found by least squares; no alignment at all when
+// too little of the frame would remain.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// Images of the reference frame corners (0, 0), (W, 0), (0, H), (W, H) under
+// the total mapping of the exposure at each brightness rank.
+struct cornerTables {
+    std::vector<float> x00, y00, xW0, yW0, x0H, y0H, xWH, yWH;
+    void allocate(int n);  // throws std::bad_alloc
+};
+
+// Data of evaluate_resize.
+struct resizeData {
+    int32_t W, H, n;
+    const float *table;  // perspective transform table, by exposure index
+    const int32_t *order;
+    const cornerTables *corners;
+};
+
+// Maps (x, y) of the reference frame into the exposure at `rank` through the
+// pair transforms of ranks 1 .. rank in turn (rank 0: through the identity
+// of the reference).
+void multi_transform_point_perspect(int rank, const float *table, const int32_t *order, float *ox, float *oy, float x,
+                                    float y);
+
+// lmmin residuals of the crop rectangle p0..p3: how far its corners stick
+// out of each exposure, then one residual that rewards its area once it fits.
+void evaluate_resize(const double *par, int m, const void *data, double *fvec, int *userbreak);
+
+struct cropResult {
+    float xmin, xmax, ymin, ymax;
+    int outWidth, outHeight;
+};
+
+// The common crop after the chaining. For the perspective model the table,
+// which holds the pair transforms, is replaced by single total transforms.
+// The 30 % fallback sets every exposure but the reference to the identity.
+// Returns 0, or -4 when memory runs out.
+int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *order, float *table,
+               cornerTables &corners, cropResult *result);
+
+// v truncated to an integer, plus 1 when the truncated value is below v.
+int roundUp(float v);

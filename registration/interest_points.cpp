@@ -1,0 +1,372 @@
+#include "registration/interest_points.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename T, int Shift>
+void greyRows(int width, int height, int spp, const T *src, uint8_t *dst) {
+    const int mid = (spp - 1) / 2, last = spp - 1;
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    for (int64_t i = 0; i < pixels; ++i, src += spp) {
+        const int r = src[0] >> Shift, g = src[mid] >> Shift, b = src[last] >> Shift;
+        dst[i] = static_cast<uint8_t>((54 * r + 183 * g + 19 * b) >> 8);
+    }
+}
+
+// A box relative to the reference pixel, inclusive.
+struct Box {
+    int x1, y1, x2, y2;
+};
+
+// Box sums of one box along a row of reference pixels [xBegin, xEnd) in row
+// y. The integral image is summed with unsigned wrap-around: every box sum
+// is small, so the wrapped differences are exact even where the running
+// totals would overflow a signed 32-bit value.
+inline void boxRow(const uint32_t *ii, int stride, int y, int xBegin, int xEnd, const Box &b, int32_t *out) {
+    const uint32_t *rBottom = ii + static_cast<int64_t>(y + b.y2) * stride;
+    const uint32_t *rTop = ii + static_cast<int64_t>(y + b.y1 - 1) * stride;
+    for (int x = xBegin; x < xEnd; ++x) {
+        const uint32_t s = rBottom[x + b.x2] - rBottom[x + b.x1 - 1] - rTop[x + b.x2] + rTop[x + b.x1 - 1];
+        out[x - xBegin] = static_cast<int32_t>(s);
+    }
+}
+
+struct Filter {
+    Box xxPlus1, xxPlus2, xxMinus;  // Dxx: two + boxes, centre box counted -2
+    Box yyPlus1, yyPlus2, yyMinus;  // Dyy
+    Box xyPlus1, xyPlus2, xyMinus1, xyMinus2;
+    double factor;
+};
+
+const Filter kFilters[3] = {
+        {{-4, -2, -2, 2},
+         {2, -2, 4, 2},
+         {-1, -2, 1, 2},
+         {-2, -4, 2, -2},
+         {-2, 2, 2, 4},
+         {-2, -1, 2, 1},
+         {-3, -3, -1, -1},
+         {1, 1, 3, 3},
+         {-3, 1, -1, 3},
+         {1, -3, 3, -1},
+         1.0},
+        {{-7, -4, -3, 4},
+         {3, -4, 7, 4},
+         {-2, -4, 2, 4},
+         {-4, -7, 4, -3},
+         {-4, 3, 4, 7},
+         {-4, -2, 4, 2},
+         {-5, -5, -1, -1},
+         {1, 1, 5, 5},
+         {-5, 1, -1, 5},
+         {1, -5, 5, -1},
+         1.0 / 7.72},
+        {{-10, -6, -4, 6},
+         {4, -6, 10, 6},
+         {-3, -6, 3, 6},
+         {-6, -10, 6, -4},
+         {-6, 4, 6, 10},
+         {-6, -3, 6, 3},
+         {-7, -7, -1, -1},
+         {1, 1, 7, 7},
+         {-7, 1, -1, 7},
+         {1, -7, 7, -1},
+         1.0 / 29.64},
+};
+
+int boxSum(const Box &b, int64_t centre, int stride, const int32_t *ii) {
+    return bmsubcalc(b.x1, b.y1, b.x2, b.y2, centre, stride, ii);
+}
+
+// Responses of one filter for the reference pixels [xBegin, xEnd) of row y.
+void responseRow(const Filter &f, const uint32_t *ii, int stride, int y, int xBegin, int xEnd, int32_t *t0, int32_t *t1,
+                 int32_t *t2, int32_t *dxx, int32_t *dyy, int32_t *dxy, float *out) {
+    const int n = xEnd - xBegin;
+    boxRow(ii, stride, y, xBegin, xEnd, f.xxPlus1, t0);
+    boxRow(ii, stride, y, xBegin, xEnd, f.xxPlus2, t1);
+    boxRow(ii, stride, y, xBegin, xEnd, f.xxMinus, t2);
+    for (int i = 0; i < n; ++i) dxx[i] = t0[i] + t1[i] - 2 * t2[i];
+    boxRow(ii, stride, y, xBegin, xEnd, f.yyPlus1, t0);
+    boxRow(ii, stride, y, xBegin, xEnd, f.yyPlus2, t1);
+    boxRow(ii, stride, y, xBegin, xEnd, f.yyMinus, t2);
+    for (int i = 0; i < n; ++i) dyy[i] = t0[i] + t1[i] - 2 * t2[i];
+    boxRow(ii, stride, y, xBegin, xEnd, f.xyPlus1, t0);
+    boxRow(ii, stride, y, xBegin, xEnd, f.xyPlus2, t1);
+    for (int i = 0; i < n; ++i) dxy[i] = t0[i] + t1[i];
+    boxRow(ii, stride, y, xBegin, xEnd, f.xyMinus1, t0);
+    boxRow(ii, stride, y, xBegin, xEnd, f.xyMinus2, t1);
+    for (int i = 0; i < n; ++i) dxy[i] -= t0[i] + t1[i];
+    const double factor = f.factor;
+    for (int i = 0; i < n; ++i) {
+        const double xy = static_cast<double>(dxy[i]);
+        const double r = static_cast<double>(dxx[i]) * static_cast<double>(dyy[i]) - 0.81 * (xy * xy);
+        out[i] = static_cast<float>(r * factor);
+    }
+}
+
+// True when v is strictly above (sign 1) or below (sign -1) all 26
+// neighbours in the 3 x 3 x 3 block of the three maps.
+bool isExtremum(const float *m0, const float *m1, const float *m2, int64_t idx, int stride, float v, bool above) {
+    const int64_t offs[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
+    for (int k = 0; k < 9; ++k) {
+        const float a = m1[idx + offs[k]];
+        if (k != 4) {
+            if (above ? !(v > a) : !(v < a)) return false;
+        }
+    }
+    for (int k = 0; k < 9; ++k) {
+        const float a = m0[idx + offs[k]];
+        if (above ? !(v > a) : !(v < a)) return false;
+    }
+    for (int k = 0; k < 9; ++k) {
+        const float a = m2[idx + offs[k]];
+        if (above ? !(v > a) : !(v < a)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int greyscale(int width, int height, int samplesPerPixel, int bitsPerSample, int64_t offset, const void *src,
+              uint8_t *dst) {
+    if (height < 1 || width < 1 || samplesPerPixel < 1) return 0;
+    if (bitsPerSample == 8) {
+        greyRows<uint8_t, 0>(width, height, samplesPerPixel, static_cast<const uint8_t *>(src) + offset, dst);
+    } else if (bitsPerSample == 16) {
+        greyRows<uint16_t, 8>(width, height, samplesPerPixel, static_cast<const uint16_t *>(src) + offset, dst);
+    } else {
+        return 0;
+    }
+    return height;
+}
+
+int bmsubcalc(int x1, int y1, int x2, int y2, int64_t centre, int stride, const int32_t *integral) {
+    const uint32_t *ii = reinterpret_cast<const uint32_t *>(integral);
+    const int64_t bottom = centre + static_cast<int64_t>(y2) * stride;
+    const int64_t top = centre + static_cast<int64_t>(y1 - 1) * stride;
+    const uint32_t s = ii[bottom + x2] - ii[bottom + x1 - 1] - ii[top + x2] + ii[top + x1 - 1];
+    return static_cast<int32_t>(s);
+}
+
+int gauss_elim(int n, double *A, double *b, double *x) {
+    for (int k = 0; k < n - 1; ++k) {
+        int piv = k;
+        double best = std::fabs(A[k * n + k]);
+        for (int i = k + 1; i < n; ++i) {
+            const double v = std::fabs(A[i * n + k]);
+            if (v > best) {
+                best = v;
+                piv = i;
+            }
+        }
+        if (piv != k) {
+            for (int j = 0; j < n; ++j) {
+                const double t = A[k * n + j];
+                A[k * n + j] = A[piv * n + j];
+                A[piv * n + j] = t;
+            }
+            const double t = b[k];
+            b[k] = b[piv];
+            b[piv] = t;
+        }
+        const double pivot = A[k * n + k];
+        if (!(pivot != 0.0) || std::isnan(pivot)) return -1;
+        for (int i = k + 1; i < n; ++i) {
+            const double factor = -A[i * n + k] / pivot;
+            for (int j = k; j < n; ++j) A[i * n + j] += factor * A[k * n + j];
+            b[i] += factor * b[k];
+        }
+    }
+    const double lastPivot = A[(n - 1) * n + (n - 1)];
+    if (!(lastPivot != 0.0) || std::isnan(lastPivot)) return -1;
+    for (int i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int j = i + 1; j < n; ++j) s -= A[i * n + j] * x[j];
+        x[i] = s / A[i * n + i];
+    }
+    return 1;
+}
+
+void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int32_t *scaleCode, const int32_t *integral,
+                  float *descriptors) {
+    const Filter &f15 = kFilters[1];
+    for (int i = 0; i < count; ++i) {
+        const int64_t centre = static_cast<int64_t>(y[i]) * width + x[i];
+        const int dxx = boxSum(f15.xxPlus1, centre, width, integral) + boxSum(f15.xxPlus2, centre, width, integral) -
+                        2 * boxSum(f15.xxMinus, centre, width, integral);
+        const int dyy = boxSum(f15.yyPlus1, centre, width, integral) + boxSum(f15.yyPlus2, centre, width, integral) -
+                        2 * boxSum(f15.yyMinus, centre, width, integral);
+        const int lap = dxx + dyy;
+        scaleCode[i] = lap < 0 ? -std::abs(scaleCode[i]) : std::abs(scaleCode[i]);
+
+        float *d = descriptors + static_cast<int64_t>(64) * i;
+        for (int ci = 0; ci < 4; ++ci) {
+            for (int cj = 0; cj < 4; ++cj) {
+                float shx = 0.0f, sahx = 0.0f, shy = 0.0f, sahy = 0.0f;
+                const int cellX = x[i] - 16 + 8 * cj, cellY = y[i] - 16 + 8 * ci;
+                for (int by = 0; by < 2; ++by) {
+                    for (int bx = 0; bx < 2; ++bx) {
+                        const int u = cellX + 4 * bx, v = cellY + 4 * by;
+                        const int64_t c = static_cast<int64_t>(v) * width + u;
+                        // Boxes relative to the block's corner (u, v).
+                        const int hx =
+                                bmsubcalc(0, 0, 1, 3, c, width, integral) - bmsubcalc(2, 0, 3, 3, c, width, integral);
+                        const int hy =
+                                bmsubcalc(0, 0, 3, 1, c, width, integral) - bmsubcalc(0, 2, 3, 3, c, width, integral);
+                        shx += static_cast<float>(hx);
+                        sahx += static_cast<float>(std::abs(hx));
+                        shy += static_cast<float>(hy);
+                        sahy += static_cast<float>(std::abs(hy));
+                    }
+                }
+                float *cell = d + 16 * ci + 4 * cj;
+                cell[0] = shx;
+                cell[1] = sahx;
+                cell[2] = shy;
+                cell[3] = sahy;
+            }
+        }
+        float ss = 0.0f;
+        for (int k = 0; k < 64; ++k) ss += d[k] * d[k];
+        if (ss > 0.0f) {
+            const float inv = 1.0f / std::sqrt(ss);
+            for (int k = 0; k < 64; ++k) d[k] *= inv;
+        }
+    }
+}
+
+int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
+             float *descriptors) {
+    if (width < 1 || height < 1) return 0;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint32_t *ii = static_cast<uint32_t *>(std::calloc(pixels, sizeof(uint32_t)));
+    if (ii == nullptr) return -4;
+
+    // Integral image: running sums of the first row, then each pixel adds
+    // the value above and to the left less the one above-left.
+    {
+        uint32_t run = 0;
+        for (int c = 0; c < width; ++c) {
+            run += grey[c];
+            ii[c] = run;
+        }
+        for (int r = 1; r < height; ++r) {
+            const uint8_t *g = grey + static_cast<size_t>(r) * width;
+            uint32_t *cur = ii + static_cast<size_t>(r) * width;
+            const uint32_t *up = cur - width;
+            uint32_t rowRun = 0;
+            for (int c = 0; c < width; ++c) {
+                rowRun += g[c];
+                cur[c] = up[c] + rowRun;
+            }
+        }
+    }
+
+    int count = 0;
+    if (width > 40 && height > 40) {
+        float *maps = static_cast<float *>(std::calloc(3 * pixels, sizeof(float)));
+        const int n = width - 40;  // reference pixels 20 .. width - 21 of a row
+        int32_t *scratch = static_cast<int32_t *>(std::malloc(6 * static_cast<size_t>(n) * sizeof(int32_t)));
+        if (maps == nullptr || scratch == nullptr) {
+            std::free(maps);
+            std::free(scratch);
+            std::free(ii);
+            return -4;
+        }
+        float *m0 = maps, *m1 = maps + pixels, *m2 = maps + 2 * pixels;
+        float *mapOf[3] = {m0, m1, m2};
+        for (int r = 20; r <= height - 21; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                responseRow(kFilters[k], ii, width, r, 20, width - 20, scratch, scratch + n, scratch + 2 * n,
+                            scratch + 3 * n, scratch + 4 * n, scratch + 5 * n,
+                            mapOf[k] + static_cast<size_t>(r) * width + 20);
+            }
+        }
+        std::free(scratch);
+
+        if (width > 42 && height > 42) {
+            float posLimit = 0.6f, scaleLimit = 0.5f;
+            int64_t counter = 0;
+            const float total = static_cast<float>(static_cast<int64_t>(width - 42) * (height - 42));
+            const float invLimit = 1.0f / static_cast<float>(limit);
+            const float invTotal = 1.0f / total;
+            bool full = false;
+            for (int r = 21; r <= height - 22 && !full; ++r) {
+                for (int c = 21; c <= width - 22; ++c) {
+                    ++counter;
+                    if (counter % 50 == 0) {
+                        const float found = static_cast<float>(count) * invLimit;
+                        const float scanned = static_cast<float>(counter) * invTotal;
+                        if (found > scanned) {
+                            posLimit -= 0.001f;
+                            scaleLimit -= 0.001f;
+                            if (posLimit < 0.2f) posLimit = 0.2f;
+                            if (scaleLimit < 0.2f) scaleLimit = 0.2f;
+                        } else if (found < scanned) {
+                            posLimit += 0.1f;
+                            scaleLimit += 0.1f;
+                            if (posLimit > 0.8f) posLimit = 0.8f;
+                            if (scaleLimit > 0.7f) scaleLimit = 0.7f;
+                        }
+                    }
+                    const int64_t idx = static_cast<int64_t>(r) * width + c;
+                    const float v = m1[idx];
+                    bool extremum = false;
+                    if (v >= 10000.0f)
+                        extremum = isExtremum(m0, m1, m2, idx, width, v, true);
+                    else if (v <= -10000.0f)
+                        extremum = isExtremum(m0, m1, m2, idx, width, v, false);
+                    if (!extremum) continue;
+
+                    const double V = v;
+                    const double Rl = m1[idx - 1], Rr = m1[idx + 1];
+                    const double Ru = m1[idx - width], Rd = m1[idx + width];
+                    const double s9 = m0[idx], s21 = m2[idx];
+                    double g[3] = {(Rr - Rl) / 2.0, (Rd - Ru) / 2.0, (s21 - s9) / 2.0};
+                    const double hxx = Rr + Rl - 2.0 * V;
+                    const double hyy = Rd + Ru - 2.0 * V;
+                    const double hss = s21 + s9 - 2.0 * V;
+                    const double hxy = (static_cast<double>(m1[idx + width + 1]) + m1[idx - width - 1] -
+                                        m1[idx + width - 1] - m1[idx - width + 1]) /
+                                       4.0;
+                    const double hxs =
+                            (static_cast<double>(m2[idx + 1]) - m2[idx - 1] - m0[idx + 1] + m0[idx - 1]) / 4.0;
+                    const double hys = (static_cast<double>(m2[idx + width]) - m2[idx - width] - m0[idx + width] +
+                                        m0[idx - width]) /
+                                       4.0;
+                    double H[9] = {hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss};
+                    double rhs[3] = {-g[0], -g[1], -g[2]};
+                    double o[3] = {0.0, 0.0, 0.0};
+                    if (gauss_elim(3, H, rhs, o) == -1) {
+                        std::fprintf(stderr, "%d  %d rejete - resolution impossible\n", r, c);
+                        continue;
+                    }
+                    if (!(std::fabs(o[0]) <= posLimit && std::fabs(o[1]) <= posLimit && std::fabs(o[2]) <= scaleLimit))
+                        continue;
+                    x[count] = 100 * c + static_cast<int32_t>(100.0 * o[0]);
+                    y[count] = 100 * r + static_cast<int32_t>(100.0 * o[1]);
+                    scaleCode[count] = static_cast<int32_t>(100.0 * o[2]);
+                    ++count;
+                    if (count > limit) {
+                        full = true;
+                        break;
+                    }
+                }
+            }
+        }
+        std::free(maps);
+    }
+
+    // Hundredths of a pixel to whole pixels.
+    for (int i = 0; i < count; ++i) {
+        x[i] = x[i] / 100 + 1;
+        y[i] = y[i] / 100 + 1;
+    }
+    bmdescriptor(count, width, x, y, scaleCode, reinterpret_cast<const int32_t *>(ii), descriptors);
+    std::free(ii);
+    return count;
+}

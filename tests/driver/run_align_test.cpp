@@ -1,0 +1,228 @@
+// Alignment stage of a whole run: -a1, -a2 and -a3 with their no-crop and
+// save variants, messages, progress and the quiet-mode code.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "registration_fixture.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+#include "tiff_fixture.h"
+
+namespace {
+
+using vztest::ProgramResult;
+
+struct Image {
+    int w = 0, h = 0, spp = 0;
+    std::vector<uint8_t> px;
+};
+
+bool readTiff8(const std::string &path, Image *img) {
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return false;
+    uint32_t w = 0, h = 0;
+    uint16_t spp = 0, bits = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    bool ok = bits == 8;
+    img->w = static_cast<int>(w);
+    img->h = static_cast<int>(h);
+    img->spp = spp;
+    img->px.assign(static_cast<size_t>(w) * h * spp, 0);
+    for (uint32_t y = 0; y < h && ok; ++y) ok = TIFFReadScanline(t, &img->px[static_cast<size_t>(y) * w * spp], y) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+class RunAlignTest : public ::testing::Test {
+protected:
+    vztest::ScratchDir dir;
+    std::string p(const std::string &name) const { return dir.file(name); }
+    ProgramResult run(const std::vector<std::string> &args) {
+        return vztest::runProgram(vztest::binDir() + "/VizivivazeZE", args, dir.path());
+    }
+    void writeRgb(const std::string &name, int w, int h, const std::vector<uint8_t> &px) {
+        tifffix::TiffLayout lay;
+        lay.width = w;
+        lay.height = h;
+        lay.spp = 3;
+        ASSERT_TRUE(tifffix::writeTiff(p(name), lay, px.data()));
+    }
+    // a.tif shows the scene 3 pixels further right and 2 higher than b.tif,
+    // at the same brightness.
+    void shiftedPair(int w, int h) {
+        const auto scene = vztest::texturedScene(w, h, 12);
+        writeRgb("a.tif", w, h, vztest::exposeScene(vztest::shiftScene(scene, w, h, 3, -2), 3, 8, 1.0f));
+        writeRgb("b.tif", w, h, vztest::exposeScene(scene, 3, 8, 1.0f));
+    }
+    // The darker exposure is the brighter one halved and displaced by (+10, -5).
+    void halvedPair() {
+        const int w = 800, h = 600;
+        const auto scene = vztest::texturedScene(w, h, 31);
+        const auto bright = vztest::exposeScene(scene, 3, 8, 1.0f);
+        std::vector<uint8_t> dark(bright.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int sx = std::max(0, x - 10), sy = std::min(h - 1, y + 5);
+                for (int s = 0; s < 3; ++s)
+                    dark[(static_cast<size_t>(y) * w + x) * 3 + s] =
+                            bright[(static_cast<size_t>(sy) * w + sx) * 3 + s] >> 1;
+            }
+        writeRgb("dark.tif", w, h, dark);
+        writeRgb("bright.tif", w, h, bright);
+    }
+};
+
+// Share of the samples of the aligned darker exposure within one level of
+// the aligned brighter one halved.
+double halvedMatch(const Image &dark, const Image &bright) {
+    size_t good = 0;
+    for (size_t i = 0; i < dark.px.size(); ++i) {
+        const int d = dark.px[i] - (bright.px[i] >> 1);
+        good += d >= -1 && d <= 1;
+    }
+    return static_cast<double>(good) / dark.px.size();
+}
+
+}  // namespace
+
+TEST_F(RunAlignTest, TranslationCropsToTheCommonArea) {
+    shiftedPair(320, 240);
+    ProgramResult r = run({"-a1s", "-3", "a.tif", "b.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("not available")) << r.err;
+    Image a, b;
+    ASSERT_TRUE(readTiff8(p("aAligned.tif"), &a));
+    ASSERT_TRUE(readTiff8(p("bAligned.tif"), &b));
+    EXPECT_EQ(a.w, 317);
+    EXPECT_EQ(a.h, 238);
+    EXPECT_EQ(b.w, 317);
+    EXPECT_EQ(b.h, 238);
+    EXPECT_TRUE(a.px == b.px) << "the shifted exposure matches the reference in samples 0-2";
+}
+
+TEST_F(RunAlignTest, TranslationWithoutCropAndWithNothingToDo) {
+    shiftedPair(320, 240);
+    ProgramResult r = run({"-a1ns", "-3", "a.tif", "b.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    Image a, b;
+    ASSERT_TRUE(readTiff8(p("aAligned.tif"), &a));
+    ASSERT_TRUE(readTiff8(p("bAligned.tif"), &b));
+    ASSERT_EQ(a.w, 320);
+    ASSERT_EQ(a.h, 240);
+    // a's last three columns and b's last two rows are uncovered: white.
+    for (int y = 0; y < 240; ++y)
+        for (int x = 317; x < 320; ++x) ASSERT_EQ(a.px[(y * 320 + x) * 3], 255);
+    for (int x = 0; x < 320; ++x) ASSERT_EQ(b.px[(239 * 320 + x) * 3 + 2], 255);
+
+    // Identical exposures, and a search too narrow to make (w x 1 % / 2 < 2):
+    // the sources come back unchanged.
+    const auto scene = vztest::texturedScene(320, 240, 3);
+    const auto e = vztest::exposeScene(scene, 3, 8, 1.0f);
+    writeRgb("c.tif", 320, 240, e);
+    writeRgb("d.tif", 320, 240, e);
+    r = run({"-a1s", "-3", "c.tif", "d.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    Image c;
+    ASSERT_TRUE(readTiff8(p("cAligned.tif"), &c));
+    EXPECT_TRUE(c.px == e);
+    r = run({"-a1s", "-am", "1", "-3", "-o", "narrow", "a.tif", "b.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    Image n;
+    ASSERT_TRUE(readTiff8(p("aAligned_1.tif"), &n));
+    EXPECT_EQ(n.w, 320);
+    Image orig;
+    ASSERT_TRUE(readTiff8(p("a.tif"), &orig));
+    EXPECT_TRUE(n.px == orig.px);
+}
+
+TEST_F(RunAlignTest, AffineModelOnTheHalvedBracket) {
+    halvedPair();
+    ProgramResult r = run({"-a3s", "-3", "-o", "first", "dark.tif", "bright.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    Image d, b;
+    ASSERT_TRUE(readTiff8(p("darkAligned.tif"), &d));
+    ASSERT_TRUE(readTiff8(p("brightAligned.tif"), &b));
+    EXPECT_EQ(d.w, 790);
+    EXPECT_EQ(d.h, 595);
+    EXPECT_GE(halvedMatch(d, b), 0.995);
+    // A second run gives the same bytes.
+    r = run({"-a3s", "-3", "-o", "second", "dark.tif", "bright.tif"});
+    ASSERT_EQ(0, r.exitStatus);
+    Image d2;
+    ASSERT_TRUE(readTiff8(p("darkAligned_1.tif"), &d2));
+    EXPECT_TRUE(d2.px == d.px);
+}
+
+TEST_F(RunAlignTest, PerspectiveModelOnTheHalvedBracket) {
+    halvedPair();
+    Image first;
+    for (int k = 0; k < 2; ++k) {
+        ProgramResult r = run({"-a2s", "-mp", "1", "-3", "dark.tif", "bright.tif"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        Image d, b;
+        ASSERT_TRUE(readTiff8(p(k == 0 ? "darkAligned.tif" : "darkAligned_1.tif"), &d));
+        ASSERT_TRUE(readTiff8(p(k == 0 ? "brightAligned.tif" : "brightAligned_1.tif"), &b));
+        EXPECT_NEAR(d.w, 790, 1);
+        EXPECT_NEAR(d.h, 595, 1);
+        EXPECT_GE(halvedMatch(d, b), 0.995);
+        if (k == 0)
+            first = d;
+        else
+            EXPECT_TRUE(d.px == first.px) << "one worker: the same bytes";
+    }
+    ProgramResult r = run({"-a2s", "-mp", "4", "-3", "dark.tif", "bright.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    Image d, b;
+    ASSERT_TRUE(readTiff8(p("darkAligned_2.tif"), &d));
+    ASSERT_TRUE(readTiff8(p("brightAligned_2.tif"), &b));
+    EXPECT_GE(halvedMatch(d, b), 0.995);
+}
+
+TEST_F(RunAlignTest, ProgressTextsAndQuietCode) {
+    halvedPair();
+    ProgramResult r = run({"-a3", "-3", "dark.tif", "bright.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::string start = "Aligning...  0%";
+    ASSERT_EQ(0u, r.out.find(start)) << r.out;
+    const size_t end = r.out.find('\n');
+    ASSERT_NE(std::string::npos, end);
+    // The rest of the line: "\b\b\b\b%3d%%" reports, never decreasing, to 100 %.
+    std::string line = r.out.substr(start.size(), end - start.size());
+    int last = -1, count = 0;
+    while (!line.empty()) {
+        ASSERT_EQ(0u, line.find("\b\b\b\b")) << line;
+        const int v = std::stoi(line.substr(4, 3));
+        ASSERT_EQ('%', line[7]);
+        EXPECT_GE(v, last);
+        last = v;
+        ++count;
+        line = line.substr(8);
+    }
+    EXPECT_GE(count, 2);
+    EXPECT_EQ(100, last);
+
+    r = run({"-z", "-a3", "-3", "dark.tif", "bright.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(0u, r.out.find("1010\n")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find('%')) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Aligning")) << r.out;
+}
+
+TEST_F(RunAlignTest, FailedEstimateStillMerges) {
+    // Two flat exposures: no interest points, no estimate; the merge runs
+    // on the images as they were.
+    std::vector<uint8_t> flat1(200 * 150 * 3, 60), flat2(200 * 150 * 3, 180);
+    writeRgb("f1.tif", 200, 150, flat1);
+    writeRgb("f2.tif", 200, 150, flat2);
+    ProgramResult r = run({"-a2", "-3", "f1.tif", "f2.tif"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Merging 2 image files to HDR...")) << r.out;
+}

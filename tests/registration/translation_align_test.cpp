@@ -1,0 +1,203 @@
+// Translation alignment with threshold-bitmap pyramids.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "registration/registration.h"
+#include "registration/translation_align.h"
+#include "registration_fixture.h"
+
+using vztest::exposeScene;
+using vztest::shiftScene;
+using vztest::texturedScene;
+
+namespace {
+constexpr int kW = 320, kH = 240;
+
+std::vector<uint8_t> bracketOf(const std::vector<std::vector<uint8_t>> &exposures) {
+    std::vector<uint8_t> b;
+    for (const auto &e : exposures) b.insert(b.end(), e.begin(), e.end());
+    return b;
+}
+}  // namespace
+
+TEST(TranslationAlignTest, IdenticalExposuresAreLeftUnchanged) {
+    const auto scene = texturedScene(kW, kH, 5);
+    for (int spp : {3, 4}) {
+        for (int bits : {8, 16}) {
+            const auto e = exposeScene(scene, spp, bits, 1.0f);
+            std::vector<uint8_t> b = bracketOf({e, e});
+            if (spp == 4) b[3 * (bits / 8)] = 17;  // an alpha value that must survive
+            const std::vector<uint8_t> before = b;
+            int32_t size[2] = {0, 0};
+            EXPECT_EQ(tr_align(2, kW, kH, spp, bits, size, 0.15f, b.data(), nullptr), 0);
+            EXPECT_EQ(size[0], kW);
+            EXPECT_EQ(size[1], kH);
+            EXPECT_TRUE(b == before) << spp << " samples, " << bits << " bits";
+        }
+    }
+}
+
+TEST(TranslationAlignTest, FindsTheShiftAndCrops) {
+    const auto scene = texturedScene(kW, kH, 9);
+    // The moving exposure shows the scene 3 pixels further right and 2
+    // pixels higher; with equal brightness it comes first in the order.
+    const auto moving = exposeScene(shiftScene(scene, kW, kH, 3, -2), 3, 8, 1.0f);
+    const auto reference = exposeScene(scene, 3, 8, 1.0f);
+    std::vector<uint8_t> b = bracketOf({moving, reference});
+    int32_t size[2] = {0, 0};
+    ASSERT_EQ(tr_align(2, kW, kH, 3, 8, size, 0.15f, b.data(), nullptr), 5);
+    ASSERT_EQ(size[0], kW - 3);
+    ASSERT_EQ(size[1], kH - 2);
+    const size_t plane = static_cast<size_t>(size[0]) * size[1] * 3;
+    // Both show the reference's rows from 2 on, sample for sample.
+    EXPECT_EQ(std::memcmp(b.data(), b.data() + plane, plane), 0);
+    for (int r = 0; r < size[1]; r += 37)
+        EXPECT_EQ(std::memcmp(b.data() + plane + static_cast<size_t>(r) * size[0] * 3,
+                              reference.data() + static_cast<size_t>(r + 2) * kW * 3, size[0] * 3),
+                  0);
+}
+
+TEST(TranslationAlignTest, NoCropKeepsTheSizeWithWhiteBorders) {
+    const auto scene = texturedScene(kW, kH, 9);
+    const auto moving = exposeScene(shiftScene(scene, kW, kH, 3, -2), 3, 8, 1.0f);
+    const auto reference = exposeScene(scene, 3, 8, 1.0f);
+    std::vector<uint8_t> b = bracketOf({moving, reference});
+    int32_t size[2] = {1, 0};
+    ASSERT_EQ(tr_align(2, kW, kH, 3, 8, size, 0.15f, b.data(), nullptr), 5);
+    EXPECT_EQ(size[0], kW);
+    EXPECT_EQ(size[1], kH);
+    const uint8_t *mov = b.data();
+    const uint8_t *ref = b.data() + static_cast<size_t>(kW) * kH * 3;
+    // The moving exposure: its last 3 columns uncovered; the reference: its
+    // last 2 rows.
+    for (int r = 0; r < kH; ++r)
+        for (int c = kW - 3; c < kW; ++c)
+            for (int s = 0; s < 3; ++s) ASSERT_EQ(mov[(r * kW + c) * 3 + s], 255);
+    for (int r = kH - 2; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) ASSERT_EQ(ref[(r * kW + c) * 3], 255);
+    EXPECT_EQ(std::memcmp(ref, reference.data() + 2 * kW * 3, static_cast<size_t>(kW) * (kH - 2) * 3), 0);
+}
+
+TEST(TranslationAlignTest, DifferentExposuresAndChains) {
+    const auto scene = texturedScene(kW, kH, 21);
+    // Three exposures, darkest first; the middle one is the reference.
+    const auto dark = exposeScene(shiftScene(scene, kW, kH, -4, 3), 3, 16, 0.5f);
+    const auto mid = exposeScene(scene, 3, 16, 1.0f);
+    const auto bright = exposeScene(shiftScene(scene, kW, kH, 2, 5), 3, 16, 1.6f);
+    std::vector<uint8_t> b = bracketOf({dark, mid, bright});
+    int32_t size[2] = {0, 0};
+    const int r = tr_align(3, kW, kH, 3, 16, size, 0.15f, b.data(), nullptr);
+    EXPECT_EQ(r, (2 - (-4)) + (5 - 0));
+    EXPECT_EQ(size[0], kW - 6);
+    EXPECT_EQ(size[1], kH - 5);
+}
+
+TEST(TranslationAlignTest, NothingToSearch) {
+    const auto scene = texturedScene(kW, kH, 2);
+    const auto moving = exposeScene(shiftScene(scene, kW, kH, 3, -2), 3, 8, 1.0f);
+    const auto reference = exposeScene(scene, 3, 8, 1.0f);
+    std::vector<uint8_t> b = bracketOf({moving, reference});
+    const std::vector<uint8_t> before = b;
+    int32_t size[2] = {0, 0};
+    // w x maxShift / 2 below 2: no level.
+    EXPECT_EQ(tr_align(2, kW, kH, 3, 8, size, 0.01f, b.data(), nullptr), 0);
+    EXPECT_TRUE(b == before);
+    EXPECT_EQ(size[0], kW);
+    // Depths other than 8 and 16 are refused before anything is written.
+    size[0] = 0;
+    EXPECT_EQ(tr_align(2, kW, kH, 3, 12, size, 0.15f, b.data(), nullptr), -5);
+    EXPECT_EQ(size[0], 0);
+    EXPECT_TRUE(b == before);
+}
+
+TEST(TranslationAlignTest, PyramidDepth) {
+    using translation_detail::pyramidDepth;
+    EXPECT_EQ(pyramidDepth(1000, 800, 0.15f), 6);   // log2(75) = 6.2
+    EXPECT_EQ(pyramidDepth(1000, 800, 0.003f), 0);  // w x maxShift / 2 = 1.5
+    EXPECT_EQ(pyramidDepth(4000, 6, 0.4f), 2);      // capped: every level at least 2 x 2
+    EXPECT_EQ(pyramidDepth(1, 1, 0.4f), 0);
+}
+
+TEST(TranslationAlignTest, ThresholdsAndRankAdjustment) {
+    using translation_detail::thresholdBin;
+    std::vector<int32_t> h(256, 0);
+    h[10] = 50;
+    h[100] = 50;
+    EXPECT_EQ(thresholdBin(h.data(), 0), 10);
+    EXPECT_EQ(thresholdBin(h.data(), 49), 10);
+    EXPECT_EQ(thresholdBin(h.data(), 50), 100);
+    EXPECT_EQ(thresholdBin(h.data(), 100), 256);
+    // Two histograms: one whose rank lands in a dark bin, one in a bright one.
+    std::vector<int32_t> hs(512, 0);
+    for (int v = 0; v < 256; ++v) hs[v] = v < 20 ? 40 : 1;         // 800 dark pixels, 236 others
+    for (int v = 0; v < 256; ++v) hs[256 + v] = v > 240 ? 60 : 1;  // mostly bright
+    const int up = verifPercentile2(hs.data(), 0, 0, 500);
+    EXPECT_GT(up, 500);
+    EXPECT_GE(thresholdBin(hs.data(), up), 15);
+    EXPECT_LE(thresholdBin(hs.data(), up), 235);
+    const int down = verifPercentile2(hs.data(), 1, 0, 700);
+    EXPECT_LT(down, 700);
+    EXPECT_LE(thresholdBin(hs.data() + 256, down), 235);
+    // At most 40 adjustments counting from `rounds`.
+    EXPECT_EQ(verifPercentile2(hs.data(), 0, 40, 500), 500);
+    EXPECT_EQ(verifPercentile2(hs.data(), 0, 39, 500), 525);
+    // Already inside 15 .. 235: unchanged.
+    EXPECT_EQ(verifPercentile2(h.data(), 0, 0, 60), 60);
+}
+
+TEST(TranslationAlignTest, PyramidBits) {
+    // 13 x 4 pixels: only the first byte of each row is written, the five
+    // pixels of the partial byte stay 0; the 6 x 2 level gets no bits.
+    const int w = 13, h = 4;
+    std::vector<uint8_t> img(w * h * 3, 200);
+    std::vector<int32_t> hist(256);
+    std::vector<uint8_t> lum(w * h), scratch(w * h);
+    std::vector<uint8_t> pyr(2 * 4 + 1 * 2, 0);
+    const int thr =
+            remplPyram(w, h, 3, 8, 0, hist.data(), lum.data(), scratch.data(), img.data(), pyr.data(), 2, w * h / 2);
+    EXPECT_EQ(thr, 200);  // all pixels equal: threshold 200, none above it
+    for (uint8_t v : pyr) EXPECT_EQ(v, 0);
+    std::fill(img.begin(), img.end(), 0);
+    for (int i = 0; i < w * h; i += 2) img[3 * i] = img[3 * i + 1] = img[3 * i + 2] = 255;
+    std::fill(pyr.begin(), pyr.end(), 0);
+    EXPECT_EQ(remplPyram(w, h, 3, 8, 0, hist.data(), lum.data(), scratch.data(), img.data(), pyr.data(), 2,
+                         w * h / 2 - 1),
+              0);
+    EXPECT_EQ(pyr[0], 0xAA);  // row 0: pixels 0, 2, 4, 6 set
+    EXPECT_EQ(pyr[1], 0x00);  // partial byte
+    EXPECT_EQ(pyr[2], 0x55);  // row 1 starts at pixel 13 (odd)
+    EXPECT_EQ(pyr[8], 0x00);
+    EXPECT_EQ(pyr[9], 0x00);
+}
+
+TEST(TranslationAlignTest, ShiftedDifferenceCountsEveryBit) {
+    // Against a bit-by-bit count, on levels whose rows end in partial bytes
+    // (their padding bits 0, as the pyramid leaves them) and on whole ones.
+    std::mt19937 rng(5);
+    for (int w : {5, 13, 16, 21, 64, 70}) {
+        const int h = 9, rowBytes = (w + 7) / 8;
+        std::vector<uint8_t> A(rowBytes * h), B(rowBytes * h), buf(rowBytes);
+        auto bit = [&](const std::vector<uint8_t> &L, int r, int c) {
+            return (L[r * rowBytes + c / 8] >> (7 - c % 8)) & 1;
+        };
+        for (auto *L : {&A, &B})
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    if (rng() & 1) (*L)[r * rowBytes + c / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                int64_t want = 0;
+                for (int r = 0; r < h; ++r)
+                    for (int c = 0; c < w; ++c) {
+                        const int sr = r + dy, sc = c + dx;
+                        const int s = (sr > 0 && sr < h && sc > 0 && sc < w) ? bit(B, sr, sc) : 0;
+                        want += bit(A, r, c) ^ s;
+                    }
+                ASSERT_EQ(translation_detail::shiftedDifference(A.data(), B.data(), w, h, dx, dy, buf.data()), want)
+                        << "w " << w << " shift " << dx << ", " << dy;
+            }
+    }
+}

@@ -2,9 +2,11 @@
 // HSV/HSL on normalised floats, pyramid length, histograms and the
 // log-luminance statistics of HDR images.
 #include "adjust/color_helpers.h"
+#include "base/base.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -216,7 +218,7 @@ int log_histo(uint64_t n, int bins, const float *values, int *histogram, float l
     return 1;
 }
 
-int logMinMaxMoy(int width, int height, const float *expTable, const void *pixels, float *stats) {
+int logMinMaxMoy(int width, int height, const float *expTable, const void *pixels, float *stats, int workers) {
     constexpr int kMaxSamples = 40000;
     constexpr int kBins = 65536;
     int layout = 0;  // 0: planar RGBE rows, 1: one float, 3: float RGB
@@ -244,24 +246,39 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
 
     const uint8_t *bytes = static_cast<const uint8_t *>(pixels);
     const float *floats = static_cast<const float *>(pixels);
+    // Log luminance of pixel (x, y); NaN for a pixel that does not count
+    // (the log of a positive luminance is never NaN).
+    auto logAt = [&](int64_t y, int64_t x) -> float {
+        float L;
+        if (layout == 1) {
+            const float v = floats[y * w + x];
+            L = static_cast<float>(0.2125 * v + 0.7154 * v + 0.0721 * v);
+        } else if (layout == 3) {
+            const float *px = floats + (y * w + x) * 3;
+            L = static_cast<float>(0.2125 * px[0] + 0.7154 * px[1] + 0.0721 * px[2]);
+        } else {
+            const uint8_t *row = bytes + y * 4 * w;
+            const uint8_t e = row[3 * w + x];
+            if (e == 0) return std::numeric_limits<float>::quiet_NaN();
+            L = static_cast<float>(0.2125 * row[x] + 0.7154 * row[w + x] + 0.0721 * row[2 * w + x]);
+            L = L * expTable[e];
+        }
+        if (!(L > 0.0f)) return std::numeric_limits<float>::quiet_NaN();
+        return static_cast<float>(std::log(L));
+    };
+    // The logs may be taken on several workers; the sums below still run
+    // in pixel order, so the statistics are the same.
+    std::unique_ptr<float[]> logs;
+    if (workers > 1 && w * h >= 65536) logs.reset(new (std::nothrow) float[static_cast<size_t>(w * h)]);
+    if (logs)
+        row_bands::run(workers > 32 ? 32 : workers, 0, static_cast<int>(h), [&](int y0, int y1) {
+            for (int64_t y = y0; y < y1; ++y)
+                for (int64_t x = 0; x < w; ++x) logs[static_cast<size_t>(y * w + x)] = logAt(y, x);
+        });
     for (int64_t y = 0; y < h; ++y) {
         for (int64_t x = 0; x < w; ++x, ++p) {
-            float L;
-            if (layout == 1) {
-                const float v = floats[y * w + x];
-                L = static_cast<float>(0.2125 * v + 0.7154 * v + 0.0721 * v);
-            } else if (layout == 3) {
-                const float *px = floats + (y * w + x) * 3;
-                L = static_cast<float>(0.2125 * px[0] + 0.7154 * px[1] + 0.0721 * px[2]);
-            } else {
-                const uint8_t *row = bytes + y * 4 * w;
-                const uint8_t e = row[3 * w + x];
-                if (e == 0) continue;
-                L = static_cast<float>(0.2125 * row[x] + 0.7154 * row[w + x] + 0.0721 * row[2 * w + x]);
-                L = L * expTable[e];
-            }
-            if (!(L > 0.0f)) continue;
-            const float lv = static_cast<float>(std::log(L));
+            const float lv = logs ? logs[static_cast<size_t>(p)] : logAt(y, x);
+            if (lv != lv) continue;
             ++n;
             if (lv < mn) mn = lv;
             if (lv > mx) mx = lv;

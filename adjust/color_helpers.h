@@ -35,4 +35,5 @@ int log_histo(uint64_t n, int bins, const float *values, int *histogram, float l
 // anything else: planar RGBE rows); on return stats holds min, max, mean and
 // the 50 %, 99.5 % and 33.3 % points of the natural-log luminance.
 // Returns height, or -4 when memory runs out.
-int logMinMaxMoy(int width, int height, const float *expTable, const void *pixels, float *stats);
+// workers: threads that take the logs (the statistics do not depend on it).
+int logMinMaxMoy(int width, int height, const float *expTable, const void *pixels, float *stats, int workers = 1);

@@ -14,6 +14,7 @@
 
 #include "adjust/adjust.h"
 #include "base/base.h"
+#include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/run.h"
 #include "driver/version.h"
@@ -23,6 +24,7 @@
 
 namespace finishing_detail {
 const char *metadataToolPath = "/usr/bin/exiftool";
+BackgroundCopies *copies = nullptr;
 }  // namespace finishing_detail
 
 namespace {
@@ -362,7 +364,11 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // 10. List, message, metadata copy, progress code.
     if (listFile) addPathToOutputFile(listFile, path.c_str());
     if (verbose) std::printf("Saved output file %s\n", path.c_str());
-    if (metaSource && (metaType == 1 || metaType == 2 || metaType >= 10)) {
+    if (metaSource && (metaType == 1 || metaType == 2 || metaType >= 10) && finishing_detail::copies) {
+        // The file is complete: the copy runs beside the next method, and
+        // what is printed from here on waits for it on the console.
+        finishing_detail::copies->copy(metaSource, path.c_str(), false, verbose != 0);
+    } else if (metaSource && (metaType == 1 || metaType == 2 || metaType >= 10)) {
         const int m = saveMeta(metaSource, path.c_str(), false);
         // The result stays as written; the run's status does not change.
         if (m != 0 && verbose)

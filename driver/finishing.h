@@ -70,7 +70,12 @@ int reportError(int code, const char *format, ...) __attribute__((format(printf,
 // made.
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance);
 
+class BackgroundCopies;
+
 namespace finishing_detail {
 // Path of the metadata tool (the tests point it elsewhere).
 extern const char *metadataToolPath;
+// The copies of the run in progress, done beside it; null outside a run,
+// where the chain waits for each copy.
+extern BackgroundCopies *copies;
 }  // namespace finishing_detail

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "driver/background_copies.h"
 #include "driver/file_names.h"
+#include "driver/finishing.h"
 #include "driver/method_list.h"
 #include "driver/url_sources.h"
 
@@ -18,7 +20,10 @@ FILE *redirectStandardError() {
     std::fflush(stderr);
     int copy = dup(STDERR_FILENO);
     if (copy < 0) return stderr;
-    FILE *dup_stream = fdopen(copy, "w");
+    // During a run the stream keeps its place behind metadata copies that
+    // are still running.
+    FILE *dup_stream =
+            finishing_detail::copies ? finishing_detail::copies->orderedStream(copy) : fdopen(copy, "w");
     if (dup_stream == nullptr) {
         close(copy);
         return stderr;
@@ -54,7 +59,18 @@ int runInvocation(int argc, char **argv) {
     status = validateOptions(opts);
     if (status < 0) return status;
 
-    status = runStages(opts, methods);
+    {
+        // Metadata copies run beside the run; all have ended, and what the
+        // run printed has reached the console, before it returns.
+        BackgroundCopies copies(finishing_detail::metadataToolPath);
+        struct Scope {
+            explicit Scope(BackgroundCopies *c) { finishing_detail::copies = c; }
+            ~Scope() { finishing_detail::copies = nullptr; }
+        } scope(&copies);
+        status = runStages(opts, methods);
+        if (opts.errStream != stderr) std::fflush(opts.errStream);
+        copies.finish();
+    }
     if (opts.errStream != stderr) std::fflush(opts.errStream);
     return status > 0 ? 0 : status;
 }

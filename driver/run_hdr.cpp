@@ -130,7 +130,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     clearSystemError();
     if (o.stripMode) {
         int r = bm_write_strip_rgbe(path.c_str(), strip, st.stripHeight, st.mergedWidth, st.totalHeight, st.colorDesc,
-                                    st.merged.get());
+                                    st.merged.get(), o.workerCount);
         if (r < 0) return saveFailed(st, r, path);
         st.hdrWrittenByRun = 1;
         if (isCL) {
@@ -145,7 +145,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
     name[32] = 0;
     int r = bm_io_rgbe_write(path.c_str(), st.mergedWidth, st.mergedHeight, st.mergedMeta, st.colorDesc, name,
-                             st.merged.get());
+                             st.merged.get(), o.workerCount);
     if (r < 0) return saveFailed(st, r, path);
     if (r >= 1) quietCode("5000");
     st.hdrSaved = 1;
@@ -336,6 +336,13 @@ int saveMergedImage(RunState &st, int strip, int rows) {
         r = saveRadiance(st, base, strip, rows);
     }
     if (r < 0) return r;
+    // The Radiance file holds the merged image's bytes unchanged. With no
+    // blending method between the save and the tone mappers, nothing needs
+    // the memory meanwhile: they use the image in memory instead of reading
+    // the file back.
+    const bool radiance = !o.stripMode && !o.hdrExr && !o.hdrTif16 && !o.hdrTif32 && !o.hdrDng16 && !o.hdrDng32;
+    if (radiance && st.hdrSaved && st.merged && !st.methods.HasBlendingMethod() && st.methods.HasToneMappingMethod())
+        st.keepInMemory = 1;
     if (!st.keepInMemory) st.merged.reset();
     return 0;
 }

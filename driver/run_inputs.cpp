@@ -1006,7 +1006,8 @@ int loadStrip(RunState &st, int strip, int rows) {
     }
     if (strip == 0 && !st.exposuresKnown) {
         std::vector<int> keys(n, 0);
-        mediane_images(n, st.width, rows, st.width * st.spp, st.spp, st.bits, st.bracket.get(), keys.data());
+        mediane_images(n, st.width, rows, st.width * st.spp, st.spp, st.bits, st.bracket.get(), keys.data(),
+                       st.opts.workerCount);
         guess_ev(0, n, keys.data(), st.ev.data(), st.opts.evSpacing);
         if (debug)
             for (int k = 0; k < n; ++k) std::printf("Estimated exposure of source %d: %g\n", k + 1, st.ev[k]);

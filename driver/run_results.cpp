@@ -286,7 +286,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                 return -4;
             }
         }
-        std::memset(result.get(), 0, resultBytes);
+        // A fresh buffer is already zero: clearing it again would only
+        // bring every page of it into memory.
+        if (idx > 0) std::memset(result.get(), 0, resultBytes);
         const int r =
                 bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
                            nullptr, scratch.get(), images, ghostIdx.data(), ghostPlanes, 0, result.get());
@@ -555,7 +557,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     exp_lut(expTable, -8);
     // [0] = 0 on entry: the image is planar RGBE rows.
     float stats[6] = {};
-    if (logMinMaxMoy(w, h, expTable, image, stats) == -4) {
+    if (logMinMaxMoy(w, h, expTable, image, stats, o.workerCount) == -4) {
         if (isCL) std::printf("Insufficient memory to process image\n");
         return -4;
     }

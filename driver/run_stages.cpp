@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/background_copies.h"
 #include "driver/file_names.h"
+#include "driver/finishing.h"
 #include "driver/method_list.h"
 #include "driver/run.h"
 #include "driver/run_engines.h"
@@ -59,6 +61,14 @@ void writeListFile(RunState &st) {
         std::printf("Saved 32-bit HDR image file %s\n", st.hdrPath.c_str());
         std::fflush(stdout);
     }
+}
+
+// The results will take the sources' metadata through the metadata tool:
+// start it now, so that its start-up overlaps the loading and processing.
+void startMetadataTool(const RunState &st) {
+    if (!finishing_detail::copies || st.methods.methods.empty() || st.paths.empty()) return;
+    const EFileType type = DetermineTypeFichier(st.paths[0].c_str());
+    if (type == 1 || type == 2 || type >= 10) finishing_detail::copies->prepareTool(st.paths[0].c_str());
 }
 
 }  // namespace
@@ -169,6 +179,7 @@ int runStages(RunOptions &opts, ProcessingMethodList &methods) {
     RunState st(opts, methods);
     int status = prepareRun(st);
     if (status < 0) return status;
+    startMetadataTool(st);
     if (st.oneImageHdr) {
         status = loadOneImageHdrInput(st);
         if (status < 0) return status;

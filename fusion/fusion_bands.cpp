@@ -150,6 +150,12 @@ int fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint16_t 
 
 int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images, int lum,
                         dimParam dim, int mean2, int mean1, int16_t *layer) {
+    return fusion_detail::fusion_precalculate(n, settings, wrap, weights, images, lum, dim, mean2, mean1, layer, 1);
+}
+
+int fusion_detail::fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights,
+                                       const uint8_t *images, int lum, dimParam dim, int mean2, int mean1,
+                                       int16_t *layer, int workers) {
     (void)settings;
     const int w = dim.width, h = dim.height, spp = dim.spp;
     const int64_t npx = static_cast<int64_t>(w) * h;
@@ -157,7 +163,9 @@ int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *
     const uint8_t *a = images;
     const uint8_t *b = images + npx * spp;
     const int pos[3] = {0, (spp - 1) / 2, spp - 1};
-    for (int64_t p = 0; p < npx; ++p) {
+    const int t = workers < 2 || npx < 65536 ? 1 : (workers > 32 ? 32 : workers);
+    row_bands::run(t, 0, h, [&](int y0, int y1) {
+    for (int64_t p = static_cast<int64_t>(y0) * w; p < static_cast<int64_t>(y1) * w; ++p) {
         const uint8_t *pa = a + p * spp;
         const uint8_t *pb = b + p * spp;
         int d = 0;
@@ -175,6 +183,7 @@ int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *
             layer[p * spp + pos[s]] = static_cast<int16_t>(v > 32767 ? 32767 : v);
         }
     }
+    });
     if (n > 0) {
         const auto lv = fusionLevels(w, h, n);
         for (int l = 0; l < n; ++l) {
@@ -189,8 +198,8 @@ int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *
 
 void *fusion_precalculate_threaded(void *record) {
     precalcRecord *r = static_cast<precalcRecord *>(record);
-    r->result = fusion_precalculate(r->levels, r->settings, r->wrap, r->weights, r->images, r->lum, r->dim, r->mean2,
-                                    r->mean1, r->layer);
+    r->result = fusion_detail::fusion_precalculate(r->levels, r->settings, r->wrap, r->weights, r->images, r->lum,
+                                                   r->dim, r->mean2, r->mean1, r->layer, r->workers);
     return nullptr;
 }
 

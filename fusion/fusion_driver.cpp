@@ -63,6 +63,21 @@ uint64_t bandPassPixels(int w, int h, int levels) {
 
 // The 15-bit working image of one source: 8-bit v as v * 128, 16-bit v as
 // v >> 1.
+void toWorking(const void *src, int bits, size_t count, uint16_t *dst);
+
+// The same on `workers` threads (each sample on its own).
+void toWorking(const void *src, int bits, size_t count, uint16_t *dst, int workers) {
+    const size_t chunk = 1 << 18;
+    const size_t chunks = (count + chunk - 1) / chunk;
+    if (workers < 2 || chunks < 2) return toWorking(src, bits, count, dst);
+    const size_t B = bits == 16 ? 2 : 1;
+    row_bands::run(workers, 0, static_cast<int>(chunks), [&](int c0, int c1) {
+        const size_t from = static_cast<size_t>(c0) * chunk;
+        const size_t to = std::min(count, static_cast<size_t>(c1) * chunk);
+        toWorking(static_cast<const unsigned char *>(src) + from * B, bits, to - from, dst + from);
+    });
+}
+
 void toWorking(const void *src, int bits, size_t count, uint16_t *dst) {
     if (bits == 8) {
         const uint8_t *s = static_cast<const uint8_t *>(src);
@@ -303,9 +318,10 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             unsigned char *area = weights + static_cast<uint64_t>(n - 1) * P * Bw;
             for (int i = n - 1, k = 1; i >= 0; --i, ++k) {
                 if (i != n - 1) std::memcpy(area, weights + static_cast<uint64_t>(i) * P * Bw, P * Bw);
-                fusion21(D, w, h, bitsWeights, isPano, area);
-                toWorking(images + static_cast<uint64_t>(i) * len * Bin, bitsIn, len, working);
-                r = fusion22(D, w, h, spp, 16, bitsWeights, isPano, area, nullptr, nullptr, working, acc);
+                fusion_detail::fusion21(D, w, h, bitsWeights, isPano, area, workers);
+                toWorking(images + static_cast<uint64_t>(i) * len * Bin, bitsIn, len, working, workers);
+                r = fusion_detail::fusion22(D, w, h, spp, 16, bitsWeights, isPano, area, nullptr, nullptr, working, acc,
+                                            workers);
                 if (r < 0) return r;
                 progress(1, cb, nullptr, Fw + static_cast<float>(k) * (Fe - (Fc + Fw)) / static_cast<float>(n));
             }
@@ -318,7 +334,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             // the whole result.
             writeLevel0(acc, w, h, spp, dim.bitsOut, rowLen, flag, resultImage);
         } else {
-            const int r = fusion3_main(settings, D, w, h, spp, dim.bitsOut, 16, rowLen, flag, isPano, acc, resultImage);
+            const int r = fusion_detail::fusion3_main(settings, D, w, h, spp, dim.bitsOut, 16, rowLen, flag, isPano, acc,
+                                                      resultImage, workers);
             if (r < 0) return r;
         }
     }
@@ -393,7 +410,10 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             const float t = static_cast<float>(255.0 * std::pow(base, static_cast<double>(grading)));
             T[v] = static_cast<unsigned char>(std::min(255, static_cast<int>(t + 0.5f)));
         }
-        for (uint64_t i = 0; i < len; ++i) work[i] = T[work[i]];
+        row_bands::run(workers > 1 && len >= (1u << 20) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+            for (uint64_t i = len * static_cast<uint64_t>(a) / 64; i < len * static_cast<uint64_t>(b) / 64; ++i)
+                work[i] = T[work[i]];
+        });
 
         if (dim.bitsOut == 16) {
             const uint16_t *r16 = static_cast<const uint16_t *>(resultImage);
@@ -402,7 +422,11 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             std::memcpy(images, resultImage, len);
         }
         std::memcpy(images + len, work, len);
-        std::memset(work, 0, accBytes);
+        // Cleared in pieces on the workers: the same zeros, sooner.
+        row_bands::run(workers > 1 && accBytes >= (1u << 22) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+            const uint64_t from = accBytes * static_cast<uint64_t>(a) / 64, to = accBytes * static_cast<uint64_t>(b) / 64;
+            std::memset(work + from, 0, static_cast<size_t>(to - from));
+        });
 
         const int r = bm_fusion_local(2, cb, settings, isPano, images, ghostIdx, local, optim, ghostPlanes,
                                       reinterpret_cast<int16_t *>(acc), static_cast<int64_t>(spareLeft), spareHanded,

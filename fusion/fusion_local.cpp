@@ -4,7 +4,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -39,20 +42,27 @@ inline uint16_t toWeight(double v) {
 struct localBuffers {
     std::vector<void *> owned;
     ~localBuffers() {
-        for (void *p : owned) ::operator delete(p, std::nothrow);
+        for (void *p : owned) std::free(p);
     }
+    // Zero-filled. calloc hands large blocks over as fresh zero pages, so
+    // they are not cleared on this thread first: the band workers that
+    // write them take the pages in as they go.
     void *alloc(size_t bytes) {
-        void *p = ::operator new(bytes ? bytes : 1, std::nothrow);
+        void *p = std::calloc(bytes ? bytes : 1, 1);
         if (p) {
-            std::memset(p, 0, bytes);
-            owned.push_back(p);
+            try {
+                owned.push_back(p);
+            } catch (const std::bad_alloc &) {
+                std::free(p);
+                return nullptr;
+            }
         }
         return p;
     }
     void release(void *p) {
         auto it = std::find(owned.begin(), owned.end(), p);
         if (it != owned.end()) {
-            ::operator delete(p, std::nothrow);
+            std::free(p);
             owned.erase(it);
         }
     }
@@ -83,11 +93,15 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
         pthread_t ids[4];
         int started = 0;
         int roundEnd = std::min(4, next + workers);
+        int inRound = 0;
+        for (int j = next; j < roundEnd; ++j) inRound += present(j) ? 1 : 0;
+        // Workers the round leaves over share the bands' level-0 blends.
+        const int each = inRound > 0 ? std::max(1, workers / inRound) : 1;
         int k = next;
         for (; k < roundEnd; ++k) {
             if (!present(k)) continue;
             recs[started] = precalcRecord{dim,   levels, settings,         wrap, weights, images, lum[k],
-                                          m2[k], m1[k],  layers + offs[k], 0};
+                                          m2[k], m1[k],  layers + offs[k], 0,    each};
             if (pthread_create(&ids[started], nullptr, fusion_precalculate_threaded, &recs[started]) != 0) break;
             ++started;
         }
@@ -106,6 +120,18 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
 }  // namespace
 
 namespace {
+
+// Runs fn(p0, p1) over the pixels [0, npx) in row-sized pieces on `workers`
+// threads. Callers give each pixel's result on its own, so the bytes do not
+// depend on the division.
+void forPixels(int workers, int64_t npx, int w, const std::function<void(int64_t, int64_t)> &fn) {
+    const int rows = static_cast<int>((npx + w - 1) / w);
+    const int t = npx < 65536 || workers < 2 ? 1 : std::min(workers, 32);
+    row_bands::run(t, 0, rows, [&](int r0, int r1) {
+        fn(static_cast<int64_t>(r0) * w, std::min(npx, static_cast<int64_t>(r1) * w));
+    });
+}
+
 int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wrap, uint8_t *images, const void *unused,
                          dimParam dim, optimParam opt, const uint8_t *masks, int16_t *outPyramid, int64_t workSize,
                          void *work, void *out) {
@@ -167,13 +193,23 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     }
 
     // 1. Histograms of both images.
+    // Counts add up the same in any order: one partial histogram a band.
     int64_t hist1[256] = {0}, hist2[256] = {0};
-    for (int64_t p = 0; p < npx; ++p) {
-        const uint8_t *a = img1 + p * spp;
-        const uint8_t *b = img2 + p * spp;
-        ++hist1[(51 * a[red] + 179 * a[green] + 25 * a[blue]) >> 8];
-        ++hist2[(51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8];
-    }
+    std::mutex histLock;
+    forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+        int64_t h1[256] = {0}, h2[256] = {0};
+        for (int64_t p = p0; p < p1; ++p) {
+            const uint8_t *a = img1 + p * spp;
+            const uint8_t *b = img2 + p * spp;
+            ++h1[(51 * a[red] + 179 * a[green] + 25 * a[blue]) >> 8];
+            ++h2[(51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8];
+        }
+        std::lock_guard<std::mutex> lock(histLock);
+        for (int i = 0; i < 256; ++i) {
+            hist1[i] += h1[i];
+            hist2[i] += h2[i];
+        }
+    });
     const int p2 = histPoint(hist1, 2 * npx / 100, 0);
     const int R98 = histPoint(hist1, 98 * npx / 100, 0);
     const int M95 = histPoint(hist2, 95 * npx / 100, 0);
@@ -186,16 +222,18 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const float amount =
                 static_cast<float>(M95) / static_cast<float>(R98 - 20) * static_cast<float>(M95 - R98 + 20);
         const double E1 = std::pow(2.0, 0.30000000000000004 * s1 + 4.0);
-        for (int64_t p = 0; p < npx; ++p) {
-            uint8_t *b = img2 + p * spp;
-            const int luma = (51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8;
-            const float basev = static_cast<float>(luma / 255.0);
-            const float d = static_cast<float>(std::pow(static_cast<double>(basev), E1)) * amount;
-            for (int s = 0; s < 3 && s < spp; ++s) {
-                const float v = static_cast<float>(b[s]) - d;
-                b[s] = static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v)));
+        forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+            for (int64_t p = p0; p < p1; ++p) {
+                uint8_t *b = img2 + p * spp;
+                const int luma = (51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8;
+                const float basev = static_cast<float>(luma / 255.0);
+                const float d = static_cast<float>(std::pow(static_cast<double>(basev), E1)) * amount;
+                for (int s = 0; s < 3 && s < spp; ++s) {
+                    const float v = static_cast<float>(b[s]) - d;
+                    b[s] = static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v)));
+                }
             }
-        }
+        });
     }
 
     // 3. Brightening of the first image (not for a black one: R98 = 0).
@@ -210,20 +248,22 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const double k = 3.0 + (R98 - 140) * 0.034782608695652174;
         const double E0 = std::pow(2.0, k + 0.1 * s1 * (1.0 - k));
         const float A = static_cast<float>(std::max(255 - R98, 30)) * (255.0f / static_cast<float>(R98));
-        for (int64_t p = 0; p < npx; ++p) {
-            uint8_t *a = img1 + p * spp;
-            const int t = (19 * a[red] + 183 * a[green] + 54 * a[blue]) >> 8;
-            const double pw = std::pow(t / 255.0, E0);
-            const int codes[3] = {a[red], a[green], a[blue]};
-            float lab[3];
-            rgb2Lab(0, nullptr, lin.data(), codes, lab);
-            lab[0] = static_cast<float>(lab[0] + 0.3 * (pw * A));
-            int32_t outc[3];
-            Lab2rgb(0, lab, nullptr, 255, enc.data(), outc);
-            a[red] = static_cast<uint8_t>(outc[0]);
-            a[green] = static_cast<uint8_t>(outc[1]);
-            a[blue] = static_cast<uint8_t>(outc[2]);
-        }
+        forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+            for (int64_t p = p0; p < p1; ++p) {
+                uint8_t *a = img1 + p * spp;
+                const int t = (19 * a[red] + 183 * a[green] + 54 * a[blue]) >> 8;
+                const double pw = std::pow(t / 255.0, E0);
+                const int codes[3] = {a[red], a[green], a[blue]};
+                float lab[3];
+                rgb2Lab(0, nullptr, lin.data(), codes, lab);
+                lab[0] = static_cast<float>(lab[0] + 0.3 * (pw * A));
+                int32_t outc[3];
+                Lab2rgb(0, lab, nullptr, 255, enc.data(), outc);
+                a[red] = static_cast<uint8_t>(outc[0]);
+                a[green] = static_cast<uint8_t>(outc[1]);
+                a[blue] = static_cast<uint8_t>(outc[2]);
+            }
+        });
     }
 
     // 4-6. Level-0 weights.
@@ -266,7 +306,8 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const bool correct = s14 > 70.0f;
         const double logTerm =
                 s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
-        for (int64_t p = 0; p < npx; ++p) {
+        forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+        for (int64_t p = p0; p < p1; ++p) {
             const uint8_t *a = img1 + p * spp;
             const uint8_t *b = img2 + p * spp;
             double Y = static_cast<float>(0.2 * T1[a[red]] + 0.7 * T1[a[green]] + 0.1 * T1[a[blue]]);
@@ -300,20 +341,30 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
             weights[p] = toWeight(Y);
             weights[P + p] = toWeight(Z);
         }
+        });
     }
 
     // 8. Weight and image pyramids.
-    for (int i = 0; i < count; ++i) {
-        int16_t *plane = reinterpret_cast<int16_t *>(weights + i * P);
-        uint8_t *slot = outBytes + i * P * spp;
-        std::memcpy(slot, images + i * npx * spp, static_cast<size_t>(npx * spp));
-        for (int l = 0; l < L; ++l) {
-            bm_short_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, 1, wrap, lv[l].offset, lv[l + 1].offset,
-                                plane);
-            bm_uchar_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, spp, wrap, lv[l].offset * spp,
-                                lv[l + 1].offset * spp, slot);
+    // The 2 x count pyramids are built from separate buffers: one worker
+    // each.
+    const int chains = 2 * count;
+    row_bands::run(workers > 1 ? std::min(workers, chains) : 1, 0, chains, [&](int c0, int c1) {
+        for (int c = c0; c < c1; ++c) {
+            const int i = c / 2;
+            if (c % 2 == 0) {
+                int16_t *plane = reinterpret_cast<int16_t *>(weights + i * P);
+                for (int l = 0; l < L; ++l)
+                    bm_short_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, 1, wrap, lv[l].offset,
+                                        lv[l + 1].offset, plane);
+            } else {
+                uint8_t *slot = outBytes + i * P * spp;
+                std::memcpy(slot, images + i * npx * spp, static_cast<size_t>(npx * spp));
+                for (int l = 0; l < L; ++l)
+                    bm_uchar_downsample(lv[l].w, lv[l].h, lv[l + 1].w, lv[l + 1].h, spp, wrap, lv[l].offset * spp,
+                                        lv[l + 1].offset * spp, slot);
+            }
         }
-    }
+    });
 
     // 9. Band statistics.
     int lum[4] = {0, 0, 0, 0};
@@ -414,12 +465,15 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         result = bm_short_upsample(lw, lh, lv[l + 1].w, lv[l + 1].h, spp, wrap, opyr + lv[l + 1].offset * spp,
                                    expansion);
         if (l > 0) {
-            for (int64_t e = 0; e < lpx * spp; ++e)
-                level[e] = static_cast<int16_t>(std::min(level[e] + expansion[e], 32767));
+            forPixels(workers, lpx, lw, [&](int64_t p0, int64_t p1) {
+                for (int64_t e = p0 * spp; e < p1 * spp; ++e)
+                    level[e] = static_cast<int16_t>(std::min(level[e] + expansion[e], 32767));
+            });
             continue;
         }
         if (dim.bitsOut != 8 && dim.bitsOut != 16) continue;
-        for (int y = 0; y < lh; ++y) {
+        row_bands::run(lpx < 65536 || workers < 2 ? 1 : std::min(workers, 32), 0, lh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < lw; ++x) {
                 const int64_t p = static_cast<int64_t>(y) * lw + x;
                 const int64_t o = static_cast<int64_t>(y) * dim.rowOut + static_cast<int64_t>(x) * spp;
@@ -433,6 +487,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
                 }
             }
         }
+        });
     }
     return result;
 }

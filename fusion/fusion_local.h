@@ -57,8 +57,16 @@ struct precalcRecord {
     int mean1;
     int16_t *layer;
     int result;
+    int workers = 1;  // threads the band's level-0 blend may use
 };
 void *fusion_precalculate_threaded(void *record);
+
+namespace fusion_detail {
+// fusion_precalculate with the level-0 blend (each value on its own) on
+// `workers` threads: the same layer.
+int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *weights, const uint8_t *images,
+                        int lum, dimParam dim, int mean2, int mean1, int16_t *layer, int workers);
+}  // namespace fusion_detail
 
 // Builds output level `outLevel` (w x h) by interpolating per pixel between
 // the band layers whose luminances bracket the steering image's luma

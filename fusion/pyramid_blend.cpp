@@ -2,6 +2,7 @@
 // weighted Laplacian levels added into one accumulated pyramid, and the
 // collapse of that pyramid (with the optional detail boost) into the result.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -14,12 +15,26 @@ namespace {
 
 // One REDUCE step through the shared kernel; offsets past the int interface
 // go through the same kernel with 64-bit offsets.
-void reduceStep(int w, int h, int n, int type, int wrap, int64_t src, int64_t dst, void *buffer) {
+void reduceStep(int w, int h, int n, int type, int wrap, int64_t src, int64_t dst, void *buffer, int workers) {
     const int nw = (w + 1) / 2, nh = (h + 1) / 2;
-    if (dst + static_cast<int64_t>(nw) * nh * n <= INT_MAX)
+    if (workers > 1) {
+        // Every destination row depends on source rows only: any division
+        // into bands gives the bytes of one whole call.
+        reduce_detail::reduceLevel(workers, w, h, n, type, wrap, src, dst, buffer);
+    } else if (dst + static_cast<int64_t>(nw) * nh * n <= INT_MAX) {
         fusion21a(w, h, nw, nh, n, type, wrap, static_cast<int>(src), static_cast<int>(dst), nullptr, buffer);
-    else
+    } else {
         reduce_detail::reduceRows(w, h, nw, n, type, wrap, src, dst, buffer, 0, nh);
+    }
+}
+
+// |z| -> exp(-5 (|z| * 10/32767)^2) of the collapse's detail boost, for
+// every |z| a 16-bit accumulated sample can give. Each entry is computed by
+// the very expression the per-sample path uses, so the values are the same.
+constexpr int kBoostEntries = 32769;
+float boostFactor(int absZ) {
+    const float t = static_cast<float>(absZ) * 0.00030518509f;
+    return std::exp(-5.0f * (t * t));
 }
 
 inline float weightFactor(const void *weights, int bitsW, int64_t i) {
@@ -138,11 +153,15 @@ float levelStrength(float s, int k, int levels) {
 }  // namespace fusion_detail
 
 int fusion21(int levels, int w, int h, int type, int wrap, void *buffer) {
+    return fusion_detail::fusion21(levels, w, h, type, wrap, buffer, 1);
+}
+
+int fusion_detail::fusion21(int levels, int w, int h, int type, int wrap, void *buffer, int workers) {
     if (levels <= 0) return 0;
     int64_t off = 0;
     for (int k = 0; k < levels; ++k) {
         const int64_t next = off + static_cast<int64_t>(w) * h;
-        reduceStep(w, h, 1, type, wrap, off, next, buffer);
+        reduceStep(w, h, 1, type, wrap, off, next, buffer, workers);
         off = next;
         w = (w + 1) / 2;
         h = (h + 1) / 2;
@@ -150,39 +169,19 @@ int fusion21(int levels, int w, int h, int type, int wrap, void *buffer) {
     return levels;
 }
 
-int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int readRows, FILE *fpWeights,
-                 void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
-                 const uint16_t *imagePyramid, uint16_t *accumulated) {
-    if (hk <= 0) return 0;
-    const uint16_t *coarse = imagePyramid + coarseOffset;
-    std::vector<int> expanded;
-    try {
-        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
-    for (int y = 0; y < hk; ++y) {
-        const void *rowW;
-        int64_t rowAt;
-        if (readRows) {
-            const size_t B = static_cast<size_t>(bitsW / 8);
-            const int64_t at = (weightOffset + static_cast<int64_t>(y) * wk) * static_cast<int64_t>(B);
-            if (fseeko(fpWeights, static_cast<off_t>(at), SEEK_SET) != 0) return -3;
-            const size_t got = std::fread(rowBuffer, static_cast<size_t>(wk), B, fpWeights);
-            if (got != B) {
-                std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got),
-                             static_cast<int>(B));
-                return -3;
-            }
-            rowW = rowBuffer;
-            rowAt = 0;
-        } else {
-            rowW = weights;
-            rowAt = weightOffset + static_cast<int64_t>(y) * wk;
-        }
-        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded.data());
+namespace {
+
+// Rows [y0, y1) of the band-pass blend of level k from in-memory weights;
+// expanded holds wk * n ints. Each row reads the image pyramid and writes
+// its own row of the accumulated level only.
+void blendRows(int wk, int wk1, int hk1, int n, int bitsW, int wrap, int64_t weightOffset, int64_t fineOffset,
+               const uint16_t *coarse, const void *weights, const uint16_t *imagePyramid, uint16_t *accumulated,
+               int y0, int y1, int *expanded) {
+    for (int y = y0; y < y1; ++y) {
+        const int64_t rowAt = weightOffset + static_cast<int64_t>(y) * wk;
+        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded);
         for (int x = 0; x < wk; ++x) {
-            const float g = weightFactor(rowW, bitsW, rowAt + x);
+            const float g = weightFactor(weights, bitsW, rowAt + x);
             const int64_t px = fineOffset + (static_cast<int64_t>(y) * wk + x) * n;
             for (int c = 0; c < n; ++c) {
                 const int I = expanded[static_cast<size_t>(x) * n + c];
@@ -193,11 +192,70 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
             }
         }
     }
+}
+
+int blendLevel(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int readRows, FILE *fpWeights,
+               void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
+               const uint16_t *imagePyramid, uint16_t *accumulated, int workers) {
+    if (hk <= 0) return 0;
+    const uint16_t *coarse = imagePyramid + coarseOffset;
+    if (!readRows) {
+        const int t = fusion_detail::levelWorkers(workers, static_cast<int64_t>(wk) * hk * n);
+        std::atomic<bool> refused(false);
+        row_bands::run(t, 0, hk, [&](int y0, int y1) {
+            std::vector<int> expanded;
+            try {
+                expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+            } catch (const std::bad_alloc &) {
+                refused = true;
+                return;
+            }
+            blendRows(wk, wk1, hk1, n, bitsW, wrap, weightOffset, fineOffset, coarse, weights, imagePyramid,
+                      accumulated, y0, y1, expanded.data());
+        });
+        return refused ? -4 : hk;
+    }
+    std::vector<int> expanded;
+    try {
+        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    // Weights read row by row from the file: one thread.
+    const size_t B = static_cast<size_t>(bitsW / 8);
+    for (int y = 0; y < hk; ++y) {
+        const int64_t at = (weightOffset + static_cast<int64_t>(y) * wk) * static_cast<int64_t>(B);
+        if (fseeko(fpWeights, static_cast<off_t>(at), SEEK_SET) != 0) return -3;
+        const size_t got = std::fread(rowBuffer, static_cast<size_t>(wk), B, fpWeights);
+        if (got != B) {
+            std::fprintf(stderr, "could not read fpPyramPoids - returned %d instead of %d\n", static_cast<int>(got),
+                         static_cast<int>(B));
+            return -3;
+        }
+        blendRows(wk, wk1, hk1, n, bitsW, wrap, -static_cast<int64_t>(y) * wk, fineOffset, coarse, rowBuffer,
+                  imagePyramid, accumulated, y, y + 1, expanded.data());
+    }
     return hk;
+}
+
+}  // namespace
+
+int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int readRows, FILE *fpWeights,
+                 void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
+                 const uint16_t *imagePyramid, uint16_t *accumulated) {
+    return blendLevel(wk, hk, wk1, hk1, n, bitsW, wrap, readRows, fpWeights, rowBuffer, weightOffset, fineOffset,
+                      coarseOffset, weights, imagePyramid, accumulated, 1);
 }
 
 int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
              void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated) {
+    return fusion_detail::fusion22(levels, w, h, n, type, bitsW, wrap, weightPyramid, fpWeights, rowBuffer, imagePyramid,
+                                   accumulated, 1);
+}
+
+int fusion_detail::fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid,
+                            FILE *fpWeights, void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated,
+                            int workers) {
     if (!weightPyramid && !fpWeights) return -1;
     // The band-pass blend works on 16-bit levels only; other types add
     // nothing rather than misreading their samples.
@@ -208,11 +266,11 @@ int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, con
         const int wk1 = (wk + 1) / 2, hk1 = (hk + 1) / 2;
         const int64_t fine = wOff * n;
         const int64_t coarse = (wOff + static_cast<int64_t>(wk) * hk) * n;
-        reduceStep(wk, hk, n, type, wrap, fine, coarse, imagePyramid);
+        reduceStep(wk, hk, n, type, wrap, fine, coarse, imagePyramid, workers);
         int r;
         if (weightPyramid) {
-            r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, wOff, fine, coarse, weightPyramid,
-                             imagePyramid, accumulated);
+            r = blendLevel(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, wOff, fine, coarse, weightPyramid,
+                           imagePyramid, accumulated, workers);
         } else if (k == 0) {
             r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 1, fpWeights, rowBuffer, 0, fine, coarse, nullptr,
                              imagePyramid, accumulated);
@@ -220,9 +278,11 @@ int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, con
             // Level 0 of the image pyramid is dead once level 0 is blended:
             // it holds this level's weights.
             r = readWeights(fpWeights, bitsW, wOff, static_cast<int64_t>(wk) * hk, imagePyramid, "fusion22");
+            // The weights now lie at the start of the image pyramid, which
+            // the blend reads too: one thread keeps the serial order.
             if (r >= 0)
-                r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, 0, fine, coarse, imagePyramid,
-                                 imagePyramid, accumulated);
+                r = blendLevel(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, 0, fine, coarse, imagePyramid,
+                               imagePyramid, accumulated, 1);
         }
         if (r < 0) return r;
         wOff += static_cast<int64_t>(wk) * hk;
@@ -279,32 +339,25 @@ float fixMoire(int mode, int k, int levels, float f) {
     }
 }
 
-int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int wk1, int hk1, int n, int outBits,
-                 int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
-                 uint16_t *accumulated, void *out) {
-    if (type != 16) return -16;
-    if (hk == 0) return 0;
-    const float Y = static_cast<float>(0.2 * settings[8]);
-    const int mode = static_cast<int>(settings[13] + 0.5f);
-    const uint16_t *coarse = accumulated + offsetK1;
+namespace {
+
+// Rows [y0, y1) of the collapse of level k. Every row reads the finished
+// level k + 1 and rewrites only its own samples of level k (and, at level
+// 0, its own output row). boost: the table of boostFactor, or null.
+void collapseRows(int k, int levels, float Y, int mode, int wk, int wk1, int hk1, int n, int outBits,
+                  int rowStrideOut, int rgb2bgr, int wrap, int64_t offsetK, const uint16_t *coarse,
+                  uint16_t *accumulated, void *out, const float *boost, int y0, int y1, int *expanded) {
     const int mid = (n - 1) / 2, last = n - 1;
     const int firstTo = rgb2bgr ? last : 0, lastTo = rgb2bgr ? 0 : last;
-    std::vector<int> expanded;
-    try {
-        expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
-    for (int y = 0; y < hk; ++y) {
-        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded.data());
+    for (int y = y0; y < y1; ++y) {
+        fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded);
         for (int x = 0; x < wk; ++x) {
             const int64_t px = offsetK + (static_cast<int64_t>(y) * wk + x) * n;
             for (int c = 0; c < n; ++c) {
                 const int I = expanded[static_cast<size_t>(x) * n + c];
                 int z = static_cast<int>(accumulated[px + c]) - 32767;
                 if (Y > 0.0f) {
-                    const float t = static_cast<float>(std::abs(z)) * 0.00030518509f;
-                    float f = std::exp(-5.0f * (t * t));
+                    float f = boost ? boost[std::abs(z)] : boostFactor(std::abs(z));
                     if (mode > 0) f = fixMoire(mode, k, levels, f);
                     z = static_cast<int>(static_cast<float>(z) + f * (Y * static_cast<float>(z)));
                 }
@@ -323,11 +376,50 @@ int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int w
             }
         }
     }
-    return hk;
+}
+
+int collapseLevel(int k, int levels, const float *settings, int wk, int hk, int wk1, int hk1, int n, int outBits,
+                  int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
+                  uint16_t *accumulated, void *out, const float *boost, int workers) {
+    if (type != 16) return -16;
+    if (hk == 0) return 0;
+    const float Y = static_cast<float>(0.2 * settings[8]);
+    const int mode = static_cast<int>(settings[13] + 0.5f);
+    const uint16_t *coarse = accumulated + offsetK1;
+    const int t = fusion_detail::levelWorkers(workers, static_cast<int64_t>(wk) * hk * n);
+    std::atomic<bool> refused(false);
+    row_bands::run(t, 0, hk, [&](int y0, int y1) {
+        std::vector<int> expanded;
+        try {
+            expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
+        } catch (const std::bad_alloc &) {
+            refused = true;
+            return;
+        }
+        collapseRows(k, levels, Y, mode, wk, wk1, hk1, n, outBits, rowStrideOut, rgb2bgr, wrap, offsetK, coarse,
+                     accumulated, out, boost, y0, y1, expanded.data());
+    });
+    return refused ? -4 : hk;
+}
+
+}  // namespace
+
+int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int wk1, int hk1, int n, int outBits,
+                 int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
+                 uint16_t *accumulated, void *out) {
+    return collapseLevel(k, levels, settings, wk, hk, wk1, hk1, n, outBits, rowStrideOut, rgb2bgr, type, wrap, offsetK,
+                         offsetK1, accumulated, out, nullptr, 1);
 }
 
 int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
                  int wrap, uint16_t *accumulated, void *out) {
+    return fusion_detail::fusion3_main(settings, levels, w, h, n, outBits, type, rowStrideOut, rgb2bgr, wrap,
+                                       accumulated, out, 1);
+}
+
+int fusion_detail::fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type,
+                                int rowStrideOut, int rgb2bgr, int wrap, uint16_t *accumulated, void *out,
+                                int workers) {
     std::vector<int> ws, hs;
     try {
         ws.assign(static_cast<size_t>(std::max(levels, 0)) + 2, 0);
@@ -343,11 +435,23 @@ int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, 
                 offs[static_cast<size_t>(k - 1)] +
                 static_cast<int64_t>(ws[static_cast<size_t>(k - 1)]) * hs[static_cast<size_t>(k - 1)] * n;
     const float s = settings[8];
+    // The boost needs exp() of every sample's detail: one table for all
+    // levels replaces one exp() per sample.
+    std::vector<float> boost;
+    if (s > 0.0f) {
+        try {
+            boost.resize(kBoostEntries);
+            for (int z = 0; z < kBoostEntries; ++z) boost[static_cast<size_t>(z)] = boostFactor(z);
+        } catch (const std::bad_alloc &) {
+            boost.clear();
+        }
+    }
     for (int k = levels - 1; k >= 0; --k) {
         settings[8] = fusion_detail::levelStrength(s, k, levels);
         const size_t K = static_cast<size_t>(k);
-        const int r = fusion31et32(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut,
-                                   rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out);
+        const int r = collapseLevel(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut,
+                                    rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out,
+                                    boost.empty() ? nullptr : boost.data(), workers);
         if (r == -4) return -4;  // a row buffer was refused: the result is incomplete
     }
     return n * w * h;

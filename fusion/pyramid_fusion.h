@@ -60,9 +60,10 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
 
 // Brightness statistics of the sources and their order, brightest first.
 // Any of the out arrays (n ints each) may be null except keys and order.
+// workers: threads the sources are spread over (no effect on the result).
 // Returns 0, or -4 out of memory.
 int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
-                       int *brightPercent, int *saturated, int *keys, int *order);
+                       int *brightPercent, int *saturated, int *keys, int *order, int workers = 1);
 
 // Weights of `rows` rows starting at the given band pointers (h is the full
 // height: the image stride). Ghost bits are counted from the band's first
@@ -136,4 +137,20 @@ int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int
 void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row);
 // Strength of level k for detail strength s (the collapse's rule).
 float levelStrength(float s, int k, int levels);
+
+// Workers for one level step of `samples` samples: small levels are not
+// worth a thread.
+inline int levelWorkers(int workers, int64_t samples) {
+    if (samples < 65536 || workers < 1) return 1;
+    return workers > 32 ? 32 : workers;
+}
+
+// fusion21, fusion22 and fusion3_main with their rows spread over `workers`
+// threads. Rows of one level depend only on finished data (the level below
+// or above, the weights), so every worker count gives the same bytes.
+int fusion21(int levels, int w, int h, int type, int wrap, void *buffer, int workers);
+int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
+             void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated, int workers);
+int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
+                 int wrap, uint16_t *accumulated, void *out, int workers);
 }  // namespace fusion_detail

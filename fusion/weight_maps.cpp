@@ -132,12 +132,10 @@ BandRange bandOf(int band, int threads, int h) {
 }  // namespace
 
 int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
-                       int *brightPercent, int *saturated, int *keys, int *order) {
+                       int *brightPercent, int *saturated, int *keys, int *order, int workers) {
     if (n < 1 || !keys || !order) return 0;
-    std::vector<int64_t> hist;
     std::vector<int> work;
     try {
-        hist.assign(256, 0);
         work.assign(static_cast<size_t>(n), 0);
     } catch (const std::bad_alloc &) {
         return -4;
@@ -149,44 +147,50 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
     const int64_t half = static_cast<int64_t>(0.5 * x);
     const int64_t p95 = static_cast<int64_t>(0.95 * x);
     const int64_t p17 = static_cast<int64_t>(0.17 * x);
-    auto firstAbove = [&](int64_t limit, int none) {
-        int64_t run = 0;
-        for (int b = 0; b < 256; ++b) {
-            run += hist[static_cast<size_t>(b)];
-            if (run > limit) return b;
-        }
-        return none;
-    };
-    for (int i = 0; i < n; ++i) {
-        std::fill(hist.begin(), hist.end(), 0);
-        int64_t sat = 0;
-        if (bitsIn == 8 || bitsIn == 16) {
-            const int limit = bitsIn == 8 ? 250 : 64000;
-            const int shift = bitsIn == 16 ? 8 : 0;
-            for (size_t p = 0; p < P; ++p) {
-                const size_t at = static_cast<size_t>(i) * len + p * static_cast<size_t>(spp);
-                const int a = sampleAt(bracket, bitsIn, at), b = sampleAt(bracket, bitsIn, at + mid),
-                          c = sampleAt(bracket, bitsIn, at + last);
-                if (a > limit && b > limit && c > limit) ++sat;
-                ++hist[static_cast<size_t>((54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8)];
+    // Each source has its own histogram and key: the sources can go to
+    // separate workers, each with a histogram of its own.
+    const int t = workers < 2 || P < 65536 ? 1 : std::min(workers, n);
+    row_bands::run(t, 0, n, [&](int i0, int i1) {
+        int64_t own[256];
+        for (int i = i0; i < i1; ++i) {
+            std::fill(own, own + 256, 0);
+            int64_t sat = 0;
+            if (bitsIn == 8 || bitsIn == 16) {
+                const int limit = bitsIn == 8 ? 250 : 64000;
+                const int shift = bitsIn == 16 ? 8 : 0;
+                for (size_t p = 0; p < P; ++p) {
+                    const size_t at = static_cast<size_t>(i) * len + p * static_cast<size_t>(spp);
+                    const int a = sampleAt(bracket, bitsIn, at), b = sampleAt(bracket, bitsIn, at + mid),
+                              c = sampleAt(bracket, bitsIn, at + last);
+                    if (a > limit && b > limit && c > limit) ++sat;
+                    ++own[(54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8];
+                }
             }
+            auto above = [&](int64_t limitCount, int none) {
+                int64_t run = 0;
+                for (int b = 0; b < 256; ++b) {
+                    run += own[b];
+                    if (run > limitCount) return b;
+                }
+                return none;
+            };
+            if (saturated) saturated[i] = static_cast<int>(std::min<int64_t>(sat, INT32_MAX));
+            const int m = above(half, -1);
+            int key;
+            if (m >= 0 && m <= 4)
+                key = above(p95, 256);
+            else if (m >= 5 && m <= 252)
+                key = m * 256;
+            else
+                key = 0x10000 + above(p17, 0x100);
+            keys[i] = key;
+            int64_t dark = 0, bright = 0;
+            for (int b = 0; b <= 15; ++b) dark += own[b];
+            for (int b = 233; b <= 255; ++b) bright += own[b];
+            if (darkPercent) darkPercent[i] = P ? static_cast<int>(dark * 100 / static_cast<int64_t>(P)) : 0;
+            if (brightPercent) brightPercent[i] = P ? static_cast<int>(bright * 100 / static_cast<int64_t>(P)) : 0;
         }
-        if (saturated) saturated[i] = static_cast<int>(std::min<int64_t>(sat, INT32_MAX));
-        const int m = firstAbove(half, -1);
-        int key;
-        if (m >= 0 && m <= 4)
-            key = firstAbove(p95, 256);
-        else if (m >= 5 && m <= 252)
-            key = m * 256;
-        else
-            key = 0x10000 + firstAbove(p17, 0x100);
-        keys[i] = key;
-        int64_t dark = 0, bright = 0;
-        for (int b = 0; b <= 15; ++b) dark += hist[static_cast<size_t>(b)];
-        for (int b = 233; b <= 255; ++b) bright += hist[static_cast<size_t>(b)];
-        if (darkPercent) darkPercent[i] = P ? static_cast<int>(dark * 100 / static_cast<int64_t>(P)) : 0;
-        if (brightPercent) brightPercent[i] = P ? static_cast<int>(bright * 100 / static_cast<int64_t>(P)) : 0;
-    }
+    });
     // Brightest first; among equal keys the lower index first.
     std::vector<char> taken(static_cast<size_t>(n), 0);
     for (int r = 0; r < n; ++r) {
@@ -236,7 +240,7 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
         return -4;
     }
     const bool statsOk = stats_order_photos(n, w, h, spp, bitsIn, bracket, nullptr, nullptr, saturated.data(),
-                                            keys.data(), order.data()) >= 0;
+                                            keys.data(), order.data(), outOfCore ? 1 : workers) >= 0;
     if (!statsOk)
         for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
     if (darkest) *darkest = order[static_cast<size_t>(n - 1)];

@@ -2,6 +2,7 @@
 // images' brightness, and the ordering of the sources by exposure.
 #include "hdrmerge/exposure.h"
 #include "hdrmerge/brightness_order.h"
+#include "base/base.h"
 
 #include <climits>
 #include <cmath>
@@ -197,7 +198,8 @@ int get_ev(int count, float *records) {
     return 1;
 }
 
-int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps, const void *stack, int *keys) {
+int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps, const void *stack, int *keys,
+                   int workers) {
     const double n = static_cast<double>(static_cast<float>(width) * static_cast<float>(height));
     const int64_t half = static_cast<int64_t>(0.5 * n);
     const int64_t p95 = static_cast<int64_t>(0.95 * n);
@@ -212,7 +214,11 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
     const size_t pixels = usable ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
     const size_t imageSamples = usable ? static_cast<size_t>(rowSamples) * static_cast<size_t>(height) : 0;
 
-    for (int k = 0; k < count; ++k) {
+    // Every image has its own histogram and key: the images can go to
+    // separate workers.
+    const int t = workers < 2 || pixels < 65536 ? 1 : (workers < count ? workers : count);
+    row_bands::run(t, 0, count, [&](int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
         int64_t hist[256] = {0};
         if (usable) {
             const size_t base = static_cast<size_t>(k) * imageSamples;
@@ -242,6 +248,7 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
         else
             keys[k] = 65536 + firstAbove(p17);
     }
+    });
     return result;
 }
 

@@ -22,7 +22,9 @@ int get_ev(int count, float *records);
 // Brightness key of every image of the bracket (8- or 16-bit samples, image k
 // starting rowSamples * height samples after image k-1, packed rows of
 // width * spp samples). Returns (int)(0.5 * width * height).
-int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps, const void *stack, int *keys);
+// workers: threads the images are spread over (the keys do not depend on it).
+int mediane_images(int count, int width, int height, int rowSamples, int spp, int bps, const void *stack, int *keys,
+                   int workers = 1);
 
 // Relative exposures from the brightness keys. With spacing > 0 the sources,
 // ranked by brightness, get 2^((mid - position) * spacing); otherwise the steps

@@ -354,7 +354,7 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
             cutoff[0] = kTopCutoff;
         } else if (count > 1) {
             if (evSpacing > -0.5f) {
-                mediane_images(count, width, height, width * spp, spp, bps, stack, keys.data());
+                mediane_images(count, width, height, width * spp, spp, bps, stack, keys.data(), nbThreads);
                 guess_ev(0, count, keys.data(), ev, evSpacing);
             }
             fClassementCroissant(count, ev, order.data());

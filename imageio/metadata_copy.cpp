@@ -3,6 +3,8 @@
 #include "imageio/xmp.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -377,23 +379,14 @@ int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
                                     dropWhiteBalance);
 }
 
-int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
-                             const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
-    (void)sparePath;
-    if (!srcPath || !dstPath || !toolPath) return -1;
-    const std::string result = operand(dstPath);
+namespace {
 
-    // The result's own settings packet, so that it can be checked afterwards:
-    // the source's XMP must not replace the settings that made this result.
-    const std::string before = fileXmp(dstPath);
-    std::string block;
-    std::vector<std::string> elements;
-    auto d = settingsDescription(before);
-    if (d.first != std::string::npos) {
-        block = before.substr(d.first, d.second - d.first);
-        elements = settingsElements(block);
-    }
-
+// The copy with the tool run through `session` when one is given and can
+// take the arguments, else as a child process of its own.
+// The copy's argument vector.
+std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath, const std::string &result,
+                                       const char *thumbPath, const char *software, int withThumbnail,
+                                       int dropWhiteBalance) {
     std::vector<std::string> args = {toolPath,
                                      "-q",
                                      "-overwrite_original",
@@ -415,8 +408,36 @@ int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const cha
     args.push_back(std::string("-Software=") + (software ? software : ""));
     if (withThumbnail) args.push_back(std::string("-ThumbnailImage<=") + operand(thumbPath));
     args.push_back(result);
+    return args;
+}
 
-    const int status = runChild(args, -1);
+int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *dstPath, const char *toolPath,
+                 const char *thumbPath, const char *software, int withThumbnail, int dropWhiteBalance) {
+    if (!srcPath || !dstPath || !toolPath) return -1;
+    auto run = [&](const std::vector<std::string> &args) {
+        if (session && session->running() && session->canPass(args)) {
+            const int st = session->run(args);
+            if (st != -1) return st;
+        }
+        return runChild(args, -1);
+    };
+    const std::string result = operand(dstPath);
+
+    // The result's own settings packet, so that it can be checked afterwards:
+    // the source's XMP must not replace the settings that made this result.
+    const std::string before = fileXmp(dstPath);
+    std::string block;
+    std::vector<std::string> elements;
+    auto d = settingsDescription(before);
+    if (d.first != std::string::npos) {
+        block = before.substr(d.first, d.second - d.first);
+        elements = settingsElements(block);
+    }
+
+    const std::vector<std::string> args =
+            copyArguments(toolPath, srcPath, result, thumbPath, software, withThumbnail, dropWhiteBalance);
+
+    const int status = run(args);
     if (status != 0) {
         if (status == -1 || status == TOOL_NOT_RUN_STATUS)
             std::fprintf(stderr, "can't run %s: metadata not copied into %s\n", toolPath, dstPath);
@@ -434,6 +455,173 @@ int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const cha
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
+                             const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
+    (void)sparePath;
+    return copyMetadata(nullptr, srcPath, dstPath, toolPath, thumbPath, software, withThumbnail, dropWhiteBalance);
+}
+
+int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
+                          const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
+                          int withThumbnail, int dropWhiteBalance) {
+    (void)sparePath;
+    return copyMetadata(session, srcPath, dstPath, toolPath, thumbPath, software, withThumbnail, dropWhiteBalance);
+}
+
+// ---- a tool kept running for several copies ----
+
+int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software) {
+    if (!session || !session->running() || !srcPath) return -1;
+    // A target in a folder that does not exist: the tool reads the source
+    // and loads what the copy needs, then fails without writing anything.
+    char dir[VZ_PATH_BUFFER];
+    GetTempPath(sizeof dir, dir);
+    const std::string target =
+            std::string(dir) + "/vzwarm" + std::to_string(static_cast<long>(getpid())) + ".none/none.jpg";
+    const std::vector<std::string> args = copyArguments("tool", srcPath, target, nullptr, software, 0, 0);
+    if (!session->canPass(args)) return -1;
+    return session->run(args);
+}
+
+MetadataToolSession::~MetadataToolSession() {
+    stop(false);
+}
+
+bool MetadataToolSession::start(const char *toolPath) {
+    if (pid_ > 0 || !toolPath || !*toolPath) return pid_ > 0;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    bool ok = posix_spawn_file_actions_init(&actions) == 0;
+    if (ok) {
+        ok = posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO) == 0 &&
+             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO) == 0;
+        // Arguments arrive one a line on standard input; each command ends
+        // with -executeN and answers with its status and "{readyN}".
+        const char *argv[] = {toolPath, "-stay_open", "True", "-@", "-", nullptr};
+        pid_t pid = -1;
+        if (ok && posix_spawn(&pid, toolPath, &actions, nullptr, const_cast<char **>(argv), environ) == 0)
+            pid_ = pid;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid_ <= 0) {
+        close(in[1]);
+        close(out[0]);
+        return false;
+    }
+    toTool_ = in[1];
+    fromTool_ = out[0];
+    return true;
+}
+
+bool MetadataToolSession::canPass(const std::vector<std::string> &args) const {
+    // The tool's argument lines lose leading white space, skip empty lines
+    // and lines starting with "#", and rewrite spaces around "=" in option
+    // arguments: such arguments take the tool's own process instead.
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a.empty() || a[0] == '#' || std::isspace(static_cast<unsigned char>(a[0]))) return false;
+        if (a.find_first_of("\r\n") != std::string::npos) return false;
+        if (a[0] == '-') {
+            const size_t eq = a.find('=');
+            if (eq != std::string::npos) {
+                const size_t after = eq + 1;
+                if (after < a.size() && std::isspace(static_cast<unsigned char>(a[after]))) return false;
+                if (eq > 0 && std::isspace(static_cast<unsigned char>(a[eq - 1]))) return false;
+            }
+        }
+    }
+    return args.size() > 1;
+}
+
+bool MetadataToolSession::send(const std::string &text) {
+    // A tool that has gone away must give a failed write, not end the
+    // program with SIGPIPE.
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = write(toTool_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!ok && !sigismember(&old, SIGPIPE)) {
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+int MetadataToolSession::run(const std::vector<std::string> &args) {
+    if (pid_ <= 0) return -1;
+    const int id = ++commands_;
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) text += args[i] + "\n";
+    text += "-echo3\n${status}\n-execute" + std::to_string(id) + "\n";
+    // A tool that went away makes a closed pipe, not a signal.
+    if (!send(text)) {
+        stop(false);
+        return -1;
+    }
+    const std::string ready = "{ready" + std::to_string(id) + "}";
+    std::string last, line;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fromTool_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            stop(false);
+            return -1;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                line += buf[i];
+                continue;
+            }
+            if (line == ready) {
+                // The line before the ready mark is the command's status:
+                // the exit status the tool would have ended with.
+                int status = 0;
+                if (!toInt(last.c_str(), &status) || status < 0 || status > 255) return (1 << 8);
+                return status << 8;
+            }
+            last.swap(line);
+            line.clear();
+        }
+    }
+}
+
+void MetadataToolSession::stop(bool letFinish) {
+    if (pid_ <= 0) return;
+    if (letFinish) {
+        send("-stay_open\nFalse\n");
+    }
+    close(toTool_);
+    close(fromTool_);
+    if (!letFinish) kill(pid_, SIGTERM);
+    waitChild(pid_);
+    pid_ = -1;
+    toTool_ = fromTool_ = -1;
 }
 
 int readThumbnailIntoFile(const char *srcPath, const char *thumbPath, const char *toolPath) {

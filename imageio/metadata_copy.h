@@ -6,6 +6,8 @@
 // with "-" is passed as "./-..." so that the tool can never read it as an
 // option.
 #pragma once
+#include <string>
+#include <vector>
 
 // Wait status of a tool that could not be executed (as from a shell: 127).
 constexpr int TOOL_NOT_RUN_STATUS = 127 << 8;
@@ -60,3 +62,49 @@ int shouldCopyTag(const char *tag, const char *const *list, int count);
 
 // True when c is not white space.
 bool notspace(char c);
+
+// The metadata tool as one process that runs command after command, so that
+// its start-up (loading its tag tables) is paid once and can happen while
+// the program still works on its first result. Not thread-safe: one thread
+// uses a session.
+class MetadataToolSession {
+   public:
+    MetadataToolSession() = default;
+    MetadataToolSession(const MetadataToolSession &) = delete;
+    MetadataToolSession &operator=(const MetadataToolSession &) = delete;
+    ~MetadataToolSession();  // ends the tool at once
+
+    // Starts toolPath in its stay-open mode; false when it cannot be started.
+    bool start(const char *toolPath);
+    bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    // True when the argument vector (args[0] the tool path, not sent) can go
+    // through the session unchanged.
+    bool canPass(const std::vector<std::string> &args) const;
+    // Runs one command and returns the wait status its own process would
+    // have had (exit status x 256), or -1 when the session broke (it is then
+    // stopped).
+    int run(const std::vector<std::string> &args);
+    // Ends the tool: letFinish lets it finish the command in progress and
+    // exit; otherwise it is terminated.
+    void stop(bool letFinish);
+
+   private:
+    bool send(const std::string &text);
+    int pid_ = -1;
+    int toTool_ = -1, fromTool_ = -1;
+    int commands_ = 0;
+};
+
+// exiv2WrapperCopyMetadata with the tool's runs going through session (when
+// it is running and can pass the arguments; otherwise as a child process).
+// Same arguments and result.
+int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
+                          const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
+                          int withThumbnail, int dropWhiteBalance);
+
+// Has a started session read srcPath's metadata as a copy from it would,
+// into a target that does not exist, so that the copies that follow find
+// the tool ready. Writes nothing. Returns the command's wait status (a
+// failure), or -1 when the session cannot take it.
+int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software);

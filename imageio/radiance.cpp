@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -345,7 +346,7 @@ size_t encodeComponent(const unsigned char *in, size_t n, unsigned char *out) {
 // Writes rows of planar RGBE data: run-length scanlines up to width 32767,
 // flat pixels beyond. Returns 0, -1 write failure, -2 flat row failure,
 // -4 memory.
-int writeRows(FILE *f, const unsigned char *src, int width, int rows) {
+int writeRows(FILE *f, const unsigned char *src, int width, int rows, int workers = 1) {
     const size_t w = static_cast<size_t>(width);
     const size_t rowBytes = 4 * w;
     if (width > kMaxRleWidth) {
@@ -367,16 +368,54 @@ int writeRows(FILE *f, const unsigned char *src, int width, int rows) {
         }
         return 0;
     }
-    std::unique_ptr<unsigned char[]> enc(new (std::nothrow) unsigned char[2 * w]);
-    if (!enc) return -4;
     const unsigned char head[4] = {2, 2, static_cast<unsigned char>(width >> 8),
                                    static_cast<unsigned char>(width & 255)};
-    for (int y = 0; y < rows; ++y) {
-        const unsigned char *row = src + static_cast<size_t>(y) * rowBytes;
-        if (std::fwrite(head, 1, 4, f) != 4) return -1;
-        for (int c = 0; c < 4; ++c) {
-            const size_t len = encodeComponent(row + c * w, w, enc.get());
-            if (std::fwrite(enc.get(), 1, len, f) != len) return -1;
+    if (workers < 2 || rows < 2 || static_cast<uint64_t>(rows) * w < 65536) {
+        std::unique_ptr<unsigned char[]> enc(new (std::nothrow) unsigned char[2 * w]);
+        if (!enc) return -4;
+        for (int y = 0; y < rows; ++y) {
+            const unsigned char *row = src + static_cast<size_t>(y) * rowBytes;
+            if (std::fwrite(head, 1, 4, f) != 4) return -1;
+            for (int c = 0; c < 4; ++c) {
+                const size_t len = encodeComponent(row + c * w, w, enc.get());
+                if (std::fwrite(enc.get(), 1, len, f) != len) return -1;
+            }
+        }
+        return 0;
+    }
+    // Each scanline is encoded on its own: batches of rows are encoded on
+    // the workers and written in row order, the same bytes as one by one.
+    if (workers > 32) workers = 32;
+    const int batch = 8 * workers;
+    std::vector<std::vector<unsigned char>> encoded;
+    try {
+        encoded.resize(static_cast<size_t>(batch));
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    std::atomic<bool> refused(false);
+    for (int y0 = 0; y0 < rows; y0 += batch) {
+        const int y1 = std::min(rows, y0 + batch);
+        row_bands::run(workers, y0, y1, [&](int a, int b) {
+            for (int y = a; y < b; ++y) {
+                std::vector<unsigned char> &out = encoded[static_cast<size_t>(y - y0)];
+                try {
+                    out.resize(4 + 4 * 2 * w);
+                } catch (const std::bad_alloc &) {
+                    refused = true;
+                    return;
+                }
+                const unsigned char *row = src + static_cast<size_t>(y) * rowBytes;
+                std::memcpy(out.data(), head, 4);
+                size_t at = 4;
+                for (int c = 0; c < 4; ++c) at += encodeComponent(row + c * w, w, out.data() + at);
+                out.resize(at);
+            }
+        });
+        if (refused) return -4;
+        for (int y = y0; y < y1; ++y) {
+            const std::vector<unsigned char> &out = encoded[static_cast<size_t>(y - y0)];
+            if (std::fwrite(out.data(), 1, out.size(), f) != out.size()) return -1;
         }
     }
     return 0;
@@ -576,7 +615,7 @@ int decomp2(const char *path, int *size, unsigned char *dst) {
 }
 
 int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
-                     const char *profileName, const unsigned char *src) {
+                     const char *profileName, const unsigned char *src, int workers) {
     (void)primaries;  // the header states no primaries
     if (width < 1 || height < 0) return -1;
     FilePtr f(std::fopen(path, "wb"));
@@ -586,7 +625,7 @@ int bm_io_rgbe_write(const char *path, int width, int height, const int *metadat
     header += "Generated with Zudizozide Pro 4.1 for Mac OS X\n";
     header += "FORMAT=32-bit_rle_rgbe\n\n";
     header += sizeLine(height, width);
-    int rc = writeAll(f.get(), header) ? writeRows(f.get(), src, width, height) : -1;
+    int rc = writeAll(f.get(), header) ? writeRows(f.get(), src, width, height, workers) : -1;
     if (rc == 0 && !closeWritten(f)) rc = -1;
     if (rc < 0) {
         // A partial file is no image: leave none behind.
@@ -598,7 +637,7 @@ int bm_io_rgbe_write(const char *path, int width, int height, const int *metadat
 }
 
 int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width, int totalHeight,
-                        const float *primaries, const unsigned char *src) {
+                        const float *primaries, const unsigned char *src, int workers) {
     (void)primaries;
     if (width < 1 || strip < 0 || rowsPerStrip < 0) return -1;
     const long long left = static_cast<long long>(totalHeight) - static_cast<long long>(strip) * rowsPerStrip;
@@ -612,7 +651,7 @@ int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width
         header += sizeLine(totalHeight, width);
         if (!writeAll(f.get(), header)) rc = -1;
     }
-    if (rc == 0) rc = writeRows(f.get(), src, width, rows);
+    if (rc == 0) rc = writeRows(f.get(), src, width, rows, workers);
     if (rc == 0 && !closeWritten(f)) rc = -1;
     if (rc < 0) {
         // A file missing a strip can never become a whole image.

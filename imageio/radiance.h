@@ -40,15 +40,16 @@ int decomp2(const char *path, int *size, unsigned char *dst);
 // Writes planar RGBE rows as a Radiance file with the program's header keys.
 // profileName is at most 32 characters (may be empty); primaries are not
 // written. Returns height; -1 create/header/run-length write failure,
-// -2 flat row write failure, -4 memory.
+// -2 flat row write failure, -4 memory. workers: threads that encode the
+// scanlines (the file's bytes do not depend on it).
 int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
-                     const char *profileName, const unsigned char *src);
+                     const char *profileName, const unsigned char *src, int workers = 1);
 
 // Writes one strip of a Radiance file: strip 0 creates the file with a header
 // stating the whole image's height, later strips append. Returns the number
 // of rows written; -1 open/write failure, -2 flat row failure, -4 memory.
 int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width, int totalHeight,
-                        const float *primaries, const unsigned char *src);
+                        const float *primaries, const unsigned char *src, int workers = 1);
 
 // Nearest-neighbour preview of a Radiance file into planar RGBE rows of
 // previewWidth x previewHeight. Returns height + 1 when every preview row was

@@ -16,7 +16,7 @@ echo "== Built-in presets"
 build/bin/VizivivazeZE -x list || true
 echo "== Merging the sample bracket in $out, tone-mapping it and blending it"
 cd "$out"
-../bin/VizivivazeZE -3 -t2 -0 -1 -x Optimizer -x Intensive -x Natural -x Interior -ofdf results.txt \
+../bin/VizivivazeZE -mp "$(nproc)" -3 -t2 -0 -1 -x Optimizer -x Intensive -x Natural -x Interior -ofdf results.txt \
   sample_1.jpg sample_2.jpg sample_3.jpg || echo "(exit status $?)"
 echo "== What the run wrote ($out/results.txt):"
 cat results.txt

@@ -1,6 +1,7 @@
 // Deriduri Zererariv driver: plans the buffers, builds the log-luminance
 // pyramid, chooses the band centres, builds the band pyramids, processes
 // every level, collapses the pyramid and renders the result.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 namespace {
 constexpr int kMaxWorkers = 32;
+// Floats of extra windows the level step may hold for its row workers.
+constexpr uint64_t kWindowBudget = uint64_t{16} << 20;
 
 // A zero-filled float block, from the work area or allocated.
 struct FloatBlock {
@@ -118,7 +121,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         Sl = 0.3f;
     }
 
-    const int acq = co_acquistion(expTable, source, pyramid, dim);
+    const int acq = tmlib2_detail::co_acquistion(expTable, source, pyramid, dim, workers);
     if (acq < 0) return acq;
     float *logLum = static_cast<float *>(output);
     std::memcpy(logLum, pyramid, N0 * sizeof(float));
@@ -140,11 +143,13 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
 
     std::unique_ptr<int16_t, decltype(&std::free)> bandPyr(nullptr, &std::free);
     std::unique_ptr<float, decltype(&std::free)> extra(nullptr, &std::free);
+    std::unique_ptr<float, decltype(&std::free)> windows(nullptr, &std::free);
+    uint64_t windowsHeld = 0;
     long bandOffsets[8] = {};
     for (int lv = 0; lv <= L; ++lv) {
         float *detail = map.p;
-        co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 32, wrap, 1.0f, 0, pyramid + offs[lv + 1], pyramid + offs[lv],
-                detail);
+        tmlib2_detail::diffRows(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
+                                pyramid + offs[lv], detail, workers);
         if (lv == 0 && bands >= 1) {
             float mx = -999999.0f;
             for (uint64_t i = 0; i < N0; ++i) {
@@ -210,8 +215,25 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         const float f = t * t * t * t * t;
         r[5] = r[2] * f * 0.015f;
         r[7] = f * (std::exp2(0.04f * r[2]) - 1.0f);
-        co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets, bandPyr.get(), workers,
-                         aux.p, logLum, offs[lv], pyramid + offs[lv], detail);
+        // Windows of their own let several workers take the level's rows;
+        // where the windows are too large for that, one worker goes
+        // through the rows and spreads each window's reductions instead.
+        int rowWorkerCount = 1;
+        const uint64_t win = tmlib2_detail::windowFloats(width, height, lv);
+        if (workers > 1 && hs[lv] > 1) {
+            const uint64_t fit = kWindowBudget / (win ? win : 1);
+            rowWorkerCount = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(workers), fit + 1));
+            if (rowWorkerCount > 1 && static_cast<uint64_t>(rowWorkerCount - 1) * win > windowsHeld) {
+                windows.reset(static_cast<float *>(
+                        std::malloc(static_cast<size_t>(static_cast<uint64_t>(rowWorkerCount - 1) * win) *
+                                    sizeof(float))));
+                windowsHeld = windows ? static_cast<uint64_t>(rowWorkerCount - 1) * win : 0;
+            }
+            if (!windows) rowWorkerCount = 1;
+        }
+        tmlib2_detail::co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets,
+                                        bandPyr.get(), workers, aux.p, logLum, offs[lv], pyramid + offs[lv], detail,
+                                        rowWorkerCount, windows.get(), win);
         prog += Sl / nLev;
         progress(1, callback, nullptr, prog);
         std::memcpy(pyramid + offs[lv], detail, static_cast<size_t>(ws[lv]) * hs[lv] * sizeof(float));
@@ -219,14 +241,15 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     aux.release();
     bandPyr.reset();
     extra.reset();
+    windows.reset();
 
-    for (int lv = L; lv >= 0; --lv) {
-        co_up(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1], map.p);
-        float *level = pyramid + offs[lv];
-        const long n = static_cast<long>(ws[lv]) * hs[lv];
-        for (long i = 0; i < n; ++i) level[i] += map.p[i];
-    }
-    for (uint64_t i = 0; i < N0; ++i) pyramid[i] = expf(pyramid[i]);
+    for (int lv = L; lv >= 0; --lv)
+        tmlib2_detail::addExpanded(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
+                                   pyramid + offs[lv], workers);
+    row_bands::run(N0 >= 65536 && workers > 1 ? workers : 1, 0, height, [&](int y0, int y1) {
+        for (uint64_t i = static_cast<uint64_t>(y0) * width; i < static_cast<uint64_t>(y1) * width; ++i)
+            pyramid[i] = expf(pyramid[i]);
+    });
 
     const int sc = co_map_scaling(record, pyramid, map.p, dim);
     if (sc < 0) return sc;

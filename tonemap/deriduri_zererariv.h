@@ -132,4 +132,44 @@ int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
 namespace tmlib2_detail {
 typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 extern threadStarter startThread;
+
+// Steps of the driver with their rows spread over `workers` threads. Each
+// value depends only on data the step does not write, so the bytes are
+// those of one thread.
+int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim, int workers);
+// co_diff mode 32.
+void diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine, float *out,
+              int workers);
+// level += co_up of coarse, value by value.
+void addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level, int workers);
+// The reduction of logLum remapped around centre with U and R (the band
+// pyramids' remapping) into the wl x hl level out, without storing the
+// remapped level: the values co_down gives on the stored remapping.
+void reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre, float U, float R,
+                    int threads, float *out);
+// The direct computation's detail of a window whose remapped values fill
+// level 0 of `window` (levels k of ww[k] x wh[k] at offsets wo[k], k = 0 ..
+// lv + 1): co_diff mode -1 at (pr, pc) of level lv after lv + 1 reductions.
+// Only the values that detail depends on are reduced; it equals the detail
+// of the whole reduction.
+// threads: workers for the larger levels of the window. Without wrap only
+// the level-0 values of windowNeeds are read.
+float windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc, int threads,
+                   float *window);
+// Rows rect[0]..rect[1] and columns rect[2]..rect[3] (inclusive) of window
+// level 0 that windowDetail reads without wrap.
+void windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]);
+// co_down with its row bands as small as 16 rows (same values).
+void reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer);
+// Floats a window of the direct computation at level lv can take (all its
+// reductions).
+uint64_t windowFloats(int width, int height, int lv);
+// co_process_level on rowWorkerCount workers: worker 0 uses window, worker
+// k > 0 the window at moreWindows + (k - 1) * windowStride (each at least
+// windowFloats long); without moreWindows one worker, whose reductions use
+// `threads`.
+int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
+                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
+                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail,
+                     int rowWorkerCount, float *moreWindows, uint64_t windowStride);
 }  // namespace tmlib2_detail

@@ -1,6 +1,7 @@
 // Pixel steps of the Deriduri Zererariv: log-luminance acquisition, the
 // per-level detail replacement, the luminance map and the final rendering.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,12 @@ constexpr int kTable = kHueTableEntries;
 constexpr int kMaxWorkers = 32;
 constexpr int kRecordFloats = 60;
 constexpr int kMaxExtras = 255;
+
+// Workers for a pass over `values` values: small passes stay on one thread.
+int rowWorkers(int workers, int64_t values) {
+    if (values < 65536 || workers < 2) return 1;
+    return workers > kMaxWorkers ? kMaxWorkers : workers;
+}
 
 
 // Linearising table: entry i = (i / max)^2.2 * max.
@@ -45,26 +52,26 @@ inline void levelUR(const tmParam *record, float *U, float *R) {
 }
 }  // namespace
 
-int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim) {
-    const int w = dim.width, h = dim.height;
-    if (w < 1 || h < 1) return 0;
+namespace {
+
+// Rows [y0, y1) of the acquisition; lin: the linearising table (8/16 bits).
+void acquireRows(const float exponentTable[256], const void *source, float *level0, const dimParam &dim,
+                 const float *lin, int y0, int y1) {
+    const int w = dim.width;
     if (dim.bitsIn == 32) {
         const uint8_t *src = static_cast<const uint8_t *>(source);
-        for (int y = 0; y < h; ++y) {
+        for (int y = y0; y < y1; ++y) {
             const uint8_t *row = src + static_cast<size_t>(y) * 4 * w;
             for (int x = 0; x < w; ++x) {
                 const float Y = 0.2126f * row[x] + 0.7152f * row[w + x] + 0.0722f * row[2 * w + x];
                 if (Y > 0.0f) level0[static_cast<size_t>(y) * w + x] = logf(Y * exponentTable[row[3 * w + x]]);
             }
         }
-        return h;
+        return;
     }
-    if (dim.bitsIn != 8 && dim.bitsIn != 16) return 0;
-    std::unique_ptr<float[]> lin = linearTable(dim.bitsIn);
-    if (!lin) return -4;
     const int spp = dim.spp;
     const int ri = dim.bgr == 0 ? 0 : spp - 1, gi = (spp - 1) / 2, bi = dim.bgr == 0 ? spp - 1 : 0;
-    for (int y = 0; y < h; ++y) {
+    for (int y = y0; y < y1; ++y) {
         for (int x = 0; x < w; ++x) {
             float R, G, B;
             const size_t o = static_cast<size_t>(y) * dim.rowIn + static_cast<size_t>(x) * spp;
@@ -83,12 +90,68 @@ int co_acquistion(const float exponentTable[256], const void *source, float *lev
             if (Y > 0.0f) level0[static_cast<size_t>(y) * w + x] = logf(Y);
         }
     }
+}
+
+}  // namespace
+
+int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim) {
+    return tmlib2_detail::co_acquistion(exponentTable, source, level0, dim, 1);
+}
+
+int tmlib2_detail::co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim,
+                                 int workers) {
+    const int w = dim.width, h = dim.height;
+    if (w < 1 || h < 1) return 0;
+    std::unique_ptr<float[]> lin;
+    if (dim.bitsIn == 8 || dim.bitsIn == 16) {
+        lin = linearTable(dim.bitsIn);
+        if (!lin) return -4;
+    } else if (dim.bitsIn != 32) {
+        return 0;
+    }
+    // Every pixel on its own: the rows can go to any worker.
+    row_bands::run(rowWorkers(workers, static_cast<int64_t>(w) * h), 0, h,
+                   [&](int y0, int y1) { acquireRows(exponentTable, source, level0, dim, lin.get(), y0, y1); });
     return h;
 }
 
-int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
-                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
-                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail) {
+namespace {
+
+// The remapping of n values into to (the products hoisted: the same float
+// values as remap()); true when any value changed. Written for the
+// vectoriser: no branch, no aliasing, and both sides of the choice are
+// computed anyway, so that it may take them without assuming traps
+// (nothing here traps: the values are the same).
+__attribute__((optimize("no-trapping-math"))) inline bool remapValues(const float *__restrict from, float *__restrict to, long n, float R, float hiEdge,
+                        float loEdge, float hiAdd, float loAdd) {
+    int diff = 0;
+    for (long k = 0; k < n; ++k) {
+        const float s = from[k];
+        const float hi = R * s + hiAdd, lo = R * s + loAdd;
+        const float v = s > hiEdge ? hi : (s < loEdge ? lo : s);
+        diff |= v != s;
+        to[k] = v;
+    }
+    return diff != 0;
+}
+
+// Whether the remapping changes any of n values.
+__attribute__((optimize("no-trapping-math"))) inline bool remapChanges(const float *__restrict from, long n, float R, float hiEdge, float loEdge, float hiAdd,
+                         float loAdd) {
+    int diff = 0;
+    for (long k = 0; k < n; ++k) {
+        const float s = from[k];
+        const float hi = R * s + hiAdd, lo = R * s + loAdd;
+        const float v = s > hiEdge ? hi : (s < loEdge ? lo : s);
+        diff |= v != s;
+    }
+    return diff != 0;
+}
+
+// Rows [i0, i1) of the level step; window: this caller's own scratch.
+void processRows(int width, int height, int wl, int lv, const tmParam *record, int bands, const float *centres,
+                 const long *bandOffsets, const int16_t *bandPyramids, int threads, float *window,
+                 const float *logLum, long levelOffset, const float *smooth, float *detail, int i0, int i1) {
     float U, R;
     levelUR(record, &U, &R);
     const bool useBands = bands >= 1 && record->v[10] >= 0.0f && bandPyramids && centres && bandOffsets;
@@ -98,7 +161,7 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
     const long s1 = 1L << lv;  // 2^lv
     std::vector<int> ww(lv + 2), wh(lv + 2);
     std::vector<long> wo(lv + 2);
-    for (int i = 0; i < hl; ++i) {
+    for (int i = i0; i < i1; ++i) {
         for (int j = 0; j < wl; ++j) {
             const long e = static_cast<long>(i) * wl + j;
             const float g = smooth[e];
@@ -135,29 +198,6 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
             }
             const int wW = static_cast<int>(c1 - c0), wH = static_cast<int>(r1 - r0);
             if (wW < 1 || wH < 1) continue;
-            bool changed = false;
-            float *wp = window;
-            for (long r = r0; r < r1; ++r) {
-                const float *row = logLum + r * width;
-                for (long c = c0; c < c1; ++c) {
-                    long cc = c;
-                    if (across) {
-                        if (cc < 0)
-                            cc += width;
-                        else if (cc >= width)
-                            cc -= width;
-                    }
-                    const float s = row[cc];
-                    float v = s;
-                    if (s > g + U)
-                        v = R * s + (1.0f - R) * (g + U);
-                    else if (s < g - U)
-                        v = R * s + (1.0f - R) * (g - U);
-                    if (v != s) changed = true;
-                    *wp++ = v;
-                }
-            }
-            if (!changed) continue;
             ww[0] = wW;
             wh[0] = wH;
             wo[0] = 0;
@@ -166,18 +206,128 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
                 ww[k] = (ww[k - 1] + 1) / 2;
                 wh[k] = (wh[k - 1] + 1) / 2;
             }
-            for (int k = 0; k <= lv; ++k)
-                co_down(ww[k], wh[k], ww[k + 1], wh[k + 1], wrap, wo[k], wo[k + 1], threads, window);
             long pr = std::max(0L, (i * s1 - r0) / s1);
             long pc = std::max(0L, (j * s1 - c0) / s1);
             if (pr >= wh[lv]) pr = wh[lv] - 1;
             if (pc >= ww[lv]) pc = ww[lv] - 1;
-            float d = 0.0f;
-            co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, wrap, 1.0f, pr * ww[lv] + pc, window + wo[lv + 1],
-                    window + wo[lv], &d);
-            detail[e] = d;
+            bool changed = false;
+            // The remapping with its products hoisted (the same float
+            // values) and no branch in the inner loop.
+            const float hiEdge = g + U, loEdge = g - U;
+            const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
+            float *wp = window;
+            auto remapSpan = [&](const float *from, long n) {
+                if (remapValues(from, wp, n, R, hiEdge, loEdge, hiAdd, loAdd)) changed = true;
+                wp += n;
+            };
+            // Whether the remapping changes any of n values (not stored).
+            auto changes = [&](const float *from, long n) {
+                return remapChanges(from, n, R, hiEdge, loEdge, hiAdd, loAdd);
+            };
+            if (!across && !wrap) {
+                // The detail reads only part of the window: that part is
+                // remapped and stored; the rest only decides whether
+                // anything changed, and not at all once something did.
+                long need[4];
+                tmlib2_detail::windowNeeds(lv, ww.data(), wh.data(), pr, pc, need);
+                for (long r = need[0]; r <= need[1]; ++r) {
+                    wp = window + r * wW + need[2];
+                    remapSpan(logLum + (r0 + r) * width + c0 + need[2], need[3] - need[2] + 1);
+                }
+                for (long r = 0; r < wH && !changed; ++r) {
+                    const float *row = logLum + (r0 + r) * width + c0;
+                    if (r < need[0] || r > need[1]) {
+                        changed = changes(row, wW);
+                    } else {
+                        changed = changes(row, need[2]) || changes(row + need[3] + 1, wW - need[3] - 1);
+                    }
+                }
+                if (!changed) continue;
+                detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads,
+                                                        window);
+                continue;
+            }
+            for (long r = r0; r < r1; ++r) {
+                const float *row = logLum + r * width;
+                if (!across) {
+                    remapSpan(row + c0, c1 - c0);
+                    continue;
+                }
+                // Columns past either end come from the other end of the row.
+                long c = c0;
+                if (c < 0) {
+                    const long n = std::min(c1, 0L) - c;
+                    remapSpan(row + c + width, n);
+                    c += n;
+                }
+                const long mid = std::min(c1, static_cast<long>(width)) - c;
+                if (mid > 0) {
+                    remapSpan(row + c, mid);
+                    c += mid;
+                }
+                if (c < c1) remapSpan(row + c - width, c1 - c);
+            }
+            if (!changed) continue;
+            detail[e] = tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), wrap, pr, pc, threads, window);
         }
     }
+}
+
+}  // namespace
+
+int co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
+                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
+                     float *window, const float *logLum, long levelOffset, const float *smooth, float *detail) {
+    processRows(width, height, wl, lv, record, bands, centres, bandOffsets, bandPyramids, threads, window, logLum,
+                levelOffset, smooth, detail, 0, hl);
+    return hl;
+}
+
+uint64_t tmlib2_detail::windowFloats(int width, int height, int lv) {
+    // Widest window: three blocks of 2^(lv + 1) values, cut to the image.
+    const uint64_t side = uint64_t{3} << (lv + 1);
+    uint64_t w = side < static_cast<uint64_t>(width) ? side : static_cast<uint64_t>(width);
+    uint64_t h = side < static_cast<uint64_t>(height) ? side : static_cast<uint64_t>(height);
+    uint64_t sum = 0;
+    for (int k = 0; k <= lv + 1; ++k) {
+        sum += w * h;
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    return sum;
+}
+
+int tmlib2_detail::co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
+                                    const float *centres, const long *bandOffsets, const int16_t *bandPyramids,
+                                    int threads, float *window, const float *logLum, long levelOffset,
+                                    const float *smooth, float *detail, int rowWorkerCount, float *moreWindows,
+                                    uint64_t windowStride) {
+    // Every value of the level gets its detail from data that this step
+    // does not change (the smoothed level, the log luminance, the band
+    // pyramids): the rows can go to any worker. Each worker has its own
+    // window; the window reductions then stay on their worker.
+    int t = rowWorkerCount < 1 ? 1 : (rowWorkerCount > kMaxWorkers ? kMaxWorkers : rowWorkerCount);
+    if (!moreWindows) t = 1;
+    if (t > hl) t = hl < 1 ? 1 : hl;
+    if (t <= 1) return ::co_process_level(width, height, wl, hl, lv, record, bands, centres, bandOffsets, bandPyramids,
+                                          threads, window, logLum, levelOffset, smooth, detail);
+    // Rows are dealt out in small blocks, since the direct computation
+    // gathers where the luminance leaves the band ladder.
+    const int block = 4;
+    const int blocks = (hl + block - 1) / block;
+    std::atomic<int> next(0);
+    row_bands::run(t, 0, t, [&](int b0, int b1) {
+        for (int worker = b0; worker < b1; ++worker) {
+            float *own = worker == 0 ? window : moreWindows + static_cast<uint64_t>(worker - 1) * windowStride;
+            for (;;) {
+                const int k = next.fetch_add(1);
+                if (k >= blocks) break;
+                const int i0 = k * block, i1 = std::min(hl, i0 + block);
+                processRows(width, height, wl, lv, record, bands, centres, bandOffsets, bandPyramids, 1, own, logLum,
+                            levelOffset, smooth, detail, i0, i1);
+            }
+        }
+    });
     return hl;
 }
 

@@ -17,6 +17,8 @@ threadStarter startThread = pthread_create;
 
 namespace {
 constexpr int kMaxWorkers = 32;
+// Levels of a window pyramid the detail keeps its bounds for on the stack.
+constexpr int kMaxLevels = 40;
 
 // Weights of the reduction by the number of missing sides of the centre.
 const double kCentre[3] = {0.25, 0.333, 0.444};
@@ -64,74 +66,249 @@ int tmlib2_top_level(int width, int height) {
     return static_cast<int>(static_cast<float>(std::log(static_cast<double>(m)) * 1.4426950408889634));
 }
 
-int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer) {
-    if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer) return 0;
-    const float *src = buffer + from;
-    float *dst = buffer + to;
+namespace {
+
+// remap() of n values with its products hoisted (the same float values),
+// both sides of the choice computed: written for the vectoriser.
+__attribute__((optimize("no-trapping-math"))) void remapInto(const float *__restrict from, float *__restrict to,
+                                                                long n, float R, float hiEdge, float loEdge,
+                                                                float hiAdd, float loAdd) {
+    for (long k = 0; k < n; ++k) {
+        const float v = from[k];
+        const float hi = R * v + hiAdd, lo = R * v + loAdd;
+        to[k] = v > hiEdge ? hi : (v < loEdge ? lo : v);
+    }
+}
+
+// Source values as stored.
+struct PlainValues {
+    const float *p;
+    float operator[](long i) const { return p[i]; }
+};
+
+// Source values remapped around a centre on the fly (remap() with its
+// products hoisted: the same float values).
+struct RemappedValues {
+    const float *p;
+    float R, hiEdge, loEdge, hiAdd, loAdd;
+    float operator[](long i) const {
+        const float v = p[i];
+        const float hi = R * v + hiAdd, lo = R * v + loAdd;
+        return v > hiEdge ? hi : (v < loEdge ? lo : v);
+    }
+};
+
+// One output value by the general rule: the centre at offset rc + sx of
+// the source, the rows above and below at ru and rd (when up / down), the
+// columns beside it (wrapping with wrap), weights by the missing sides.
+template <class Src>
+inline float downValue(const Src &src, long rc, long ru, long rd, int w, int sx, bool up, bool down, int wrap) {
+    int xl = sx - 1, xr = sx + 1;
+    bool left = xl >= 0, right = xr < w;
+    if (wrap) {
+        if (!left) xl = w - 1;
+        if (!right) xr = 0;
+        left = right = true;
+    }
+    const int missing = !up + !down + !left + !right;
+    // A level of a single row or column has two opposite sides missing: the
+    // taps that remain are renormalised so the mean level is kept.
+    const bool degenerate = (!up && !down) || (!left && !right);
+    const int cat = missing > 2 ? 2 : missing;
+    const double wc = kCentre[cat], we = kEdge[cat], wd = kDiag[cat];
+    double sum = wc * src[rc + sx], wsum = wc;
+    if (up) {
+        sum += we * src[ru + sx];
+        wsum += we;
+    }
+    if (down) {
+        sum += we * src[rd + sx];
+        wsum += we;
+    }
+    if (left) {
+        sum += we * src[rc + xl];
+        wsum += we;
+    }
+    if (right) {
+        sum += we * src[rc + xr];
+        wsum += we;
+    }
+    if (up && left) {
+        sum += wd * src[ru + xl];
+        wsum += wd;
+    }
+    if (up && right) {
+        sum += wd * src[ru + xr];
+        wsum += wd;
+    }
+    if (down && left) {
+        sum += wd * src[rd + xl];
+        wsum += wd;
+    }
+    if (down && right) {
+        sum += wd * src[rd + xr];
+        wsum += wd;
+    }
+    if (degenerate) sum /= wsum;
+    return static_cast<float>(sum);
+}
+
+// The serial body of the reduction over any source of values.
+template <class Src>
+int downRows(int w, int h, int wl, int hl, int part, int wrap, const Src &src, float *dst) {
     const bool topEdge = part == 0 || part == 2;
     for (int y = 0; y < hl; ++y) {
         const int sy = 2 * y;
         if (sy >= h) break;
         const bool up = !(y == 0 && topEdge);
         const bool down = sy + 1 < h;
-        const float *rc = src + static_cast<long>(sy) * w;
-        const float *ru = rc - w;
-        const float *rd = rc + w;
+        const long rc = static_cast<long>(sy) * w;
+        const long ru = rc - w;
+        const long rd = rc + w;
+        float *out = dst + static_cast<long>(y) * wl;
+        // Inner pixels of an inner row have all eight neighbours: the same
+        // sums in the same order as downValue, without the tests.
+        int xFastBegin = wl, xFastEnd = wl;
+        if (up && down) {
+            // x >= 1 has a left neighbour, x < w / 2 a right one (2x + 1 < w).
+            xFastBegin = 1;
+            xFastEnd = std::max(1, std::min(wl, w / 2));
+        }
+        for (int x = xFastBegin; x < xFastEnd; ++x) {
+            const int sx = 2 * x;
+            double sum = kCentre[0] * src[rc + sx];
+            sum += kEdge[0] * src[ru + sx];
+            sum += kEdge[0] * src[rd + sx];
+            sum += kEdge[0] * src[rc + sx - 1];
+            sum += kEdge[0] * src[rc + sx + 1];
+            sum += kDiag[0] * src[ru + sx - 1];
+            sum += kDiag[0] * src[ru + sx + 1];
+            sum += kDiag[0] * src[rd + sx - 1];
+            sum += kDiag[0] * src[rd + sx + 1];
+            out[x] = static_cast<float>(sum);
+        }
         for (int x = 0; x < wl; ++x) {
+            if (x == xFastBegin && xFastEnd > xFastBegin) {
+                x = xFastEnd - 1;
+                continue;
+            }
             const int sx = 2 * x;
             if (sx >= w) break;
-            int xl = sx - 1, xr = sx + 1;
-            bool left = xl >= 0, right = xr < w;
-            if (wrap) {
-                if (!left) xl = w - 1;
-                if (!right) xr = 0;
-                left = right = true;
-            }
-            const int missing = !up + !down + !left + !right;
-            // A level of a single row or column has two opposite sides
-            // missing: the taps that remain are renormalised so the mean
-            // level is kept.
-            const bool degenerate = (!up && !down) || (!left && !right);
-            const int cat = missing > 2 ? 2 : missing;
-            const double wc = kCentre[cat], we = kEdge[cat], wd = kDiag[cat];
-            double sum = wc * rc[sx], wsum = wc;
-            if (up) {
-                sum += we * ru[sx];
-                wsum += we;
-            }
-            if (down) {
-                sum += we * rd[sx];
-                wsum += we;
-            }
-            if (left) {
-                sum += we * rc[xl];
-                wsum += we;
-            }
-            if (right) {
-                sum += we * rc[xr];
-                wsum += we;
-            }
-            if (up && left) {
-                sum += wd * ru[xl];
-                wsum += wd;
-            }
-            if (up && right) {
-                sum += wd * ru[xr];
-                wsum += wd;
-            }
-            if (down && left) {
-                sum += wd * rd[xl];
-                wsum += wd;
-            }
-            if (down && right) {
-                sum += wd * rd[xr];
-                wsum += wd;
-            }
-            if (degenerate) sum /= wsum;
-            dst[static_cast<long>(y) * wl + x] = static_cast<float>(sum);
+            out[x] = downValue(src, rc, ru, rd, w, sx, up, down, wrap);
         }
     }
     return hl;
+}
+
+}  // namespace
+
+int co_down_orig(int w, int h, int wl, int hl, int part, int wrap, long from, long to, float *buffer) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1 || !buffer) return 0;
+    return downRows(w, h, wl, hl, part, wrap, PlainValues{buffer + from}, buffer + to);
+}
+
+namespace {
+// Rows y0..y1 and columns x0..x1 (inclusive) of window levels lv + 1 down
+// to `lowest` that the detail at (pr, pc) of level lv depends on.
+void coneBounds(int lv, const int *ww, const int *wh, long pr, long pc, int lowest, long *y0, long *y1, long *x0,
+                long *x1) {
+    y0[lv + 1] = pr / 2;
+    y1[lv + 1] = std::min<long>(pr / 2 + 1, wh[lv + 1] - 1);
+    x0[lv + 1] = pc / 2;
+    x1[lv + 1] = std::min<long>(pc / 2 + 1, ww[lv + 1] - 1);
+    for (int k = lv; k >= lowest; --k) {
+        y0[k] = std::max<long>(0, 2 * y0[k + 1] - 1);
+        y1[k] = std::min<long>(wh[k] - 1, 2 * y1[k + 1] + 1);
+        x0[k] = std::max<long>(0, 2 * x0[k + 1] - 1);
+        x1[k] = std::min<long>(ww[k] - 1, 2 * x1[k + 1] + 1);
+    }
+}
+}  // namespace
+
+void tmlib2_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]) {
+    if (lv + 1 >= kMaxLevels) {
+        rect[0] = 0;
+        rect[1] = wh[0] - 1;
+        rect[2] = 0;
+        rect[3] = ww[0] - 1;
+        return;
+    }
+    long y0[kMaxLevels], y1[kMaxLevels], x0[kMaxLevels], x1[kMaxLevels];
+    coneBounds(lv, ww, wh, pr, pc, 0, y0, y1, x0, x1);
+    rect[0] = y0[0];
+    rect[1] = y1[0];
+    rect[2] = x0[0];
+    rect[3] = x1[0];
+}
+
+float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
+                                   int threads, float *window) {
+    if (wrap) {
+        // A window that wraps takes its columns from both ends: reduce it
+        // whole.
+        for (int k = 0; k <= lv; ++k)
+            reduceRows(ww[k], wh[k], ww[k + 1], wh[k + 1], wrap, wo[k], wo[k + 1], threads, window);
+    } else {
+        // Only the values the detail reads are reduced: two by two at level
+        // lv + 1 around the pixel, and at each finer level the three by
+        // three neighbourhoods of what the level above needs. Each is
+        // computed by the general rule, as the whole reduction would.
+        long y0[kMaxLevels], y1[kMaxLevels], x0[kMaxLevels], x1[kMaxLevels];
+        if (lv + 1 >= kMaxLevels) {
+            for (int k = 0; k <= lv; ++k)
+                downRows(ww[k], wh[k], ww[k + 1], wh[k + 1], 2, 0, PlainValues{window + wo[k]}, window + wo[k + 1]);
+        } else {
+            coneBounds(lv, ww, wh, pr, pc, 1, y0, y1, x0, x1);
+            for (int k = 0; k <= lv; ++k) {
+                const int w = ww[k], h = wh[k];
+                const PlainValues src{window + wo[k]};
+                float *dst = window + wo[k + 1];
+                const long rows = y1[k + 1] - y0[k + 1] + 1, cols = x1[k + 1] - x0[k + 1] + 1;
+                // Large rectangles (the finer levels of a large window) go
+                // to the workers by rows.
+                int t = threads < 1 ? 1 : (threads > kMaxWorkers ? kMaxWorkers : threads);
+                if (rows * cols < 16384 || rows < 2L * t) t = 1;
+                row_bands::run(t, static_cast<int>(y0[k + 1]), static_cast<int>(y1[k + 1] + 1), [&](int ya, int yb) {
+                    for (long y = ya; y < yb; ++y) {
+                        const long sy = 2 * y;
+                        const long rc = sy * w;
+                        const bool up = y > 0, down = sy + 1 < h;
+                        for (long x = x0[k + 1]; x <= x1[k + 1]; ++x)
+                            dst[y * ww[k + 1] + x] =
+                                    downValue(src, rc, rc - w, rc + w, w, static_cast<int>(2 * x), up, down, 0);
+                    }
+                });
+            }
+        }
+    }
+    float d = 0.0f;
+    co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, wrap, 1.0f, pr * ww[lv] + pc, window + wo[lv + 1],
+            window + wo[lv], &d);
+    return d;
+}
+
+void tmlib2_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,
+                                   float U, float R, int threads, float *out) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
+    const float hiEdge = centre + U, loEdge = centre - U;
+    const RemappedValues src{logLum, R, hiEdge, loEdge, (1.0f - R) * hiEdge, (1.0f - R) * loEdge};
+    if (threads > kMaxWorkers) threads = kMaxWorkers;
+    if (threads > hl / 16) threads = hl / 16;
+    if (threads <= 1 || static_cast<long>(wl) * hl < 16384) {
+        downRows(w, h, wl, hl, 2, wrap, src, out);
+        return;
+    }
+    const int per = hl / threads;
+    row_bands::run(threads, 0, threads, [&](int b0, int b1) {
+        for (int i = b0; i < b1; ++i) {
+            const int y0 = i * per;
+            const bool last = i == threads - 1;
+            const int part = i == 0 ? 0 : (last && (h & 1) ? 1 : 10);
+            RemappedValues band = src;
+            band.p = logLum + 2L * y0 * w;
+            downRows(w, h - 2 * y0, wl, last ? hl - y0 : per, part, wrap, band, out + static_cast<long>(y0) * wl);
+        }
+    });
 }
 
 void *co_down_threaded(void *arg) {
@@ -169,6 +346,29 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
     return bands[threads - 1].result;
 }
 
+void tmlib2_detail::reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads,
+                               float *buffer) {
+    // Bands of output rows as co_down makes them, but down to 16 rows a
+    // band: the windows of the direct computation are reduced on one
+    // thread each otherwise. Every band gives the serial body's values.
+    if (threads > kMaxWorkers) threads = kMaxWorkers;
+    if (threads > hl / 16) threads = hl / 16;
+    if (threads <= 1 || static_cast<long>(wl) * hl < 16384) {
+        co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
+        return;
+    }
+    const int per = hl / threads;
+    row_bands::run(threads, 0, threads, [&](int b0, int b1) {
+        for (int i = b0; i < b1; ++i) {
+            const int y0 = i * per;
+            const bool last = i == threads - 1;
+            const int part = i == 0 ? 0 : (last && (h & 1) ? 1 : 10);
+            co_down_orig(w, h - 2 * y0, wl, last ? hl - y0 : per, part, wrap, from + 2L * y0 * w,
+                         to + static_cast<long>(y0) * wl, buffer);
+        }
+    });
+}
+
 namespace {
 // Expansion value at fine position (y, x).
 inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coarse) {
@@ -202,10 +402,37 @@ inline float expandAt(int y, int x, int wl, int hl, int wrap, const float *coars
 }
 }  // namespace
 
+namespace {
+// expandAt for columns [x0, x1) of fine row y into row[0 .. x1 - x0). Away
+// from the last coarse row and column the four values are at hand and the
+// same float sums are formed without the tests.
+void expandRow(int y, int x0, int x1, int wl, int hl, int wrap, const float *coarse, float *row) {
+    const int cy = y / 2;
+    const bool oy = y & 1;
+    int fastEnd = x0;
+    if (cy < hl - 1) fastEnd = std::max(x0, std::min(x1, 2 * (wl - 1)));
+    const float *cr = coarse + static_cast<long>(cy) * wl;
+    const float *dr = cr + wl;
+    for (int x = x0; x < fastEnd; ++x) {
+        const int cx = x / 2;
+        const float c = cr[cx];
+        float v;
+        if (!oy) {
+            v = (x & 1) ? (c + cr[cx + 1]) / 2 : c;
+        } else if (!(x & 1)) {
+            v = (c + dr[cx]) / 2;
+        } else {
+            v = (c + cr[cx + 1] + dr[cx] + dr[cx + 1]) / 4;
+        }
+        row[x - x0] = v;
+    }
+    for (int x = fastEnd; x < x1; ++x) row[x - x0] = expandAt(y, x, wl, hl, wrap, coarse);
+}
+}  // namespace
+
 int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *out) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) out[static_cast<long>(y) * w + x] = expandAt(y, x, wl, hl, wrap, coarse);
+    for (int y = 0; y < h; ++y) expandRow(y, 0, w, wl, hl, wrap, coarse, out + static_cast<long>(y) * w);
     return h;
 }
 
@@ -220,23 +447,64 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
     }
     if (mode == 32) {
         float *o = static_cast<float *>(out);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const long i = static_cast<long>(y) * w + x;
-                o[i] = fine[i] - expandAt(y, x, wl, hl, wrap, coarse);
-            }
+        for (int y = 0; y < h; ++y) {
+            float *orow = o + static_cast<long>(y) * w;
+            const float *frow = fine + static_cast<long>(y) * w;
+            expandRow(y, 0, w, wl, hl, wrap, coarse, orow);
+            for (int x = 0; x < w; ++x) orow[x] = frow[x] - orow[x];
+        }
     } else if (mode == 16) {
         int16_t *o = static_cast<int16_t *>(out);
+        float part[256];
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const long i = static_cast<long>(y) * w + x;
-                float v = (fine[i] - expandAt(y, x, wl, hl, wrap, coarse)) * scale;
-                if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
-                if (v > 32767.0f) v = 32767.0f;
-                o[i] = static_cast<int16_t>(static_cast<int>(v));
+            for (int x0 = 0; x0 < w; x0 += 256) {
+                const int x1 = std::min(w, x0 + 256);
+                expandRow(y, x0, x1, wl, hl, wrap, coarse, part);
+                for (int x = x0; x < x1; ++x) {
+                    const long i = static_cast<long>(y) * w + x;
+                    float v = (fine[i] - part[x - x0]) * scale;
+                    if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
+                    if (v > 32767.0f) v = 32767.0f;
+                    o[i] = static_cast<int16_t>(static_cast<int>(v));
+                }
             }
     }
     return h;
+}
+
+namespace {
+int passWorkers(int workers, int64_t values) {
+    if (values < 65536 || workers < 2) return 1;
+    return workers > kMaxWorkers ? kMaxWorkers : workers;
+}
+}  // namespace
+
+void tmlib2_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
+                             float *out, int workers) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
+    row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float *orow = out + static_cast<long>(y) * w;
+            const float *frow = fine + static_cast<long>(y) * w;
+            expandRow(y, 0, w, wl, hl, wrap, coarse, orow);
+            for (int x = 0; x < w; ++x) orow[x] = frow[x] - orow[x];
+        }
+    });
+}
+
+void tmlib2_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
+                                int workers) {
+    if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
+    row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
+        float part[256];
+        for (int y = y0; y < y1; ++y)
+            for (int x0 = 0; x0 < w; x0 += 256) {
+                const int x1 = std::min(w, x0 + 256);
+                expandRow(y, x0, x1, wl, hl, wrap, coarse, part);
+                float *lrow = level + static_cast<long>(y) * w;
+                for (int x = x0; x < x1; ++x) lrow[x] += part[x - x0];
+            }
+    });
 }
 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
@@ -353,28 +621,71 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         hs[k] = (hs[k - 1] + 1) / 2;
     }
     const long N0 = static_cast<long>(width) * height;
-    auto fill = [&](int lv) {
+    auto levelParams = [&](int lv, float &U, float &R) {
         const float t = nLev > 1 ? static_cast<float>(lv) / static_cast<float>(nLev - 1) : 0.0f;
         const float f = t * t * t * t * t;
-        const float U = aU / (1.0f + LE * f * 0.015f);
-        float R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
+        U = aU / (1.0f + LE * f * 0.015f);
+        R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
         R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
-        for (long i = 0; i < N0; ++i) scratch[i] = remap(logLum[i], centre, U, R);
+    };
+    auto fill = [&](int lv) {
+        float U, R;
+        levelParams(lv, U, R);
+        // remap() with its two products hoisted (the same float values),
+        // so that the loop has no branch left to mispredict.
+        const float hiEdge = centre + U, loEdge = centre - U;
+        const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
+        // Every value on its own: the workers this band was given take
+        // pieces of the image.
+        row_bands::run(passWorkers(std::max(threads, 1), N0), 0, height, [&](int y0, int y1) {
+            const long a = static_cast<long>(y0) * width, b = static_cast<long>(y1) * width;
+            remapInto(logLum + a, scratch + a, b - a, R, hiEdge, loEdge, hiAdd, loAdd);
+        });
+    };
+    // The band's own thread and its `threads` spare workers share the
+    // reductions and details (same values as one thread).
+    auto reduce = [&](int k) {
+        tmlib2_detail::reduceRows(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], std::max(threads, 1),
+                                  scratch);
+    };
+    auto detail = [&](int lv) {
+        const int t = passWorkers(std::max(threads, 1), static_cast<int64_t>(ws[lv]) * hs[lv]);
+        row_bands::run(t, 0, hs[lv], [&](int y0, int y1) {
+            float part[256];
+            for (int y = y0; y < y1; ++y)
+                for (int x0 = 0; x0 < ws[lv]; x0 += 256) {
+                    const int x1 = std::min(ws[lv], x0 + 256);
+                    expandRow(y, x0, x1, ws[lv + 1], hs[lv + 1], wrap, scratch + offs[lv + 1], part);
+                    for (int x = x0; x < x1; ++x) {
+                        const long i = static_cast<long>(y) * ws[lv] + x;
+                        float v = (scratch[offs[lv] + i] - part[x - x0]) * q;
+                        if (!(v > -32767.0f)) v = v != v ? 0.0f : -32767.0f;
+                        if (v > 32767.0f) v = 32767.0f;
+                        out[offs[lv] + i] = static_cast<int16_t>(static_cast<int>(v));
+                    }
+                }
+        });
     };
     if (LE == 0.0f) {
         fill(0);
-        for (int k = 0; k < nLev; ++k)
-            co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], threads, scratch);
-        for (int lv = 0; lv < nLev; ++lv)
-            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1], scratch + offs[lv],
-                    out + offs[lv]);
+        for (int k = 0; k < nLev; ++k) reduce(k);
+        for (int lv = 0; lv < nLev; ++lv) detail(lv);
     } else {
         for (int lv = 0; lv < nLev; ++lv) {
-            fill(lv);
-            for (int k = 0; k <= lv; ++k)
-                co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], threads, scratch);
-            co_diff(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], 16, wrap, q, 0, scratch + offs[lv + 1], scratch + offs[lv],
-                    out + offs[lv]);
+            if (lv == 0 || nLev < 2) {
+                fill(lv);
+                for (int k = 0; k <= lv; ++k) reduce(k);
+            } else {
+                // Level 0 of this remapping only feeds level 1: reduce the
+                // remapped values straight from the log luminance (the
+                // same values) instead of storing them first.
+                float U, R;
+                levelParams(lv, U, R);
+                tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R,
+                                              std::max(threads, 1), scratch + offs[1]);
+                for (int k = 1; k <= lv; ++k) reduce(k);
+            }
+            detail(lv);
         }
     }
     return nLev;

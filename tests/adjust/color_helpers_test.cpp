@@ -168,6 +168,31 @@ TEST(LogMinMaxMoy, FloatLayouts) {
     EXPECT_EQ(st3[5], -7.0f);
 }
 
+TEST(LogMinMaxMoy, WorkersGiveTheSameStatistics) {
+    // Planar RGBE rows with black (exponent 0) and zero-luminance pixels
+    // among the counted ones: the skipped pixels must stay skipped and the
+    // sample spacing must count them, whatever the worker count.
+    const int w = 420, h = 300;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *row = img.data() + static_cast<size_t>(y) * 4 * w;
+            row[x] = static_cast<uint8_t>((x * 7 + y) % 256);
+            row[w + x] = static_cast<uint8_t>((x + y * 3) % 256);
+            row[2 * w + x] = static_cast<uint8_t>((x * y) % 256);
+            row[3 * w + x] = static_cast<uint8_t>((x + y) % 17 == 0 ? 0 : 120 + (x + 2 * y) % 20);
+        }
+    float table[256];
+    exp_lut(table, -8);
+    float one[6] = {}, many[6] = {};
+    logMinMaxMoy(w, h, table, img.data(), one, 1);
+    for (int workers : {4, 32}) {
+        std::fill(many, many + 6, 0.0f);
+        logMinMaxMoy(w, h, table, img.data(), many, workers);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(one[i], many[i]) << workers << " entry " << i;
+    }
+}
+
 TEST(LogMinMaxMoy, PercentilesOfAKnownSpread) {
     // Log luminance spread evenly over [-4, 4]: median near 0, 99.5 % near 3.96.
     const int w = 400, h = 100;

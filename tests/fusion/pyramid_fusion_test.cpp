@@ -570,3 +570,66 @@ TEST(FusionDriver, InteriorIsWellExposedAndTheSameOnAnyWorkerCount) {
     }
     EXPECT_GT(checked, 3);
 }
+
+TEST(FusionDriver, NaturalAndInteriorGiveTheSameBytesOnAnyWorkerCount) {
+    // Large enough for every level step above the size where rows are
+    // split over workers.
+    const int w = 420, h = 310, n = 3;
+    const std::vector<uint8_t> orig = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
+    const size_t len = static_cast<size_t>(w) * h * 3;
+    for (float style : {0.0f, 1.0f}) {
+        SCOPED_TRACE(style);
+        std::vector<uint8_t> first;
+        for (int workers : {1, 4, 32}) {
+            std::vector<uint8_t> br = orig, out;
+            std::vector<float> settings(TMPARAM_COUNT, 0.0f);
+            settings[8] = 10.0f;  // the detail boost of the collapse
+            settings[9] = style;
+            std::vector<uint8_t> cache(len * 2, 0);
+            ASSERT_EQ(1, fuse(settings, br, n, w, h, workers, out, nullptr, style == 1.0f ? cache.data() : nullptr));
+            out.resize(len);
+            if (first.empty())
+                first = out;
+            else
+                EXPECT_TRUE(first == out) << workers << " workers";
+        }
+    }
+}
+
+TEST(FusionPyramid, CollapseOfTheWholePyramidMatchesLevelByLevel) {
+    // fusion3_main takes the boost from a table; fusion31et32 computes it
+    // per sample. The two must agree to the bit, boost and moire rule on.
+    const int w = 300, h = 230, n = 3, D = 6;
+    std::vector<uint16_t> acc(static_cast<size_t>(pyram_len2(w, h)) * n);
+    uint32_t seed = 7;
+    for (uint16_t &v : acc) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(32767 + static_cast<int>((seed >> 16) % 9001) - 4500);
+    }
+    for (float mode : {0.0f, 6.0f}) {
+        std::vector<uint16_t> a = acc, b = acc;
+        std::vector<uint8_t> outA(static_cast<size_t>(w) * h * n), outB(outA.size());
+        std::vector<float> sa(TMPARAM_COUNT, 0.0f);
+        sa[8] = 10.0f;
+        sa[13] = mode;
+        std::vector<float> sb = sa;
+        ASSERT_EQ(n * w * h, fusion_detail::fusion3_main(sa.data(), D, w, h, n, 8, 16, w * n, 0, 0, a.data(),
+                                                          outA.data(), 4));
+        std::vector<int> ws(D + 2), hs(D + 2);
+        std::vector<int64_t> off(D + 2, 0);
+        ws[0] = w;
+        hs[0] = h;
+        for (int k = 1; k <= D + 1; ++k) {
+            ws[k] = (ws[k - 1] + 1) / 2;
+            hs[k] = (hs[k - 1] + 1) / 2;
+            off[k] = off[k - 1] + static_cast<int64_t>(ws[k - 1]) * hs[k - 1] * n;
+        }
+        for (int k = D - 1; k >= 0; --k) {
+            sb[8] = fusion_detail::levelStrength(10.0f, k, D);
+            fusion31et32(k, D, sb.data(), ws[k], hs[k], ws[k + 1], hs[k + 1], n, 8, w * n, 0, 16, 0, off[k],
+                         off[k + 1], b.data(), outB.data());
+        }
+        EXPECT_TRUE(a == b) << mode;
+        EXPECT_TRUE(outA == outB) << mode;
+    }
+}

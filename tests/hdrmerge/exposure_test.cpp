@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -89,6 +91,24 @@ TEST(MedianeImages, ChannelPositionsForFourSamples) {
     int key = -1;
     mediane_images(1, w, h, w * 4, 4, 8, img.data(), &key);
     EXPECT_EQ(key, 100 * 256);
+}
+
+TEST(MedianeImages, KeysDoNotDependOnTheWorkerCount) {
+    // Five images of 320 x 240, each a ramp at another brightness, one dark,
+    // one bright: every rule of the key is used.
+    const int w = 320, h = 240, n = 5;
+    std::vector<unsigned char> stack(static_cast<size_t>(n) * w * h * 3);
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c)
+                stack[(static_cast<size_t>(k) * w * h + i) * 3 + c] =
+                        static_cast<unsigned char>(std::min(255, (i % 256) * k / 2 + (k == 4 ? 200 : 0)));
+    std::vector<int> one(n), many(n);
+    mediane_images(n, w, h, w * 3, 3, 8, stack.data(), one.data(), 1);
+    for (int workers : {2, 4, 32}) {
+        mediane_images(n, w, h, w * 3, 3, 8, stack.data(), many.data(), workers);
+        EXPECT_EQ(one, many) << workers;
+    }
 }
 
 TEST(GuessEv, SpacedExposuresAroundTheMiddleImage) {

@@ -368,3 +368,70 @@ TEST(MetadataTags, ShouldCopyTagComparesWholeNames) {
 }
 
 }  // namespace
+
+TEST(MetadataToolSessionArgs, OnlyArgumentsThatSurviveTheToolsArgumentLinesPass) {
+    MetadataToolSession s;
+    const struct {
+        std::string arg;
+        bool passes;
+    } cases[] = {
+            {"/tmp/a b/c.jpg", true},        // spaces inside are kept
+            {"-Software=VZ 1 (64-bit)", true},
+            {"./-dash.jpg", true},
+            {" lead.jpg", false},            // leading white space is dropped
+            {"#hash.jpg", false},            // a comment line
+            {"", false},                     // an empty line is skipped
+            {"a\nb.jpg", false},             // one argument a line
+            {"a\rb.jpg", false},
+            {"-Software= text", false},      // the space after "=" is dropped
+            {"-XMP:ColorTemperature=", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.passes, s.canPass({"tool", "-q", c.arg})) << "[" << c.arg << "]";
+    EXPECT_FALSE(s.canPass({"tool"}));
+}
+
+TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {
+    // A "tool" that ends at once: the session breaks on its first command,
+    // the copy runs the tool as its own process and reports its status.
+    const std::string tool = dir + "/quits";
+    writeScript(tool, "exit 4\n");
+    const std::string res = dir + "/r.jpg";
+    writeResult(res, 1.5f);
+    MetadataToolSession s;
+    ASSERT_TRUE(s.start(tool.c_str()));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(-(4 << 8), copyMetadataInSession(&s, res.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S", 0,
+                                               0));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(s.running());
+    EXPECT_EQ(-1, s.run({"tool", "-ver"}));
+}
+
+TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {
+    MetadataToolSession s;
+    ASSERT_TRUE(s.start(kTool));
+    // The warm-up reads the source and writes nothing.
+    const int warm = warmUpMetadataTool(&s, tower.c_str(), "S");
+    EXPECT_NE(0, warm);
+    EXPECT_NE(-1, warm);
+    ASSERT_TRUE(s.running());
+    for (const std::string &src : {tower, camera}) {
+        const std::string a = dir + "/own process.jpg", b = dir + "/session.jpg";
+        writeResult(a, 1.5f);
+        writeResult(b, 1.5f);
+        ASSERT_EQ(0, wrapMetadata(src.c_str(), a.c_str(), kTool, nullptr, nullptr, "VZ (64-bit)", 0, 1));
+        ASSERT_EQ(0, copyMetadataInSession(&s, src.c_str(), b.c_str(), kTool, nullptr, nullptr, "VZ (64-bit)", 0, 1));
+        EXPECT_TRUE(slurp(a) == slurp(b)) << src;
+        EXPECT_EQ("VZ (64-bit)", vztest::exiftoolTag(b, "Software"));
+    }
+    // A failing command gives the status the tool's own process exits with.
+    const std::string missing = dir + "/missing.jpg";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(wrapMetadata(tower.c_str(), missing.c_str(), kTool, nullptr, nullptr, "S", 0, 0),
+              copyMetadataInSession(&s, tower.c_str(), missing.c_str(), kTool, nullptr, nullptr, "S", 0, 0));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(s.running());
+    s.stop(true);
+    EXPECT_FALSE(s.running());
+}

@@ -238,6 +238,33 @@ TEST(RgbeWrite, RoundTripsBitExactly) {
     }
 }
 
+// The scanlines may be encoded on several workers: the file is the same.
+TEST(RgbeWrite, WorkerCountDoesNotChangeTheFile) {
+    ScratchDir dir;
+    const int w = 700, h = 150;
+    Bytes img = makeImage(w, h, 5);
+    // Long runs too, so that both kinds of packets occur.
+    std::fill(img.begin(), img.begin() + 4 * w * 20, static_cast<unsigned char>(77));
+    Bytes first;
+    for (int workers : {1, 4, 32}) {
+        const std::string path = dir.file("w" + std::to_string(workers) + ".hdr");
+        ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, "", img.data(), workers));
+        const Bytes file = readFileBytes(path);
+        if (first.empty())
+            first = file;
+        else
+            EXPECT_TRUE(first == file) << workers;
+        const std::string strips = dir.file("s" + std::to_string(workers) + ".hdr");
+        const int per = 100;
+        for (int s = 0; s < 2; ++s)
+            bm_write_strip_rgbe(strips.c_str(), s, per, w, h, nullptr,
+                                img.data() + static_cast<size_t>(s) * per * 4 * w, workers);
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(h, bm_io_read_rgbe(w, h, strips.c_str(), back.data())) << workers;
+        EXPECT_EQ(img, back) << workers;
+    }
+}
+
 // Strips append to the file whose header already states the whole height.
 TEST(RgbeWrite, StripsMakeOneFile) {
     ScratchDir dir;

@@ -103,6 +103,22 @@ TEST(Tmlib2Pyramid, ThreadedReductionMatchesSerial) {
         co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 4, b.data());
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
     }
+    // The finer bands of the direct computation's windows, with and without
+    // wrap, on levels of odd and even height.
+    for (int h : {61, 64, 400, 401}) {
+        for (int wrap : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << h << " wrap " << wrap);
+            const int w = 517, wl = (w + 1) / 2, hl = (h + 1) / 2;
+            std::vector<float> a(static_cast<size_t>(w) * h + static_cast<size_t>(wl) * hl);
+            for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) a[i] = std::sin(0.37f * i) * 3.0f;
+            std::vector<float> b = a;
+            co_down(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, 1, a.data());
+            for (int threads : {2, 8, 32}) {
+                tmlib2_detail::reduceRows(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, threads, b.data());
+                EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << threads;
+            }
+        }
+    }
 }
 
 TEST(Tmlib2Pyramid, ExpansionAndDetail) {
@@ -305,18 +321,26 @@ TEST(Tmlib2Driver, DirectModeAndProgress) {
 TEST(Tmlib2Driver, WorkersAndWorkAreaDoNotChangeTheResult) {
     const int w = 430, h = 410;
     std::vector<unsigned char> img = rgbeScene(w, h);
-    for (float le : {0.0f, 5.0f}) {
-        SCOPED_TRACE(le);
+    // Band path with and without the lighting effect, and the direct path
+    // for every value ([10] = -1), whose windows then go to row workers.
+    const float cases[3][2] = {{0.0f, 0.0f}, {5.0f, 0.0f}, {0.0f, -1.0f}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs[0]);
+        SCOPED_TRACE(cs[1]);
         tmParam s = optimizerDefaults();
-        s[2] = le;
-        int a = 0, b = 0, c = 0;
+        s[2] = cs[0];
+        if (cs[1] < 0.0f) s[10] = -1.0f;
+        int a = 0, c = 0;
         std::vector<unsigned char> one = runOptimizer(s, img, w, h, 1, &a);
-        std::vector<unsigned char> eight = runOptimizer(s, img, w, h, 8, &b);
-        std::vector<unsigned char> area = runOptimizer(s, img, w, h, 1, &c, 1);
         EXPECT_GT(a, 0);
-        EXPECT_GT(b, 0);
+        for (int workers : {4, 32}) {
+            int b = 0;
+            EXPECT_EQ(one, runOptimizer(s, img, w, h, workers, &b)) << workers;
+            EXPECT_GT(b, 0);
+        }
+        if (cs[1] < 0.0f) continue;
+        std::vector<unsigned char> area = runOptimizer(s, img, w, h, 1, &c, 1);
         EXPECT_GT(c, 0);
-        EXPECT_EQ(one, eight);
         EXPECT_EQ(one, area);
     }
 }
@@ -414,4 +438,151 @@ TEST(Tmlib2Driver, PanoramaWrapsAroundInBothPaths) {
         // The left edge now sees the right edge as its neighbour.
         EXPECT_NE(plain, one);
     }
+}
+
+namespace {
+
+// The reduction rule written out plainly: centre, then up, down, left,
+// right, then the four diagonals, each present tap weighted by the count of
+// missing sides, summed in double in that order.
+float reduceRule(const std::vector<float> &src, int w, int h, int wrap, int y, int x) {
+    static const double wc[3] = {0.25, 0.333, 0.444}, we[3] = {0.125, 0.1667, 0.222},
+                        wd[3] = {0.0625, 0.08333333333333333, 0.111};
+    const int sy = 2 * y, sx = 2 * x;
+    const bool up = sy > 0, down = sy + 1 < h;
+    int xl = sx - 1, xr = sx + 1;
+    bool left = xl >= 0, right = xr < w;
+    if (wrap) {
+        if (!left) xl = w - 1;
+        if (!right) xr = 0;
+        left = right = true;
+    }
+    const int missing = !up + !down + !left + !right;
+    const int cat = missing > 2 ? 2 : missing;
+    auto at = [&](int yy, int xx) { return src[static_cast<size_t>(yy) * w + xx]; };
+    double sum = wc[cat] * at(sy, sx), wsum = wc[cat];
+    const bool taps[8] = {up, down, left, right, up && left, up && right, down && left, down && right};
+    const int ty[8] = {sy - 1, sy + 1, sy, sy, sy - 1, sy - 1, sy + 1, sy + 1};
+    const int tx[8] = {sx, sx, xl, xr, xl, xr, xl, xr};
+    for (int k = 0; k < 8; ++k) {
+        if (!taps[k]) continue;
+        const double wt = k < 4 ? we[cat] : wd[cat];
+        sum += wt * at(ty[k], tx[k]);
+        wsum += wt;
+    }
+    if ((!up && !down) || (!left && !right)) sum /= wsum;
+    return static_cast<float>(sum);
+}
+
+// The expansion rule: coarse value c, its right neighbour r, the value d
+// below it and e below r, with the last row and column repeating.
+float expandRule(const std::vector<float> &coarse, int wl, int hl, int wrap, int y, int x) {
+    const int cy = y / 2, cx = x / 2;
+    auto at = [&](int yy, int xx) { return coarse[static_cast<size_t>(yy) * wl + xx]; };
+    const float c = at(cy, cx);
+    const int rx = cx + 1 < wl ? cx + 1 : (wrap ? 0 : cx);
+    const float r = at(cy, rx);
+    const bool lastRow = cy + 1 >= hl;
+    const float d = lastRow ? c : at(cy + 1, cx);
+    const float e = lastRow ? r : at(cy + 1, rx);
+    if (!(y & 1) && !(x & 1)) return c;
+    if (!(y & 1)) return (c + r) / 2;
+    if (!(x & 1)) return (c + d) / 2;
+    return (c + r + d + e) / 4;
+}
+
+std::vector<float> noise(size_t n, uint32_t seed) {
+    std::vector<float> v(n);
+    for (float &f : v) {
+        seed = seed * 1664525u + 1013904223u;
+        f = static_cast<float>((seed >> 8) % 100000) * 0.001f - 50.0f;
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(Tmlib2Pyramid, ReductionAndExpansionFollowTheRuleOnEveryValue) {
+    const int sizes[][2] = {{37, 29}, {64, 48}, {5, 3}, {3, 5}, {260, 7}};
+    for (const auto &sz : sizes) {
+        const int w = sz[0], h = sz[1], wl = (w + 1) / 2, hl = (h + 1) / 2;
+        for (int wrap : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " wrap " << wrap);
+            std::vector<float> buf = noise(static_cast<size_t>(w) * h + static_cast<size_t>(wl) * hl, w * 31 + h);
+            const std::vector<float> src(buf.begin(), buf.begin() + static_cast<long>(w) * h);
+            co_down(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, 1, buf.data());
+            std::vector<float> coarse(buf.begin() + static_cast<long>(w) * h, buf.end());
+            int wrong = 0;
+            for (int y = 0; y < hl; ++y)
+                for (int x = 0; x < wl; ++x)
+                    if (coarse[static_cast<size_t>(y) * wl + x] != reduceRule(src, w, h, wrap, y, x)) ++wrong;
+            EXPECT_EQ(0, wrong) << "reduction";
+
+            std::vector<float> up(static_cast<size_t>(w) * h), diff(up.size()), rowed(up.size());
+            std::vector<int16_t> diff16(up.size());
+            co_up(w, h, wl, hl, wrap, coarse.data(), up.data());
+            co_diff(w, h, wl, hl, 32, wrap, 1.0f, 0, coarse.data(), src.data(), diff.data());
+            co_diff(w, h, wl, hl, 16, wrap, 300.0f, 0, coarse.data(), src.data(), diff16.data());
+            tmlib2_detail::diffRows(w, h, wl, hl, wrap, coarse.data(), src.data(), rowed.data(), 4);
+            std::vector<float> added = src;
+            tmlib2_detail::addExpanded(w, h, wl, hl, wrap, coarse.data(), added.data(), 4);
+            wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * w + x;
+                    const float e = expandRule(coarse, wl, hl, wrap, y, x);
+                    float v16 = (src[i] - e) * 300.0f;
+                    v16 = v16 > 32767.0f ? 32767.0f : (v16 < -32767.0f ? -32767.0f : v16);
+                    float one = 0.0f;
+                    co_diff(w, h, wl, hl, -1, wrap, 1.0f, static_cast<long>(i), coarse.data(), src.data(), &one);
+                    if (up[i] != e || diff[i] != src[i] - e || rowed[i] != diff[i] || one != diff[i] ||
+                        added[i] != src[i] + e || diff16[i] != static_cast<int16_t>(static_cast<int>(v16)))
+                        ++wrong;
+                }
+            EXPECT_EQ(0, wrong) << "expansion";
+        }
+    }
+}
+
+TEST(Tmlib2Map, WindowDetailEqualsTheWholeReduction) {
+    // Windows of every shape the direct computation makes (cut at image
+    // borders, odd and even sides, single rows), at every pixel position and
+    // several levels: the detail from the reduced neighbourhood only must be
+    // the detail of the whole window pyramid.
+    const int shapes[][3] = {{6, 6, 0}, {4, 6, 0}, {6, 1, 0}, {12, 11, 1}, {24, 18, 2}, {23, 24, 2}, {48, 40, 3},
+                             {96, 33, 4}, {17, 96, 4}, {192, 190, 5}, {400, 300, 6}};
+    int checked = 0;
+    for (const auto &sh : shapes) {
+        const int W = sh[0], H = sh[1], lv = sh[2];
+        std::vector<int> ww(lv + 2), wh(lv + 2);
+        std::vector<long> wo(lv + 2);
+        ww[0] = W;
+        wh[0] = H;
+        wo[0] = 0;
+        for (int k = 1; k <= lv + 1; ++k) {
+            wo[k] = wo[k - 1] + static_cast<long>(ww[k - 1]) * wh[k - 1];
+            ww[k] = (ww[k - 1] + 1) / 2;
+            wh[k] = (wh[k - 1] + 1) / 2;
+        }
+        const size_t total = static_cast<size_t>(wo[lv + 1] + static_cast<long>(ww[lv + 1]) * wh[lv + 1]);
+        std::vector<float> base = noise(total, static_cast<uint32_t>(W * 7 + H));
+        std::vector<float> whole = base;
+        for (int k = 0; k <= lv; ++k)
+            co_down(ww[k], wh[k], ww[k + 1], wh[k + 1], 0, wo[k], wo[k + 1], 1, whole.data());
+        const int step = wh[lv] * ww[lv] > 400 ? 7 : 1;
+        for (long pr = 0; pr < wh[lv]; pr += step)
+            for (long pc = 0; pc < ww[lv]; pc += step) {
+                float want = 0.0f;
+                co_diff(ww[lv], wh[lv], ww[lv + 1], wh[lv + 1], -1, 0, 1.0f, pr * ww[lv] + pc, whole.data() + wo[lv + 1],
+                        whole.data() + wo[lv], &want);
+                for (int threads : {1, 4}) {
+                    std::vector<float> win = base;
+                    const float got =
+                            tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), 0, pr, pc, threads, win.data());
+                    ASSERT_EQ(want, got) << W << "x" << H << " lv " << lv << " at " << pr << "," << pc;
+                    ++checked;
+                }
+            }
+    }
+    EXPECT_GT(checked, 500);
 }

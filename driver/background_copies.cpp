@@ -1,0 +1,252 @@
+#include "driver/background_copies.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "base/base.h"
+#include "driver/finishing.h"
+#include "driver/version.h"
+#include "imageio/imageio.h"
+
+namespace {
+
+void writeAll(int fd, const char *data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // a console that is gone loses the rest, as a plain write would
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// The order keeper behind the console streams. Output written while no
+// copy is pending goes straight to its descriptor; from the start of a copy
+// on it is held, in the order written, until that copy (and every copy
+// before it) has ended and said what it had to say.
+class OrderedConsole {
+   public:
+    struct Slot {
+        bool done = false;
+        std::string message;                             // for standard output, first
+        std::vector<std::pair<int, std::string>> after;  // (descriptor, bytes) written behind the copy
+    };
+
+    void write(int fd, const char *data, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (slots_.empty())
+            writeAll(fd, data, n);
+        else
+            slots_.back().after.emplace_back(fd, std::string(data, n));
+    }
+
+    // Everything written from now on waits for the returned slot.
+    Slot *hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_.emplace_back();
+        return &slots_.back();
+    }
+
+    void release(Slot *slot, const std::string &message, int stdoutFd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->done = true;
+        slot->message = message;
+        while (!slots_.empty() && slots_.front().done) {
+            Slot &s = slots_.front();
+            if (!s.message.empty()) writeAll(stdoutFd, s.message.data(), s.message.size());
+            for (const auto &chunk : s.after) writeAll(chunk.first, chunk.second.data(), chunk.second.size());
+            slots_.pop_front();
+        }
+    }
+
+   private:
+    std::mutex mutex_;
+    std::list<Slot> slots_;  // pending copies, oldest first
+};
+
+// One for the process: the streams made on it may outlive a run (the run's
+// error stream is never closed), so it is never destroyed.
+OrderedConsole &console() {
+    static OrderedConsole *c = new OrderedConsole;
+    return *c;
+}
+
+struct Sink {
+    int fd;
+};
+
+ssize_t sinkWrite(void *cookie, const char *data, size_t n) {
+    console().write(static_cast<Sink *>(cookie)->fd, data, n);
+    return static_cast<ssize_t>(n);
+}
+
+int sinkClose(void *cookie) {
+    delete static_cast<Sink *>(cookie);
+    return 0;
+}
+
+// A stream on fd through the console, buffered as stdio buffers fd.
+FILE *consoleStream(int fd) {
+    Sink *sink = new Sink{fd};
+    cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, sinkClose};
+    FILE *f = fopencookie(sink, "w", io);
+    if (!f) {
+        delete sink;
+        return nullptr;
+    }
+    std::setvbuf(f, nullptr, isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
+    return f;
+}
+
+std::string softwareText() {
+    char software[200];
+    std::snprintf(software, sizeof(software), "%s (%d-bit)", getVizivivazeZEApplicationNameWithFullVersion(), 64);
+    return software;
+}
+
+}  // namespace
+
+BackgroundCopies::BackgroundCopies(const char *toolPath) : toolPath_(toolPath ? toolPath : "") {
+    std::fflush(stdout);
+    const int fd = fileno(stdout);
+    if (fd < 0) return;
+    orderedStdout_ = consoleStream(fd);
+    if (!orderedStdout_) return;
+    savedStdout_ = stdout;
+    stdout = orderedStdout_;
+}
+
+BackgroundCopies::~BackgroundCopies() {
+    finish();
+}
+
+FILE *BackgroundCopies::orderedStream(int fd) {
+    return consoleStream(fd);
+}
+
+void BackgroundCopies::push(Job job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+}
+
+void BackgroundCopies::prepareTool(const char *sampleSource) {
+    if (finished_ || !sampleSource) return;
+    Job job;
+    job.kind = 0;
+    job.source = sampleSource;
+    push(std::move(job));
+}
+
+void BackgroundCopies::copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose) {
+    if (finished_) {
+        // After the run: as the chain does without a background.
+        const int m = saveMeta(source, output, dropWhiteBalance);
+        if (m != 0 && verbose)
+            std::printf("Warning: could not copy the metadata of %s into %s\n", source, output);
+        return;
+    }
+    // What the chain printed so far goes out before the copy's place.
+    std::fflush(stdout);
+    Job job;
+    job.kind = 1;
+    job.source = source;
+    job.output = output;
+    job.dropWhiteBalance = dropWhiteBalance;
+    job.verbose = verbose;
+    job.slot = console().hold();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copied_ = true;
+    }
+    push(std::move(job));
+}
+
+void BackgroundCopies::finish() {
+    if (finished_) return;
+    finished_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Nothing to copy: a warm-up still running is not worth waiting for.
+        if (!copied_ && toolPid_ > 0) kill(toolPid_, SIGTERM);
+    }
+    if (worker_.joinable()) {
+        Job stop;
+        stop.kind = 2;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(stop));
+            wake_.notify_one();
+        }
+        worker_.join();
+    }
+    if (orderedStdout_) {
+        std::fflush(orderedStdout_);
+        stdout = savedStdout_;
+        std::fclose(orderedStdout_);
+        orderedStdout_ = nullptr;
+    }
+}
+
+void BackgroundCopies::forgetDeadTool(const MetadataToolSession &session) {
+    // A tool that broke has been reaped: its number must not be signalled.
+    if (session.running()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    toolPid_ = -1;
+}
+
+void BackgroundCopies::work() {
+    MetadataToolSession session;
+    const std::string software = softwareText();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        if (job.kind == 2) break;
+        if (job.kind == 0) {
+            if (!session.running() && session.start(toolPath_.c_str())) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    toolPid_ = session.pid();
+                }
+                warmUpMetadataTool(&session, job.source.c_str(), software.c_str());
+            }
+            forgetDeadTool(session);
+            continue;
+        }
+        // The copy of saveMeta, with the tool already running.
+        char folder[VZ_PATH_BUFFER];
+        GetTempPath(VZ_PATH_BUFFER, folder);
+        char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
+        int r = -1;
+        if (GetTempFileName(folder, "cl1", 0, cl1)) {
+            if (GetTempFileName(folder, "cl2", 0, cl2)) {
+                r = copyMetadataInSession(&session, job.source.c_str(), job.output.c_str(), toolPath_.c_str(), cl1,
+                                          cl2, software.c_str(), 0, job.dropWhiteBalance ? 1 : 0);
+                std::remove(cl2);
+            }
+            std::remove(cl1);
+        }
+        std::string message;
+        if (r != 0 && job.verbose)
+            message = "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
+        forgetDeadTool(session);
+        console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
+                          savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        toolPid_ = -1;
+    }
+    session.stop(true);
+}

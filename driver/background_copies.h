@@ -1,0 +1,61 @@
+// The metadata copies of a run, done on a thread of their own while the run
+// goes on with its next method, and the console order that keeps this
+// invisible: whatever the run prints after a copy has started reaches the
+// console only after that copy has ended (and after its own warning), so
+// standard output and the error stream carry the same lines in the same
+// order as when every copy is waited for on the spot.
+#pragma once
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class MetadataToolSession;
+
+class BackgroundCopies {
+   public:
+    // Takes over standard output for the console order. toolPath: the
+    // metadata tool.
+    explicit BackgroundCopies(const char *toolPath);
+    ~BackgroundCopies();  // finish()
+    BackgroundCopies(const BackgroundCopies &) = delete;
+    BackgroundCopies &operator=(const BackgroundCopies &) = delete;
+
+    // Starts the metadata tool now, beside the run, and has it read
+    // sampleSource's metadata the way the copies will.
+    void prepareTool(const char *sampleSource);
+    // Queues the copy of source's metadata into output (the finishing
+    // chain's metadata step). With verbose, a copy that fails prints the
+    // chain's warning line in its place on standard output.
+    void copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose);
+    // Waits for every queued copy, ends the tool and gives standard output
+    // back. Further calls do nothing.
+    void finish();
+    // A write stream on fd (the run's error stream) whose output keeps its
+    // place behind pending copies. Buffered like fdopen(fd, "w").
+    FILE *orderedStream(int fd);
+
+   private:
+    struct Job {
+        int kind;  // 0 warm-up, 1 copy, 2 stop
+        std::string source, output;
+        bool dropWhiteBalance = false, verbose = false;
+        void *slot = nullptr;
+    };
+    void push(Job job);
+    void work();
+    void forgetDeadTool(const MetadataToolSession &session);
+
+    std::string toolPath_;
+    FILE *savedStdout_ = nullptr;
+    FILE *orderedStdout_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::thread worker_;
+    int toolPid_ = -1;  // the running tool, for finish() to cut a warm-up short
+    bool copied_ = false;
+    bool finished_ = false;
+};

@@ -1,0 +1,148 @@
+// Metadata copies beside the run: what is printed after a copy has started
+// reaches the console after it (and after its warning), every copy has
+// ended when the run does, and every result carries its metadata.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bracket_fixture.h"
+#include "driver/background_copies.h"
+#include "jpeg_write_fixture.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Standard output sent into a file for the test's duration, readable at any
+// moment.
+class StdoutToFile {
+   public:
+    explicit StdoutToFile(const std::string &path) : path_(path) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~StdoutToFile() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    std::string text() const { return slurp(path_); }
+
+   private:
+    std::string path_;
+    int saved_;
+};
+
+class BackgroundCopiesTest : public ::testing::Test {
+   protected:
+    vztest::ScratchDir scratch;
+    std::string file(const std::string &name) const { return scratch.file(name); }
+    // A metadata tool that waits for the file "go", then exits with `status`.
+    std::string tool(int status) {
+        const std::string path = file("tool" + std::to_string(status));
+        std::ofstream(path) << "#!/bin/sh\nwhile [ ! -e '" << file("go") << "' ]; do sleep 0.01; done\nexit "
+                            << status << "\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    void go() { std::ofstream(file("go")) << "go"; }
+};
+
+}  // namespace
+
+TEST_F(BackgroundCopiesTest, OutputAfterACopyWaitsForItAndItsWarning) {
+    const std::string failing = tool(1);
+    const std::string errPath = file("err.txt");
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(errFd, 0);
+    std::string early, late, errEarly;
+    {
+        StdoutToFile out(file("out.txt"));
+        BackgroundCopies copies(failing.c_str());
+        FILE *err = copies.orderedStream(errFd);
+        ASSERT_NE(nullptr, err);
+        std::printf("before\n");
+        copies.copy("src.jpg", "res.jpg", false, true);
+        std::printf("after\n");
+        std::fflush(stdout);
+        std::fprintf(err, "on the error stream\n");
+        std::fflush(err);
+        // The copy is still running: nothing printed after it has come out.
+        early = out.text();
+        errEarly = slurp(errPath);
+        go();
+        copies.finish();
+        late = out.text();
+        std::fclose(err);
+    }
+    EXPECT_EQ("before\n", early);
+    EXPECT_EQ("", errEarly);
+    EXPECT_EQ("before\nWarning: could not copy the metadata of src.jpg into res.jpg\nafter\n", late);
+    EXPECT_EQ("on the error stream\n", slurp(errPath));
+}
+
+TEST_F(BackgroundCopiesTest, CopiesEndInTheirOrderAndQuietOnesSayNothing) {
+    const std::string ok = tool(0);
+    go();
+    std::string text;
+    {
+        StdoutToFile out(file("out.txt"));
+        BackgroundCopies copies(ok.c_str());
+        for (int i = 0; i < 3; ++i) {
+            std::printf("Saved output file r%d.jpg\n", i);
+            copies.copy("src.jpg", ("r" + std::to_string(i) + ".jpg").c_str(), false, i != 1);
+            std::printf("5000\n");
+        }
+        copies.finish();
+        copies.finish();  // a second call does nothing
+        text = out.text();
+    }
+    EXPECT_EQ("Saved output file r0.jpg\n5000\nSaved output file r1.jpg\n5000\nSaved output file r2.jpg\n5000\n",
+              text);
+}
+
+TEST(BackgroundCopiesRun, EveryResultOfSeveralMethodsGetsItsMetadata) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        vztest::ScratchDir dir;
+        ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 64, 48).size());
+        std::vector<std::string> args = {"-x", "Natural", "-x", "Interior", "-0", "s1.jpg", "s2.jpg", "s3.jpg"};
+        if (quiet) args.insert(args.begin(), "-z");
+        const vztest::ProgramResult r = vztest::runProgram(vztest::binDir() + "/VizivivazeZE", args, dir.path());
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        const std::string want = quiet ? "1100 2\n5000\n1102 0\n5000\n1102 1\n5000\n"
+                                       : "Fusing images...\nSaved output file s1_2_3Average.jpg\n"
+                                         "Fusing images using Natural...\nSaved output file s1_2_3Natural.jpg\n"
+                                         "Fusing images using Interior...\nSaved output file s1_2_3Interior.jpg\n";
+        EXPECT_EQ(want, r.out);
+        // Average takes the first source's metadata, the fusions the middle
+        // exposure's.
+        const struct {
+            const char *method, *time;
+        } results[] = {{"Average", "1/400"}, {"Natural", "1/100"}, {"Interior", "1/100"}};
+        for (const auto &e : results) {
+            const std::string res = dir.file(std::string("s1_2_3") + e.method + ".jpg");
+            EXPECT_EQ(e.time, vztest::exiftoolTag(res, "ExposureTime")) << e.method;
+            EXPECT_NE(std::string::npos, vztest::exiftoolTag(res, "Software").find("(64-bit)")) << e.method;
+        }
+    }
+}

@@ -336,6 +336,9 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     }
     const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
     int result;
+    // The steps above (and the search for a free name) may leave an error
+    // number of their own; a failed write is reported with the writer's.
+    clearSystemError();
     if (params.type == 1) {
         result = buf2tif(cur, info, spp * width * info[3] / 8, params.iccProfile, params.metadataBuf, params.gpsBuf,
                          iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
@@ -351,8 +354,10 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     }
     if (result < 0) {
         // The writers remove what they wrote; make sure no partial file
-        // stays under the result's name.
+        // stays under the result's name, keeping the writer's error number.
+        const int err = errno;
         if (fileExists(path)) std::remove(path.c_str());
+        errno = err;
         return result;
     }
 

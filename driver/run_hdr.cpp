@@ -36,7 +36,11 @@ void removePartial(const std::string &path) {
 }
 
 int saveFailed(RunState &st, int code, const std::string &path) {
+    // Removing a file that was never created sets its own error number:
+    // the report keeps the writer's.
+    const int err = errno;
     removePartial(path);
+    errno = err;
     reportError(code, "Error saving %s", path.c_str());
     (void)st;
     return code;
@@ -365,7 +369,9 @@ int finishStripModeFile(RunState &st) {
     clearSystemError();
     r = bm_io_rgbe_write(tmp.c_str(), w, h, st.mergedMeta, st.colorDesc, name, whole.get());
     if (r < 0 || std::rename(tmp.c_str(), st.hdrPath.c_str()) != 0) {
+        const int err = errno;
         removePartial(tmp);
+        errno = err;
         reportError(r < 0 ? r : -2, "Error saving %s", st.hdrPath.c_str());
         return r < 0 ? r : -2;
     }

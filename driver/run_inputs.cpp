@@ -44,6 +44,15 @@ bool isRawType(int type) {
     return type >= 10;
 }
 
+// A FIFO, a device or a directory named as a source would block the reader or
+// feed it something that is no image file: such a source is refused before
+// any reader opens it. A source that does not exist is left to the readers,
+// which say that it cannot be opened.
+bool notARegularFile(const std::string &path) {
+    struct stat sb;
+    return stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode);
+}
+
 // The profile file of each raw output colour space (-co), in the folder
 // next to the executable.
 const char *rawProfileName(int colourSpace) {
@@ -180,6 +189,56 @@ int readInfo(RunState &st, size_t i, int *ii) {
 
 }  // namespace
 
+std::string readFailureCause(int inputType, int status) {
+    switch (status) {
+        case -4:
+            return "out of memory";
+        default:
+            break;
+    }
+    switch (inputType) {
+        case 1:
+            if (status == -1) return "the file cannot be opened or has no first image";
+            if (status == -2) return "out of memory";
+            break;
+        case 2: {
+            if (status == -1) return "the file cannot be opened";
+            if (status == -3) return "its size or channels differ from what its header said";
+            char text[160];
+            if (jpeg_message_text(status, text, sizeof text) > 0)
+                return std::string("damaged or incomplete JPEG data: ") + text;
+            return "damaged or incomplete JPEG data";
+        }
+        case 3:
+            if (status == -1) return "the file cannot be opened, or its image data are cut short";
+            if (status == -2) return "compressed 32-bit image data are not supported";
+            if (status == -3) return "its compressed image data are damaged";
+            break;
+        case 5:
+            if (status == -1) return "the file cannot be opened or ends before its last row";
+            if (status == -2) return "its header is not that of an RGBE Radiance file";
+            if (status == -3) return "its header gives no usable size";
+            if (status == -200) return "its size differs from the size its header gave";
+            if (status == -201) return "a scanline header is damaged";
+            if (status == -202) return "a run of pixel data passes the end of its scanline";
+            if (status == -203) return "it is not an RGBE Radiance file";
+            break;
+        case 6:
+            if (status == -1) return "the file cannot be opened or its header is damaged";
+            if (status == -2) return "its pixel data cannot be decoded";
+            break;
+        case -1000:
+            return "this system has no shared-memory input";
+        default:
+            if (usesRawReader(inputType)) {
+                if (status == -1) return "the file cannot be opened or is not a camera raw file it can read";
+                return "its camera raw data cannot be decoded";
+            }
+            break;
+    }
+    return "read error";
+}
+
 int resolveSourcesAndInputType(RunState &st) {
     RunOptions &o = st.opts;
     st.paths = o.sources;
@@ -246,6 +305,15 @@ int readSourceInformation(RunState &st) {
     if (n == 1) {
         o.alignMode = 0;
         if (isRawType(st.inputType)) o.rawHighlight = 1;
+    }
+    if (st.inputType != -1000) {
+        for (int i = 0; i < n; ++i) {
+            if (notARegularFile(st.paths[i])) {
+                std::fprintf(st.err, "Could not read source image %s: it is not a regular file.\n",
+                             st.paths[i].c_str());
+                return -113;
+            }
+        }
     }
     if (st.inputType == 1 && o.rawTiff) {
         // TIFF files of the cameras whose raw files are TIFF files go
@@ -637,7 +705,8 @@ int loadOneImageHdrInput(RunState &st) {
             r = bm_io_read_rgbe(st.width, st.height, path.c_str(), st.merged.get());
         }
         if (r < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), r);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
             return -113;
         }
         st.mergedWidth = st.width;
@@ -645,14 +714,16 @@ int loadOneImageHdrInput(RunState &st) {
         return 0;
     }
     if (st.inputType == 1) {
+        // A file that cannot be read ends the run as a read error (-113);
+        // -40 stays for memory that cannot be had.
         int info[FLOATTIFF_INFO_INTS] = {};
         if (getTiffInfo(path.c_str(), info) < 1 || info[0] != st.width || info[1] != st.height) {
             std::printf("Could not load TIFF HDR image.\n");
-            return -40;
+            return -113;
         }
         if (info[3] < 1 || info[3] > 4) {
             std::printf("Unsupported TIFF format: number of channels must be between 1 and 4.\n");
-            return -40;
+            return -113;
         }
         st.merged = allocZeroed({st.width, st.height, 4});
         if (!st.merged) {
@@ -661,7 +732,7 @@ int loadOneImageHdrInput(RunState &st) {
         }
         if (fp2rgbe(path.c_str(), info, &st.lumStats[0], &st.lumStats[1], &st.lumStats[2], st.merged.get()) < 1) {
             std::printf("Could not load 32-bit TIFF HDR image.\n");
-            return -40;
+            return -113;
         }
         st.mergedWidth = st.width;
         st.mergedHeight = st.height;
@@ -677,7 +748,8 @@ int loadOneImageHdrInput(RunState &st) {
         o.outputBits = 16;
         st.keepInMemory = 1;
         if (readSharedMemory(path.c_str(), st.width, st.height, 3, 32, st.merged.get()) < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), -1);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
+                         readFailureCause(st.inputType, -1).c_str());
             return -113;
         }
         return 0;
@@ -692,7 +764,8 @@ int loadOneImageHdrInput(RunState &st) {
         const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, 0), o.rawHighlight};
         const int r = raw_convert(o.workerCount, path.c_str(), param, ii, 0, 0, 1, st.merged.get());
         if (r < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), r);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
             return -113;
         }
         st.mergedWidth = st.width;
@@ -700,7 +773,8 @@ int loadOneImageHdrInput(RunState &st) {
         st.keepInMemory = 1;
         return 0;
     }
-    std::fprintf(st.err, "Could not read source image %s: error %d.\n", path.c_str(), -1);
+    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
+                 readFailureCause(st.inputType, -1).c_str());
     return -113;
 }
 
@@ -802,14 +876,16 @@ int loadRawSources(RunState &st) {
         }
         if (r < 0) {
             st.bracket.reset();
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", path, r);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, r,
+                         readFailureCause(st.inputType, r).c_str());
             return -113;
         }
         if (i == 0) st.rawBrightnessScaling = ii[19] * 0.001f;
         if (ii[0] < st.width || ii[1] < st.height) {
             if (i > 0) {
                 st.bracket.reset();
-                std::fprintf(st.err, "Could not read source image %s.\n", path);
+                std::fprintf(st.err, "Could not read source image %s: it develops smaller than the first source.\n",
+                             path);
                 return -113;
             }
             // The developed image sets the run's size (a turned camera
@@ -879,9 +955,16 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
         }
         // Fewer rows than the image has would leave the rest of the source
         // black in the merge: that is a read error too.
-        if (res.status < 0 || res.status < res.expected) {
+        if (res.status < 0) {
             st.bracket.reset();
-            std::fprintf(st.err, "Could not read source image %s: error %d.\n", st.paths[i].c_str(), res.status);
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", st.paths[i].c_str(),
+                         res.status, readFailureCause(st.inputType, res.status).c_str());
+            return -113;
+        }
+        if (res.status < res.expected) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: its image data end after row %d of %d.\n",
+                         st.paths[i].c_str(), res.status, res.expected);
             return -113;
         }
     }

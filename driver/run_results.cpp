@@ -1,6 +1,7 @@
 // Results of a run: how they are named, where the blending and
 // tone-mapping methods plug in, the merged image handed to the tone
 // mappers, and the end of the run.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -339,6 +340,9 @@ int readBackMergedImage(RunState &st) {
     }
     int w = 0, h = 0;
     int r;
+    // The error number is cleared just before the reads, so that a failure
+    // is reported with their own system error, or none.
+    clearSystemError();
     if (st.hdrIsExr || st.exrInput) {
         int size[2] = {};
         r = bmexr_dim(st.hdrPath.c_str(), size);
@@ -365,11 +369,18 @@ int readBackMergedImage(RunState &st) {
         } else {
             int size[2] = {w, h};
             r = decomp_rle(st.hdrPath.c_str(), size, image.get());
-            if (r >= 0 && r < h) r = -2;  // rows missing: never a usable image
+            if (r >= 0 && r < h) r = -1;  // rows missing: never a usable image
         }
     }
     if (r < 0) {
-        if (isCL) reportError(r, "Error reading saved HDR image");
+        // A reader that refuses malformed data says so: its status is no
+        // memory failure, and no system error explains it.
+        if (isCL) {
+            const int err = errno;
+            const std::string cause = readFailureCause(st.hdrIsExr || st.exrInput ? 6 : 5, r);
+            errno = err;
+            reportError(r == -4 ? -4 : r, "Error reading saved HDR image %s (%s)", st.hdrPath.c_str(), cause.c_str());
+        }
         return r;
     }
     st.merged = std::move(image);

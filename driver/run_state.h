@@ -144,6 +144,9 @@ int loadOneImageHdrInput(RunState &st);
 // every source into the bracket buffer; after the first strip the exposure
 // order and the base exposure are known.
 int loadStrip(RunState &st, int strip, int rows);
+// Words for the failure status of a source reader (or of the read-back of a
+// Radiance or OpenEXR file) of the given input type.
+std::string readFailureCause(int inputType, int status);
 // Brightens the brighter half of camera raw sources in place before the
 // blending methods (when they or a blend with a source follow).
 int enhanceRawSources(RunState &st);

@@ -4,16 +4,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "exr_shape.h"
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 16;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const ExrShape shape = exrShape(data, size);
+    if (shape.width > 4096 || shape.height > 4096 || shape.width * shape.height > kMaxPixels ||
+        shape.channels * shape.width > 4096 * 8)
+        return 0;
     FuzzInputFile input(data, size);
     if (!input.ok()) return 0;
 

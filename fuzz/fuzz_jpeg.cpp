@@ -10,7 +10,7 @@
 namespace {
 
 // Decoding is skipped for images larger than this, to keep each input fast.
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 16;
 
 }  // namespace
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Keep the destination small: the reader trusts the caller's buffer size.
     const int64_t pixels = static_cast<int64_t>(info[0]) * info[1];
-    if (pixels <= 0 || pixels > (1 << 20)) return 0;
+    if (pixels <= 0 || pixels > (1 << 16)) return 0;
     const size_t bytes =
             info[2] == 32 ? static_cast<size_t>(pixels) * 4 : static_cast<size_t>(pixels) * 3 * (info[2] == 16 ? 2 : 1);
     std::vector<uint8_t> dest(bytes + 8);

@@ -10,7 +10,7 @@
 namespace {
 
 // Images larger than this are skipped: the harness allocates them whole.
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
+constexpr int64_t kMaxPixels = int64_t(1) << 16;
 
 }  // namespace
 

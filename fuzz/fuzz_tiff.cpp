@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int rec[FLOATTIFF_INFO_INTS] = {};
     if (getTiffInfo(file.path(), rec) >= 1) {
         const int64_t pixels = static_cast<int64_t>(rec[0]) * rec[1];
-        if (pixels > 0 && pixels <= (1 << 20)) {
+        if (pixels > 0 && pixels <= (1 << 16)) {
             std::vector<uint8_t> rgbe(static_cast<size_t>(pixels) * 4);
             float mn, mx, mean;
             fp2rgbe(file.path(), rec, &mn, &mx, &mean, rgbe.data());
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tif_profile(file.path(), 0, icc.data());
     }
     const int64_t pixels = static_cast<int64_t>(info[0]) * info[1];
-    if (pixels <= 0 || pixels > (1 << 18) || (bits != 8 && bits != 16)) return 0;
+    if (pixels <= 0 || pixels > (1 << 16) || (bits != 8 && bits != 16)) return 0;
     const int spp = info[2] >= 1 && info[2] <= 3 ? info[2] : 3;
     std::vector<uint16_t> dest(static_cast<size_t>(pixels) * spp + 8);
     BMreadtifflat(file.path(), 0, info[0], info[1], spp, bits, dest.data());

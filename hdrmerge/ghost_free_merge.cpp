@@ -195,7 +195,9 @@ RowStats combineRows(const std::vector<RowStats> &rs, float noMinimum) {
 void storeGrey(float value, int64_t x, int64_t w, unsigned char *row) {
     int xp = 0;
     const double f = std::frexp(static_cast<double>(value) / 256.0, &xp);
-    const int mant = std::min(255, std::max(0, static_cast<int>(value * (f * 256.0 / value))));
+    // Clamped in double: a zero or non-finite value gives no number to convert.
+    const double m = value * (f * 256.0 / value);
+    const int mant = m >= 255.0 ? 255 : (m > 0.0 ? static_cast<int>(m) : 0);
     row[x] = row[x + w] = row[x + 2 * w] = static_cast<unsigned char>(mant);
     row[x + 3 * w] = static_cast<unsigned char>(std::min(255, std::max(0, xp + 128)));
 }
@@ -442,10 +444,18 @@ BaseStats rgbeStats(int threads, const unsigned char *base, int width, int heigh
     return {all.mn, all.mx, all.count > 0 ? static_cast<float>(all.sum / static_cast<double>(all.count)) : 0.0f};
 }
 
+// The table of the 32-bit base covers every exponent byte, so entries far
+// above the image's maximum give values beyond any int: they are held at the
+// top of the range in float before the conversion, which would otherwise be
+// undefined.
+inline uint16_t sample15(float v) {
+    if (!(v + 0.5f < 32767.0f)) return 32767;
+    return static_cast<uint16_t>(static_cast<int>(v + 0.5f));
+}
+
 inline uint16_t gammaSample(float t) {
     if (t <= 0) return 0;
-    const float v = static_cast<float>(std::pow(static_cast<double>(t), kInvGamma) * 32768.0);
-    return static_cast<uint16_t>(std::min(32767, static_cast<int>(v + 0.5f)));
+    return sample15(static_cast<float>(std::pow(static_cast<double>(t), kInvGamma) * 32768.0));
 }
 
 struct FileSet {
@@ -782,7 +792,7 @@ int deghostRun(int kind, const float *settings, int n, int width, int height, in
                 const float x = lin * scale * inv;
                 const float entry =
                         x > 0 ? static_cast<float>(std::pow(static_cast<double>(x), kInvGamma) * 32768.0) : 0.0f;
-                table[v] = static_cast<uint16_t>(std::min(32767, static_cast<int>(entry + 0.5f)));
+                table[v] = sample15(entry);
             }
             const unsigned char *img = stack + k * imageBytes;
             row_bands::run(threads, 0, height, [&](int y0, int y1) {

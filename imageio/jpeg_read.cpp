@@ -18,8 +18,11 @@
 #include <new>
 #include <vector>
 
-#include <jerror.h>
+// jpeglib.h first: its configuration decides which messages jerror.h has.
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 namespace {
 
@@ -28,6 +31,32 @@ namespace {
 
 [[noreturn]] void bm_error(j_common_ptr cinfo) {
     throw static_cast<int>(cinfo->err->msg_code);
+}
+
+// The library only warns about data that are damaged or missing and goes on,
+// filling what it could not decode. A source decoded that way would pass a
+// flat grey band or a wrong size into the merge as if it were an exposure, so
+// these warnings end the read like a fatal error. Harmless ones (an unknown
+// JFIF revision, a broken ICC marker, which the profile reader checks on its
+// own) keep the library's handling.
+bool damagedData(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_NOT_SEQUENTIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void bm_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && damagedData(cinfo->err->msg_code)) throw static_cast<int>(cinfo->err->msg_code);
 }
 
 struct FileCloser {
@@ -47,6 +76,7 @@ struct Decompressor {
         std::memset(&cinfo, 0, sizeof(cinfo));
         cinfo.err = jpeg_std_error(&jerr);
         jerr.error_exit = bm_error;
+        jerr.emit_message = bm_message;
     }
     // May throw the library's message code.
     void create() {
@@ -200,6 +230,26 @@ struct ThumbState {
 };
 
 }  // namespace
+
+int jpeg_message_text(int code, char *out, int size) {
+    if (!out || size < 1) return 0;
+    out[0] = '\0';
+    if (code < 0) code = -code;
+    // The library's own table of message texts, indexed by message code.
+    jpeg_error_mgr err;
+    jpeg_std_error(&err);
+    if (code < 1 || code > err.last_jpeg_message || !err.jpeg_message_table[code]) return 0;
+    // The texts are printf formats whose values are lost once the read has
+    // ended: keep the words before the first value.
+    const char *text = err.jpeg_message_table[code];
+    size_t n = 0;
+    while (text[n] != '\0' && text[n] != '%') ++n;
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ':' || text[n - 1] == ',')) --n;
+    if (n >= static_cast<size_t>(size)) n = static_cast<size_t>(size) - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
 
 int infojpg(const char *path, int *imageInfos) {
     FilePtr f(std::fopen(path, "rb"));

@@ -4,7 +4,10 @@
 //
 // The path functions keep all their state in locals and may run on several
 // threads at once. The library's fatal errors come back as minus the
-// library's message code.
+// library's message code, and so do its warnings about damaged or missing
+// data (premature end of file or of a data segment, corrupt or extraneous
+// data, a broken progression): a file read that way is refused, never filled
+// in.
 #pragma once
 
 // Header of a JPEG source into imageInfos: [0] width, [1] height, [2] output
@@ -26,6 +29,12 @@ int BMreadjpgflat(const char *path, unsigned char *dest);
 // As BMreadjpgflat, with the first and third samples of each colour pixel
 // exchanged and rows stride bytes apart when stride exceeds the row length.
 int BMreadjpg4dib(const char *path, int stride, unsigned char *dest);
+
+// The library's text for a message code (minus the code, as the readers
+// return it, is accepted too), cut before its first printf value, into out
+// (size bytes, NUL-terminated). Returns its length; 0 and an empty text for
+// a code the library does not know.
+int jpeg_message_text(int code, char *out, int size);
 
 // Decodes a JPEG image held in memory. mode 1: header only (width, height
 // and components are stored, the height returned); mode 2: decode and trim

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "imageio/radiance.h"
 
@@ -50,9 +51,117 @@ ImfRgba *allocPixels(int64_t w, int64_t h) {
     return static_cast<ImfRgba *>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), sizeof(ImfRgba)));
 }
 
+// Bytes the library reads for the value of an attribute of a known type
+// whose value has a fixed size, whatever size the file states; 0 for other
+// types, whose stated size it reads.
+int64_t fixedValueSize(const std::string &type) {
+    static const struct {
+        const char *name;
+        int64_t bytes;
+    } kTypes[] = {{"box2i", 16},   {"box2f", 16},         {"chromaticities", 32}, {"compression", 1},
+                  {"double", 8},   {"deepImageState", 1}, {"envmap", 1},          {"float", 4},
+                  {"int", 4},      {"keycode", 28},       {"lineOrder", 1},       {"m33f", 36},
+                  {"m33d", 72},    {"m44f", 64},          {"m44d", 128},          {"rational", 8},
+                  {"tiledesc", 9}, {"timecode", 8},       {"v2i", 8},             {"v2f", 8},
+                  {"v2d", 16},     {"v3i", 12},           {"v3f", 12},            {"v3d", 24}};
+    for (const auto &t : kTypes)
+        if (type == t.name) return t.bytes;
+    return 0;
+}
+
+// Walks the header attributes of an OpenEXR file (name, type name, 32-bit
+// little-endian size, value) the way the library reads them, without it:
+// true when every header ends and every value lies inside the file. The
+// library allocates an attribute's stated size (or a preview's stated
+// pixels) before it reads the value, so a damaged file that states
+// gigabytes in a few bytes would cost that much memory before the read
+// fails.
+bool headerFitsFile(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return true;  // the library reports the open failure
+    struct stat sb;
+    const bool sized = fstat(fileno(f), &sb) == 0 && S_ISREG(sb.st_mode);
+    const int64_t fileSize = sized ? static_cast<int64_t>(sb.st_size) : INT64_MAX;
+    unsigned char head[8];
+    bool ok = std::fread(head, 1, 8, f) == 8;
+    if (!ok || head[0] != 0x76 || head[1] != 0x2f || head[2] != 0x31 || head[3] != 0x01) {
+        std::fclose(f);
+        return true;  // not OpenEXR at all: the library says so
+    }
+    const bool multiPart = (head[5] & 0x10) != 0;
+    int64_t pos = 8;
+    // Reads a NUL-terminated text of at most 255 characters.
+    auto text = [&](std::string &out) {
+        out.clear();
+        for (;;) {
+            const int c = std::fgetc(f);
+            if (c == EOF) return false;
+            ++pos;
+            if (c == 0) return true;
+            if (out.size() >= 255) return false;
+            out.push_back(static_cast<char>(c));
+        }
+    };
+    auto u32 = [&](uint32_t &v) {
+        unsigned char b[4];
+        if (std::fread(b, 1, 4, f) != 4) return false;
+        pos += 4;
+        v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+            static_cast<uint32_t>(b[3]) << 24;
+        return true;
+    };
+    auto skip = [&](int64_t n) {
+        if (n < 0 || n > fileSize - pos || fseeko(f, static_cast<off_t>(n), SEEK_CUR) != 0) return false;
+        pos += n;
+        return true;
+    };
+    ok = false;
+    std::string name, type;
+    for (;;) {
+        if (!text(name)) break;
+        if (name.empty()) {
+            // End of one header; a multi-part file ends its headers with an
+            // empty one.
+            if (!multiPart) {
+                ok = true;
+                break;
+            }
+            const int c = std::fgetc(f);
+            if (c == EOF) break;
+            if (c == 0) {
+                ok = true;
+                break;
+            }
+            if (std::ungetc(c, f) == EOF) break;
+            continue;
+        }
+        uint32_t stated = 0;
+        if (!text(type) || !u32(stated) || static_cast<int32_t>(stated) < 0) break;
+        if (type == "chlist") {
+            // Entries of a name and 16 bytes, up to an empty name.
+            std::string channel;
+            bool good = true;
+            while ((good = text(channel)) && !channel.empty())
+                if (!(good = skip(16))) break;
+            if (!good) break;
+        } else if (type == "preview") {
+            uint32_t w = 0, h = 0;
+            if (!u32(w) || !u32(h)) break;
+            const uint64_t pixels = static_cast<uint64_t>(w) * h;  // at most (2^32 - 1)^2
+            if (pixels > static_cast<uint64_t>(INT64_MAX / 4) || !skip(static_cast<int64_t>(pixels * 4))) break;
+        } else {
+            const int64_t fixed = fixedValueSize(type);
+            if (!skip(fixed > 0 ? fixed : static_cast<int64_t>(stated))) break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 int bmexr_dim(const char *path, int *size) {
+    if (!headerFitsFile(path)) return -1;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
     int xMin = 0, yMin = 0;
@@ -66,6 +175,7 @@ int bmexr_dim(const char *path, int *size) {
 }
 
 int bmexr_read(const char *path, float *stats, unsigned char *dst) {
+    if (!headerFitsFile(path)) return -1;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
     int xMin = 0, yMin = 0;

@@ -146,7 +146,6 @@ public:
           rgb_(rgb) {
         idx_ = pos();
     }
-    bool full() const { return plane_ >= 3; }
     void put(uint8_t v) {
         if (bps_ == 1) {
             d8_[idx_] = v;
@@ -258,34 +257,52 @@ int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLengt
     PlaneSink sink(dest, bps, w, h, static_cast<size_t>(rowLength), rgbOrder >= 1);
 
     if (compression == 1) {
+        // The byte-count table gives every row's packed length (rows of
+        // channel 0 first). Each row of the three colour channels must
+        // decode from exactly its count of bytes into exactly one row of
+        // samples: a row whose data disagree with its count is damaged, and
+        // decoding on would shift every later row and plane.
+        const size_t rows = 3 * h;
         const int64_t table = 2 * static_cast<int64_t>(h) * channels;
         const int64_t start = dataStart + table;
-        if (start >= in.size() || !in.seek(start)) return -1;
+        if (start >= in.size() || !in.seek(dataStart)) return -1;
+        std::vector<uint8_t> counts;
         std::vector<int8_t> packed;
         try {
+            counts.resize(2 * rows);
             packed.resize(static_cast<size_t>(in.size() - start));
         } catch (const std::bad_alloc &) {
             return -4;
         }
-        if (!in.read(packed.data(), packed.size())) return -3;
-        // One PackBits stream over the planes, never reading past the data
-        // held nor writing past the three planes.
+        if (!in.read(counts.data(), counts.size())) return -3;
+        if (!in.seek(start) || !in.read(packed.data(), packed.size())) return -3;
+        const size_t rowBytes = w * static_cast<size_t>(bps);
         size_t i = 0;
         const size_t n = packed.size();
-        while (i < n && !sink.full()) {
-            const int hdr = packed[i++];
-            if (hdr >= 0) {
-                size_t count = static_cast<size_t>(hdr) + 1;
-                if (count > n - i) return -3;
-                for (size_t k = 0; k < count && !sink.full(); ++k) sink.put(static_cast<uint8_t>(packed[i + k]));
-                i += count;
-            } else if (hdr != -128) {
-                if (i >= n) return -3;
-                const uint8_t v = static_cast<uint8_t>(packed[i++]);
-                for (int k = 0; k < 1 - hdr && !sink.full(); ++k) sink.put(v);
+        for (size_t r = 0; r < rows; ++r) {
+            const size_t count = (static_cast<size_t>(counts[2 * r]) << 8) | counts[2 * r + 1];
+            if (count > n - i) return -3;
+            const size_t end = i + count;
+            size_t produced = 0;
+            while (i < end) {
+                const int hdr = packed[i++];
+                if (hdr >= 0) {
+                    const size_t lit = static_cast<size_t>(hdr) + 1;
+                    if (lit > end - i || lit > rowBytes - produced) return -3;
+                    for (size_t k = 0; k < lit; ++k) sink.put(static_cast<uint8_t>(packed[i + k]));
+                    i += lit;
+                    produced += lit;
+                } else if (hdr != -128) {
+                    const size_t rep = static_cast<size_t>(1 - hdr);
+                    if (i >= end || rep > rowBytes - produced) return -3;
+                    const uint8_t v = static_cast<uint8_t>(packed[i++]);
+                    for (size_t k = 0; k < rep; ++k) sink.put(v);
+                    produced += rep;
+                }
             }
+            if (produced != rowBytes) return -3;
         }
-        return sink.full() ? height : -3;
+        return height;
     }
     // Other compressions (ZIP) are not decoded.
     if (compression != 0) return -1;

@@ -18,7 +18,9 @@ int psd_profile(const char *path, unsigned char *dest);
 // `rowLength` samples apart; rgbOrder < 1 gives B, G, R); 32 bits: planar
 // RGBE rows. Returns height; -1 bad depth or record, open, seek or read
 // failure; -2 compressed 32-bit data (message on standard error); -3
-// compressed data that cannot be read or decoded; -4 out of memory.
+// compressed data that cannot be read or decoded, or a row whose PackBits
+// data do not decode from exactly its byte count into exactly one row;
+// -4 out of memory.
 int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLength, void *dest);
 
 // IEEE 754 single from four big-endian bytes.

@@ -200,8 +200,10 @@ private:
     int decodeRle(unsigned char *row) {
         unsigned char head[4];
         if (!in_.read(head, 4)) return -1;
+        // A scanline that states another width is malformed data, not a
+        // memory failure.
         if (head[2] >= 128) return -201;
-        if ((static_cast<size_t>(head[2]) << 8 | head[3]) != width_) return -4;
+        if ((static_cast<size_t>(head[2]) << 8 | head[3]) != width_) return -201;
         for (int c = 0; c < 4; ++c) {
             unsigned char *out = row + c * width_;
             size_t p = 0;
@@ -257,17 +259,42 @@ bool readLine(FILE *f, std::string &line) {
     return !line.empty();
 }
 
+// What a header says about the pixel data. A FORMAT line names the format;
+// without one, the "#?" magic line that starts every Radiance file makes the
+// data RGBE. A header with neither is not a Radiance file at all, and one
+// that names another format (XYZE: XYZ values, not RGB) cannot be read as
+// RGB pixels.
+struct HeaderFormat {
+    bool magic = false;
+    bool formatLine = false;
+    bool rgbe = true;  // every FORMAT line seen named RGBE
+    bool readable() const { return formatLine ? rgbe : magic; }
+};
+
+void noteFormat(const std::string &line, bool first, HeaderFormat &fmt) {
+    if (first && line.compare(0, 2, "#?") == 0) fmt.magic = true;
+    static const char kKey[] = "FORMAT=";
+    if (line.compare(0, sizeof kKey - 1, kKey) != 0) return;
+    fmt.formatLine = true;
+    size_t end = line.size();
+    while (end > 0 && std::strchr(" \t\r\n", line[end - 1])) --end;
+    const std::string value = line.substr(sizeof kKey - 1, end - (sizeof kKey - 1));
+    if (value != "32-bit_rle_rgbe") fmt.rgbe = false;
+}
+
 // Reads header lines up to and including the one that ends the header, then
 // the resolution line into sizeLine (haveSize false when the file ends
-// first). onLine sees every header line, whole. Returns the number of header
+// first). onLine sees every header line, whole; fmt (when given) receives
+// what the header says of the data format. Returns the number of header
 // lines, -1 when the header never ends.
 template <class OnLine>
-int readHeader(FILE *f, std::string &sizeLine, bool *haveSize, OnLine onLine) {
+int readHeader(FILE *f, std::string &sizeLine, bool *haveSize, OnLine onLine, HeaderFormat *fmt = nullptr) {
     std::string line;
     int lines = 0;
     *haveSize = false;
     for (;;) {
         if (!readLine(f, line)) return -1;
+        if (fmt) noteFormat(line, lines == 0, *fmt);
         if (lines < INT_MAX) ++lines;
         onLine(line.c_str());
         if (rgbe_end_of_header(line.c_str(), static_cast<int>(std::min<size_t>(line.size() + 1, INT_MAX)))) break;
@@ -608,12 +635,13 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     std::memcpy(work, kDefaultPrimaries, sizeof work);
     std::string size;
     bool haveSize = false;
+    HeaderFormat fmt;
     const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {
         const int got = std::sscanf(line, "PRIMARIES= %f %f %f %f %f %f %f %f", &work[0], &work[1], &work[2], &work[3],
                                     &work[4], &work[5], &work[6], &work[7]);
         if (got == 8) imageInfos[6] = 32;
-    });
-    if (lines < 0 || !haveSize) return -2;
+    }, &fmt);
+    if (lines < 0 || !haveSize || !fmt.readable()) return -2;
     int y = 0, x = 0;
     if (scanSizeLine(size.c_str(), &y, &x) < 2 || x <= 0 || y <= 0) return -3;
     imageInfos[0] = x;
@@ -670,7 +698,9 @@ int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst)
     }
     std::string size;
     bool haveSize = false;
-    if (readHeader(f.get(), size, &haveSize, [](const char *) {}) < 0 || !haveSize) return -1;
+    HeaderFormat fmt;
+    if (readHeader(f.get(), size, &haveSize, [](const char *) {}, &fmt) < 0 || !haveSize) return -1;
+    if (!fmt.readable()) return -203;
     int y = 0, x = 0;
     scanSizeLine(size.c_str(), &y, &x);
     if (x != width || y != height) {
@@ -752,7 +782,9 @@ int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
     if (!f) return -1;
     std::string size;
     bool haveSize = false;
-    if (readHeader(f.get(), size, &haveSize, [](const char *) {}) < 0 || !haveSize) return -1;
+    HeaderFormat fmt;
+    if (readHeader(f.get(), size, &haveSize, [](const char *) {}, &fmt) < 0 || !haveSize) return -1;
+    if (!fmt.readable()) return -203;
     int y = 0, x = 0;
     scanSizeLine(size.c_str(), &y, &x);
     if (x != width || y != height) return -200;

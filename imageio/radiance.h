@@ -16,7 +16,9 @@ int rgbe_end_of_header(const char *line, int bufLen);
 // Size and primaries of a Radiance file. imageInfos[0] = width,
 // [1] = height, [2] = file size, [6] = 32 when a complete PRIMARIES line was
 // found. Returns the number of header lines; -1 cannot open or size the file,
-// -2 no resolution line, -3 bad width or height.
+// -2 no resolution line, or a header that is not of an RGBE Radiance file
+// (neither the "#?" magic line nor a FORMAT line, or a FORMAT other than
+// 32-bit_rle_rgbe), -3 bad width or height.
 int rgbe_dim(const char *path, float *primaries, int *imageInfos);
 
 // Camera metadata from the program's own header keys into metadataBuf.
@@ -26,8 +28,10 @@ int extract_rgbe_exif(const char *path, int *metadataBuf);
 
 // Reads a whole Radiance file of the expected size into planar RGBE rows
 // (dst holds 4 * width * height bytes). Returns height (0 for height <= 0);
-// -1 open/short read, -200 size mismatch, -201 bad scanline header,
-// -202 run or literal past the scanline end, -4 memory or scanline width.
+// -1 open/short read, -200 size mismatch, -201 bad scanline header (a third
+// byte of 128 or more, or a width other than the image's), -202 run or
+// literal past the scanline end, -203 a header that is not of an RGBE
+// Radiance file (as for rgbe_dim), -4 memory.
 int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst);
 
 // bm_io_read_rgbe with size[0] as width and size[1] as height.
@@ -50,7 +54,7 @@ int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width
 // Nearest-neighbour preview of a Radiance file into planar RGBE rows of
 // previewWidth x previewHeight. Returns height + 1 when every preview row was
 // filled, else height (0 when height < 1); -1 open/EOF/short read,
-// -200 size mismatch, -4 memory or scanline width, -201, -202 as the reader.
+// -200 size mismatch, -4 memory, -201, -202, -203 as the reader.
 int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int previewHeight, const char *path,
                             unsigned char *dst);
 

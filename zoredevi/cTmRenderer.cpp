@@ -171,13 +171,26 @@ void cTmRenderer::Render(bool *pCancelRequest, bool *pCancelled) {
         ZR_THROW(cInvalidOperationException, "The input and output images do not have the same width.");
     if (fInput->fHeight != fOutput->fHeight)
         ZR_THROW(cInvalidOperationException, "The input and output images do not have the same height.");
-    typedef void (cTmRenderer::*Stage)(const bool *, bool *);
-    const Stage stages[4] = {&cTmRenderer::PrepareForRendering, &cTmRenderer::ToneMappingPhase1,
-                             &cTmRenderer::ToneMappingPhase2, &cTmRenderer::FinalRendering};
+    // The stages are called by a switch rather than through an array of
+    // member-function pointers: with GCC 12 and -fsanitize=address that call
+    // read through a wild address and crashed.
     bool *flags[4] = {&fPreparationNeeded, &fPhase1Needed, &fPhase2Needed, &fFinalRenderingNeeded};
     for (int i = 0; i < 4; ++i) {
         if (!*flags[i]) continue;
-        (this->*stages[i])(pCancelRequest, pCancelled);
+        switch (i) {
+            case 0:
+                PrepareForRendering(pCancelRequest, pCancelled);
+                break;
+            case 1:
+                ToneMappingPhase1(pCancelRequest, pCancelled);
+                break;
+            case 2:
+                ToneMappingPhase2(pCancelRequest, pCancelled);
+                break;
+            default:
+                FinalRendering(pCancelRequest, pCancelled);
+                break;
+        }
         // A stage that stopped early stays pending, and so do the later ones.
         if (detail::IsCancelled(pCancelled)) return;
         *flags[i] = false;

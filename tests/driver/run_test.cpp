@@ -173,7 +173,7 @@ TEST_F(RunTest, InputTypeAndSourceErrors) {
              {"-3", "-e", "1", "t8.tif", "short.tif"},
              143,
              "",
-             "Could not read source image short.tif: error 20.\n"},
+             "Could not read source image short.tif: its image data end after row 20 of 32.\n"},
             {"camera raw not yet readable", {"-3", "x.cr2"}, 144, "", "Could not open x.cr2\n"},
     };
     for (const Case &c : cases) {

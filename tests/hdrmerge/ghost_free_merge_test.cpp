@@ -196,6 +196,38 @@ TEST(Deghost, HdrBaseAndSourcesOfAHdrRun) {
         }
 }
 
+// Values far above the range of the merged image (exponents the statistics
+// leave out, or a source of a tiny exposure) encode at the top of the 15-bit
+// range: they come out at the maximum, never as black or the minimum.
+TEST(Deghost, ValuesFarAboveTheRangeStayAtTheTop) {
+    const int W = 32, H = 24;
+    Bytes base = greyBase(W, H);
+    const int64_t hot[] = {5, 100, 7 * W + 20};
+    for (int64_t p : hot) {
+        unsigned char *row = base.data() + (p / W) * W * 4;
+        const int64_t x = p % W;
+        row[x] = row[x + W] = row[x + 2 * W] = 200;
+        row[x + 3 * W] = 230;
+    }
+    Masks none(W * H, 1);
+    const Bytes src(static_cast<size_t>(W) * H * 3, 100);
+    const Run32 keep = blend32(W, H, {src}, base, {1.0f}, none);
+    ASSERT_EQ(H, keep.status);
+    const float top = keep.stats[1];
+    ASSERT_GT(top, 200.0f);
+    for (int64_t p : hot)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(top, decode(keep.out, W, p, c), top * 0.02f) << p;
+
+    Masks all(W * H, 1);
+    all.fill(0);
+    const Bytes dark(static_cast<size_t>(W) * H * 3, 1);
+    const Run32 take = blend32(W, H, {dark}, greyBase(W, H), {1e-30f}, all);
+    ASSERT_EQ(H, take.status);
+    // The pyramid's truncations keep a saturated sample somewhat below the
+    // top; before the clamp these samples were 0, the minimum (128).
+    for (int64_t p = 0; p < W * H; ++p) ASSERT_GT(decode(take.out, W, p, 1), 200.0f) << p;
+}
+
 TEST(Deghost, WorkerCountDoesNotChangeTheBytes) {
     const int W = 173, H = 131;
     const Bytes base = greyBase(W, H);

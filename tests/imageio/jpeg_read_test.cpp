@@ -216,28 +216,44 @@ TEST_F(JpegFiles, UnreadableFilesReportErrors) {
     EXPECT_EQ(infojpg(empty.c_str(), infos), -JERR_INPUT_EMPTY);
 }
 
-TEST_F(JpegFiles, TruncatedAndDamagedCopiesDecodeSafely) {
+// Data that end early or are damaged are refused with the library's message
+// code, never decoded with the missing part filled in.
+TEST_F(JpegFiles, TruncatedAndDamagedCopiesAreRefused) {
     const std::string p = image("whole.jpg", {iccChunk(1, 1, Bytes(50, 3))}, 64, 48, 3);
     const Bytes whole = vztest::readFileBytes(p);
     const std::string cut = dir_ + "/cut.jpg";
     std::vector<unsigned char> out(64 * 48 * 3);
-    for (size_t n = 0; n < whole.size(); n += 23) {
+    ASSERT_EQ(BMreadjpgflat(p.c_str(), out.data()), 48);
+    int refusedAfterHeader = 0;
+    for (size_t n = 0; n + 2 < whole.size(); n += 23) {
         ASSERT_TRUE(vztest::writeFileBytes(cut, Bytes(whole.begin(), whole.begin() + n)));
         int infos[IMAGEINFOS_INTS] = {0};
         const int r = infojpg(cut.c_str(), infos);
-        if (r != 8) continue;
-        // A header that reads gives a size the buffer holds; the data may end
-        // early (the library pads), or fail with a library error.
+        if (r != 8) {
+            EXPECT_LT(r, 0) << n;
+            continue;
+        }
         ASSERT_EQ(infos[0], 64);
         const int rows = BMreadjpgflat(cut.c_str(), out.data());
-        EXPECT_TRUE(rows == 48 || rows < 0) << n << " " << rows;
+        EXPECT_LT(rows, 0) << n << " " << rows;
+        if (rows == -JWRN_JPEG_EOF) ++refusedAfterHeader;
     }
-    // Flipped bytes all over the scan.
+    EXPECT_GT(refusedAfterHeader, 0);
+    // Flipped bytes all over the scan: corrupt data.
     Bytes damaged = whole;
     for (size_t i = 200; i < damaged.size() - 2; i += 7) damaged[i] ^= 0x5A;
     ASSERT_TRUE(vztest::writeFileBytes(cut, damaged));
-    const int rows = BMreadjpgflat(cut.c_str(), out.data());
-    EXPECT_TRUE(rows == 48 || rows < 0) << rows;
+    EXPECT_LT(BMreadjpgflat(cut.c_str(), out.data()), 0);
+    EXPECT_LT(BMreadjpg4dib(cut.c_str(), 0, out.data()), 0);
+
+    // The library's words for a code, cut before its first value.
+    char text[64];
+    EXPECT_GT(jpeg_message_text(-JWRN_JPEG_EOF, text, sizeof text), 0);
+    EXPECT_STREQ("Premature end of JPEG file", text);
+    jpeg_message_text(JWRN_EXTRANEOUS_DATA, text, sizeof text);
+    EXPECT_STREQ("Corrupt JPEG data", text);
+    EXPECT_EQ(0, jpeg_message_text(100000, text, sizeof text));
+    EXPECT_STREQ("", text);
 }
 
 TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {

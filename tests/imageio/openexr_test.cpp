@@ -291,3 +291,63 @@ TEST(Exr, RealFiles) {
         EXPECT_EQ(0u, off) << name;
     }
 }
+
+// A header attribute (or preview) that states more bytes than the file holds
+// is refused before the library allocates for it; attributes of types whose
+// values have a fixed size are walked by that size, as the library reads them.
+TEST(Exr, AttributesLargerThanTheFileAreRefused) {
+    ScratchDir dir;
+    const std::string path = dir.file("a.exr");
+    ASSERT_TRUE(writeExr(path, 0, 0, 4, 3, std::vector<float>(36, 0.5f)));
+    const Bytes good = readFileBytes(path);
+    // The header's attributes (name, type, size, value) end with an empty
+    // name; new ones go in front of it.
+    size_t end = 8;
+    while (good.at(end) != 0) {
+        while (good.at(end) != 0) ++end;  // name
+        ++end;
+        while (good.at(end) != 0) ++end;  // type
+        ++end;
+        const uint32_t stated = good.at(end) | good.at(end + 1) << 8 | good.at(end + 2) << 16 | good.at(end + 3) << 24;
+        end += 4 + stated;
+    }
+    --end;  // withAttribute inserts after end + 1 bytes
+    auto withAttribute = [&](const std::string &name, const std::string &type, uint32_t stated, const Bytes &value) {
+        Bytes b(good.begin(), good.begin() + static_cast<long>(end + 1));
+        b.insert(b.end(), name.begin(), name.end());
+        b.push_back(0);
+        b.insert(b.end(), type.begin(), type.end());
+        b.push_back(0);
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(stated >> (8 * k)));
+        b.insert(b.end(), value.begin(), value.end());
+        b.insert(b.end(), good.begin() + static_cast<long>(end + 1), good.end());
+        return b;
+    };
+    struct Case {
+        const char *what;
+        Bytes file;
+        bool readable;
+    };
+    const Case cases[] = {
+            {"small opaque value", withAttribute("note", "blob", 4, {1, 2, 3, 4}), true},
+            {"fixed-size type with a wrong stated size", withAttribute("pixelAspect2", "float", 0x7fffffff, {0, 0, 0x80, 0x3f}), true},
+            {"opaque value larger than the file", withAttribute("note", "blob", 0x7ffffff0, {1, 2, 3, 4}), false},
+            {"preview larger than the file", withAttribute("preview", "preview", 16, {0, 0x40, 0, 0, 0, 0x40, 0, 0, 1, 2, 3, 4}), false},
+            {"preview of the largest size", withAttribute("preview", "preview", 8, Bytes(8, 0xff)), false},
+    };
+    int size[2];
+    std::vector<unsigned char> img(4 * 3 * 4);
+    float stats[3];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFileBytes(path, c.file));
+        if (c.readable) {
+            // The pixels moved with the new attribute, so only the header
+            // is usable.
+            EXPECT_EQ(32, bmexr_dim(path.c_str(), size));
+        } else {
+            EXPECT_EQ(-1, bmexr_dim(path.c_str(), size));
+            EXPECT_EQ(-1, bmexr_read(path.c_str(), stats, img.data()));
+        }
+    }
+}

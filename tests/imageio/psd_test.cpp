@@ -272,7 +272,9 @@ TEST(Psd, RawAndPackBitsEightAndSixteenBit) {
     }
 }
 
-// A header byte of -128 adds nothing; the decoder never writes past the planes.
+// A header byte of -128 adds nothing. Every row must decode from exactly its
+// byte count into exactly one row: damaged counts or data are refused, and
+// the decoder never writes past the planes.
 TEST(Psd, PackBitsNoOpAndDamagedStreams) {
     PsdLayout s;
     s.width = 4;
@@ -284,32 +286,49 @@ TEST(Psd, PackBitsNoOpAndDamagedStreams) {
     const std::string path = vztest::testScratchPath("pb.psd");
     vztest::writeFileBytes(path, doc);
     ASSERT_GT(getPsdInfo(path.c_str(), info), 0);
-    const size_t dataStart = static_cast<size_t>(info[7]) + 4 + 3 + 2 + 2 * 3;
-    // Insert a no-op header byte in front of the first row.
-    std::vector<uint8_t> withNoop = doc;
-    withNoop.insert(withNoop.begin() + dataStart, 0x80);
-    vztest::writeFileBytes(path, withNoop);
+    const size_t tableStart = static_cast<size_t>(info[7]) + 4 + 3 + 2;
+    const size_t dataStart = tableStart + 2 * 3;
     std::vector<uint8_t> out(12 + 8, 0xEE);
     ASSERT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), 1);
     const std::vector<uint8_t> expect = {1, 2, 6, 1, 3, 6, 1, 4, 7, 1, 5, 7};
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
     EXPECT_EQ(out[12], 0xEE);
 
-    // Cut inside the compressed data: -3. A repeat running past the planes:
-    // the planes fill and nothing beyond them is touched.
-    vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.end() - 3));
-    EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), -3);
+    // A no-op header byte in front of the first row, counted in its length.
+    std::vector<uint8_t> withNoop = doc;
+    withNoop.insert(withNoop.begin() + dataStart, 0x80);
+    withNoop[tableStart + 1] += 1;
+    vztest::writeFileBytes(path, withNoop);
+    std::fill(out.begin(), out.end(), 0xEE);
+    ASSERT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), 1);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+
+    auto refused = [&](const std::vector<uint8_t> &bytes, int code, const char *what) {
+        SCOPED_TRACE(what);
+        vztest::writeFileBytes(path, bytes);
+        std::fill(out.begin(), out.end(), 0xEE);
+        EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), code);
+        EXPECT_TRUE(std::all_of(out.begin() + 12, out.end(), [](uint8_t v) { return v == 0xEE; }));
+    };
+    // The same byte without its count: the row and its count disagree.
+    withNoop[tableStart + 1] -= 1;
+    refused(withNoop, -3, "uncounted byte");
+    // A count one byte short or long of the row's data.
+    for (int delta : {-1, 1}) {
+        std::vector<uint8_t> bad = doc;
+        bad[tableStart + 3] = static_cast<uint8_t>(bad[tableStart + 3] + delta);
+        refused(bad, -3, "count off by one");
+    }
+    // Cut inside the compressed data.
+    refused(std::vector<uint8_t>(doc.begin(), doc.end() - 3), -3, "cut short");
+    // A repeat running past its row.
     std::vector<uint8_t> flood(doc.begin(), doc.begin() + dataStart);
     flood.push_back(0x81);  // repeat 128 times
     flood.push_back(0x33);
-    vztest::writeFileBytes(path, flood);
-    std::fill(out.begin(), out.end(), 0xEE);
-    EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), 1);
-    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 12, [](uint8_t v) { return v == 0x33; }));
-    EXPECT_TRUE(std::all_of(out.begin() + 12, out.end(), [](uint8_t v) { return v == 0xEE; }));
+    flood[tableStart + 1] = 2;
+    refused(flood, -3, "repeat past the row");
     // Nothing after the row-count table.
-    vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.begin() + dataStart));
-    EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), -1);
+    refused(std::vector<uint8_t>(doc.begin(), doc.begin() + dataStart), -1, "no data");
 }
 
 TEST(Psd, ThirtyTwoBitDocuments) {
@@ -418,9 +437,28 @@ TEST(Psd, RealRgbaPackBitsDocument) {
         if (!seen[rgb[i]]) seen[rgb[i]] = true, ++distinct;
     EXPECT_GT(distinct, 100);
 
-    // Cut and damaged copies: an error status or a clean read, never a crash.
     const std::vector<uint8_t> whole = vztest::readFileBytes(tigers);
     const std::string bad = vztest::testScratchPath("bad.psd");
+    // A damaged byte count, and a damaged run header at the start of the
+    // data: the rows no longer agree with their counts and the document is
+    // refused instead of being decoded into shifted rows.
+    {
+        uint32_t layerLen = 0;
+        for (int k = 0; k < 4; ++k) layerLen = (layerLen << 8) | whole[static_cast<size_t>(info[7]) + k];
+        const size_t tableAt = static_cast<size_t>(info[7]) + 4 + layerLen + 2;
+        const size_t dataAt = tableAt + 2 * 236 * 4;
+        ASSERT_LT(dataAt, whole.size());
+        std::vector<uint8_t> copy = whole;
+        copy[tableAt + 2 * 100 + 1] ^= 0x04;
+        vztest::writeFileBytes(bad, copy);
+        EXPECT_EQ(load_psd(1, bad.c_str(), info, 321 * 3, rgb.data()), -3);
+        copy = whole;
+        copy[dataAt] ^= 0x40;
+        vztest::writeFileBytes(bad, copy);
+        EXPECT_EQ(load_psd(1, bad.c_str(), info, 321 * 3, rgb.data()), -3);
+    }
+
+    // Cut and damaged copies: an error status or a clean read, never a crash.
     for (size_t cut : {size_t{10}, size_t{40}, whole.size() / 4, whole.size() / 2, whole.size() * 2 / 3}) {
         vztest::writeFileBytes(bad, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
         int i2[72] = {};

@@ -582,7 +582,7 @@ TEST(RgbeRead, CorruptScanlines) {
             {"valid runs", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
             {"later header bytes ignored", {7, 9, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4}, 2},
             {"third byte 128", {2, 2, 128, 8, 136, 1, 136, 2, 136, 3, 136, 4}, -201},
-            {"width field", {2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4}, -4},
+            {"width field", {2, 2, 0, 9, 137, 1, 137, 2, 137, 3, 137, 4}, -201},
             {"run past end", {2, 2, 0, 8, 137, 1, 136, 2, 136, 3, 136, 4}, -202},
             {"literal past end", {2, 2, 0, 8, 136, 1, 136, 2, 4, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, -202},
             {"zero count", {2, 2, 0, 8, 0, 1}, -202},
@@ -603,12 +603,13 @@ TEST(RgbeRead, CorruptScanlines) {
     const std::string head1 = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
 
     // A flat file whose first pixel looks like a scanline header is taken for
-    // run-length coded, and its "width" does not match.
+    // run-length coded, and its "width" does not match: malformed data,
+    // not a memory failure.
     Bytes flat(head1.begin(), head1.end());
     for (int x = 0; x < 8; ++x) flat.insert(flat.end(), {2, 2, 5, 130});
     ASSERT_TRUE(writeFileBytes(path, flat));
     Bytes out(32, 0);
-    EXPECT_EQ(-4, bm_io_read_rgbe(8, 1, path.c_str(), out.data()));
+    EXPECT_EQ(-201, bm_io_read_rgbe(8, 1, path.c_str(), out.data()));
     // With a blue byte of 128 or more it is read flat.
     for (size_t i = head1.size(); i < flat.size(); i += 4) flat[i + 2] = 200;
     ASSERT_TRUE(writeFileBytes(path, flat));
@@ -656,6 +657,61 @@ TEST(RgbeRead, HeaderAndSizeErrors) {
     ASSERT_EQ(4, bm_io_rgbe_write(path.c_str(), 6, 4, nullptr, nullptr, "", img.data()));
     EXPECT_EQ(4, decomp2(path.c_str(), size, out.data()));
     EXPECT_EQ(img, out);
+}
+
+// Only RGBE data are read: a header that names another format (XYZE holds
+// XYZ values, not RGB), or that has neither the "#?" magic line nor a
+// FORMAT line, is refused by every reader; the magic line alone makes the
+// data RGBE.
+TEST(RgbeRead, OnlyRgbeHeadersAreRead) {
+    ScratchDir dir;
+    const std::string path = dir.file("f.hdr");
+    const Bytes img = makeImage(6, 4, 3);
+    ASSERT_EQ(4, bm_io_rgbe_write(path.c_str(), 6, 4, nullptr, nullptr, "", img.data()));
+    const Bytes good = readFileBytes(path);
+    const std::string text(good.begin(), good.end());
+    const size_t pixels = text.find("-Y 4 +X 6\n") + std::strlen("-Y 4 +X 6\n");
+    const Bytes data(good.begin() + static_cast<long>(pixels), good.end());
+    struct Case {
+        const char *header;
+        bool readable;
+    };
+    const Case cases[] = {
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n", true},
+            {"#?RGBE\nFORMAT=32-bit_rle_rgbe \t\n\n", true},
+            {"#?RADIANCE\n# no format line\n\n", true},
+            {"FORMAT=32-bit_rle_rgbe\n\n", true},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n", false},
+            {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nFORMAT=32-bit_rle_xyze\n\n", false},
+            {"#?RADIANCE\nFORMAT=\n\n", false},
+            {"# not the magic\nEXPOSURE=1\n\n", false},
+            {"RADIANCE\n\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header);
+        Bytes file(c.header, c.header + std::strlen(c.header));
+        const std::string size = "-Y 4 +X 6\n";
+        file.insert(file.end(), size.begin(), size.end());
+        file.insert(file.end(), data.begin(), data.end());
+        ASSERT_TRUE(writeFileBytes(path, file));
+        float prim[8];
+        int info[72] = {};
+        const int lines = rgbe_dim(path.c_str(), prim, info);
+        Bytes out(img.size(), 0), preview(4 * 3 * 2, 0);
+        const int read = bm_io_read_rgbe(6, 4, path.c_str(), out.data());
+        const int small = bm_io_read_preview_rgbe(6, 4, 3, 2, path.c_str(), preview.data());
+        if (c.readable) {
+            EXPECT_GT(lines, 0);
+            EXPECT_EQ(4, read);
+            EXPECT_EQ(img, out);
+            EXPECT_EQ(5, small);
+        } else {
+            EXPECT_EQ(-2, lines);
+            EXPECT_EQ(-203, read);
+            EXPECT_EQ(Bytes(img.size(), 0), out);
+            EXPECT_EQ(-203, small);
+        }
+    }
 }
 
 // Every truncation of a valid file fails cleanly, and the buffer is never
@@ -770,6 +826,24 @@ TEST(RgbeRead, RealFiles) {
         const std::string cut = dir.file("cut.hdr");
         ASSERT_TRUE(writeFileBytes(cut, Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2))));
         EXPECT_EQ(-1, bm_io_read_rgbe(w, h, cut.c_str(), img.data()));
+
+        // The same data declared as XYZE, or without the magic and FORMAT
+        // lines: refused, never read as RGB.
+        std::string header(file.begin(), file.begin() + static_cast<long>(std::min<size_t>(file.size(), 200)));
+        const size_t format = header.find("FORMAT=32-bit_rle_rgbe");
+        ASSERT_NE(std::string::npos, format);
+        Bytes xyze = file;
+        std::memcpy(&xyze[format + std::strlen("FORMAT=32-bit_rle_")], "xyze", 4);
+        const size_t firstLineEnd = header.find('\n');
+        Bytes bare(file.begin() + static_cast<long>(firstLineEnd + 1), file.end());
+        const size_t bareFormat = format - (firstLineEnd + 1);
+        bare[bareFormat] = '#';  // the FORMAT line becomes a comment
+        for (const Bytes &damaged : {xyze, bare}) {
+            ASSERT_TRUE(writeFileBytes(cut, damaged));
+            int rec[72] = {};
+            EXPECT_EQ(-2, rgbe_dim(cut.c_str(), prim, rec));
+            EXPECT_EQ(-203, bm_io_read_rgbe(w, h, cut.c_str(), img.data()));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "base/platform.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ size_t releaseUsedPages(void *p, size_t bytes) {
     if (madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED) != 0) return 0;
     return end - first;
 }
+
+void returnFreedMemory() { malloc_trim(0); }
 
 const char *getExePath() {
     static char exeDir[VZ_PATH_BUFFER + 1];

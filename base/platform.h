@@ -22,6 +22,11 @@ int64_t getFreeMemory();
 // counting while its successor is being filled. Returns the bytes given back.
 size_t releaseUsedPages(void *p, size_t bytes);
 
+// Returns the memory that the allocator keeps in its free lists (of every
+// thread's arena) to the system. Worth a call after many threads have freed
+// large working buffers that the allocator would otherwise hold on to.
+void returnFreedMemory();
+
 // Sets errno to 0 before an operation whose failure is reported with it.
 void clearSystemError();
 

@@ -1,6 +1,8 @@
 #include "registration/interest_points.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,12 +237,32 @@ void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int3
     }
 }
 
+void detectWorkspace::reserve(int width, int height) {
+    const size_t w = static_cast<size_t>(std::max(width, 1)), h = static_cast<size_t>(std::max(height, 1));
+    if (integral.size() < w * h) integral.assign(w * h, 0);
+    if (ring.size() < 9 * w) ring.assign(9 * w, 0.0f);
+    if (scratch.size() < 6 * w) scratch.assign(6 * w, 0);
+}
+
 int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
              float *descriptors) {
+    detectWorkspace work;
+    try {
+        work.reserve(width, height);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    return bmdetect(width, height, limit, grey, x, y, scaleCode, descriptors, work);
+}
+
+int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
+             float *descriptors, detectWorkspace &work) {
     if (width < 1 || height < 1) return 0;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint32_t *ii = static_cast<uint32_t *>(std::calloc(pixels, sizeof(uint32_t)));
-    if (ii == nullptr) return -4;
+    if (work.integral.size() < pixels || work.ring.size() < 9 * static_cast<size_t>(width) ||
+        work.scratch.size() < 6 * static_cast<size_t>(width))
+        return -4;
+    uint32_t *ii = work.integral.data();
 
     // Integral image: running sums of the first row, then each pixel adds
     // the value above and to the left less the one above-left.
@@ -268,16 +290,9 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
         // so each keeps a ring of three rows, filled as the scan moves down;
         // a window's maps would otherwise cost 12 bytes a pixel on every
         // detecting thread.
-        const size_t ringFloats = 9 * static_cast<size_t>(width);
-        float *ring = static_cast<float *>(std::calloc(ringFloats, sizeof(float)));
+        float *ring = work.ring.data();
         const int n = width - 40;  // reference pixels 20 .. width - 21 of a row
-        int32_t *scratch = static_cast<int32_t *>(std::malloc(6 * static_cast<size_t>(n) * sizeof(int32_t)));
-        if (ring == nullptr || scratch == nullptr) {
-            std::free(ring);
-            std::free(scratch);
-            std::free(ii);
-            return -4;
-        }
+        int32_t *scratch = work.scratch.data();
         auto mapRow = [&](int k, int r) { return ring + (static_cast<size_t>(k) * 3 + r % 3) * width; };
         auto fillRow = [&](int r) {
             for (int k = 0; k < 3; ++k)
@@ -360,8 +375,6 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
                 }
             }
         }
-        std::free(scratch);
-        std::free(ring);
     }
 
     // Hundredths of a pixel to whole pixels.
@@ -370,6 +383,5 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
         y[i] = y[i] / 100 + 1;
     }
     bmdescriptor(count, width, x, y, scaleCode, reinterpret_cast<const int32_t *>(ii), descriptors);
-    std::free(ii);
     return count;
 }

@@ -242,6 +242,7 @@ void detectWorkspace::reserve(int width, int height) {
     if (integral.size() < w * h) integral.assign(w * h, 0);
     if (ring.size() < 9 * w) ring.assign(9 * w, 0.0f);
     if (scratch.size() < 6 * w) scratch.assign(6 * w, 0);
+    if (row.size() < w) row.assign(w, 0);
 }
 
 int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
@@ -255,34 +256,63 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
     return bmdetect(width, height, limit, grey, x, y, scaleCode, descriptors, work);
 }
 
+namespace {
+
+// Integral image row r from grey row g: the running sum of the row plus the
+// row above.
+void integralRow(const uint8_t *g, int width, int r, uint32_t *ii) {
+    uint32_t *cur = ii + static_cast<size_t>(r) * width;
+    if (r == 0) {
+        uint32_t run = 0;
+        for (int c = 0; c < width; ++c) {
+            run += g[c];
+            cur[c] = run;
+        }
+        return;
+    }
+    const uint32_t *up = cur - width;
+    uint32_t rowRun = 0;
+    for (int c = 0; c < width; ++c) {
+        rowRun += g[c];
+        cur[c] = up[c] + rowRun;
+    }
+}
+
+bool holdsWindow(const detectWorkspace &work, int width, int height) {
+    const size_t w = static_cast<size_t>(width);
+    return work.integral.size() >= w * static_cast<size_t>(height) && work.ring.size() >= 9 * w &&
+           work.scratch.size() >= 6 * w && work.row.size() >= w;
+}
+
+int detectInIntegral(int width, int height, int limit, int32_t *x, int32_t *y, int32_t *scaleCode,
+                     float *descriptors, detectWorkspace &work);
+
+}  // namespace
+
 int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
              float *descriptors, detectWorkspace &work) {
     if (width < 1 || height < 1) return 0;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (work.integral.size() < pixels || work.ring.size() < 9 * static_cast<size_t>(width) ||
-        work.scratch.size() < 6 * static_cast<size_t>(width))
-        return -4;
-    uint32_t *ii = work.integral.data();
+    if (!holdsWindow(work, width, height)) return -4;
+    for (int r = 0; r < height; ++r) integralRow(grey + static_cast<size_t>(r) * width, width, r, work.integral.data());
+    return detectInIntegral(width, height, limit, x, y, scaleCode, descriptors, work);
+}
 
-    // Integral image: running sums of the first row, then each pixel adds
-    // the value above and to the left less the one above-left.
-    {
-        uint32_t run = 0;
-        for (int c = 0; c < width; ++c) {
-            run += grey[c];
-            ii[c] = run;
-        }
-        for (int r = 1; r < height; ++r) {
-            const uint8_t *g = grey + static_cast<size_t>(r) * width;
-            uint32_t *cur = ii + static_cast<size_t>(r) * width;
-            const uint32_t *up = cur - width;
-            uint32_t rowRun = 0;
-            for (int c = 0; c < width; ++c) {
-                rowRun += g[c];
-                cur[c] = up[c] + rowRun;
-            }
-        }
+int bmdetectRows(int width, int height, int limit, void (*greyRow)(void *context, int r, uint8_t *dst), void *context,
+                 int32_t *x, int32_t *y, int32_t *scaleCode, float *descriptors, detectWorkspace &work) {
+    if (width < 1 || height < 1) return 0;
+    if (!holdsWindow(work, width, height)) return -4;
+    for (int r = 0; r < height; ++r) {
+        greyRow(context, r, work.row.data());
+        integralRow(work.row.data(), width, r, work.integral.data());
     }
+    return detectInIntegral(width, height, limit, x, y, scaleCode, descriptors, work);
+}
+
+namespace {
+
+int detectInIntegral(int width, int height, int limit, int32_t *x, int32_t *y, int32_t *scaleCode,
+                     float *descriptors, detectWorkspace &work) {
+    uint32_t *ii = work.integral.data();
 
     int count = 0;
     if (width > 40 && height > 40) {
@@ -385,3 +415,5 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
     bmdescriptor(count, width, x, y, scaleCode, reinterpret_cast<const int32_t *>(ii), descriptors);
     return count;
 }
+
+}  // namespace

@@ -31,6 +31,7 @@ struct detectWorkspace {
     std::vector<uint32_t> integral;  // integral image of the window
     std::vector<float> ring;         // three rows of each of the three response maps
     std::vector<int32_t> scratch;    // box sums of one row
+    std::vector<uint8_t> row;        // one grey row, for bmdetectRows
     // Room for windows up to width x height. Throws std::bad_alloc.
     void reserve(int width, int height);
 };
@@ -39,6 +40,11 @@ struct detectWorkspace {
 // it does not.
 int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
              float *descriptors, detectWorkspace &work);
+
+// bmdetect over a window whose grey rows greyRow writes one at a time
+// (row r, width bytes, into dst), so that no grey copy of the window is held.
+int bmdetectRows(int width, int height, int limit, void (*greyRow)(void *context, int r, uint8_t *dst), void *context,
+                 int32_t *x, int32_t *y, int32_t *scaleCode, float *descriptors, detectWorkspace &work);
 
 // Gives each scale code the sign of the Laplacian at its point and writes
 // the unit-length descriptors of the first count points.

@@ -436,8 +436,9 @@ int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *im
                     }
                 }
                 // From the image's start each time, so that no page across
-                // a band boundary is left behind.
-                releaseUsedPages(raw->imgdata.image, static_cast<size_t>(r1 * stride) * sizeof(*img));
+                // a band boundary is left behind, up to the last pixel read:
+                // with a narrower output the image's rows go on past it.
+                releaseUsedPages(raw->imgdata.image, static_cast<size_t>((r1 - 1) * stride + w) * sizeof(*img));
             }
             result = static_cast<int>(h);
         }

@@ -145,6 +145,28 @@ bool fusionWorksInMemory(int width, int height, int count, int bits, int spp, in
 
 namespace {
 
+// The engines' options with the run's worker count.
+optimParam engineOptions(const RunOptions &o) {
+    optimParam opt;
+    init_optim_param(&opt);
+    opt.threads = o.workerCount;
+    return opt;
+}
+
+// Says which tone mapper runs (its name on the command line, its code and
+// position in quiet mode) and returns the method's settings padded to a
+// full record.
+std::vector<float> announceToneMapping(const ProcessingMethod &m, const char *name, int code) {
+    if (isCL)
+        std::printf("Tone Mapping with %s...\n", name);
+    else
+        std::printf("%d %d\n", code, m.position);
+    std::fflush(stdout);
+    std::vector<float> settings = m.settings;
+    settings.resize(TMPARAM_COUNT, 0.0f);
+    return settings;
+}
+
 bool fusionFitsInMemory(const RunState &st) {
     const int images = st.fakeImages ? st.fakeImageCount : st.bracketCount;
     return fusionWorksInMemory(st.width, st.height, images, st.bits, st.spp, getFreeMemory());
@@ -250,9 +272,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         ghostPlanes = st.ghostPlanes.get();
     }
     const dimParam dim = packedDimParam(st.width, st.height, st.spp, st.bits, st.blendBits);
-    optimParam opt;
-    init_optim_param(&opt);
-    opt.threads = o.workerCount;
+    optimParam opt = engineOptions(o);
     opt.outOfCore = 0;
     if (swapCount == 3) {
         // The fusion's swap slots: the first, third and fourth paths.
@@ -481,9 +501,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
         output16 = 1;
     }
     const dimParam dim = packedDimParam(w, h, spp, mode ? st.bits : 32, bitsOut);
-    optimParam opt;
-    init_optim_param(&opt);
-    opt.threads = o.workerCount;
+    optimParam opt = engineOptions(o);
     opt.passMode = 1;
     if (fromFile) opt.sourceFile = st.hdrPath.c_str();
     EnhancerFiles files;
@@ -513,13 +531,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
     }
 
     for (const ProcessingMethod &m : list.methods) {
-        if (isCL)
-            std::printf("Tone Mapping with Zivevur Ezudiver...\n");
-        else
-            std::printf("1201 %d\n", m.position);
-        std::fflush(stdout);
-        std::vector<float> settings = m.settings;
-        settings.resize(TMPARAM_COUNT, 0.0f);
+        std::vector<float> settings = announceToneMapping(m, "Zivevur Ezudiver", 1201);
         int64_t plan[2] = {0, 0}, total = 0;
         mem4enhancer(mode, settings.data(), plan, &total, dim);
         int64_t bytes = total;
@@ -570,13 +582,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     }
     const dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
     for (const ProcessingMethod &m : list.methods) {
-        if (isCL)
-            std::printf("Tone Mapping with Zezi Revezavaro...\n");
-        else
-            std::printf("1202 %d\n", m.position);
-        std::fflush(stdout);
-        std::vector<float> settings = m.settings;
-        settings.resize(TMPARAM_COUNT, 0.0f);
+        std::vector<float> settings = announceToneMapping(m, "Zezi Revezavaro", 1202);
         // The operator leaves columns outside its span alone: each method
         // starts from a clean buffer.
         std::memset(result.get(), 0, resultBytes);
@@ -623,17 +629,9 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     const size_t resultBytes = outBytes > lumBytes ? outBytes : lumBytes;
     dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
     if (st.oneImageLdr) dim.rowIn = w * st.spp;
-    optimParam opt;
-    init_optim_param(&opt);
-    opt.threads = o.workerCount;
+    optimParam opt = engineOptions(o);
     for (const ProcessingMethod &m : list.methods) {
-        if (isCL)
-            std::printf("Tone Mapping with Deriduri Zererariv...\n");
-        else
-            std::printf("1203 %d\n", m.position);
-        std::fflush(stdout);
-        std::vector<float> settings = m.settings;
-        settings.resize(TMPARAM_COUNT, 0.0f);
+        std::vector<float> settings = announceToneMapping(m, "Deriduri Zererariv", 1203);
         std::memset(result.get(), 0, resultBytes);
         tmParam rec;
         std::memcpy(rec.v, settings.data(), sizeof rec.v);
@@ -665,17 +663,9 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     }
     dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
     if (st.oneImageLdr) dim.rowIn = w * st.spp;
-    optimParam opt;
-    init_optim_param(&opt);
-    opt.threads = o.workerCount;
+    optimParam opt = engineOptions(o);
     for (const ProcessingMethod &m : list.methods) {
-        if (isCL)
-            std::printf("Tone Mapping with Doze Dozozara...\n");
-        else
-            std::printf("1204 %d\n", m.position);
-        std::fflush(stdout);
-        std::vector<float> settings = m.settings;
-        settings.resize(TMPARAM_COUNT, 0.0f);
+        std::vector<float> settings = announceToneMapping(m, "Doze Dozozara", 1204);
         // The engine's output points of a statistics pass land in [17] and
         // [18] of this copy only.
         const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, in.image, result.get(), dim, opt);

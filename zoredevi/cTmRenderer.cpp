@@ -125,13 +125,7 @@ void cTmRenderer::SetHueCurves(const cHermiteSpline *pHHCurve, const cHermiteSpl
     if (!pHLCurve) ZR_THROW(cArgumentNullException, "Argument pHLCurve is null.");
     const cHermiteSpline *given[3] = {pHHCurve, pHSCurve, pHLCurve};
     cHermiteSpline **held[3] = {&fHueToHue, &fHueToSaturation, &fHueToLightness};
-    for (int i = 0; i < 3; ++i) {
-        if (*given[i] == **held[i]) continue;
-        cHermiteSpline *copy = new cHermiteSpline(*given[i]);
-        delete *held[i];
-        *held[i] = copy;
-        FinalRenderingNeeded();
-    }
+    if (detail::ReplaceChangedCurves(given, held, 3)) FinalRenderingNeeded();
 }
 
 void cTmRenderer::OutputColorSpaceChanged() {

@@ -67,6 +67,21 @@ inline void SetCancelled(bool *pFlag) {
 }
 inline bool IsCancelled(const bool *pFlag) { return pFlag && __atomic_load_n(pFlag, __ATOMIC_RELAXED); }
 
+// Replaces each held curve by a copy of the given one where the two differ;
+// true when any changed.
+template <class Curve>
+bool ReplaceChangedCurves(const Curve *const given[], Curve **const held[], int count) {
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+        if (*given[i] == **held[i]) continue;
+        Curve *copy = new Curve(*given[i]);
+        delete *held[i];
+        *held[i] = copy;
+        changed = true;
+    }
+    return changed;
+}
+
 // Worker counts handed to DivideWork stay within its tables.
 inline int ClampWorkers(int n) { return n < 1 ? 1 : (n > 32 ? 32 : n); }
 

@@ -316,8 +316,9 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                 if (!weightsOwned) return -4;
                 weights = weightsOwned.get();
             }
-            int r = fusion1(workers, settings, n, w, h, spp, unused, bitsIn, bitsWeights, dim.bitsOut == 32, unused2, 0,
-                            nullptr, nullptr, images, ghostIdx, ghostPlanes, resultImage, &darkest, weights);
+            int r = fusion_detail::fusion1(runner, settings, n, w, h, spp, unused, bitsIn, bitsWeights,
+                                           dim.bitsOut == 32, unused2, 0, nullptr, nullptr, images, ghostIdx,
+                                           ghostPlanes, resultImage, &darkest, weights);
             if (r < 0) return r;
             progress(1, cb, nullptr, Fw);
             const uint64_t band = bandPassPixels(w, h, D) * static_cast<uint64_t>(spp);

@@ -169,4 +169,9 @@ int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, con
              void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated, const LevelRunner &runner);
 int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
                  int wrap, uint16_t *accumulated, void *out, const LevelRunner &runner);
+// fusion1 on the runner's threads (its `workers` the worker count).
+int fusion1(const LevelRunner &runner, const float *settings, int n, int w, int h, int spp, float unused, int bitsIn,
+            int bitsW, int floatWeights, void *unused2, int outOfCore, FILE *fpSource, void *rowBuffer,
+            const void *bracket, const int *ghostIdx, const uint8_t *ghostPlanes, void *unused3, int *darkest,
+            void *weights);
 }  // namespace fusion_detail

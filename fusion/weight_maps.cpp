@@ -25,6 +25,9 @@ inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
 
 // weightRows for sources in memory without ghost planes, for one source
 // and weight depth: the same arithmetic, without the per-sample choices.
+// A row at a time: first every source's weight and the pixels' sums (added
+// source after source, as one pixel at a time would), then each source's
+// share over the row, a loop over contiguous values.
 template <typename TIn, typename TW>
 void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const float *tables, int levels,
                      const float *mapping, const float *gains, const void *bracket, void *weights) {
@@ -33,35 +36,44 @@ void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const
     const int mid = (spp - 1) / 2, last = spp - 1;
     const float scale = sizeof(TW) == 1 ? 256.0f : 65536.0f;
     const int maxW = sizeof(TW) == 1 ? 255 : 65535;
-    constexpr int kMaxSources = 64;
-    float wt[kMaxSources];
     const TIn *src = static_cast<const TIn *>(bracket);
     TW *out = static_cast<TW *>(weights);
-    const size_t k0 = static_cast<size_t>(firstRow) * static_cast<size_t>(w);
-    const size_t k1 = k0 + static_cast<size_t>(rows) * static_cast<size_t>(w);
-    for (size_t k = k0; k < k1; ++k) {
-        float S = 0.0f;
+    thread_local std::vector<float> rowWeights, rowSums;
+    const size_t W = static_cast<size_t>(w);
+    if (rowWeights.size() < static_cast<size_t>(n) * W) rowWeights.resize(static_cast<size_t>(n) * W);
+    if (rowSums.size() < W) rowSums.resize(W);
+    float *S = rowSums.data();
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+        const size_t k0 = static_cast<size_t>(y) * W;
+        std::fill(S, S + W, 0.0f);
         for (int i = 0; i < n; ++i) {
-            const TIn *px = src + static_cast<size_t>(i) * len + k * static_cast<size_t>(spp);
+            const TIn *px = src + static_cast<size_t>(i) * len + k0 * static_cast<size_t>(spp);
             const float *L = tables + static_cast<size_t>(i) * levels;
-            const float e = 13107.2f * L[px[0]] + 45875.2f * L[px[mid]] + 6553.6f * L[px[last]];
-            int idx = static_cast<int>(e);
-            if (idx > 65535) idx = 65535;
-            if (idx < 0) idx = 0;
-            float v = mapping[idx];
-            if (gains[i] > 0.0f) v *= gains[i];
-            wt[i] = v;
-            S += v;
-        }
-        for (int i = 0; i < n; ++i) {
-            int q = 0;
-            if (S > 0.0f) {
-                const float v = wt[i] * (scale / S);
-                q = static_cast<int>(v);
-                if (v - static_cast<float>(q) > 0.5f) ++q;
-                q = std::min(std::max(q, 0), maxW);
+            const float g = gains[i];
+            float *wt = rowWeights.data() + static_cast<size_t>(i) * W;
+            for (size_t x = 0; x < W; ++x, px += spp) {
+                const float e = 13107.2f * L[px[0]] + 45875.2f * L[px[mid]] + 6553.6f * L[px[last]];
+                int idx = static_cast<int>(e);
+                if (idx > 65535) idx = 65535;
+                if (idx < 0) idx = 0;
+                float v = mapping[idx];
+                if (g > 0.0f) v *= g;
+                wt[x] = v;
+                S[x] += v;
             }
-            out[static_cast<size_t>(i) * P + k] = static_cast<TW>(q);
+        }
+        // A pixel whose sources all weigh nothing gets no weight: its
+        // factor 0 makes every share 0.
+        for (size_t x = 0; x < W; ++x) S[x] = S[x] > 0.0f ? scale / S[x] : 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const float *wt = rowWeights.data() + static_cast<size_t>(i) * W;
+            TW *o = out + static_cast<size_t>(i) * P + k0;
+            for (size_t x = 0; x < W; ++x) {
+                const float v = wt[x] * S[x];
+                int q = static_cast<int>(v);
+                if (v - static_cast<float>(q) > 0.5f) ++q;
+                o[x] = static_cast<TW>(std::min(std::max(q, 0), maxW));
+            }
         }
     }
 }

@@ -206,24 +206,35 @@ BandRange bandOf(int band, int threads, int h) {
 
 namespace {
 
-// Histogram of the luma index and saturated count of pixels [p0, p1) of
-// one source. Neighbouring pixels mostly fall into the same bin: four
-// interleaved tables keep each increment from waiting on the one before.
-template <typename T>
-void countPiece(const T *src, size_t p0, size_t p1, int spp, int64_t *hist, int64_t &sat) {
-    const int mid = (spp - 1) / 2, last = spp - 1;
+// countPiece with the samples per pixel fixed at compile time (SPP > 0)
+// or taken from spp (SPP == 0).
+template <typename T, int SPP>
+void countPieceOf(const T *src, size_t p0, size_t p1, int spp, int64_t *hist, int64_t &sat) {
+    const int S = SPP > 0 ? SPP : spp;
+    const int mid = (S - 1) / 2, last = S - 1;
     const int limit = sizeof(T) == 1 ? 250 : 64000;
     const int shift = sizeof(T) == 2 ? 8 : 0;
     int64_t own[4][256] = {};
     int64_t s = 0;
-    for (size_t p = p0; p < p1; ++p) {
-        const T *px = src + p * static_cast<size_t>(spp);
+    const T *px = src + p0 * static_cast<size_t>(S);
+    for (size_t p = p0; p < p1; ++p, px += S) {
         const int a = px[0], b = px[mid], c = px[last];
         s += (a > limit) & (b > limit) & (c > limit);
         ++own[p & 3][(54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8];
     }
     for (int k = 0; k < 256; ++k) hist[k] = own[0][k] + own[1][k] + own[2][k] + own[3][k];
     sat = s;
+}
+
+// Histogram of the luma index and saturated count of pixels [p0, p1) of
+// one source. Neighbouring pixels mostly fall into the same bin: four
+// interleaved tables keep each increment from waiting on the one before.
+template <typename T>
+void countPiece(const T *src, size_t p0, size_t p1, int spp, int64_t *hist, int64_t &sat) {
+    if (spp == 3)
+        countPieceOf<T, 3>(src, p0, p1, spp, hist, sat);
+    else
+        countPieceOf<T, 0>(src, p0, p1, spp, hist, sat);
 }
 
 int statsOrder(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent, int *brightPercent,

@@ -436,26 +436,35 @@ void collapseRows(int k, int levels, float Y, int mode, int wk, int wk1, int hk1
                   const float *boost, int y0, int y1, int *expanded) {
     const int mid = (n - 1) / 2, last = n - 1;
     const int firstTo = rgb2bgr ? last : 0, lastTo = rgb2bgr ? 0 : last;
+    const int64_t samples = static_cast<int64_t>(wk) * n;
+    const bool writes = k == 0 && (outBits == 8 || outBits == 16);
     for (int y = y0; y < y1; ++y) {
         fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded);
-        for (int x = 0; x < wk; ++x) {
-            const int64_t px = offsetK + (static_cast<int64_t>(y) * wk + x) * n;
-            for (int c = 0; c < n; ++c) {
-                const int I = expanded[static_cast<size_t>(x) * n + c];
-                int z = static_cast<int>(accumulated[px + c]) - 32767;
-                if (Y > 0.0f) {
-                    float f = boost ? boost[std::abs(z)] : boostFactor(std::abs(z));
-                    if (mode > 0) f = fixMoire(mode, k, levels, f);
-                    z = static_cast<int>(static_cast<float>(z) + f * (Y * static_cast<float>(z)));
-                }
-                accumulated[px + c] = static_cast<uint16_t>(std::min(std::max(I + z, 0), 32767));
+        // Every sample on its own: the row's samples first, then, at level
+        // 0, its output pixels from them.
+        uint16_t *acc = accumulated + offsetK + static_cast<int64_t>(y) * samples;
+        if (Y > 0.0f) {
+            for (int64_t j = 0; j < samples; ++j) {
+                int z = static_cast<int>(acc[j]) - 32767;
+                float f = boost ? boost[std::abs(z)] : boostFactor(std::abs(z));
+                if (mode > 0) f = fixMoire(mode, k, levels, f);
+                z = static_cast<int>(static_cast<float>(z) + f * (Y * static_cast<float>(z)));
+                acc[j] = static_cast<uint16_t>(std::min(std::max(expanded[j] + z, 0), 32767));
             }
-            if (k != 0 || (outBits != 8 && outBits != 16)) continue;
+        } else {
+            for (int64_t j = 0; j < samples; ++j) {
+                const int z = static_cast<int>(acc[j]) - 32767;
+                acc[j] = static_cast<uint16_t>(std::min(std::max(expanded[j] + z, 0), 32767));
+            }
+        }
+        if (!writes) continue;
+        const int src[3] = {0, mid, last};
+        const int dst[3] = {firstTo, mid, lastTo};
+        for (int x = 0; x < wk; ++x) {
+            const uint16_t *pa = acc + static_cast<int64_t>(x) * n;
             const int64_t o = static_cast<int64_t>(y) * rowStrideOut + static_cast<int64_t>(x) * n;
-            const int src[3] = {0, mid, last};
-            const int dst[3] = {firstTo, mid, lastTo};
             for (int j = 0; j < 3; ++j) {
-                const int v = accumulated[px + src[j]];
+                const int v = pa[src[j]];
                 if (outBits == 8)
                     static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
                 else

@@ -150,6 +150,43 @@ inline void expandPixel(const uint16_t *rU, const uint16_t *rM, const uint16_t *
     }
 }
 
+// expandRow's inner coarse columns [innerFirst, innerEnd) into row through
+// the scratch E and O, with the channel count fixed at compile time (N > 0)
+// or taken from n (N == 0).
+template <int N>
+void expandInner(const uint16_t *rU, const uint16_t *rM, const uint16_t *rD, int n, bool oddY, int innerFirst,
+                 int innerEnd, int *E, int *O, int *row) {
+    const int64_t s = N > 0 ? N : n;
+    const int64_t j0 = innerFirst * s, j1 = innerEnd * s;
+    if (!oddY) {
+        for (int64_t j = j0; j < j1; ++j) {
+            const int M = rM[j];
+            const int sides = rU[j] + rD[j] + rM[j - s] + rM[j + s];
+            const int diags = rU[j - s] + rU[j + s] + rD[j - s] + rD[j + s];
+            E[j] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+            const int a = M + rM[j + s];
+            const int b = rU[j] + rU[j + s] + rD[j] + rD[j + s];
+            O[j] = static_cast<int>(0.375 * a + 0.0625 * b);
+        }
+    } else {
+        for (int64_t j = j0; j < j1; ++j) {
+            const int M = rM[j];
+            const int a = M + rD[j];
+            const int b = rM[j - s] + rD[j - s] + rM[j + s] + rD[j + s];
+            E[j] = static_cast<int>(0.375 * a + 0.0625 * b);
+            O[j] = (M + rM[j + s] + rD[j] + rD[j + s]) >> 2;
+        }
+    }
+    for (int mx = innerFirst; mx < innerEnd; ++mx) {
+        int *o = row + 2 * mx * s;
+        const int64_t j = mx * s;
+        for (int c = 0; c < s; ++c) {
+            o[c] = E[j + c];
+            o[s + c] = O[j + c];
+        }
+    }
+}
+
 }  // namespace
 
 void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row) {
@@ -171,39 +208,15 @@ void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, i
     for (int x = 0; x < 2 * innerFirst; ++x)
         expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
     thread_local std::vector<int> evenX, oddX;
-    const int64_t j0 = static_cast<int64_t>(innerFirst) * n, j1 = static_cast<int64_t>(innerEnd) * n;
+    const int64_t j1 = static_cast<int64_t>(innerEnd) * n;
     if (evenX.size() < static_cast<size_t>(j1)) {
         evenX.resize(static_cast<size_t>(j1));
         oddX.resize(static_cast<size_t>(j1));
     }
-    int *E = evenX.data(), *O = oddX.data();
-    if (!oddY) {
-        for (int64_t j = j0; j < j1; ++j) {
-            const int M = rM[j];
-            const int sides = rU[j] + rD[j] + rM[j - n] + rM[j + n];
-            const int diags = rU[j - n] + rU[j + n] + rD[j - n] + rD[j + n];
-            E[j] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
-            const int a = M + rM[j + n];
-            const int b = rU[j] + rU[j + n] + rD[j] + rD[j + n];
-            O[j] = static_cast<int>(0.375 * a + 0.0625 * b);
-        }
-    } else {
-        for (int64_t j = j0; j < j1; ++j) {
-            const int M = rM[j];
-            const int a = M + rD[j];
-            const int b = rM[j - n] + rD[j - n] + rM[j + n] + rD[j + n];
-            E[j] = static_cast<int>(0.375 * a + 0.0625 * b);
-            O[j] = (M + rM[j + n] + rD[j] + rD[j + n]) >> 2;
-        }
-    }
-    for (int mx = innerFirst; mx < innerEnd; ++mx) {
-        int *o = row + static_cast<int64_t>(2 * mx) * n;
-        const int64_t j = static_cast<int64_t>(mx) * n;
-        for (int c = 0; c < n; ++c) {
-            o[c] = E[j + c];
-            o[n + c] = O[j + c];
-        }
-    }
+    if (n == 3)
+        expandInner<3>(rU, rM, rD, n, oddY, innerFirst, innerEnd, evenX.data(), oddX.data(), row);
+    else
+        expandInner<0>(rU, rM, rD, n, oddY, innerFirst, innerEnd, evenX.data(), oddX.data(), row);
     for (int x = 2 * innerEnd; x < fw; ++x)
         expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
 }

@@ -264,7 +264,8 @@ TEST(FusionPyramid, ExpandEdgesAndWrap) {
 TEST(FusionPyramid, RowExpansionMatchesThePixelRule) {
     struct Size {
         int cw, ch, n, fw, fh;
-    } sizes[] = {{5, 4, 3, 10, 7}, {3, 3, 1, 5, 6}, {1, 2, 3, 2, 3}, {7, 1, 1, 13, 2}};
+    } sizes[] = {{5, 4, 3, 10, 7}, {3, 3, 1, 5, 6},  {1, 2, 3, 2, 3},  {7, 1, 1, 13, 2},
+                 {9, 5, 3, 18, 9}, {9, 4, 3, 17, 8}, {8, 3, 2, 16, 5}, {12, 3, 4, 23, 6}};
     for (const Size &z : sizes)
         for (int wrap : {0, 1}) {
             std::vector<uint16_t> c =

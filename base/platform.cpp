@@ -1,12 +1,30 @@
 #include "base/platform.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+size_t releaseUsedPages(void *p, size_t bytes) {
+    if (!p || bytes == 0) return 0;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return 0;
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    if (bytes > UINTPTR_MAX - begin) return 0;
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t end = (begin + bytes) / page * page;
+    if (end <= first) return 0;
+    if (madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED) != 0) return 0;
+    return end - first;
+}
+
+void returnFreedMemory() { malloc_trim(0); }
 
 const char *getExePath() {
     static char exeDir[VZ_PATH_BUFFER + 1];

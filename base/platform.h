@@ -2,6 +2,7 @@
 // and run-time library loading (with the Windows-style names the rest of the
 // program uses).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Size of every path buffer handed to the path builders: 4095 characters
@@ -14,6 +15,17 @@ const char *getExePath();
 
 // MemFree + Buffers + Cached of /proc/meminfo in kilobytes, or -1.
 int64_t getFreeMemory();
+
+// Hands the whole pages inside [p, p + bytes) back to the system while
+// the block stays allocated: they read as zeros afterwards. For data that
+// has been used up, so that a large block that is about to be freed stops
+// counting while its successor is being filled. Returns the bytes given back.
+size_t releaseUsedPages(void *p, size_t bytes);
+
+// Returns the memory that the allocator keeps in its free lists (of every
+// thread's arena) to the system. Worth a call after many threads have freed
+// large working buffers that the allocator would otherwise hold on to.
+void returnFreedMemory();
 
 // Sets errno to 0 before an operation whose failure is reported with it.
 void clearSystemError();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -76,29 +77,26 @@ OrderedConsole &console() {
     return *c;
 }
 
-struct Sink {
-    int fd;
-};
-
-ssize_t sinkWrite(void *cookie, const char *data, size_t n) {
-    console().write(static_cast<Sink *>(cookie)->fd, data, n);
-    return static_cast<ssize_t>(n);
+// The descriptor travels in the cookie itself: the run's error stream is
+// never closed, so nothing may be allocated for it.
+void *sinkCookie(int fd) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(fd));
 }
 
-int sinkClose(void *cookie) {
-    delete static_cast<Sink *>(cookie);
-    return 0;
+int sinkDescriptor(void *cookie) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+}
+
+ssize_t sinkWrite(void *cookie, const char *data, size_t n) {
+    console().write(sinkDescriptor(cookie), data, n);
+    return static_cast<ssize_t>(n);
 }
 
 // A stream on fd through the console, buffered as stdio buffers fd.
 FILE *consoleStream(int fd) {
-    Sink *sink = new Sink{fd};
-    cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, sinkClose};
-    FILE *f = fopencookie(sink, "w", io);
-    if (!f) {
-        delete sink;
-        return nullptr;
-    }
+    cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, nullptr};
+    FILE *f = fopencookie(sinkCookie(fd), "w", io);
+    if (!f) return nullptr;
     std::setvbuf(f, nullptr, isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
     return f;
 }

@@ -288,6 +288,15 @@ int mergeStrip(RunState &st, int strip, int rows) {
     return 0;
 }
 
+bool sourcesUnusedAfterMerge(const RunState &st) {
+    const RunOptions &o = st.opts;
+    if (o.stripMode || o.keepSources) return false;
+    // With no method at all only the merged image is left to save.
+    if (st.methods.methods.empty()) return true;
+    return !st.oneImageLdr && !st.flashGiven && !st.methods.HasBlendingMethod() &&
+           !st.methods.HasToneMappingMethodWithBlendWithOriginal();
+}
+
 void fixMergedOrientation(RunState &st) {
     st.saveInfos[14] = 0;
     if (st.flip != 5 && st.flip != 6) return;

@@ -63,9 +63,7 @@ int reduceSourceNoise(RunState &st) {
 int reduceMergedNoise(RunState &st) {
     const RunOptions &o = st.opts;
     if (o.noiseLevel != 10 || o.stripMode || !st.merged) return 0;
-    if (!o.keepSources && !st.oneImageLdr && !st.methods.HasBlendingMethod() &&
-        !st.methods.HasToneMappingMethodWithBlendWithOriginal() && !st.flashGiven)
-        st.bracket.reset();
+    if (sourcesUnusedAfterMerge(st)) st.bracket.reset();
     announceNoiseReduction();
     const int w = st.mergedWidth, h = st.mergedHeight;
     ByteBuffer out = allocZeroed({w, h, 4});

@@ -98,6 +98,9 @@ int runStripLoop(RunState &st) {
         if (o.hdrWanted) {
             status = mergeStrip(st, strip, rows);
             if (status < 0) return status;
+            // The sources are done with once merged: the save then no
+            // longer holds them beside the merged image and its encoder.
+            if (sourcesUnusedAfterMerge(st)) st.bracket.reset();
             fixMergedOrientation(st);
             reduceMergedNoise(st);
             status = saveMergedImage(st, strip, rows);

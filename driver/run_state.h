@@ -193,6 +193,11 @@ int makeSyntheticExposures(RunState &st);
 
 // ---- HDR image (run_hdr.cpp) ----
 int mergeStrip(RunState &st, int strip, int rows);
+// True when nothing after the merge reads the bracket buffer (no strips, no
+// -ca, and either no method at all or no blending method, no tone mapping
+// blended with the sources, no flash image and more than one source): it can
+// then be freed before the merged image is saved.
+bool sourcesUnusedAfterMerge(const RunState &st);
 void fixMergedOrientation(RunState &st);
 int saveMergedImage(RunState &st, int strip, int rows);
 int finishStripModeFile(RunState &st);

@@ -151,6 +151,19 @@ void DOVuzOvu::auto_gamma_curve(int mode, uint16_t *table) {
     std::memcpy(table, imgdata.color.curve, 0x10000 * sizeof(uint16_t));
 }
 
+void DOVuzOvu::release_raw_data() {
+    libraw_rawdata_t &rd = imgdata.rawdata;
+    if (!rd.raw_alloc || rd.raw_alloc == static_cast<void *>(imgdata.image)) return;
+    free(rd.raw_alloc);
+    rd.raw_alloc = nullptr;
+    rd.raw_image = nullptr;
+    rd.color4_image = nullptr;
+    rd.color3_image = nullptr;
+    rd.float_image = nullptr;
+    rd.float3_image = nullptr;
+    rd.float4_image = nullptr;
+}
+
 int DOVuzOvu::bm_raw_process(int *imageInfos) {
     try {
         if ((imgdata.progress_flags & 0x0FFFFFFF) < LIBRAW_PROGRESS_LOAD_RAW) return LIBRAW_OUT_OF_ORDER_CALL;

@@ -18,6 +18,10 @@ class DOVuzOvu : public LibRaw {
     // the negated LibRaw exception of a failing stage. Writes the
     // highlight ratio into imageInfos[19] when its own recovery runs.
     int bm_raw_process(int *imageInfos);
+    // Frees the unpacked raw data once bm_raw_process has developed it into
+    // imgdata.image (which never shares it); a later development would
+    // need another unpack.
+    void release_raw_data();
     // Blends the brightest pixels towards neutral; returns how many pixels
     // were partly blended.
     int highlight_recovery();

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/base.h"
 #include "raw/raw.h"
 #include "raw/raw_colour.h"
 #include "raw/raw_develop.h"
@@ -324,6 +325,9 @@ int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *im
             raw->recycle();
             return rc;
         }
+        // Development is done: the undeveloped data only adds to the peak
+        // while the image is copied out.
+        raw->release_raw_data();
 
         // Fit the developed image into what the caller holds.
         const int64_t W = raw->imgdata.sizes.width, H = raw->imgdata.sizes.height;
@@ -415,15 +419,26 @@ int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *im
             } else if (minRowLength > len && 2 * int64_t(minRowLength) * h <= cap_bytes) {
                 len = minRowLength;
             }
+            // LibRaw's image holds four samples a pixel and the caller's
+            // buffer fills as it is read: handing back the rows already
+            // copied keeps the two from being resident whole at once.
             uint16_t *dst = static_cast<uint16_t *>(out);
-            for (int64_t r = 0; r < h; r++) {
-                const ushort(*row)[4] = img + r * stride;
-                uint16_t *o = dst + r * len;
-                for (int64_t c = 0; c < w; c++) {
-                    o[3 * c] = table[row[c][c0]];
-                    o[3 * c + 1] = table[row[c][1]];
-                    o[3 * c + 2] = table[row[c][c2]];
+            const int64_t band = 64;
+            for (int64_t r0 = 0; r0 < h; r0 += band) {
+                const int64_t r1 = std::min(h, r0 + band);
+                for (int64_t r = r0; r < r1; r++) {
+                    const ushort(*row)[4] = img + r * stride;
+                    uint16_t *o = dst + r * len;
+                    for (int64_t c = 0; c < w; c++) {
+                        o[3 * c] = table[row[c][c0]];
+                        o[3 * c + 1] = table[row[c][1]];
+                        o[3 * c + 2] = table[row[c][c2]];
+                    }
                 }
+                // From the image's start each time, so that no page across
+                // a band boundary is left behind, up to the last pixel read:
+                // with a narrower output the image's rows go on past it.
+                releaseUsedPages(raw->imgdata.image, static_cast<size_t>((r1 - 1) * stride + w) * sizeof(*img));
             }
             result = static_cast<int>(h);
         }

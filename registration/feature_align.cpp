@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "base/base.h"
 #include "registration/affine_model.h"
 #include "registration/brightness_order.h"
 #include "registration/common_crop.h"
@@ -302,6 +303,9 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     // The pass data are no longer needed.
     tables = TilePassTables{};
     for (auto &p : pairs) releaseCopy(p);
+    // The detecting threads' freed buffers would otherwise stay resident in
+    // their arenas while the warp buffer is filled.
+    returnFreedMemory();
 
     cropResult crop{};
     const int noCrop = sizePair[0] == 1 ? 1 : 0;

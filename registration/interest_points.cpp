@@ -1,6 +1,8 @@
 #include "registration/interest_points.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,22 +111,18 @@ void responseRow(const Filter &f, const uint32_t *ii, int stride, int y, int xBe
 }
 
 // True when v is strictly above (sign 1) or below (sign -1) all 26
-// neighbours in the 3 x 3 x 3 block of the three maps.
-bool isExtremum(const float *m0, const float *m1, const float *m2, int64_t idx, int stride, float v, bool above) {
-    const int64_t offs[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
-    for (int k = 0; k < 9; ++k) {
-        const float a = m1[idx + offs[k]];
-        if (k != 4) {
-            if (above ? !(v > a) : !(v < a)) return false;
+// neighbours in the 3 x 3 x 3 block of the three maps. rows[k][j] is row
+// j - 1 relative to the pixel's row of map k, read at column c.
+bool isExtremum(const float *const rows[3][3], int c, float v, bool above) {
+    const int order[3] = {1, 0, 2};
+    for (int m : order) {
+        for (int j = 0; j < 3; ++j) {
+            for (int d = -1; d <= 1; ++d) {
+                if (m == 1 && j == 1 && d == 0) continue;
+                const float a = rows[m][j][c + d];
+                if (above ? !(v > a) : !(v < a)) return false;
+            }
         }
-    }
-    for (int k = 0; k < 9; ++k) {
-        const float a = m0[idx + offs[k]];
-        if (above ? !(v > a) : !(v < a)) return false;
-    }
-    for (int k = 0; k < 9; ++k) {
-        const float a = m2[idx + offs[k]];
-        if (above ? !(v > a) : !(v < a)) return false;
     }
     return true;
 }
@@ -239,54 +237,98 @@ void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int3
     }
 }
 
+void detectWorkspace::reserve(int width, int height) {
+    const size_t w = static_cast<size_t>(std::max(width, 1)), h = static_cast<size_t>(std::max(height, 1));
+    if (integral.size() < w * h) integral.assign(w * h, 0);
+    if (ring.size() < 9 * w) ring.assign(9 * w, 0.0f);
+    if (scratch.size() < 6 * w) scratch.assign(6 * w, 0);
+    if (row.size() < w) row.assign(w, 0);
+}
+
 int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
              float *descriptors) {
-    if (width < 1 || height < 1) return 0;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint32_t *ii = static_cast<uint32_t *>(std::calloc(pixels, sizeof(uint32_t)));
-    if (ii == nullptr) return -4;
+    detectWorkspace work;
+    try {
+        work.reserve(width, height);
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    return bmdetect(width, height, limit, grey, x, y, scaleCode, descriptors, work);
+}
 
-    // Integral image: running sums of the first row, then each pixel adds
-    // the value above and to the left less the one above-left.
-    {
+namespace {
+
+// Integral image row r from grey row g: the running sum of the row plus the
+// row above.
+void integralRow(const uint8_t *g, int width, int r, uint32_t *ii) {
+    uint32_t *cur = ii + static_cast<size_t>(r) * width;
+    if (r == 0) {
         uint32_t run = 0;
         for (int c = 0; c < width; ++c) {
-            run += grey[c];
-            ii[c] = run;
+            run += g[c];
+            cur[c] = run;
         }
-        for (int r = 1; r < height; ++r) {
-            const uint8_t *g = grey + static_cast<size_t>(r) * width;
-            uint32_t *cur = ii + static_cast<size_t>(r) * width;
-            const uint32_t *up = cur - width;
-            uint32_t rowRun = 0;
-            for (int c = 0; c < width; ++c) {
-                rowRun += g[c];
-                cur[c] = up[c] + rowRun;
-            }
-        }
+        return;
     }
+    const uint32_t *up = cur - width;
+    uint32_t rowRun = 0;
+    for (int c = 0; c < width; ++c) {
+        rowRun += g[c];
+        cur[c] = up[c] + rowRun;
+    }
+}
+
+bool holdsWindow(const detectWorkspace &work, int width, int height) {
+    const size_t w = static_cast<size_t>(width);
+    return work.integral.size() >= w * static_cast<size_t>(height) && work.ring.size() >= 9 * w &&
+           work.scratch.size() >= 6 * w && work.row.size() >= w;
+}
+
+int detectInIntegral(int width, int height, int limit, int32_t *x, int32_t *y, int32_t *scaleCode,
+                     float *descriptors, detectWorkspace &work);
+
+}  // namespace
+
+int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
+             float *descriptors, detectWorkspace &work) {
+    if (width < 1 || height < 1) return 0;
+    if (!holdsWindow(work, width, height)) return -4;
+    for (int r = 0; r < height; ++r) integralRow(grey + static_cast<size_t>(r) * width, width, r, work.integral.data());
+    return detectInIntegral(width, height, limit, x, y, scaleCode, descriptors, work);
+}
+
+int bmdetectRows(int width, int height, int limit, void (*greyRow)(void *context, int r, uint8_t *dst), void *context,
+                 int32_t *x, int32_t *y, int32_t *scaleCode, float *descriptors, detectWorkspace &work) {
+    if (width < 1 || height < 1) return 0;
+    if (!holdsWindow(work, width, height)) return -4;
+    for (int r = 0; r < height; ++r) {
+        greyRow(context, r, work.row.data());
+        integralRow(work.row.data(), width, r, work.integral.data());
+    }
+    return detectInIntegral(width, height, limit, x, y, scaleCode, descriptors, work);
+}
+
+namespace {
+
+int detectInIntegral(int width, int height, int limit, int32_t *x, int32_t *y, int32_t *scaleCode,
+                     float *descriptors, detectWorkspace &work) {
+    uint32_t *ii = work.integral.data();
 
     int count = 0;
     if (width > 40 && height > 40) {
-        float *maps = static_cast<float *>(std::calloc(3 * pixels, sizeof(float)));
+        // The three response maps are only ever read three rows at a time,
+        // so each keeps a ring of three rows, filled as the scan moves down;
+        // a window's maps would otherwise cost 12 bytes a pixel on every
+        // detecting thread.
+        float *ring = work.ring.data();
         const int n = width - 40;  // reference pixels 20 .. width - 21 of a row
-        int32_t *scratch = static_cast<int32_t *>(std::malloc(6 * static_cast<size_t>(n) * sizeof(int32_t)));
-        if (maps == nullptr || scratch == nullptr) {
-            std::free(maps);
-            std::free(scratch);
-            std::free(ii);
-            return -4;
-        }
-        float *m0 = maps, *m1 = maps + pixels, *m2 = maps + 2 * pixels;
-        float *mapOf[3] = {m0, m1, m2};
-        for (int r = 20; r <= height - 21; ++r) {
-            for (int k = 0; k < 3; ++k) {
+        int32_t *scratch = work.scratch.data();
+        auto mapRow = [&](int k, int r) { return ring + (static_cast<size_t>(k) * 3 + r % 3) * width; };
+        auto fillRow = [&](int r) {
+            for (int k = 0; k < 3; ++k)
                 responseRow(kFilters[k], ii, width, r, 20, width - 20, scratch, scratch + n, scratch + 2 * n,
-                            scratch + 3 * n, scratch + 4 * n, scratch + 5 * n,
-                            mapOf[k] + static_cast<size_t>(r) * width + 20);
-            }
-        }
-        std::free(scratch);
+                            scratch + 3 * n, scratch + 4 * n, scratch + 5 * n, mapRow(k, r) + 20);
+        };
 
         if (width > 42 && height > 42) {
             float posLimit = 0.6f, scaleLimit = 0.5f;
@@ -295,7 +337,15 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
             const float invLimit = 1.0f / static_cast<float>(limit);
             const float invTotal = 1.0f / total;
             bool full = false;
+            fillRow(20);
+            fillRow(21);
             for (int r = 21; r <= height - 22 && !full; ++r) {
+                fillRow(r + 1);
+                const float *rows[3][3];
+                for (int k = 0; k < 3; ++k)
+                    for (int j = 0; j < 3; ++j) rows[k][j] = mapRow(k, r - 1 + j);
+                const float *m0 = rows[0][1], *m1 = rows[1][1], *m2 = rows[2][1];
+                const float *m1Up = rows[1][0], *m1Down = rows[1][2];
                 for (int c = 21; c <= width - 22; ++c) {
                     ++counter;
                     if (counter % 50 == 0) {
@@ -313,30 +363,27 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
                             if (scaleLimit > 0.7f) scaleLimit = 0.7f;
                         }
                     }
-                    const int64_t idx = static_cast<int64_t>(r) * width + c;
-                    const float v = m1[idx];
+                    const float v = m1[c];
                     bool extremum = false;
                     if (v >= 10000.0f)
-                        extremum = isExtremum(m0, m1, m2, idx, width, v, true);
+                        extremum = isExtremum(rows, c, v, true);
                     else if (v <= -10000.0f)
-                        extremum = isExtremum(m0, m1, m2, idx, width, v, false);
+                        extremum = isExtremum(rows, c, v, false);
                     if (!extremum) continue;
 
                     const double V = v;
-                    const double Rl = m1[idx - 1], Rr = m1[idx + 1];
-                    const double Ru = m1[idx - width], Rd = m1[idx + width];
-                    const double s9 = m0[idx], s21 = m2[idx];
+                    const double Rl = m1[c - 1], Rr = m1[c + 1];
+                    const double Ru = m1Up[c], Rd = m1Down[c];
+                    const double s9 = m0[c], s21 = m2[c];
                     double g[3] = {(Rr - Rl) / 2.0, (Rd - Ru) / 2.0, (s21 - s9) / 2.0};
                     const double hxx = Rr + Rl - 2.0 * V;
                     const double hyy = Rd + Ru - 2.0 * V;
                     const double hss = s21 + s9 - 2.0 * V;
-                    const double hxy = (static_cast<double>(m1[idx + width + 1]) + m1[idx - width - 1] -
-                                        m1[idx + width - 1] - m1[idx - width + 1]) /
-                                       4.0;
-                    const double hxs =
-                            (static_cast<double>(m2[idx + 1]) - m2[idx - 1] - m0[idx + 1] + m0[idx - 1]) / 4.0;
-                    const double hys = (static_cast<double>(m2[idx + width]) - m2[idx - width] - m0[idx + width] +
-                                        m0[idx - width]) /
+                    const double hxy =
+                            (static_cast<double>(m1Down[c + 1]) + m1Up[c - 1] - m1Down[c - 1] - m1Up[c + 1]) / 4.0;
+                    const double hxs = (static_cast<double>(m2[c + 1]) - m2[c - 1] - m0[c + 1] + m0[c - 1]) / 4.0;
+                    const double hys = (static_cast<double>(rows[2][2][c]) - rows[2][0][c] - rows[0][2][c] +
+                                        rows[0][0][c]) /
                                        4.0;
                     double H[9] = {hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss};
                     double rhs[3] = {-g[0], -g[1], -g[2]};
@@ -358,7 +405,6 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
                 }
             }
         }
-        std::free(maps);
     }
 
     // Hundredths of a pixel to whole pixels.
@@ -367,6 +413,7 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
         y[i] = y[i] / 100 + 1;
     }
     bmdescriptor(count, width, x, y, scaleCode, reinterpret_cast<const int32_t *>(ii), descriptors);
-    std::free(ii);
     return count;
 }
+
+}  // namespace

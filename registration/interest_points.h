@@ -4,6 +4,7 @@
 // the affine model.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Packed interleaved image (rows of width x spp samples, starting `offset`
 // samples into src) to width x height grey bytes:
@@ -21,6 +22,29 @@ int bmsubcalc(int x1, int y1, int x2, int y2, int64_t centre, int stride, const 
 // count, or -4 when memory runs out.
 int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
              float *descriptors);
+
+// Working memory of bmdetect, reusable from window to window. A caller that
+// detects on several threads allocates one per thread up front, on its own
+// thread, so that the memory goes back to the system when it is released
+// rather than staying with the workers' allocator arenas.
+struct detectWorkspace {
+    std::vector<uint32_t> integral;  // integral image of the window
+    std::vector<float> ring;         // three rows of each of the three response maps
+    std::vector<int32_t> scratch;    // box sums of one row
+    std::vector<uint8_t> row;        // one grey row, for bmdetectRows
+    // Room for windows up to width x height. Throws std::bad_alloc.
+    void reserve(int width, int height);
+};
+
+// bmdetect in the workspace, which must hold the window (reserve); -4 when
+// it does not.
+int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, int32_t *y, int32_t *scaleCode,
+             float *descriptors, detectWorkspace &work);
+
+// bmdetect over a window whose grey rows greyRow writes one at a time
+// (row r, width bytes, into dst), so that no grey copy of the window is held.
+int bmdetectRows(int width, int height, int limit, void (*greyRow)(void *context, int r, uint8_t *dst), void *context,
+                 int32_t *x, int32_t *y, int32_t *scaleCode, float *descriptors, detectWorkspace &work);
 
 // Gives each scale code the sign of the Laplacian at its point and writes
 // the unit-length descriptors of the first count points.

@@ -98,19 +98,27 @@ void TilePassTables::releasePairLists() {
 
 namespace {
 
-// Grey plane of a tile window, converted row by row straight from the
-// bracket buffer, then its interest points in image coordinates.
-int detectWindow(const TilePassInput &in, int exposure, int left, int top, int ww, int wh, std::vector<uint8_t> &grey,
+// Interest points of a tile window in image coordinates, its grey rows
+// converted one at a time straight from the bracket buffer.
+struct WindowRows {
+    const TilePassInput *in;
+    int64_t exposureOffset;
+    int left, top, width;
+};
+
+void windowGreyRow(void *context, int r, uint8_t *dst) {
+    const WindowRows &w = *static_cast<const WindowRows *>(context);
+    const int64_t offset =
+            w.exposureOffset + (static_cast<int64_t>(w.top + r) * w.in->width + w.left) * w.in->samplesPerPixel;
+    greyscale(w.width, 1, w.in->samplesPerPixel, w.in->bitsPerSample, offset, w.in->bracket, dst);
+}
+
+int detectWindow(const TilePassInput &in, int exposure, int left, int top, int ww, int wh, detectWorkspace &work,
                  keypointList &list) {
     const int64_t spp = in.samplesPerPixel;
-    const int64_t exposureOffset = static_cast<int64_t>(exposure) * in.width * in.height * spp;
-    for (int r = 0; r < wh; ++r) {
-        const int64_t offset = exposureOffset + (static_cast<int64_t>(top + r) * in.width + left) * spp;
-        greyscale(ww, 1, in.samplesPerPixel, in.bitsPerSample, offset, in.bracket,
-                  grey.data() + static_cast<size_t>(r) * ww);
-    }
-    const int found = bmdetect(ww, wh, kTileDetectLimit, grey.data(), list.x.data(), list.y.data(), list.scale.data(),
-                               list.desc.data());
+    WindowRows rows{&in, static_cast<int64_t>(exposure) * in.width * in.height * spp, left, top, ww};
+    const int found = bmdetectRows(ww, wh, kTileDetectLimit, windowGreyRow, &rows, list.x.data(), list.y.data(),
+                                   list.scale.data(), list.desc.data(), work);
     if (found < 0) return found;
     for (int k = 0; k < found; ++k) {
         list.x[k] += left;
@@ -149,25 +157,18 @@ void storeMatches(TilePassTables &tb, int quota, int t, const MatchList &ml, int
     tb.matchCount[t] += m;
 }
 
-// The work of one tile. Returns 0, or a negative code.
-int processTile(const TilePassInput &in, const TileGrid &grid, TilePassTables &tb, int t, std::vector<uint8_t> &grey,
+// The work of one tile, in lists and buffers sized by the caller. Returns 0,
+// or a negative code.
+int processTile(const TilePassInput &in, const TileGrid &grid, TilePassTables &tb, int t, detectWorkspace &work,
                 MatchList &ml) {
     int left, top, ww, wh;
     grid.window(t, &left, &top, &ww, &wh);
     keypointList &early = tb.earlier[t];
     keypointList &late = tb.later[t];
-    try {
-        early.reserve(kTileKeypoints, 65);
-        late.reserve(kTileKeypoints, 65);
-        const size_t need = static_cast<size_t>(ww) * static_cast<size_t>(wh);
-        if (grey.size() < need) grey.resize(need);
-    } catch (const std::bad_alloc &) {
-        return -4;
-    }
     tb.matchCount[t] = 0;
     const int i = in.pairRank;
     if (i == 1) {
-        const int r = detectWindow(in, in.order[0], left, top, ww, wh, grey, early);
+        const int r = detectWindow(in, in.order[0], left, top, ww, wh, work, early);
         if (r < 0) return r;
     } else {
         early.copyFrom(tb.carried[t]);
@@ -187,7 +188,7 @@ int processTile(const TilePassInput &in, const TileGrid &grid, TilePassTables &t
             }
         }
     }
-    const int r = detectWindow(in, in.order[i], left, top, ww, wh, grey, late);
+    const int r = detectWindow(in, in.order[i], left, top, ww, wh, work, late);
     if (r < 0) return r;
     tb.carried[t].copyFrom(late);
     const int m = matchLists(grid.quota, in, early, late, ml);
@@ -202,6 +203,33 @@ void runTilePass(const TilePassInput &in, const TileGrid &grid, TilePassTables &
                  std::atomic<int> *error, std::atomic<int> *stop) {
     int tileDone = 0;
     const int T = grid.tiles;
+    // As many threads as the busiest one's tile count needs: the pass takes
+    // as long, and each thread holds a window's worth of buffers.
+    threads = std::min(std::max(threads, 1), std::max(T, 1));
+    const int rounds = (T + threads - 1) / threads;
+    if (rounds > 0) threads = (T + rounds - 1) / rounds;
+    // Every large buffer of the pass is allocated here, on the calling
+    // thread, and released here: buffers that worker threads allocate and
+    // free stay resident in their allocator arenas for the rest of the run.
+    int maxW = 1, maxH = 1;
+    for (int t = 0; t < T; ++t) {
+        int left, top, ww, wh;
+        grid.window(t, &left, &top, &ww, &wh);
+        maxW = std::max(maxW, ww);
+        maxH = std::max(maxH, wh);
+    }
+    std::vector<detectWorkspace> works;
+    try {
+        for (int t = 0; t < T; ++t) {
+            tables.earlier[t].reserve(kTileKeypoints, 65);
+            tables.later[t].reserve(kTileKeypoints, 65);
+        }
+        works.resize(static_cast<size_t>(threads));
+        for (int k = 0; k < threads; ++k) works[k].reserve(maxW, maxH);
+    } catch (const std::bad_alloc &) {
+        error->store(-4);
+        return;
+    }
 #pragma omp parallel num_threads(threads)
     {
         const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
@@ -209,7 +237,7 @@ void runTilePass(const TilePassInput &in, const TileGrid &grid, TilePassTables &
         const int first = tid * base + std::min(tid, extra);
         const int end = first + base + (tid < extra ? 1 : 0);
         MatchList ml;
-        std::vector<uint8_t> grey;
+        detectWorkspace &work = works[static_cast<size_t>(tid)];
         bool ready = true;
         try {
             ml.allocate(grid.quota);
@@ -220,7 +248,7 @@ void runTilePass(const TilePassInput &in, const TileGrid &grid, TilePassTables &
         for (int t = first; t < end && ready; ++t) {
             // Sequentially consistent loads: a full fence before each tile.
             if (error->load() != 0 || stop->load() != 0) continue;
-            const int r = processTile(in, grid, tables, t, grey, ml);
+            const int r = processTile(in, grid, tables, t, work, ml);
             if (r < 0) {
                 error->store(r);
                 continue;

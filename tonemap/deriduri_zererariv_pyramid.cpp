@@ -672,32 +672,60 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
     return bandCount > 8 ? 8 : bandCount;
 }
 
-int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch, float centre,
-                    const float *logLum, int16_t *out) {
-    const float *r = record->v;
-    const float q = r[11] > 0.0f ? 32767.0f / r[11] : 1.0f;
-    const int wrap = static_cast<int>(r[15]);
-    const float TC = r[1], St = r[0], LE = r[2];
-    const float aU = TC > 0.0f ? 0.92f - 0.05f * TC : 0.92f - 0.1f * TC;
-    const float aR = St < 50.0f ? 0.9f - 0.007f * St : 1.1f - 0.011f * St;
-    std::vector<int> ws(nLev + 2), hs(nLev + 2);
-    std::vector<long> offs(nLev + 2);
-    ws[0] = width;
-    hs[0] = height;
-    offs[0] = 0;
-    for (int k = 1; k <= nLev + 1; ++k) {
-        offs[k] = offs[k - 1] + static_cast<long>(ws[k - 1]) * hs[k - 1];
-        ws[k] = (ws[k - 1] + 1) / 2;
-        hs[k] = (hs[k - 1] + 1) / 2;
+namespace {
+
+// What the band pyramids of one remapping centre share: the record's
+// quantisation, edge rule and level shaping, and the geometry of the levels
+// stored one after the other.
+struct RemapLevels {
+    float q;
+    int wrap;
+    float LE, aU, aR;
+    int nLev;
+    std::vector<int> ws, hs;
+    std::vector<long> offs;
+
+    RemapLevels(int width, int height, int levels, const tmParam *record)
+        : ws(levels + 2), hs(levels + 2), offs(levels + 2) {
+        const float *r = record->v;
+        q = r[11] > 0.0f ? 32767.0f / r[11] : 1.0f;
+        wrap = static_cast<int>(r[15]);
+        const float TC = r[1], St = r[0];
+        LE = r[2];
+        aU = TC > 0.0f ? 0.92f - 0.05f * TC : 0.92f - 0.1f * TC;
+        aR = St < 50.0f ? 0.9f - 0.007f * St : 1.1f - 0.011f * St;
+        nLev = levels;
+        ws[0] = width;
+        hs[0] = height;
+        offs[0] = 0;
+        for (int k = 1; k <= levels + 1; ++k) {
+            offs[k] = offs[k - 1] + static_cast<long>(ws[k - 1]) * hs[k - 1];
+            ws[k] = (ws[k - 1] + 1) / 2;
+            hs[k] = (hs[k - 1] + 1) / 2;
+        }
     }
-    const long N0 = static_cast<long>(width) * height;
-    auto levelParams = [&](int lv, float &U, float &R) {
+
+    // The remapping's reach U and its compression R at level lv.
+    void params(int lv, float &U, float &R) const {
         const float t = nLev > 1 ? static_cast<float>(lv) / static_cast<float>(nLev - 1) : 0.0f;
         const float f = t * t * t * t * t;
         U = aU / (1.0f + LE * f * 0.015f);
         R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
         R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
-    };
+    }
+};
+
+}  // namespace
+
+int co_precalculate(int width, int height, int nLev, const tmParam *record, int threads, float *scratch, float centre,
+                    const float *logLum, int16_t *out) {
+    const RemapLevels L(width, height, nLev, record);
+    const float q = L.q, LE = L.LE;
+    const int wrap = L.wrap;
+    const std::vector<int> &ws = L.ws, &hs = L.hs;
+    const std::vector<long> &offs = L.offs;
+    const long N0 = static_cast<long>(width) * height;
+    auto levelParams = [&](int lv, float &U, float &R) { L.params(lv, U, R); };
     auto fill = [&](int lv) {
         float U, R;
         levelParams(lv, U, R);
@@ -764,30 +792,13 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
 int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands,
                                 const float *centres, const float *logLum, int16_t *out, long pyramidLength,
                                 float *firstScratch) {
-    const float *r = record->v;
-    const float q = r[11] > 0.0f ? 32767.0f / r[11] : 1.0f;
-    const int wrap = static_cast<int>(r[15]);
-    const float TC = r[1], St = r[0], LE = r[2];
-    const float aU = TC > 0.0f ? 0.92f - 0.05f * TC : 0.92f - 0.1f * TC;
-    const float aR = St < 50.0f ? 0.9f - 0.007f * St : 1.1f - 0.011f * St;
-    std::vector<int> ws(nLev + 2), hs(nLev + 2);
-    std::vector<long> offs(nLev + 2);
-    ws[0] = width;
-    hs[0] = height;
-    offs[0] = 0;
-    for (int k = 1; k <= nLev + 1; ++k) {
-        offs[k] = offs[k - 1] + static_cast<long>(ws[k - 1]) * hs[k - 1];
-        ws[k] = (ws[k - 1] + 1) / 2;
-        hs[k] = (hs[k - 1] + 1) / 2;
-    }
+    const RemapLevels L(width, height, nLev, record);
+    const float q = L.q, LE = L.LE;
+    const int wrap = L.wrap;
+    const std::vector<int> &ws = L.ws, &hs = L.hs;
+    const std::vector<long> &offs = L.offs;
     const long N0 = offs[1];
-    auto levelParams = [&](int lv, float &U, float &R) {
-        const float t = nLev > 1 ? static_cast<float>(lv) / static_cast<float>(nLev - 1) : 0.0f;
-        const float f = t * t * t * t * t;
-        U = aU / (1.0f + LE * f * 0.015f);
-        R = aR / (1.0f + f * (std::exp2(0.04f * LE) - 1.0f));
-        R = R > 0.0f ? (R < 1.0f ? R : 1.0f) : 0.0f;
-    };
+    auto levelParams = [&](int lv, float &U, float &R) { L.params(lv, U, R); };
     // Tasks: without the lighting effect one remapping serves every level
     // of a centre (a task a centre); with it every level has its own (a
     // task a centre and level).

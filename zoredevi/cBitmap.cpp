@@ -15,7 +15,7 @@ void cBitmap::SwapWidthHeight() {
 }
 
 void cBitmapLDR::AssignColorSpace(cColorSpace *pColorSpace) {
-    if (!pColorSpace) ZR_THROW(cArgumentNullException, "Argument pColorSpace cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pColorSpace);
     // Cloned before the old one goes, so the bitmap's own space may be given.
     cColorSpace *copy = pColorSpace->Clone();
     delete fColorSpace;

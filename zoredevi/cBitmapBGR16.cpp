@@ -34,7 +34,7 @@ cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, eColorSpaceID pColorSpaceID)
 cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, cColorSpace *pReferentColorSpace) {
     if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
     if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    if (!pReferentColorSpace) ZR_THROW(cArgumentNullException, "Argument pReferentColorSpace cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pReferentColorSpace);
     Construct(pWidth, pHeight);
     try {
         fColorSpace = pReferentColorSpace->Clone();
@@ -55,7 +55,7 @@ cBitmapBGR16 *cBitmapBGR16::FromBGR16Data(int pFromWidth, int pFromHeight, int p
     if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
     if (pFromStride < 6 * int64_t(pFromWidth))
         ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*pFromWidth.");
-    if (!pFromBGR16) ZR_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromBGR16);
     std::unique_ptr<cBitmapBGR16> bitmap(new cBitmapBGR16(pFromWidth, pFromHeight, pColorSpaceID));
     bitmap->CopyFromBGR16(pFromWidth, pFromHeight, pFromStride, pFromBGR16);
     return bitmap.release();
@@ -80,7 +80,7 @@ void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStrid
     const size_t rowBytes = 6 * static_cast<size_t>(fWidth);
     if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
         ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
-    if (!pFromBGR16) ZR_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromBGR16);
     unsigned char *dst = reinterpret_cast<unsigned char *>(fData);
     if (pFromStride == fStride) {
         std::memcpy(dst, pFromBGR16, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
@@ -100,7 +100,7 @@ void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, in
     // Rows are addressed in whole samples: an odd byte stride has no row
     // start the samples could be read from.
     if (pFromStride % 2 != 0) ZR_THROW(cArgumentException, "Argument pFromStride must be a multiple of 2.");
-    if (!pFromLERGB16) ZR_THROW(cArgumentNullException, "Argument pFromLERGB16 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromLERGB16);
     for (int y = 0; y < fHeight; ++y) {
         const unsigned char *src =
             reinterpret_cast<const unsigned char *>(pFromLERGB16 + static_cast<size_t>(pFromStride / 2) * y);
@@ -116,7 +116,7 @@ void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, in
 }
 
 void cBitmapBGR16::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
-    if (!pToXYZ32) ZR_THROW(cArgumentNullException, "Argument pToXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pToXYZ32);
     if (pToXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
     if (pToXYZ32->fHeight != fHeight)
@@ -126,7 +126,7 @@ void cBitmapBGR16::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
 }
 
 void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
     if (pFromXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
     if (pFromXYZ32->fHeight != fHeight)
@@ -136,19 +136,19 @@ void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
 }
 
 void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32, cTransferLUT_F32I16 *pCustomTransferLUT, cMatrix33 pMatrix) {
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
     if (pFromXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
     if (pFromXYZ32->fHeight != fHeight)
         ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
-    if (!pCustomTransferLUT) ZR_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pCustomTransferLUT);
     cImageUtils::Float3ToBGR16(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
 }
 
 void cBitmapBGR16::ToBGR32Linear(cBitmapXYZ32 *pToBGR32) { cImageUtils::BGR16ToBGR32Linear(this, pToBGR32); }
 
 void cBitmapBGR16::ToBGR8(cBitmapBGR8 *pToBGR8) {
-    if (!pToBGR8) ZR_THROW(cArgumentNullException, "Argument pToBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pToBGR8);
     if (pToBGR8->fWidth != fWidth) ZR_THROW(cArgumentException, "Argument pToBGR8->fWidth must be equal to this->fWidth.");
     if (pToBGR8->fHeight != fHeight)
         ZR_THROW(cArgumentException, "Argument pToBGR8->fHeight must be equal to this->fHeight.");
@@ -156,7 +156,7 @@ void cBitmapBGR16::ToBGR8(cBitmapBGR8 *pToBGR8) {
 }
 
 void cBitmapBGR16::FromBGR8(cBitmapBGR8 *pFromBGR8) {
-    if (!pFromBGR8) ZR_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromBGR8);
     if (pFromBGR8->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pFromBGR8->fWidth must be equal to this->fWidth.");
     if (pFromBGR8->fHeight != fHeight)

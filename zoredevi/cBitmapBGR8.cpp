@@ -33,7 +33,7 @@ cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, eColorSpaceID pColorSpaceID) {
 cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, cColorSpace *pReferentColorSpace) {
     if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
     if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    if (!pReferentColorSpace) ZR_THROW(cArgumentNullException, "Argument pReferentColorSpace cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pReferentColorSpace);
     Construct(pWidth, pHeight);
     try {
         fColorSpace = pReferentColorSpace->Clone();
@@ -49,7 +49,7 @@ cBitmapBGR8::cBitmapBGR8(int pFromWidth, int pFromHeight, int pFromStride, const
     if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
     if (pFromStride < 3 * int64_t(pFromWidth))
         ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*pFromWidth.");
-    if (!pFromBGR8) ZR_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromBGR8);
     Construct(pFromWidth, pFromHeight);
     try {
         fColorSpace = cColorSpace::FromID(pColorSpaceID);
@@ -86,7 +86,7 @@ void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride,
     const size_t rowBytes = 3 * static_cast<size_t>(fWidth);
     if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
         ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*this->fWidth.");
-    if (!pFromBGR8) ZR_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromBGR8);
     if (pFromStride == fStride) {
         // One block, but never past the end of the caller's last row.
         std::memcpy(fData, pFromBGR8, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
@@ -98,7 +98,7 @@ void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride,
 }
 
 void cBitmapBGR8::CopyToBGR8(unsigned char *pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {
-    if (!pDstBGR8) ZR_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pDstBGR8);
     if (pDstWidth != fWidth) ZR_THROW(cArgumentException, "Argument pDstWidth must be equal to this->fWidth.");
     if (pDstHeight != fHeight) ZR_THROW(cArgumentException, "Argument pDstHeight must be equal to this->fHeight.");
     if (pDstStride < 3 * int64_t(pDstWidth))
@@ -112,7 +112,7 @@ void cBitmapBGR8::CopyToBGR8(unsigned char *pDstBGR8, int pDstWidth, int pDstHei
 }
 
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
-    if (!pToXYZ32) ZR_THROW(cArgumentNullException, "Argument pToXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pToXYZ32);
     if (pToXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
     if (pToXYZ32->fHeight != fHeight)
@@ -122,17 +122,17 @@ void cBitmapBGR8::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
 }
 
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32 *pToXYZ32, cTransferLUT_I8F32 *pCustomTransferLUT, cMatrix33 pMatrix) {
-    if (!pToXYZ32) ZR_THROW(cArgumentNullException, "Argument pToXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pToXYZ32);
     if (pToXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
     if (pToXYZ32->fHeight != fHeight)
         ZR_THROW(cArgumentException, "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
-    if (!pCustomTransferLUT) ZR_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pCustomTransferLUT);
     cImageUtils::BGR8ToFloat3(this, pToXYZ32, pCustomTransferLUT, pMatrix);
 }
 
 void cBitmapBGR8::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
     if (pFromXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
     if (pFromXYZ32->fHeight != fHeight)
@@ -142,12 +142,12 @@ void cBitmapBGR8::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
 }
 
 void cBitmapBGR8::FromXYZ32(cBitmapXYZ32 *pFromXYZ32, cTransferLUT_F32I8 *pCustomTransferLUT, cMatrix33 pMatrix) {
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
     if (pFromXYZ32->fWidth != fWidth)
         ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
     if (pFromXYZ32->fHeight != fHeight)
         ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
-    if (!pCustomTransferLUT) ZR_THROW(cArgumentNullException, "Argument pCustomTransferLUT cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pCustomTransferLUT);
     cImageUtils::Float3ToBGR8(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
 }
 

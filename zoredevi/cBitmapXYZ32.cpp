@@ -20,7 +20,7 @@ cBitmapXYZ32::cBitmapXYZ32(int pWidth, int pHeight) {
 }
 
 cBitmapXYZ32::cBitmapXYZ32(const cBitmapXYZ32 *pFrom) {
-    if (!pFrom) ZR_THROW(cArgumentNullException, "Argument pFrom cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFrom);
     fWidth = pFrom->fWidth;
     fHeight = pFrom->fHeight;
     fData = AllocBitmapData(fWidth, fHeight, fStride);
@@ -57,7 +57,7 @@ void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStrid
         ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
     // Rows start on whole floats; any other stride would shear the image.
     if (pFromStride % 4 != 0) ZR_THROW(cArgumentException, "Argument pFromStride must be a multiple of 4.");
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
     if (pFromStride == fStride) {
         std::memcpy(fData, pFromXYZ32, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
         return;
@@ -69,7 +69,7 @@ void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStrid
 void cBitmapXYZ32::BGRFloatToBGR8Data(int pToWidth, int pToHeight, int pToStride, unsigned char *pToBGR8) const {
     if (pToWidth != fWidth) ZR_THROW(cArgumentException, "Argument pToWidth must be equal to  this->fWidth.");
     if (pToHeight != fHeight) ZR_THROW(cArgumentException, "Argument pToHeight must be equal to  this->fHeight.");
-    if (!pToBGR8) ZR_THROW(cArgumentNullException, "Argument pToBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pToBGR8);
     const int n = 3 * fWidth;
     detail::ParallelRows(fHeight, [&](int y) {
         const float *src = Row(y);

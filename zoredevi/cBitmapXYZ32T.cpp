@@ -24,7 +24,7 @@ cBitmapXYZ32T::cBitmapXYZ32T(int pWidth, int pHeight) {
 }
 
 cBitmapXYZ32T::cBitmapXYZ32T(const cBitmapXYZ32 *pFrom) {
-    if (!pFrom) ZR_THROW(cArgumentNullException, "Argument pFrom cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFrom);
     fWidth = pFrom->fWidth;
     fHeight = pFrom->fHeight;
     Allocate();
@@ -56,7 +56,7 @@ void cBitmapXYZ32T::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStri
     if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
         ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
     if (pFromStride % 4 != 0) ZR_THROW(cArgumentException, "Argument pFromStride must be a multiple of 4.");
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
     for (int y = 0; y < fHeight; ++y)
         std::memcpy(GetScanline(y), pFromXYZ32 + static_cast<size_t>(y) * (pFromStride / 4), rowBytes);
 }

@@ -42,7 +42,7 @@ void cBitmapY8::FreeBitmapData(unsigned char *pY8) {
 }
 
 cBitmapY8 *cBitmapY8::FromBGR8(const unsigned char *pSrcBGR8, int pSrcWidth, int pSrcHeight, int pSrcStride) {
-    if (!pSrcBGR8) ZR_THROW(cArgumentNullException, "Argument pSrcBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR8);
     if (pSrcWidth <= 0) ZR_THROW(cArgumentException, "Argument pSrcWidth must be greater than zero.");
     if (pSrcHeight <= 0) ZR_THROW(cArgumentException, "Argument pSrcHeight must be greater than zero.");
     if (pSrcStride < 3 * int64_t(pSrcWidth))
@@ -59,7 +59,7 @@ cBitmapY8 *cBitmapY8::FromBGR8(const unsigned char *pSrcBGR8, int pSrcWidth, int
 }
 
 cBitmapY8 *cBitmapY8::FromBGR16(const uint16_t *pSrcBGR16, int pSrcWidth, int pSrcHeight, int pSrcStride) {
-    if (!pSrcBGR16) ZR_THROW(cArgumentNullException, "Argument pSrcBGR16 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR16);
     if (pSrcWidth <= 0) ZR_THROW(cArgumentException, "Argument pSrcWidth must be greater than zero.");
     if (pSrcHeight <= 0) ZR_THROW(cArgumentException, "Argument pSrcHeight must be greater than zero.");
     if (pSrcStride < 6 * int64_t(pSrcWidth))
@@ -78,7 +78,7 @@ cBitmapY8 *cBitmapY8::FromBGR16(const uint16_t *pSrcBGR16, int pSrcWidth, int pS
 }
 
 cBitmapY8 *cBitmapY8::FromBitmapLDR(cBitmapLDR *pSrcLDR) {
-    if (!pSrcLDR) ZR_THROW(cArgumentNullException, "Argument pSrcLDR cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcLDR);
     switch (pSrcLDR->GetBitsPerChannel()) {
     case 8:
         return FromBGR8(static_cast<const unsigned char *>(pSrcLDR->GetBitmapArray()), pSrcLDR->fWidth,
@@ -106,7 +106,7 @@ cBitmapY8 *cBitmapY8::Halve() const {
 }
 
 void cBitmapY8::CopyToBGR8(unsigned char *pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {
-    if (!pDstBGR8) ZR_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pDstBGR8);
     if (pDstWidth != fWidth) ZR_THROW(cArgumentException, "Argument pDstWidth must be equal to this->fWidth.");
     if (pDstHeight != fHeight) ZR_THROW(cArgumentException, "Argument pDstHeight must be equal to this->fHeight.");
     if (pDstStride < 3 * int64_t(pDstWidth))

@@ -257,7 +257,7 @@ void cHermiteSpline::SetControlPoints(eSplineInterpolationMode pMode, int pContr
                                       const sControlPoint *pCPs) {
     if (pControlPointCount < 2)
         ZR_THROW(cArgumentException, "Argument pControlPointCount must be greater or equal than two.");
-    if (!pCPs) ZR_THROW(cArgumentNullException, "Argument pCPs cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pCPs);
     sControlPoint *points = new sControlPoint[pControlPointCount];
     std::copy(pCPs, pCPs + pControlPointCount, points);
     delete[] fPoints;

@@ -53,324 +53,248 @@ B *MakeAndConvert(B *created, const F &convert) {
     return holder.release();
 }
 
+// The bitmap's rows under one name, so that the loops below serve every
+// sample type.
+inline unsigned char *Row(cBitmapBGR8 *b, int y) { return Row8(b, y); }
+inline const unsigned char *Row(const cBitmapBGR8 *b, int y) { return Row8(b, y); }
+inline uint16_t *Row(cBitmapBGR16 *b, int y) { return Row16(b, y); }
+inline const uint16_t *Row(const cBitmapBGR16 *b, int y) { return Row16(b, y); }
+inline float *Row(cBitmapXYZ32 *b, int y) { return RowF(b, y); }
+inline const float *Row(const cBitmapXYZ32 *b, int y) { return RowF(b, y); }
+
+// dst sample = f(src sample) over bitmaps of one size.
+template <class S, class D, class F>
+void MapSamples(const S *src, D *dst, const F &f) {
+    const int n = 3 * src->fWidth;
+    detail::ParallelRows(src->fHeight, [&](int y) {
+        const auto *s = Row(src, y);
+        auto *d = Row(dst, y);
+        for (int i = 0; i < n; ++i) d[i] = f(s[i]);
+    });
+}
+
+// BGR samples through a table to linear RGB, then through the matrix.
+template <class S>
+void BGRToFloat3(const S *src, cBitmapXYZ32 *dst, const float *t, const cMatrix33 &m) {
+    const int w = src->fWidth;
+    detail::ParallelRows(src->fHeight, [&](int y) {
+        const auto *s = Row(src, y);
+        float *d = RowF(dst, y);
+        for (int x = 0; x < w; ++x) {
+            const float r = t[s[3 * x + 2]], g = t[s[3 * x + 1]], b = t[s[3 * x]];
+            m.Apply(r, g, b, d[3 * x], d[3 * x + 1], d[3 * x + 2]);
+        }
+    });
+}
+
+// The reverse: through the matrix, then each channel through the table into
+// BGR order.
+template <class D, class T>
+void Float3ToBGR(const cBitmapXYZ32 *src, D *dst, const T *t, const cMatrix33 &m) {
+    const int w = src->fWidth;
+    detail::ParallelRows(src->fHeight, [&](int y) {
+        const float *s = RowF(src, y);
+        auto *d = Row(dst, y);
+        for (int x = 0; x < w; ++x) {
+            float c0, c1, c2;
+            m.Apply(s[3 * x], s[3 * x + 1], s[3 * x + 2], c0, c1, c2);
+            d[3 * x] = t[cImageUtils::QuantizeIndex(c2)];
+            d[3 * x + 1] = t[cImageUtils::QuantizeIndex(c1)];
+            d[3 * x + 2] = t[cImageUtils::QuantizeIndex(c0)];
+        }
+    });
+}
+
+template <class B, class V>
+void FillBGR(B *bitmap, V r, V g, V b) {
+    const int w = bitmap->fWidth;
+    detail::ParallelRows(bitmap->fHeight, [&](int y) {
+        auto *d = Row(bitmap, y);
+        for (int x = 0; x < w; ++x) {
+            d[3 * x] = b;
+            d[3 * x + 1] = g;
+            d[3 * x + 2] = r;
+        }
+    });
+}
+
 }  // namespace
 
 // ---- Conversions ----
 
 void cImageUtils::BGR8ToBGR32(const cBitmapBGR8 *pSrcBGR8, cBitmapXYZ32 *pDstBGR32) {
-    if (!pSrcBGR8) ZR_THROW(cArgumentNullException, "Argument pSrcBGR8 cannot be null.");
-    if (!pDstBGR32) ZR_THROW(cArgumentNullException, "Argument pDstBGR32 cannot be null.");
-    if (pDstBGR32->fWidth != pSrcBGR8->fWidth)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fWidth must be equal to pSrcBGR8->fWidth.");
-    if (pDstBGR32->fHeight != pSrcBGR8->fHeight)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fHeight must be equal to pSrcBGR8->fHeight.");
-    const int n = 3 * pSrcBGR8->fWidth;
-    detail::ParallelRows(pSrcBGR8->fHeight, [&](int y) {
-        const unsigned char *s = Row8(pSrcBGR8, y);
-        float *d = RowF(pDstBGR32, y);
-        for (int i = 0; i < n; ++i) d[i] = static_cast<float>(s[i]) * kInv255;
-    });
+    ZR_REQUIRE_ARGUMENT(pSrcBGR8);
+    ZR_REQUIRE_ARGUMENT(pDstBGR32);
+    ZR_REQUIRE_SAME_SIZE(pDstBGR32, pSrcBGR8);
+    MapSamples(pSrcBGR8, pDstBGR32, [&](auto v) { return static_cast<float>(v) * kInv255; });
 }
 
 void cImageUtils::BGR16ToBGR32(const cBitmapBGR16 *pSrcBGR16, cBitmapXYZ32 *pDstBGR32) {
-    if (!pSrcBGR16) ZR_THROW(cArgumentNullException, "Argument pSrcBGR16 cannot be null.");
-    if (!pDstBGR32) ZR_THROW(cArgumentNullException, "Argument pDstBGR32 cannot be null.");
-    if (pDstBGR32->fWidth != pSrcBGR16->fWidth)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fWidth must be equal to pSrcBGR16->fWidth.");
-    if (pDstBGR32->fHeight != pSrcBGR16->fHeight)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fHeight must be equal to pSrcBGR16->fHeight.");
-    const int n = 3 * pSrcBGR16->fWidth;
-    detail::ParallelRows(pSrcBGR16->fHeight, [&](int y) {
-        const uint16_t *s = Row16(pSrcBGR16, y);
-        float *d = RowF(pDstBGR32, y);
-        for (int i = 0; i < n; ++i) d[i] = static_cast<float>(s[i]) * kInv65535;
-    });
+    ZR_REQUIRE_ARGUMENT(pSrcBGR16);
+    ZR_REQUIRE_ARGUMENT(pDstBGR32);
+    ZR_REQUIRE_SAME_SIZE(pDstBGR32, pSrcBGR16);
+    MapSamples(pSrcBGR16, pDstBGR32, [&](auto v) { return static_cast<float>(v) * kInv65535; });
 }
 
 void cImageUtils::BGR32ToBGR8(const cBitmapXYZ32 *pSrcBGR32, cBitmapBGR8 *pDstBGR8) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
-    if (!pDstBGR8) ZR_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
-    if (pSrcBGR32->fWidth != pDstBGR8->fWidth)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fWidth must be equal to pDstBGR8->fWidth.");
-    if (pSrcBGR32->fHeight != pDstBGR8->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fHeight must be equal to pDstBGR8->fHeight.");
-    const int n = 3 * pSrcBGR32->fWidth;
-    detail::ParallelRows(pSrcBGR32->fHeight, [&](int y) {
-        const float *s = RowF(pSrcBGR32, y);
-        unsigned char *d = Row8(pDstBGR8, y);
-        for (int i = 0; i < n; ++i) d[i] = ToByte(s[i]);
-    });
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
+    ZR_REQUIRE_ARGUMENT(pDstBGR8);
+    ZR_REQUIRE_SAME_SIZE(pSrcBGR32, pDstBGR8);
+    MapSamples(pSrcBGR32, pDstBGR8, [&](auto v) { return ToByte(v); });
 }
 
 void cImageUtils::BGR32ToBGR16(const cBitmapXYZ32 *pSrcBGR32, cBitmapBGR16 *pDstBGR16) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
-    if (!pDstBGR16) ZR_THROW(cArgumentNullException, "Argument pDstBGR16 cannot be null.");
-    if (pSrcBGR32->fWidth != pDstBGR16->fWidth)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fWidth must be equal to pDstBGR16->fWidth.");
-    if (pSrcBGR32->fHeight != pDstBGR16->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fHeight must be equal to pDstBGR16->fHeight.");
-    const int n = 3 * pSrcBGR32->fWidth;
-    detail::ParallelRows(pSrcBGR32->fHeight, [&](int y) {
-        const float *s = RowF(pSrcBGR32, y);
-        uint16_t *d = Row16(pDstBGR16, y);
-        for (int i = 0; i < n; ++i) d[i] = ToWord(s[i]);
-    });
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
+    ZR_REQUIRE_ARGUMENT(pDstBGR16);
+    ZR_REQUIRE_SAME_SIZE(pSrcBGR32, pDstBGR16);
+    MapSamples(pSrcBGR32, pDstBGR16, [&](auto v) { return ToWord(v); });
 }
 
 
 void cImageUtils::BGR8ToBGR32Linear(const cBitmapBGR8 *pSrcBGR8, cBitmapXYZ32 *pDstBGR32) {
-    if (!pSrcBGR8) ZR_THROW(cArgumentNullException, "Argument pSrcBGR8 cannot be null.");
-    if (!pDstBGR32) ZR_THROW(cArgumentNullException, "Argument pDstBGR32 cannot be null.");
-    if (pDstBGR32->fWidth != pSrcBGR8->fWidth)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fWidth must be equal to pSrcBGR8->fWidth.");
-    if (pDstBGR32->fHeight != pSrcBGR8->fHeight)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fHeight must be equal to pSrcBGR8->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR8);
+    ZR_REQUIRE_ARGUMENT(pDstBGR32);
+    ZR_REQUIRE_SAME_SIZE(pDstBGR32, pSrcBGR8);
     std::unique_ptr<cTransferLUT_I8F32> lut(
         new cTransferLUT_I8F32(pSrcBGR8->GetColorSpace()->GetToLinearTransfer()));
     const float *t = lut->fLUT;
-    const int n = 3 * pSrcBGR8->fWidth;
-    detail::ParallelRows(pSrcBGR8->fHeight, [&](int y) {
-        const unsigned char *s = Row8(pSrcBGR8, y);
-        float *d = RowF(pDstBGR32, y);
-        for (int i = 0; i < n; ++i) d[i] = t[s[i]];
-    });
+    MapSamples(pSrcBGR8, pDstBGR32, [&](auto v) { return t[v]; });
 }
 
 void cImageUtils::BGR16ToBGR32Linear(const cBitmapBGR16 *pSrcBGR16, cBitmapXYZ32 *pDstBGR32) {
-    if (!pSrcBGR16) ZR_THROW(cArgumentNullException, "Argument pSrcBGR16 cannot be null.");
-    if (!pDstBGR32) ZR_THROW(cArgumentNullException, "Argument pDstBGR32 cannot be null.");
-    if (pDstBGR32->fWidth != pSrcBGR16->fWidth)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fWidth must be equal to pSrcBGR16->fWidth.");
-    if (pDstBGR32->fHeight != pSrcBGR16->fHeight)
-        ZR_THROW(cArgumentException, "Argument pDstBGR32->fHeight must be equal to pSrcBGR16->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR16);
+    ZR_REQUIRE_ARGUMENT(pDstBGR32);
+    ZR_REQUIRE_SAME_SIZE(pDstBGR32, pSrcBGR16);
     std::unique_ptr<cTransferLUT_I16F32> lut(
         new cTransferLUT_I16F32(pSrcBGR16->GetColorSpace()->GetToLinearTransfer()));
     const float *t = lut->fLUT;
-    const int n = 3 * pSrcBGR16->fWidth;
-    detail::ParallelRows(pSrcBGR16->fHeight, [&](int y) {
-        const uint16_t *s = Row16(pSrcBGR16, y);
-        float *d = RowF(pDstBGR32, y);
-        for (int i = 0; i < n; ++i) d[i] = t[s[i]];
-    });
+    MapSamples(pSrcBGR16, pDstBGR32, [&](auto v) { return t[v]; });
 }
 
 void cImageUtils::BGR32LinearToBGR8(const cBitmapXYZ32 *pSrcBGR32, cBitmapBGR8 *pDstBGR8) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
-    if (!pDstBGR8) ZR_THROW(cArgumentNullException, "Argument pDstBGR8 cannot be null.");
-    if (pSrcBGR32->fWidth != pDstBGR8->fWidth)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fWidth must be equal to pDstBGR8->fWidth.");
-    if (pSrcBGR32->fHeight != pDstBGR8->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fHeight must be equal to pDstBGR8->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
+    ZR_REQUIRE_ARGUMENT(pDstBGR8);
+    ZR_REQUIRE_SAME_SIZE(pSrcBGR32, pDstBGR8);
     std::unique_ptr<cTransferLUT_F32I8> lut(
         new cTransferLUT_F32I8(pDstBGR8->GetColorSpace()->GetFromLinearTransfer()));
     const uint8_t *t = lut->fLUT;
-    const int n = 3 * pSrcBGR32->fWidth;
-    detail::ParallelRows(pSrcBGR32->fHeight, [&](int y) {
-        const float *s = RowF(pSrcBGR32, y);
-        unsigned char *d = Row8(pDstBGR8, y);
-        for (int i = 0; i < n; ++i) d[i] = t[QuantizeIndex(s[i])];
-    });
+    MapSamples(pSrcBGR32, pDstBGR8, [&](auto v) { return t[QuantizeIndex(v)]; });
 }
 
 void cImageUtils::BGR32LinearToBGR16(const cBitmapXYZ32 *pSrcBGR32, cBitmapBGR16 *pDstBGR16) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
-    if (!pDstBGR16) ZR_THROW(cArgumentNullException, "Argument pDstBGR16 cannot be null.");
-    if (pSrcBGR32->fWidth != pDstBGR16->fWidth)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fWidth must be equal to pDstBGR16->fWidth.");
-    if (pSrcBGR32->fHeight != pDstBGR16->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrcBGR32->fHeight must be equal to pDstBGR16->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
+    ZR_REQUIRE_ARGUMENT(pDstBGR16);
+    ZR_REQUIRE_SAME_SIZE(pSrcBGR32, pDstBGR16);
     std::unique_ptr<cTransferLUT_F32I16> lut(
         new cTransferLUT_F32I16(pDstBGR16->GetColorSpace()->GetFromLinearTransfer()));
     const uint16_t *t = lut->fLUT;
-    const int n = 3 * pSrcBGR32->fWidth;
-    detail::ParallelRows(pSrcBGR32->fHeight, [&](int y) {
-        const float *s = RowF(pSrcBGR32, y);
-        uint16_t *d = Row16(pDstBGR16, y);
-        for (int i = 0; i < n; ++i) d[i] = t[QuantizeIndex(s[i])];
-    });
+    MapSamples(pSrcBGR32, pDstBGR16, [&](auto v) { return t[QuantizeIndex(v)]; });
 }
 
 cBitmapXYZ32 *cImageUtils::BGR8ToBGR32(const cBitmapBGR8 *pSrcBGR8) {
-    if (!pSrcBGR8) ZR_THROW(cArgumentNullException, "Argument pSrcBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR8);
     return MakeAndConvert(new cBitmapXYZ32(pSrcBGR8->fWidth, pSrcBGR8->fHeight),
                           [&](cBitmapXYZ32 *d) { BGR8ToBGR32(pSrcBGR8, d); });
 }
 
 cBitmapXYZ32 *cImageUtils::BGR16ToBGR32(const cBitmapBGR16 *pSrcBGR16) {
-    if (!pSrcBGR16) ZR_THROW(cArgumentNullException, "Argument pSrcBGR16 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR16);
     return MakeAndConvert(new cBitmapXYZ32(pSrcBGR16->fWidth, pSrcBGR16->fHeight),
                           [&](cBitmapXYZ32 *d) { BGR16ToBGR32(pSrcBGR16, d); });
 }
 
 cBitmapXYZ32 *cImageUtils::BGR8ToBGR32Linear(const cBitmapBGR8 *pSrcBGR8) {
-    if (!pSrcBGR8) ZR_THROW(cArgumentNullException, "Argument pSrcBGR8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR8);
     return MakeAndConvert(new cBitmapXYZ32(pSrcBGR8->fWidth, pSrcBGR8->fHeight),
                           [&](cBitmapXYZ32 *d) { BGR8ToBGR32Linear(pSrcBGR8, d); });
 }
 
 cBitmapXYZ32 *cImageUtils::BGR16ToBGR32Linear(const cBitmapBGR16 *pSrcBGR16) {
-    if (!pSrcBGR16) ZR_THROW(cArgumentNullException, "Argument pSrcBGR16 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR16);
     return MakeAndConvert(new cBitmapXYZ32(pSrcBGR16->fWidth, pSrcBGR16->fHeight),
                           [&](cBitmapXYZ32 *d) { BGR16ToBGR32Linear(pSrcBGR16, d); });
 }
 
 cBitmapBGR8 *cImageUtils::BGR32ToBGR8(const cBitmapXYZ32 *pSrcBGR32, eColorSpaceID pColorSpaceID) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
     return MakeAndConvert(new cBitmapBGR8(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pColorSpaceID),
                           [&](cBitmapBGR8 *d) { BGR32ToBGR8(pSrcBGR32, d); });
 }
 
 cBitmapBGR8 *cImageUtils::BGR32LinearToBGR8(const cBitmapXYZ32 *pSrcBGR32, eColorSpaceID pColorSpaceID) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
     return MakeAndConvert(new cBitmapBGR8(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pColorSpaceID),
                           [&](cBitmapBGR8 *d) { BGR32LinearToBGR8(pSrcBGR32, d); });
 }
 
 cBitmapBGR16 *cImageUtils::BGR32ToBGR16(const cBitmapXYZ32 *pSrcBGR32, eColorSpaceID pColorSpaceID) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
     return MakeAndConvert(new cBitmapBGR16(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pColorSpaceID),
                           [&](cBitmapBGR16 *d) { BGR32ToBGR16(pSrcBGR32, d); });
 }
 
 cBitmapBGR16 *cImageUtils::BGR32LinearToBGR16(const cBitmapXYZ32 *pSrcBGR32, eColorSpaceID pColorSpaceID) {
-    if (!pSrcBGR32) ZR_THROW(cArgumentNullException, "Argument pSrcBGR32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR32);
     return MakeAndConvert(new cBitmapBGR16(pSrcBGR32->fWidth, pSrcBGR32->fHeight, pColorSpaceID),
                           [&](cBitmapBGR16 *d) { BGR32LinearToBGR16(pSrcBGR32, d); });
 }
 
 void cImageUtils::BGR8ToFloat3(cBitmapBGR8 *pFromBGR8, cBitmapXYZ32 *pToXYZ32, cTransferLUT_I8F32 *pTransferLUT,
                                cMatrix33 pMatrix) {
-    if (!pFromBGR8) ZR_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
-    if (!pToXYZ32) ZR_THROW(cArgumentNullException, "Argument pToXYZ32 cannot be null.");
-    if (pFromBGR8->fWidth != pToXYZ32->fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromBGR8->fWidth must be equal to pToXYZ32->fWidth.");
-    if (pFromBGR8->fHeight != pToXYZ32->fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromBGR8->fHeight must be equal to pToXYZ32->fHeight.");
-    if (!pTransferLUT) ZR_THROW(cArgumentNullException, "Argument pTransferLUT cannot be null.");
-    const float *t = pTransferLUT->fLUT;
-    const int w = pFromBGR8->fWidth;
-    const cMatrix33 m = pMatrix;
-    detail::ParallelRows(pFromBGR8->fHeight, [&](int y) {
-        const unsigned char *s = Row8(pFromBGR8, y);
-        float *d = RowF(pToXYZ32, y);
-        for (int x = 0; x < w; ++x) {
-            const float r = t[s[3 * x + 2]], g = t[s[3 * x + 1]], b = t[s[3 * x]];
-            m.Apply(r, g, b, d[3 * x], d[3 * x + 1], d[3 * x + 2]);
-        }
-    });
+    ZR_REQUIRE_ARGUMENT(pFromBGR8);
+    ZR_REQUIRE_ARGUMENT(pToXYZ32);
+    ZR_REQUIRE_SAME_SIZE(pFromBGR8, pToXYZ32);
+    ZR_REQUIRE_ARGUMENT(pTransferLUT);
+    BGRToFloat3(pFromBGR8, pToXYZ32, pTransferLUT->fLUT, pMatrix);
 }
 
 void cImageUtils::BGR16ToFloat3(cBitmapBGR16 *pFromBGR16, cBitmapXYZ32 *pToXYZ32, cTransferLUT_I16F32 *pTransferLUT,
                                 cMatrix33 pMatrix) {
-    if (!pFromBGR16) ZR_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
-    if (!pToXYZ32) ZR_THROW(cArgumentNullException, "Argument pToXYZ32 cannot be null.");
-    if (pFromBGR16->fWidth != pToXYZ32->fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromBGR16->fWidth must be equal to pToXYZ32->fWidth.");
-    if (pFromBGR16->fHeight != pToXYZ32->fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromBGR16->fHeight must be equal to pToXYZ32->fHeight.");
-    if (!pTransferLUT) ZR_THROW(cArgumentNullException, "Argument pTransferLUT cannot be null.");
-    const float *t = pTransferLUT->fLUT;
-    const int w = pFromBGR16->fWidth;
-    const cMatrix33 m = pMatrix;
-    detail::ParallelRows(pFromBGR16->fHeight, [&](int y) {
-        const uint16_t *s = Row16(pFromBGR16, y);
-        float *d = RowF(pToXYZ32, y);
-        for (int x = 0; x < w; ++x) {
-            const float r = t[s[3 * x + 2]], g = t[s[3 * x + 1]], b = t[s[3 * x]];
-            m.Apply(r, g, b, d[3 * x], d[3 * x + 1], d[3 * x + 2]);
-        }
-    });
+    ZR_REQUIRE_ARGUMENT(pFromBGR16);
+    ZR_REQUIRE_ARGUMENT(pToXYZ32);
+    ZR_REQUIRE_SAME_SIZE(pFromBGR16, pToXYZ32);
+    ZR_REQUIRE_ARGUMENT(pTransferLUT);
+    BGRToFloat3(pFromBGR16, pToXYZ32, pTransferLUT->fLUT, pMatrix);
 }
 
 void cImageUtils::Float3ToBGR8(cBitmapXYZ32 *pFromXYZ32, cBitmapBGR8 *pToBGR8, cTransferLUT_F32I8 *pTransfer,
                                cMatrix33 pMatrix) {
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
-    if (!pToBGR8) ZR_THROW(cArgumentNullException, "Argument pToBGR8 cannot be null.");
-    if (pFromXYZ32->fWidth != pToBGR8->fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to pToBGR8->fWidth.");
-    if (pFromXYZ32->fHeight != pToBGR8->fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to pToBGR8->fHeight.");
-    if (!pTransfer) ZR_THROW(cArgumentNullException, "Argument pTransfer cannot be null.");
-    const uint8_t *t = pTransfer->fLUT;
-    const int w = pFromXYZ32->fWidth;
-    const cMatrix33 m = pMatrix;
-    detail::ParallelRows(pFromXYZ32->fHeight, [&](int y) {
-        const float *s = RowF(pFromXYZ32, y);
-        unsigned char *d = Row8(pToBGR8, y);
-        for (int x = 0; x < w; ++x) {
-            float c0, c1, c2;
-            m.Apply(s[3 * x], s[3 * x + 1], s[3 * x + 2], c0, c1, c2);
-            d[3 * x] = t[QuantizeIndex(c2)];
-            d[3 * x + 1] = t[QuantizeIndex(c1)];
-            d[3 * x + 2] = t[QuantizeIndex(c0)];
-        }
-    });
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
+    ZR_REQUIRE_ARGUMENT(pToBGR8);
+    ZR_REQUIRE_SAME_SIZE(pFromXYZ32, pToBGR8);
+    ZR_REQUIRE_ARGUMENT(pTransfer);
+    Float3ToBGR(pFromXYZ32, pToBGR8, pTransfer->fLUT, pMatrix);
 }
 
 void cImageUtils::Float3ToBGR16(cBitmapXYZ32 *pFromXYZ32, cBitmapBGR16 *pToBGR16, cTransferLUT_F32I16 *pTransfer,
                                 cMatrix33 pMatrix) {
-    if (!pFromXYZ32) ZR_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
-    if (!pToBGR16) ZR_THROW(cArgumentNullException, "Argument pToBGR16 cannot be null.");
-    if (pFromXYZ32->fWidth != pToBGR16->fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to pToBGR16->fWidth.");
-    if (pFromXYZ32->fHeight != pToBGR16->fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to pToBGR16->fHeight.");
-    if (!pTransfer) ZR_THROW(cArgumentNullException, "Argument pTransfer cannot be null.");
-    const uint16_t *t = pTransfer->fLUT;
-    const int w = pFromXYZ32->fWidth;
-    const cMatrix33 m = pMatrix;
-    detail::ParallelRows(pFromXYZ32->fHeight, [&](int y) {
-        const float *s = RowF(pFromXYZ32, y);
-        uint16_t *d = Row16(pToBGR16, y);
-        for (int x = 0; x < w; ++x) {
-            float c0, c1, c2;
-            m.Apply(s[3 * x], s[3 * x + 1], s[3 * x + 2], c0, c1, c2);
-            d[3 * x] = t[QuantizeIndex(c2)];
-            d[3 * x + 1] = t[QuantizeIndex(c1)];
-            d[3 * x + 2] = t[QuantizeIndex(c0)];
-        }
-    });
+    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
+    ZR_REQUIRE_ARGUMENT(pToBGR16);
+    ZR_REQUIRE_SAME_SIZE(pFromXYZ32, pToBGR16);
+    ZR_REQUIRE_ARGUMENT(pTransfer);
+    Float3ToBGR(pFromXYZ32, pToBGR16, pTransfer->fLUT, pMatrix);
 }
 
 void cImageUtils::Convert(cBitmapBGR8 *pFromBGR8, cBitmapBGR16 *pToBGR16) {
-    if (!pFromBGR8) ZR_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
-    if (!pToBGR16) ZR_THROW(cArgumentNullException, "Argument pToBGR16 cannot be null.");
-    if (pFromBGR8->fWidth != pToBGR16->fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromBGR8->fWidth must be equal to pToBGR16->fWidth.");
-    if (pFromBGR8->fHeight != pToBGR16->fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromBGR8->fHeight must be equal to pToBGR16->fHeight.");
-    const int n = 3 * pFromBGR8->fWidth;
-    detail::ParallelRows(pFromBGR8->fHeight, [&](int y) {
-        const unsigned char *s = Row8(pFromBGR8, y);
-        uint16_t *d = Row16(pToBGR16, y);
-        for (int i = 0; i < n; ++i) d[i] = static_cast<uint16_t>(s[i] * 257);
-    });
+    ZR_REQUIRE_ARGUMENT(pFromBGR8);
+    ZR_REQUIRE_ARGUMENT(pToBGR16);
+    ZR_REQUIRE_SAME_SIZE(pFromBGR8, pToBGR16);
+    MapSamples(pFromBGR8, pToBGR16, [&](auto v) { return static_cast<uint16_t>(v * 257); });
 }
 
 void cImageUtils::Convert(cBitmapBGR16 *pFromBGR16, cBitmapBGR8 *pToBGR8) {
-    if (!pFromBGR16) ZR_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
-    if (!pToBGR8) ZR_THROW(cArgumentNullException, "Argument pToBGR8 cannot be null.");
-    if (pFromBGR16->fWidth != pToBGR8->fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromBGR16->fWidth must be equal to pToBGR8->fWidth.");
-    if (pFromBGR16->fHeight != pToBGR8->fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromBGR16->fHeight must be equal to pToBGR8->fHeight.");
-    const int n = 3 * pFromBGR16->fWidth;
-    detail::ParallelRows(pFromBGR16->fHeight, [&](int y) {
-        const uint16_t *s = Row16(pFromBGR16, y);
-        unsigned char *d = Row8(pToBGR8, y);
-        for (int i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(s[i] / 257);
-    });
+    ZR_REQUIRE_ARGUMENT(pFromBGR16);
+    ZR_REQUIRE_ARGUMENT(pToBGR8);
+    ZR_REQUIRE_SAME_SIZE(pFromBGR16, pToBGR8);
+    MapSamples(pFromBGR16, pToBGR8, [&](auto v) { return static_cast<unsigned char>(v / 257); });
 }
 
 // ---- Arithmetic and colour transforms ----
 
 void cImageUtils::ColorTransform(const cBitmapXYZ32 *pSrcXYZ32, cBitmapXYZ32 *pDstXYZ32, cMatrix33 pMatrix) {
-    if (!pSrcXYZ32) ZR_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
-    if (!pDstXYZ32) ZR_THROW(cArgumentNullException, "Argument pDstXYZ32 cannot be null.");
-    if (pSrcXYZ32->fWidth != pDstXYZ32->fWidth)
-        ZR_THROW(cArgumentException, "Argument pSrcXYZ32->fWidth must be equal to pDstXYZ32->fWidth.");
-    if (pSrcXYZ32->fHeight != pDstXYZ32->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrcXYZ32->fHeight must be equal to pDstXYZ32->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrcXYZ32);
+    ZR_REQUIRE_ARGUMENT(pDstXYZ32);
+    ZR_REQUIRE_SAME_SIZE(pSrcXYZ32, pDstXYZ32);
     const int w = pSrcXYZ32->fWidth;
     const cMatrix33 m = pMatrix;
     detail::ParallelRows(pSrcXYZ32->fHeight, [&](int y) {
@@ -386,12 +310,12 @@ void cImageUtils::ColorTransform(const cBitmapXYZ32 *pSrcXYZ32, cBitmapXYZ32 *pD
 }
 
 void cImageUtils::ColorTransform(cBitmapXYZ32 *pXYZ32, cMatrix33 pMatrix) {
-    if (!pXYZ32) ZR_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pXYZ32);
     ColorTransform(pXYZ32, pXYZ32, pMatrix);
 }
 
 void cImageUtils::TransformInPlace(cBitmapXYZ32 *pXYZ32, cMatrix33 pMatrix) {
-    if (!pXYZ32) ZR_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pXYZ32);
     const int w = pXYZ32->fWidth;
     const cMatrix33 m = pMatrix;
     detail::ParallelRows(pXYZ32->fHeight, [&](int y) {
@@ -404,15 +328,11 @@ void cImageUtils::TransformInPlace(cBitmapXYZ32 *pXYZ32, cMatrix33 pMatrix) {
 }
 
 void cImageUtils::Mul(const cBitmapXYZ32 *pSrc1, const cBitmapXYZ32 *pSrc2, cBitmapXYZ32 *pDst) {
-    if (!pSrc1) ZR_THROW(cArgumentNullException, "Argument pSrc1 cannot be null.");
-    if (!pSrc2) ZR_THROW(cArgumentNullException, "Argument pSrc2 cannot be null.");
-    if (!pDst) ZR_THROW(cArgumentNullException, "Argument pDst cannot be null.");
-    if (pSrc1->fWidth != pDst->fWidth) ZR_THROW(cArgumentException, "Argument pSrc1->fWidth must be equal to pDst->fWidth.");
-    if (pSrc1->fHeight != pDst->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrc1->fHeight must be equal to pDst->fHeight.");
-    if (pSrc2->fWidth != pDst->fWidth) ZR_THROW(cArgumentException, "Argument pSrc2->fWidth must be equal to pDst->fWidth.");
-    if (pSrc2->fHeight != pDst->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrc2->fHeight must be equal to pDst->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrc1);
+    ZR_REQUIRE_ARGUMENT(pSrc2);
+    ZR_REQUIRE_ARGUMENT(pDst);
+    ZR_REQUIRE_SAME_SIZE(pSrc1, pDst);
+    ZR_REQUIRE_SAME_SIZE(pSrc2, pDst);
     const int n = 3 * pDst->fWidth;
     detail::ParallelRows(pDst->fHeight, [&](int y) {
         const float *a = RowF(pSrc1, y);
@@ -423,11 +343,9 @@ void cImageUtils::Mul(const cBitmapXYZ32 *pSrc1, const cBitmapXYZ32 *pSrc2, cBit
 }
 
 void cImageUtils::Mul(const cBitmapXYZ32 *pSrc, cBitmapXYZ32 *pDst, float pFactor) {
-    if (!pSrc) ZR_THROW(cArgumentNullException, "Argument pSrc cannot be null.");
-    if (!pDst) ZR_THROW(cArgumentNullException, "Argument pDst cannot be null.");
-    if (pSrc->fWidth != pDst->fWidth) ZR_THROW(cArgumentException, "Argument pSrc->fWidth must be equal to pDst->fWidth.");
-    if (pSrc->fHeight != pDst->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrc->fHeight must be equal to pDst->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrc);
+    ZR_REQUIRE_ARGUMENT(pDst);
+    ZR_REQUIRE_SAME_SIZE(pSrc, pDst);
     const int n = 3 * pDst->fWidth;
     detail::ParallelRows(pDst->fHeight, [&](int y) {
         const float *a = RowF(pSrc, y);
@@ -437,7 +355,7 @@ void cImageUtils::Mul(const cBitmapXYZ32 *pSrc, cBitmapXYZ32 *pDst, float pFacto
 }
 
 void cImageUtils::Mul(cBitmapXYZ32 *pXYZ32, float pFactor) {
-    if (!pXYZ32) ZR_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pXYZ32);
     if (pFactor == 1.0f) return;
     const int n = 3 * pXYZ32->fWidth;
     detail::ParallelRows(pXYZ32->fHeight, [&](int y) {
@@ -447,12 +365,9 @@ void cImageUtils::Mul(cBitmapXYZ32 *pXYZ32, float pFactor) {
 }
 
 void cImageUtils::Sub(cBitmapXYZ32 *pSrc1, const cBitmapXYZ32 *pSrc2) {
-    if (!pSrc1) ZR_THROW(cArgumentNullException, "Argument pSrc1 cannot be null.");
-    if (!pSrc2) ZR_THROW(cArgumentNullException, "Argument pSrc2 cannot be null.");
-    if (pSrc1->fWidth != pSrc2->fWidth)
-        ZR_THROW(cArgumentException, "Argument pSrc1->fWidth must be equal to pSrc2->fWidth.");
-    if (pSrc1->fHeight != pSrc2->fHeight)
-        ZR_THROW(cArgumentException, "Argument pSrc1->fHeight must be equal to pSrc2->fHeight.");
+    ZR_REQUIRE_ARGUMENT(pSrc1);
+    ZR_REQUIRE_ARGUMENT(pSrc2);
+    ZR_REQUIRE_SAME_SIZE(pSrc1, pSrc2);
     const int n = 3 * pSrc1->fWidth;
     detail::ParallelRows(pSrc1->fHeight, [&](int y) {
         float *a = RowF(pSrc1, y);
@@ -462,7 +377,7 @@ void cImageUtils::Sub(cBitmapXYZ32 *pSrc1, const cBitmapXYZ32 *pSrc2) {
 }
 
 void cImageUtils::Fill(cBitmapXYZ32 *pXYZ32, float pA, float pB, float pC) {
-    if (!pXYZ32) ZR_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pXYZ32);
     const int w = pXYZ32->fWidth;
     detail::ParallelRows(pXYZ32->fHeight, [&](int y) {
         float *d = RowF(pXYZ32, y);
@@ -477,37 +392,21 @@ void cImageUtils::Fill(cBitmapXYZ32 *pXYZ32, float pA, float pB, float pC) {
 void cImageUtils::Fill(cBitmapXYZ32 *pXYZ32, float pValue) { Fill(pXYZ32, pValue, pValue, pValue); }
 
 void cImageUtils::Fill(cBitmapBGR16 *pBGR, uint16_t pR, uint16_t pG, uint16_t pB) {
-    if (!pBGR) ZR_THROW(cArgumentNullException, "Argument pBGR cannot be null.");
-    const int w = pBGR->fWidth;
-    detail::ParallelRows(pBGR->fHeight, [&](int y) {
-        uint16_t *d = Row16(pBGR, y);
-        for (int x = 0; x < w; ++x) {
-            d[3 * x] = pB;
-            d[3 * x + 1] = pG;
-            d[3 * x + 2] = pR;
-        }
-    });
+    ZR_REQUIRE_ARGUMENT(pBGR);
+    FillBGR(pBGR, pR, pG, pB);
 }
 
 void cImageUtils::Fill(cBitmapBGR16 *pBGR, uint16_t pValue) { Fill(pBGR, pValue, pValue, pValue); }
 
 void cImageUtils::Fill(cBitmapBGR8 *pBGR, unsigned char pR, unsigned char pG, unsigned char pB) {
-    if (!pBGR) ZR_THROW(cArgumentNullException, "Argument pBGR cannot be null.");
-    const int w = pBGR->fWidth;
-    detail::ParallelRows(pBGR->fHeight, [&](int y) {
-        unsigned char *d = Row8(pBGR, y);
-        for (int x = 0; x < w; ++x) {
-            d[3 * x] = pB;
-            d[3 * x + 1] = pG;
-            d[3 * x + 2] = pR;
-        }
-    });
+    ZR_REQUIRE_ARGUMENT(pBGR);
+    FillBGR(pBGR, pR, pG, pB);
 }
 
 void cImageUtils::Fill(cBitmapBGR8 *pBGR, unsigned char pValue) { Fill(pBGR, pValue, pValue, pValue); }
 
 void cImageUtils::Normalize(cBitmapXYZ32 *pXYZ32, bool pPerChannel) {
-    if (!pXYZ32) ZR_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pXYZ32);
     float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
     float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     const int w = pXYZ32->fWidth;
@@ -541,7 +440,7 @@ void cImageUtils::Normalize(cBitmapXYZ32 *pXYZ32, bool pPerChannel) {
 }
 
 void cImageUtils::ClampLow(cBitmapXYZ32 *pSrcXYZ32, int pChannel, float pLow) {
-    if (!pSrcXYZ32) ZR_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcXYZ32);
     if (pChannel < 0) ZR_THROW(cInvalidOperationException, "pChannel cannot be less than zero.");
     if (pChannel > 2) ZR_THROW(cInvalidOperationException, "pChannel cannot be greater than two.");
     const int w = pSrcXYZ32->fWidth;
@@ -553,8 +452,8 @@ void cImageUtils::ClampLow(cBitmapXYZ32 *pSrcXYZ32, int pChannel, float pLow) {
 }
 
 void cImageUtils::ExtractChannel(const cBitmapXYZ32 *pSrcXYZ32, float *pDest, int pChannel) {
-    if (!pSrcXYZ32) ZR_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
-    if (!pDest) ZR_THROW(cArgumentNullException, "Argument pDest cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcXYZ32);
+    ZR_REQUIRE_ARGUMENT(pDest);
     if (pChannel < 0) ZR_THROW(cInvalidOperationException, "pChannel cannot be less than zero.");
     if (pChannel > 2) ZR_THROW(cInvalidOperationException, "pChannel cannot be greater than two.");
     const int w = pSrcXYZ32->fWidth;
@@ -566,8 +465,8 @@ void cImageUtils::ExtractChannel(const cBitmapXYZ32 *pSrcXYZ32, float *pDest, in
 }
 
 void cImageUtils::ReplaceChannel(const float *pSrc, cBitmapXYZ32 *pDstXYZ32, int pChannel) {
-    if (!pDstXYZ32) ZR_THROW(cArgumentNullException, "Argument pDstXYZ32 cannot be null.");
-    if (!pSrc) ZR_THROW(cArgumentNullException, "Argument pSrc cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pDstXYZ32);
+    ZR_REQUIRE_ARGUMENT(pSrc);
     if (pChannel < 0) ZR_THROW(cInvalidOperationException, "pChannel cannot be less than zero.");
     if (pChannel > 2) ZR_THROW(cInvalidOperationException, "pChannel cannot be greater than two.");
     const int w = pDstXYZ32->fWidth;

@@ -96,7 +96,7 @@ int MaxDiffSamples(const T *a, const T *b, int count, int kept) {
     } while (0)
 
 void cImageUtils::Mean(const cBitmapXYZ32 *pSrc, float &pMean0, float &pMean1, float &pMean2) {
-    if (!pSrc) ZR_THROW(cArgumentNullException, "Argument pSrc cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrc);
     const int h = pSrc->fHeight, w = pSrc->fWidth;
     const int blocks = h < kMeanBlocks ? h : kMeanBlocks;
     const int perBlock = (h + blocks - 1) / blocks;
@@ -130,7 +130,7 @@ void cImageUtils::Mean(const cBitmapXYZ32 *pSrc, float &pMean0, float &pMean1, f
 }
 
 float cImageUtils::GetMin(const cBitmapXYZ32 *pSrcXYZ32, int pChannel) {
-    if (!pSrcXYZ32) ZR_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcXYZ32);
     CheckChannel(pChannel, __LINE__, __PRETTY_FUNCTION__);
     float kept = RowF(pSrcXYZ32, 0)[pChannel];
     for (int y = 0; y < pSrcXYZ32->fHeight; ++y) {
@@ -141,7 +141,7 @@ float cImageUtils::GetMin(const cBitmapXYZ32 *pSrcXYZ32, int pChannel) {
 }
 
 float cImageUtils::GetMax(const cBitmapXYZ32 *pSrcXYZ32, int pChannel) {
-    if (!pSrcXYZ32) ZR_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcXYZ32);
     CheckChannel(pChannel, __LINE__, __PRETTY_FUNCTION__);
     float kept = RowF(pSrcXYZ32, 0)[pChannel];
     for (int y = 0; y < pSrcXYZ32->fHeight; ++y) {
@@ -152,7 +152,7 @@ float cImageUtils::GetMax(const cBitmapXYZ32 *pSrcXYZ32, int pChannel) {
 }
 
 void cImageUtils::GetMinMax(const cBitmapXYZ32 *pSrcXYZ32, int pChannel, float &pMin, float &pMax) {
-    if (!pSrcXYZ32) ZR_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcXYZ32);
     CheckChannel(pChannel, __LINE__, __PRETTY_FUNCTION__);
     float mn = RowF(pSrcXYZ32, 0)[pChannel], mx = mn;
     for (int y = 0; y < pSrcXYZ32->fHeight; ++y) {
@@ -169,8 +169,8 @@ void cImageUtils::GetMinMax(const cBitmapXYZ32 *pSrcXYZ32, int pChannel, float &
 
 void cImageUtils::Copy(const cBitmapY8 *pSrcY8, cBitmapY8 *pDstY8, int pSrcX, int pSrcY, int pDstX, int pDstY,
                        int pWidth, int pHeight) {
-    if (!pSrcY8) ZR_THROW(cArgumentNullException, "Argument pSrcY8 cannot be null.");
-    if (!pDstY8) ZR_THROW(cArgumentNullException, "Argument pDstY8 cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcY8);
+    ZR_REQUIRE_ARGUMENT(pDstY8);
     CheckRectangle(pSrcY8->fWidth, pSrcY8->fHeight, pDstY8->fWidth, pDstY8->fHeight, pSrcX, pSrcY, pDstX, pDstY,
                    pWidth, pHeight, __LINE__, __PRETTY_FUNCTION__);
     CopyRows(pSrcY8->fData, pSrcY8->fStride, pDstY8->fData, pDstY8->fStride, size_t(pSrcX), size_t(pDstX), pSrcY,
@@ -179,8 +179,8 @@ void cImageUtils::Copy(const cBitmapY8 *pSrcY8, cBitmapY8 *pDstY8, int pSrcX, in
 
 void cImageUtils::Copy(const cBitmapBGR8 *pSrcBGR, cBitmapBGR8 *pDstBGR, int pSrcX, int pSrcY, int pDstX, int pDstY,
                        int pWidth, int pHeight) {
-    if (!pSrcBGR) ZR_THROW(cArgumentNullException, "Argument pSrcBGR cannot be null.");
-    if (!pDstBGR) ZR_THROW(cArgumentNullException, "Argument pDstBGR cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR);
+    ZR_REQUIRE_ARGUMENT(pDstBGR);
     CheckRectangle(pSrcBGR->fWidth, pSrcBGR->fHeight, pDstBGR->fWidth, pDstBGR->fHeight, pSrcX, pSrcY, pDstX, pDstY,
                    pWidth, pHeight, __LINE__, __PRETTY_FUNCTION__);
     CopyRows(pSrcBGR->fData, pSrcBGR->fStride, pDstBGR->fData, pDstBGR->fStride, 3 * size_t(pSrcX),
@@ -189,8 +189,8 @@ void cImageUtils::Copy(const cBitmapBGR8 *pSrcBGR, cBitmapBGR8 *pDstBGR, int pSr
 
 void cImageUtils::Copy(const cBitmapBGR16 *pSrcBGR, cBitmapBGR16 *pDstBGR, int pSrcX, int pSrcY, int pDstX,
                        int pDstY, int pWidth, int pHeight) {
-    if (!pSrcBGR) ZR_THROW(cArgumentNullException, "Argument pSrcBGR cannot be null.");
-    if (!pDstBGR) ZR_THROW(cArgumentNullException, "Argument pDstBGR cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR);
+    ZR_REQUIRE_ARGUMENT(pDstBGR);
     CheckRectangle(pSrcBGR->fWidth, pSrcBGR->fHeight, pDstBGR->fWidth, pDstBGR->fHeight, pSrcX, pSrcY, pDstX, pDstY,
                    pWidth, pHeight, __LINE__, __PRETTY_FUNCTION__);
     CopyRows(pSrcBGR->fData, pSrcBGR->fStride, pDstBGR->fData, pDstBGR->fStride, 6 * size_t(pSrcX),
@@ -199,8 +199,8 @@ void cImageUtils::Copy(const cBitmapBGR16 *pSrcBGR, cBitmapBGR16 *pDstBGR, int p
 
 void cImageUtils::Copy(const cBitmapLDR *pSrcBGR, cBitmapLDR *pDstBGR, int pSrcX, int pSrcY, int pDstX, int pDstY,
                        int pWidth, int pHeight) {
-    if (!pSrcBGR) ZR_THROW(cArgumentNullException, "Argument pSrcBGR cannot be null.");
-    if (!pDstBGR) ZR_THROW(cArgumentNullException, "Argument pDstBGR cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pSrcBGR);
+    ZR_REQUIRE_ARGUMENT(pDstBGR);
     if (pDstBGR->GetBitsPerChannel() != pSrcBGR->GetBitsPerChannel())
         ZR_THROW(cArgumentException, "Argument pSrcBGR and pDstBGR must have the same bit depth.");
     // The depth names the class; a bitmap of another class with the same

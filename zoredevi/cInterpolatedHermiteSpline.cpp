@@ -110,7 +110,7 @@ void cInterpolatedHermiteSpline::SetKeyFrames(eSplineInterpolationMode pMode, in
         ZR_THROW(cArgumentException, "Argument pControlPointCount must be greater than or equal to two.");
     if (pKeyFrameCount < 1)
         ZR_THROW(cArgumentException, "Argument pKeyFrameCount must be greater than or equal to one.");
-    if (!pCPs) ZR_THROW(cArgumentNullException, "Argument pCPs cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pCPs);
     SetControlPoints(pMode, pControlPointCount, pCPs);
     SetKeyFrameCount(pKeyFrameCount);
     std::copy(pCPs, pCPs + static_cast<size_t>(pKeyFrameCount) * pControlPointCount, fKeyFrames);
@@ -122,7 +122,7 @@ void cInterpolatedHermiteSpline::SetKeyFrames(eSplineInterpolationMode pMode, in
         ZR_THROW(cArgumentException, "Argument pControlPointCount must be greater or equal than two.");
     if (pKeyFrameCount < 1)
         ZR_THROW(cArgumentException, "Argument pKeyFrameCount must be greater or equal than one.");
-    if (!pCPs) ZR_THROW(cArgumentNullException, "Argument pCPs cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pCPs);
     const size_t total = static_cast<size_t>(pKeyFrameCount) * pControlPointCount;
     std::unique_ptr<sControlPoint[]> points(new sControlPoint[total]);
     for (size_t i = 0; i < total; ++i) {

@@ -34,7 +34,7 @@ float cTransferGamma::Function(float pX) {
 cTransfer_Table::cTransfer_Table() = default;
 
 cTransfer_Table::cTransfer_Table(const uint16_t *pTable, int pTableSize) {
-    if (!pTable) ZR_THROW(cArgumentNullException, "Argument pTable cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pTable);
     if (pTableSize < 2) ZR_THROW(cArgumentException, "Argument pTableSize must be greater than 1.");
     fTable = new float[pTableSize];
     fTableSize = pTableSize;

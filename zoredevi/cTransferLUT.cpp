@@ -29,7 +29,7 @@ T Saturate(float pValue, float pScale, float pMax) {
 cTransferLUT_F32I16::cTransferLUT_F32I16(cTransfer *pTransfer) { BuildCache(pTransfer); }
 
 void cTransferLUT_F32I16::BuildCache(cTransfer *pTransfer) {
-    if (!pTransfer) ZR_THROW(cArgumentNullException, "Argument pTransfer cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pTransfer);
     for (int i = 0; i < 65536; ++i)
         fLUT[i] = Saturate<uint16_t>(pTransfer->Function(static_cast<float>(i) * kStep16), 65535.0f, 65535.0f);
 }
@@ -37,7 +37,7 @@ void cTransferLUT_F32I16::BuildCache(cTransfer *pTransfer) {
 cTransferLUT_F32I8::cTransferLUT_F32I8(cTransfer *pTransfer) { BuildCache(pTransfer); }
 
 void cTransferLUT_F32I8::BuildCache(cTransfer *pTransfer) {
-    if (!pTransfer) ZR_THROW(cArgumentNullException, "Argument pTransfer cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pTransfer);
     for (int i = 0; i < 65536; ++i)
         fLUT[i] = Saturate<uint8_t>(pTransfer->Function(static_cast<float>(i) * kStep16), 255.0f, 255.0f);
 }
@@ -45,14 +45,14 @@ void cTransferLUT_F32I8::BuildCache(cTransfer *pTransfer) {
 cTransferLUT_I16F32::cTransferLUT_I16F32(cTransfer *pTransfer) { BuildCache(pTransfer); }
 
 void cTransferLUT_I16F32::BuildCache(cTransfer *pTransfer) {
-    if (!pTransfer) ZR_THROW(cArgumentNullException, "Argument pTransfer cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pTransfer);
     for (int i = 0; i < 65536; ++i) fLUT[i] = pTransfer->Function(static_cast<float>(i) * kStep16);
 }
 
 cTransferLUT_I8F32::cTransferLUT_I8F32(cTransfer *pTransfer) { BuildCache(pTransfer); }
 
 void cTransferLUT_I8F32::BuildCache(cTransfer *pTransfer) {
-    if (!pTransfer) ZR_THROW(cArgumentNullException, "Argument pTransfer cannot be null.");
+    ZR_REQUIRE_ARGUMENT(pTransfer);
     for (int i = 0; i < 256; ++i) fLUT[i] = pTransfer->Function(static_cast<float>(i) * kStep8);
 }
 

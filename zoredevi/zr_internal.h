@@ -15,6 +15,21 @@
 #define ZR_THROW(Kind, message) \
     throw ZoRedevi::Kind((message), __LINE__, ZR_UNIT, __TIMESTAMP__, __PRETTY_FUNCTION__)
 
+// The argument checks every public function opens with; the messages name
+// the parameters as the caller wrote them.
+#define ZR_REQUIRE_ARGUMENT(p)                                                         \
+    do {                                                                               \
+        if (!(p)) ZR_THROW(cArgumentNullException, "Argument " #p " cannot be null."); \
+    } while (0)
+
+#define ZR_REQUIRE_SAME_SIZE(a, b)                                                                      \
+    do {                                                                                                \
+        if ((a)->fWidth != (b)->fWidth)                                                                 \
+            ZR_THROW(cArgumentException, "Argument " #a "->fWidth must be equal to " #b "->fWidth.");   \
+        if ((a)->fHeight != (b)->fHeight)                                                               \
+            ZR_THROW(cArgumentException, "Argument " #a "->fHeight must be equal to " #b "->fHeight."); \
+    } while (0)
+
 namespace ZoRedevi {
 namespace detail {
 

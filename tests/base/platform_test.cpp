@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "scratch_dir.h"
@@ -70,4 +72,32 @@ TEST(Platform, DynamicLibraries) {
     FreeLibrary(zlib);
     EXPECT_EQ(nullptr, LoadLibrary("libno_such_library_vz"));
     FreeLibrary(nullptr);
+}
+
+// Only whole pages inside the range are given back: they read as zeros,
+// everything around them keeps its bytes.
+TEST(Platform, ReleaseUsedPages) {
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GT(page, 0);
+    const size_t block = 64 * static_cast<size_t>(page);
+    std::vector<unsigned char> buf(block, 7);
+    EXPECT_EQ(releaseUsedPages(nullptr, block), 0u);
+    EXPECT_EQ(releaseUsedPages(buf.data(), 0), 0u);
+    // A range shorter than a page from a page boundary holds no whole page.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(buf.data());
+    const size_t firstBoundary = (page - at % page) % page;
+    EXPECT_EQ(releaseUsedPages(buf.data() + firstBoundary + 1, page - 1), 0u);
+    EXPECT_EQ(buf[firstBoundary + 1], 7);
+
+    // From 3 bytes past a boundary to 5 bytes short of another.
+    const size_t from = firstBoundary + 3, to = firstBoundary + 40 * page - 5;
+    const size_t released = releaseUsedPages(buf.data() + from, to - from);
+    EXPECT_EQ(released, 38u * page);
+    for (size_t i = 0; i < block; ++i) {
+        const bool inside = i >= firstBoundary + page && i < firstBoundary + 39 * page;
+        ASSERT_EQ(buf[i], inside ? 0 : 7) << i;
+    }
+    // The pages stay usable.
+    buf[firstBoundary + 2 * page] = 9;
+    EXPECT_EQ(buf[firstBoundary + 2 * page], 9);
 }

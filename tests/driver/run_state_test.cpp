@@ -108,3 +108,42 @@ TEST(RunState, ExposureDataMustBePositive) {
 }
 
 }  // namespace
+
+// The bracket buffer may go right after the merge only when nothing later
+// reads the sources.
+TEST(RunState, SourcesUnusedAfterMerge) {
+    struct Case {
+        const char *what;
+        int method;  // 0: none
+        float blendWithSource;
+        int stripMode, keepSources, oneImageLdr, flashGiven;
+        bool unused;
+    };
+    const Case cases[] = {
+            {"merge alone", 0, 0, 0, 0, 0, 0, true},
+            {"merge alone of one source", 0, 0, 0, 0, 1, 0, true},
+            {"strips", 0, 0, 1, 0, 0, 0, false},
+            {"-ca", 0, 0, 0, 1, 0, 0, false},
+            {"tone mapping", eZeziRevezavaro, 0, 0, 0, 0, 0, true},
+            {"tone mapping blended with the sources", eZeziRevezavaro, 0.5f, 0, 0, 0, 0, false},
+            {"tone mapping of one source", eZeziRevezavaro, 0, 0, 0, 1, 0, false},
+            {"tone mapping with a flash image", eZeziRevezavaro, 0, 0, 0, 0, 1, false},
+            {"blending", eAverage, 0, 0, 0, 0, 0, false},
+            {"fusion", eFusionNatural, 0, 0, 0, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        if (c.method) {
+            ProcessingMethod m;
+            m.code = c.method;
+            m.settings[51] = c.blendWithSource;
+            f.methods.methods.push_back(m);
+        }
+        f.opts.stripMode = c.stripMode;
+        f.opts.keepSources = c.keepSources;
+        f.st.oneImageLdr = c.oneImageLdr;
+        f.st.flashGiven = c.flashGiven;
+        EXPECT_EQ(c.unused, sourcesUnusedAfterMerge(f.st));
+    }
+}

@@ -1,11 +1,14 @@
 // The development sequence's own members: highlight recovery, the tone
-// curve and the order check.
+// curve, the order check and the release of the unpacked data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "raw/raw_develop.h"
@@ -105,4 +108,33 @@ TEST(RawDevelop, ProcessingBeforeUnpackIsRefused) {
     DOVuzOvu raw(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK);
     int ii[72] = {};
     EXPECT_EQ(raw.bm_raw_process(ii), -4);
+}
+
+// Once developed, the unpacked data can go: the developed image stays as it
+// was, and freeing again (or recycling) does nothing more.
+TEST(RawDevelop, RawDataReleasedAfterDevelopment) {
+    const std::string path = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
+    if (FILE *f = std::fopen(path.c_str(), "rb"))
+        std::fclose(f);
+    else
+        GTEST_SKIP() << "the real raw file is not in " VZ_TESTDATA_DIR;
+    DOVuzOvu raw(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK);
+    ASSERT_EQ(raw.open_file(path.c_str()), 0);
+    ASSERT_EQ(raw.unpack(), 0);
+    raw.imgdata.params.user_qual = 0;
+    raw.imgdata.params.half_size = 1;
+    int ii[72] = {};
+    ASSERT_EQ(raw.bm_raw_process(ii), 0);
+    ASSERT_NE(raw.imgdata.rawdata.raw_alloc, nullptr);
+    ASSERT_NE(raw.imgdata.image, nullptr);
+    const size_t n = size_t(raw.imgdata.sizes.width) * raw.imgdata.sizes.height;
+    std::vector<ushort> before(&raw.imgdata.image[0][0], &raw.imgdata.image[0][0] + 4 * n);
+    raw.release_raw_data();
+    EXPECT_EQ(raw.imgdata.rawdata.raw_alloc, nullptr);
+    EXPECT_EQ(raw.imgdata.rawdata.raw_image, nullptr);
+    EXPECT_EQ(raw.imgdata.rawdata.color4_image, nullptr);
+    raw.release_raw_data();
+    ASSERT_NE(raw.imgdata.image, nullptr);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), &raw.imgdata.image[0][0]));
+    raw.recycle();
 }

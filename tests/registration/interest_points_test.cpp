@@ -2,7 +2,9 @@
 // descriptors, and the small linear solver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "registration/interest_points.h"
@@ -160,4 +162,53 @@ TEST(InterestPointsTest, FlatDescriptorWindowIsZero) {
     bmdescriptor(1, w, &x, &y, &scale, ii.data(), desc);
     for (float v : desc) EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(scale, 15) << "a zero Laplacian keeps the code non-negative";
+}
+
+namespace {
+struct RowsOf {
+    const std::vector<uint8_t> *grey;
+    int width;
+};
+void rowOf(void *context, int r, uint8_t *dst) {
+    const RowsOf &s = *static_cast<const RowsOf *>(context);
+    std::copy_n(s.grey->data() + static_cast<size_t>(r) * s.width, s.width, dst);
+}
+void expectSamePoints(const Detection &a, const Detection &b) {
+    ASSERT_EQ(a.count, b.count);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.scale, b.scale);
+    EXPECT_EQ(0, std::memcmp(a.desc.data(), b.desc.data(), a.desc.size() * sizeof(float)));
+}
+}  // namespace
+
+// A reused workspace (last used for a larger, different window) and grey
+// rows handed over one at a time find exactly the points of a fresh call;
+// a workspace too small for the window is refused.
+TEST(InterestPointsTest, WorkspaceAndRowSourceFindTheSamePoints) {
+    detectWorkspace work;
+    work.reserve(500, 420);
+    const std::vector<uint8_t> other = vztest::texturedScene(500, 420, 5);
+    ASSERT_GT(detect(other, 500, 420).count, 0);
+    Detection warm = detect(other, 500, 420);
+    warm.count = bmdetect(500, 420, 1309, other.data(), warm.x.data(), warm.y.data(), warm.scale.data(),
+                          warm.desc.data(), work);
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{400, 300}, {257, 411}, {45, 45}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        const std::vector<uint8_t> g = vztest::texturedScene(w, h, 11);
+        const Detection fresh = detect(g, w, h);
+        Detection reused = detect(g, w, h), rows = detect(g, w, h);
+        reused.count = bmdetect(w, h, 1309, g.data(), reused.x.data(), reused.y.data(), reused.scale.data(),
+                                reused.desc.data(), work);
+        expectSamePoints(fresh, reused);
+        RowsOf src{&g, w};
+        rows.count = bmdetectRows(w, h, 1309, rowOf, &src, rows.x.data(), rows.y.data(), rows.scale.data(),
+                                  rows.desc.data(), work);
+        expectSamePoints(fresh, rows);
+    }
+    detectWorkspace small;
+    small.reserve(100, 100);
+    const std::vector<uint8_t> g = vztest::texturedScene(120, 100, 3);
+    Detection d = detect(g, 120, 100);
+    EXPECT_EQ(bmdetect(120, 100, 1309, g.data(), d.x.data(), d.y.data(), d.scale.data(), d.desc.data(), small), -4);
 }

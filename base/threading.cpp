@@ -1,5 +1,6 @@
 #include "base/threading.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,93 @@ bool runBandThreads(int count, void *(*body)(void *), void *records, std::size_t
     for (int i = 0; i < started; ++i) pthread_join(handles[i], nullptr);
     pthread_attr_destroy(&attr);
     return ok;
+}
+
+WorkerTeam::WorkerTeam(int workers) {
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&wake, nullptr);
+    pthread_cond_init(&done, nullptr);
+    const int want = std::min(std::max(workers, 1), kMaxBands) - 1;
+    for (int k = 0; k < want; ++k) {
+        if (threading_detail::startThread(&threads[threadCount], nullptr, memberMain, this) != 0) break;
+        ++threadCount;
+    }
+}
+
+WorkerTeam::~WorkerTeam() {
+    pthread_mutex_lock(&lock);
+    stopping = true;
+    pthread_cond_broadcast(&wake);
+    pthread_mutex_unlock(&lock);
+    for (unsigned k = 0; k < threadCount; ++k) pthread_join(threads[k], nullptr);
+    pthread_cond_destroy(&done);
+    pthread_cond_destroy(&wake);
+    pthread_mutex_destroy(&lock);
+}
+
+void *WorkerTeam::memberMain(void *self) {
+    static_cast<WorkerTeam *>(self)->work();
+    return nullptr;
+}
+
+void WorkerTeam::work() {
+    unsigned long seen = 0;
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        while (!stopping && !(open && generation != seen && joined < allowed)) pthread_cond_wait(&wake, &lock);
+        if (stopping) break;
+        seen = generation;
+        ++joined;
+        ++busy;
+        const std::function<void(int, int)> *f = fn;
+        const int64_t end = last, g = grain;
+        pthread_mutex_unlock(&lock);
+        for (;;) {
+            const int64_t a = next.fetch_add(g);
+            if (a >= end) break;
+            (*f)(static_cast<int>(a), static_cast<int>(std::min(a + g, end)));
+        }
+        pthread_mutex_lock(&lock);
+        if (--busy == 0) pthread_cond_signal(&done);
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+void WorkerTeam::run(int workers, int first_, int last_, int grain_, const std::function<void(int, int)> &fn_) {
+    if (last_ <= first_) return;
+    const int64_t g = std::max(grain_, 1);
+    const int64_t pieces = (static_cast<int64_t>(last_) - first_ + g - 1) / g;
+    const int64_t helpers =
+            std::min<int64_t>({static_cast<int64_t>(std::max(workers, 1)) - 1, threadCount, pieces - 1});
+    if (helpers <= 0) {
+        for (int64_t a = first_; a < last_; a += g)
+            fn_(static_cast<int>(a), static_cast<int>(std::min(a + g, static_cast<int64_t>(last_))));
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    fn = &fn_;
+    first = first_;
+    last = last_;
+    grain = static_cast<int>(g);
+    next.store(first_);
+    allowed = static_cast<int>(helpers);
+    joined = 0;
+    open = true;
+    ++generation;
+    pthread_cond_broadcast(&wake);
+    pthread_mutex_unlock(&lock);
+    for (;;) {
+        const int64_t a = next.fetch_add(g);
+        if (a >= last_) break;
+        fn_(static_cast<int>(a), static_cast<int>(std::min(a + g, static_cast<int64_t>(last_))));
+    }
+    // Every piece is handed out: members that have not joined yet stay out,
+    // and the step ends when those inside have finished theirs.
+    pthread_mutex_lock(&lock);
+    open = false;
+    while (busy > 0) pthread_cond_wait(&done, &lock);
+    fn = nullptr;
+    pthread_mutex_unlock(&lock);
 }
 
 }  // namespace row_bands

@@ -4,7 +4,9 @@
 #pragma once
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 // Header that every per-chunk record of DivideWork begins with: make it the
@@ -39,13 +41,57 @@ extern threadStarter startThread;
 
 namespace row_bands {
 
+// Most records runBandThreads starts threads for.
+constexpr int kMaxBands = 32;
+
 // Calls fn(first, end) for chunks covering [first, last) on `workers`
 // threads (at least 1). Every row is visited exactly once; the callers make
 // each row's result independent of the division.
 void run(int workers, int first, int last, const std::function<void(int, int)> &fn);
 
-// Most records runBandThreads starts threads for.
-constexpr int kMaxBands = 32;
+// A set of threads kept for a sequence of row steps: each step hands its
+// rows out in pieces to whichever thread is free, the calling thread taking
+// its share. Starting threads once instead of once per step saves their
+// start-up on every step, and free threads taking the next piece keep a
+// step from waiting on one slow band. Every row is visited exactly once, by
+// one call of fn; callers make each row's result independent of who runs it.
+class WorkerTeam {
+public:
+    // workers is clamped to 1..kMaxBands; threads that cannot be started
+    // leave the team smaller (with one member, steps run on the caller).
+    explicit WorkerTeam(int workers);
+    ~WorkerTeam();
+    WorkerTeam(const WorkerTeam &) = delete;
+    WorkerTeam &operator=(const WorkerTeam &) = delete;
+
+    // Members, the calling thread included.
+    int size() const { return 1 + static_cast<int>(threadCount); }
+
+    // Calls fn(a, b) over [first, last) in pieces of at most `grain` rows
+    // (at least 1), on at most `workers` members. Returns when every piece
+    // has finished. Not reentrant: fn must not run steps of the same team.
+    void run(int workers, int first, int last, int grain, const std::function<void(int, int)> &fn);
+
+private:
+    static void *memberMain(void *self);
+    void work();
+
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    pthread_cond_t done;
+    pthread_t threads[kMaxBands];
+    unsigned threadCount = 0;
+    // The step in progress, published under lock.
+    const std::function<void(int, int)> *fn = nullptr;
+    int first = 0, last = 0, grain = 1;
+    int allowed = 0;  // members besides the caller that may join the step
+    int joined = 0;   // members that joined it
+    int busy = 0;     // members still inside it
+    unsigned long generation = 0;
+    bool stopping = false;
+    bool open = false;             // members may still join the step
+    std::atomic<int64_t> next{0};  // first row not handed out yet
+};
 
 // Runs body on each of count records (recordSize bytes apart), one joinable
 // thread per record. Returns true when every thread ran; false when a thread

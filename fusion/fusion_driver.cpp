@@ -67,13 +67,13 @@ uint64_t bandPassPixels(int w, int h, int levels) {
 // v >> 1.
 void toWorking(const void *src, int bits, size_t count, uint16_t *dst);
 
-// The same on `workers` threads (each sample on its own).
-void toWorking(const void *src, int bits, size_t count, uint16_t *dst, int workers) {
+// The same on the runner's threads (each sample on its own).
+void toWorking(const void *src, int bits, size_t count, uint16_t *dst, const fusion_detail::LevelRunner &runner) {
     const size_t chunk = 1 << 18;
     const size_t chunks = (count + chunk - 1) / chunk;
-    if (workers < 2 || chunks < 2) return toWorking(src, bits, count, dst);
+    if (runner.workers < 2 || chunks < 2) return toWorking(src, bits, count, dst);
     const size_t B = bits == 16 ? 2 : 1;
-    row_bands::run(workers, 0, static_cast<int>(chunks), [&](int c0, int c1) {
+    runner.run(static_cast<int64_t>(count), static_cast<int>(chunks), [&](int c0, int c1) {
         const size_t from = static_cast<size_t>(c0) * chunk;
         const size_t to = std::min(count, static_cast<size_t>(c1) * chunk);
         toWorking(static_cast<const unsigned char *>(src) + from * B, bits, to - from, dst + from);
@@ -292,6 +292,11 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                 }
             }
         }
+        // The in-memory run's steps all go to one team of threads, started
+        // once here rather than once per step.
+        std::unique_ptr<row_bands::WorkerTeam> team;
+        if (!outOfCore && workers > 1) team.reset(new (std::nothrow) row_bands::WorkerTeam(std::min(workers, 32)));
+        const fusion_detail::LevelRunner runner{workers, team.get()};
         if (!outOfCore) {
             if (spareBytes >= accBytes && spareStart) {
                 acc = reinterpret_cast<uint16_t *>(spareStart);
@@ -311,24 +316,33 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                 if (!weightsOwned) return -4;
                 weights = weightsOwned.get();
             }
-            int r = fusion1(workers, settings, n, w, h, spp, unused, bitsIn, bitsWeights, dim.bitsOut == 32, unused2, 0,
-                            nullptr, nullptr, images, ghostIdx, ghostPlanes, resultImage, &darkest, weights);
+            int r = fusion_detail::fusion1(runner, settings, n, w, h, spp, unused, bitsIn, bitsWeights,
+                                           dim.bitsOut == 32, unused2, 0, nullptr, nullptr, images, ghostIdx,
+                                           ghostPlanes, resultImage, &darkest, weights);
             if (r < 0) return r;
             progress(1, cb, nullptr, Fw);
             const uint64_t band = bandPassPixels(w, h, D) * static_cast<uint64_t>(spp);
             // Filled in pieces on the workers (the fresh pages come in
             // there): the same values, sooner.
-            row_bands::run(workers > 1 && band >= (1u << 20) ? std::min(workers, 32) : 1, 0, 64, [&](int a, int b) {
+            runner.run(band >= (1u << 20) ? static_cast<int64_t>(band) : 0, 64, [&](int a, int b) {
                 std::fill(acc + band * static_cast<uint64_t>(a) / 64, acc + band * static_cast<uint64_t>(b) / 64,
                           static_cast<uint16_t>(0x7FFF));
             });
             unsigned char *area = weights + static_cast<uint64_t>(n - 1) * P * Bw;
             for (int i = n - 1, k = 1; i >= 0; --i, ++k) {
-                if (i != n - 1) std::memcpy(area, weights + static_cast<uint64_t>(i) * P * Bw, P * Bw);
-                fusion_detail::fusion21(D, w, h, bitsWeights, isPano, area, workers);
-                toWorking(images + static_cast<uint64_t>(i) * len * Bin, bitsIn, len, working, workers);
+                if (i != n - 1) {
+                    const unsigned char *from = weights + static_cast<uint64_t>(i) * P * Bw;
+                    const uint64_t bytes = P * Bw;
+                    runner.run(static_cast<int64_t>(P), 64, [&](int a, int b) {
+                        const uint64_t p0 = bytes * static_cast<uint64_t>(a) / 64,
+                                       p1 = bytes * static_cast<uint64_t>(b) / 64;
+                        std::memcpy(area + p0, from + p0, static_cast<size_t>(p1 - p0));
+                    });
+                }
+                fusion_detail::fusion21(D, w, h, bitsWeights, isPano, area, runner);
+                toWorking(images + static_cast<uint64_t>(i) * len * Bin, bitsIn, len, working, runner);
                 r = fusion_detail::fusion22(D, w, h, spp, 16, bitsWeights, isPano, area, nullptr, nullptr, working, acc,
-                                            workers);
+                                            runner);
                 if (r < 0) return r;
                 progress(1, cb, nullptr, Fw + static_cast<float>(k) * (Fe - (Fc + Fw)) / static_cast<float>(n));
             }
@@ -341,8 +355,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
             // the whole result.
             writeLevel0(acc, w, h, spp, dim.bitsOut, rowLen, flag, resultImage);
         } else {
-            const int r = fusion_detail::fusion3_main(settings, D, w, h, spp, dim.bitsOut, 16, rowLen, flag, isPano, acc,
-                                                      resultImage, workers);
+            const int r = fusion_detail::fusion3_main(settings, D, w, h, spp, dim.bitsOut, 16, rowLen, flag, isPano,
+                                                      acc, resultImage, runner);
             if (r < 0) return r;
         }
     }

@@ -15,12 +15,14 @@ namespace {
 
 // One REDUCE step through the shared kernel; offsets past the int interface
 // go through the same kernel with 64-bit offsets.
-void reduceStep(int w, int h, int n, int type, int wrap, int64_t src, int64_t dst, void *buffer, int workers) {
+void reduceStep(int w, int h, int n, int type, int wrap, int64_t src, int64_t dst, void *buffer,
+                const fusion_detail::LevelRunner &runner) {
     const int nw = (w + 1) / 2, nh = (h + 1) / 2;
-    if (workers > 1) {
+    if (runner.workers > 1) {
         // Every destination row depends on source rows only: any division
         // into bands gives the bytes of one whole call.
-        reduce_detail::reduceLevel(workers, w, h, n, type, wrap, src, dst, buffer);
+        runner.run(static_cast<int64_t>(nw) * nh * n, nh,
+                   [&](int b, int e) { reduce_detail::reduceRows(w, h, nw, n, type, wrap, src, dst, buffer, b, e); });
     } else if (dst + static_cast<int64_t>(nw) * nh * n <= INT_MAX) {
         fusion21a(w, h, nw, nh, n, type, wrap, static_cast<int>(src), static_cast<int>(dst), nullptr, buffer);
     } else {
@@ -76,6 +78,20 @@ int readWeights(FILE *fp, int bitsW, int64_t at, int64_t count, void *dst, const
 
 namespace fusion_detail {
 
+void LevelRunner::run(int64_t samples, int rows, const std::function<void(int, int)> &fn) const {
+    if (rows <= 0) return;
+    const int t = levelWorkers(workers, samples);
+    if (t <= 1) {
+        fn(0, rows);
+    } else if (team) {
+        // About four pieces per member: a member held up by the rest of
+        // the machine leaves its next pieces to the others.
+        team->run(t, 0, rows, std::max(1, rows / (4 * t)), fn);
+    } else {
+        row_bands::run(t, 0, rows, fn);
+    }
+}
+
 int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int y, int c) {
     const int mx = x >> 1, my = y >> 1;
     const int up = my > 0 ? my - 1 : my;
@@ -107,8 +123,8 @@ namespace {
 
 // expandRow's value at fine column x from the three coarse rows, by the
 // rule for every position (edges clamped or wrapped).
-inline void expandPixel(const uint16_t *rU, const uint16_t *rM, const uint16_t *rD, int cw, int n, int wrap,
-                        bool oddY, int x, int *o) {
+inline void expandPixel(const uint16_t *rU, const uint16_t *rM, const uint16_t *rD, int cw, int n, int wrap, bool oddY,
+                        int x, int *o) {
     const int mx = x >> 1;
     const int64_t l = static_cast<int64_t>(mx > 0 ? mx - 1 : (wrap ? cw - 1 : mx)) * n;
     const int64_t r = static_cast<int64_t>(mx < cw - 1 ? mx + 1 : (wrap ? 0 : mx)) * n;
@@ -134,6 +150,43 @@ inline void expandPixel(const uint16_t *rU, const uint16_t *rM, const uint16_t *
     }
 }
 
+// expandRow's inner coarse columns [innerFirst, innerEnd) into row through
+// the scratch E and O, with the channel count fixed at compile time (N > 0)
+// or taken from n (N == 0).
+template <int N>
+void expandInner(const uint16_t *rU, const uint16_t *rM, const uint16_t *rD, int n, bool oddY, int innerFirst,
+                 int innerEnd, int *E, int *O, int *row) {
+    const int64_t s = N > 0 ? N : n;
+    const int64_t j0 = innerFirst * s, j1 = innerEnd * s;
+    if (!oddY) {
+        for (int64_t j = j0; j < j1; ++j) {
+            const int M = rM[j];
+            const int sides = rU[j] + rD[j] + rM[j - s] + rM[j + s];
+            const int diags = rU[j - s] + rU[j + s] + rD[j - s] + rD[j + s];
+            E[j] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
+            const int a = M + rM[j + s];
+            const int b = rU[j] + rU[j + s] + rD[j] + rD[j + s];
+            O[j] = static_cast<int>(0.375 * a + 0.0625 * b);
+        }
+    } else {
+        for (int64_t j = j0; j < j1; ++j) {
+            const int M = rM[j];
+            const int a = M + rD[j];
+            const int b = rM[j - s] + rD[j - s] + rM[j + s] + rD[j + s];
+            E[j] = static_cast<int>(0.375 * a + 0.0625 * b);
+            O[j] = (M + rM[j + s] + rD[j] + rD[j + s]) >> 2;
+        }
+    }
+    for (int mx = innerFirst; mx < innerEnd; ++mx) {
+        int *o = row + 2 * mx * s;
+        const int64_t j = mx * s;
+        for (int c = 0; c < s; ++c) {
+            o[c] = E[j + c];
+            o[s + c] = O[j + c];
+        }
+    }
+}
+
 }  // namespace
 
 void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, int fw, int *row) {
@@ -155,39 +208,15 @@ void expandRow(const uint16_t *coarse, int cw, int ch, int n, int wrap, int y, i
     for (int x = 0; x < 2 * innerFirst; ++x)
         expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
     thread_local std::vector<int> evenX, oddX;
-    const int64_t j0 = static_cast<int64_t>(innerFirst) * n, j1 = static_cast<int64_t>(innerEnd) * n;
+    const int64_t j1 = static_cast<int64_t>(innerEnd) * n;
     if (evenX.size() < static_cast<size_t>(j1)) {
         evenX.resize(static_cast<size_t>(j1));
         oddX.resize(static_cast<size_t>(j1));
     }
-    int *E = evenX.data(), *O = oddX.data();
-    if (!oddY) {
-        for (int64_t j = j0; j < j1; ++j) {
-            const int M = rM[j];
-            const int sides = rU[j] + rD[j] + rM[j - n] + rM[j + n];
-            const int diags = rU[j - n] + rU[j + n] + rD[j - n] + rD[j + n];
-            E[j] = static_cast<int>(0.5626 * M + 0.09375 * sides + 0.0156 * diags);
-            const int a = M + rM[j + n];
-            const int b = rU[j] + rU[j + n] + rD[j] + rD[j + n];
-            O[j] = static_cast<int>(0.375 * a + 0.0625 * b);
-        }
-    } else {
-        for (int64_t j = j0; j < j1; ++j) {
-            const int M = rM[j];
-            const int a = M + rD[j];
-            const int b = rM[j - n] + rD[j - n] + rM[j + n] + rD[j + n];
-            E[j] = static_cast<int>(0.375 * a + 0.0625 * b);
-            O[j] = (M + rM[j + n] + rD[j] + rD[j + n]) >> 2;
-        }
-    }
-    for (int mx = innerFirst; mx < innerEnd; ++mx) {
-        int *o = row + static_cast<int64_t>(2 * mx) * n;
-        const int64_t j = static_cast<int64_t>(mx) * n;
-        for (int c = 0; c < n; ++c) {
-            o[c] = E[j + c];
-            o[n + c] = O[j + c];
-        }
-    }
+    if (n == 3)
+        expandInner<3>(rU, rM, rD, n, oddY, innerFirst, innerEnd, evenX.data(), oddX.data(), row);
+    else
+        expandInner<0>(rU, rM, rD, n, oddY, innerFirst, innerEnd, evenX.data(), oddX.data(), row);
     for (int x = 2 * innerEnd; x < fw; ++x)
         expandPixel(rU, rM, rD, cw, n, wrap, oddY, x, row + static_cast<int64_t>(x) * n);
 }
@@ -211,11 +240,15 @@ int fusion21(int levels, int w, int h, int type, int wrap, void *buffer) {
 }
 
 int fusion_detail::fusion21(int levels, int w, int h, int type, int wrap, void *buffer, int workers) {
+    return fusion21(levels, w, h, type, wrap, buffer, LevelRunner{workers, nullptr});
+}
+
+int fusion_detail::fusion21(int levels, int w, int h, int type, int wrap, void *buffer, const LevelRunner &runner) {
     if (levels <= 0) return 0;
     int64_t off = 0;
     for (int k = 0; k < levels; ++k) {
         const int64_t next = off + static_cast<int64_t>(w) * h;
-        reduceStep(w, h, 1, type, wrap, off, next, buffer, workers);
+        reduceStep(w, h, 1, type, wrap, off, next, buffer, runner);
         off = next;
         w = (w + 1) / 2;
         h = (h + 1) / 2;
@@ -229,8 +262,8 @@ namespace {
 // expanded holds wk * n ints. Each row reads the image pyramid and writes
 // its own row of the accumulated level only.
 void blendRows(int wk, int wk1, int hk1, int n, int bitsW, int wrap, int64_t weightOffset, int64_t fineOffset,
-               const uint16_t *coarse, const void *weights, const uint16_t *imagePyramid, uint16_t *accumulated,
-               int y0, int y1, int *expanded) {
+               const uint16_t *coarse, const void *weights, const uint16_t *imagePyramid, uint16_t *accumulated, int y0,
+               int y1, int *expanded) {
     // Each sample's factor is its pixel's weight: spread over the row's
     // samples first, so that the blend is one pass over contiguous samples.
     thread_local std::vector<float> factors;
@@ -257,13 +290,12 @@ void blendRows(int wk, int wk1, int hk1, int n, int bitsW, int wrap, int64_t wei
 
 int blendLevel(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, int readRows, FILE *fpWeights,
                void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
-               const uint16_t *imagePyramid, uint16_t *accumulated, int workers) {
+               const uint16_t *imagePyramid, uint16_t *accumulated, const fusion_detail::LevelRunner &runner) {
     if (hk <= 0) return 0;
     const uint16_t *coarse = imagePyramid + coarseOffset;
     if (!readRows) {
-        const int t = fusion_detail::levelWorkers(workers, static_cast<int64_t>(wk) * hk * n);
         std::atomic<bool> refused(false);
-        row_bands::run(t, 0, hk, [&](int y0, int y1) {
+        runner.run(static_cast<int64_t>(wk) * hk * n, hk, [&](int y0, int y1) {
             std::vector<int> expanded;
             try {
                 expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
@@ -305,18 +337,25 @@ int fusion22et23(int wk, int hk, int wk1, int hk1, int n, int bitsW, int wrap, i
                  void *rowBuffer, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset, const void *weights,
                  const uint16_t *imagePyramid, uint16_t *accumulated) {
     return blendLevel(wk, hk, wk1, hk1, n, bitsW, wrap, readRows, fpWeights, rowBuffer, weightOffset, fineOffset,
-                      coarseOffset, weights, imagePyramid, accumulated, 1);
+                      coarseOffset, weights, imagePyramid, accumulated, fusion_detail::LevelRunner{});
 }
 
 int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
              void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated) {
-    return fusion_detail::fusion22(levels, w, h, n, type, bitsW, wrap, weightPyramid, fpWeights, rowBuffer, imagePyramid,
-                                   accumulated, 1);
+    return fusion_detail::fusion22(levels, w, h, n, type, bitsW, wrap, weightPyramid, fpWeights, rowBuffer,
+                                   imagePyramid, accumulated, 1);
 }
 
 int fusion_detail::fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid,
                             FILE *fpWeights, void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated,
                             int workers) {
+    return fusion22(levels, w, h, n, type, bitsW, wrap, weightPyramid, fpWeights, rowBuffer, imagePyramid, accumulated,
+                    LevelRunner{workers, nullptr});
+}
+
+int fusion_detail::fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid,
+                            FILE *fpWeights, void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated,
+                            const LevelRunner &runner) {
     if (!weightPyramid && !fpWeights) return -1;
     // The band-pass blend works on 16-bit levels only; other types add
     // nothing rather than misreading their samples.
@@ -327,11 +366,11 @@ int fusion_detail::fusion22(int levels, int w, int h, int n, int type, int bitsW
         const int wk1 = (wk + 1) / 2, hk1 = (hk + 1) / 2;
         const int64_t fine = wOff * n;
         const int64_t coarse = (wOff + static_cast<int64_t>(wk) * hk) * n;
-        reduceStep(wk, hk, n, type, wrap, fine, coarse, imagePyramid, workers);
+        reduceStep(wk, hk, n, type, wrap, fine, coarse, imagePyramid, runner);
         int r;
         if (weightPyramid) {
             r = blendLevel(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, wOff, fine, coarse, weightPyramid,
-                           imagePyramid, accumulated, workers);
+                           imagePyramid, accumulated, runner);
         } else if (k == 0) {
             r = fusion22et23(wk, hk, wk1, hk1, n, bitsW, wrap, 1, fpWeights, rowBuffer, 0, fine, coarse, nullptr,
                              imagePyramid, accumulated);
@@ -343,7 +382,7 @@ int fusion_detail::fusion22(int levels, int w, int h, int n, int type, int bitsW
             // the blend reads too: one thread keeps the serial order.
             if (r >= 0)
                 r = blendLevel(wk, hk, wk1, hk1, n, bitsW, wrap, 0, nullptr, nullptr, 0, fine, coarse, imagePyramid,
-                               imagePyramid, accumulated, 1);
+                               imagePyramid, accumulated, LevelRunner{});
         }
         if (r < 0) return r;
         wOff += static_cast<int64_t>(wk) * hk;
@@ -405,31 +444,40 @@ namespace {
 // Rows [y0, y1) of the collapse of level k. Every row reads the finished
 // level k + 1 and rewrites only its own samples of level k (and, at level
 // 0, its own output row). boost: the table of boostFactor, or null.
-void collapseRows(int k, int levels, float Y, int mode, int wk, int wk1, int hk1, int n, int outBits,
-                  int rowStrideOut, int rgb2bgr, int wrap, int64_t offsetK, const uint16_t *coarse,
-                  uint16_t *accumulated, void *out, const float *boost, int y0, int y1, int *expanded) {
+void collapseRows(int k, int levels, float Y, int mode, int wk, int wk1, int hk1, int n, int outBits, int rowStrideOut,
+                  int rgb2bgr, int wrap, int64_t offsetK, const uint16_t *coarse, uint16_t *accumulated, void *out,
+                  const float *boost, int y0, int y1, int *expanded) {
     const int mid = (n - 1) / 2, last = n - 1;
     const int firstTo = rgb2bgr ? last : 0, lastTo = rgb2bgr ? 0 : last;
+    const int64_t samples = static_cast<int64_t>(wk) * n;
+    const bool writes = k == 0 && (outBits == 8 || outBits == 16);
     for (int y = y0; y < y1; ++y) {
         fusion_detail::expandRow(coarse, wk1, hk1, n, wrap, y, wk, expanded);
-        for (int x = 0; x < wk; ++x) {
-            const int64_t px = offsetK + (static_cast<int64_t>(y) * wk + x) * n;
-            for (int c = 0; c < n; ++c) {
-                const int I = expanded[static_cast<size_t>(x) * n + c];
-                int z = static_cast<int>(accumulated[px + c]) - 32767;
-                if (Y > 0.0f) {
-                    float f = boost ? boost[std::abs(z)] : boostFactor(std::abs(z));
-                    if (mode > 0) f = fixMoire(mode, k, levels, f);
-                    z = static_cast<int>(static_cast<float>(z) + f * (Y * static_cast<float>(z)));
-                }
-                accumulated[px + c] = static_cast<uint16_t>(std::min(std::max(I + z, 0), 32767));
+        // Every sample on its own: the row's samples first, then, at level
+        // 0, its output pixels from them.
+        uint16_t *acc = accumulated + offsetK + static_cast<int64_t>(y) * samples;
+        if (Y > 0.0f) {
+            for (int64_t j = 0; j < samples; ++j) {
+                int z = static_cast<int>(acc[j]) - 32767;
+                float f = boost ? boost[std::abs(z)] : boostFactor(std::abs(z));
+                if (mode > 0) f = fixMoire(mode, k, levels, f);
+                z = static_cast<int>(static_cast<float>(z) + f * (Y * static_cast<float>(z)));
+                acc[j] = static_cast<uint16_t>(std::min(std::max(expanded[j] + z, 0), 32767));
             }
-            if (k != 0 || (outBits != 8 && outBits != 16)) continue;
+        } else {
+            for (int64_t j = 0; j < samples; ++j) {
+                const int z = static_cast<int>(acc[j]) - 32767;
+                acc[j] = static_cast<uint16_t>(std::min(std::max(expanded[j] + z, 0), 32767));
+            }
+        }
+        if (!writes) continue;
+        const int src[3] = {0, mid, last};
+        const int dst[3] = {firstTo, mid, lastTo};
+        for (int x = 0; x < wk; ++x) {
+            const uint16_t *pa = acc + static_cast<int64_t>(x) * n;
             const int64_t o = static_cast<int64_t>(y) * rowStrideOut + static_cast<int64_t>(x) * n;
-            const int src[3] = {0, mid, last};
-            const int dst[3] = {firstTo, mid, lastTo};
             for (int j = 0; j < 3; ++j) {
-                const int v = accumulated[px + src[j]];
+                const int v = pa[src[j]];
                 if (outBits == 8)
                     static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
                 else
@@ -441,15 +489,14 @@ void collapseRows(int k, int levels, float Y, int mode, int wk, int wk1, int hk1
 
 int collapseLevel(int k, int levels, const float *settings, int wk, int hk, int wk1, int hk1, int n, int outBits,
                   int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
-                  uint16_t *accumulated, void *out, const float *boost, int workers) {
+                  uint16_t *accumulated, void *out, const float *boost, const fusion_detail::LevelRunner &runner) {
     if (type != 16) return -16;
     if (hk == 0) return 0;
     const float Y = static_cast<float>(0.2 * settings[8]);
     const int mode = static_cast<int>(settings[13] + 0.5f);
     const uint16_t *coarse = accumulated + offsetK1;
-    const int t = fusion_detail::levelWorkers(workers, static_cast<int64_t>(wk) * hk * n);
     std::atomic<bool> refused(false);
-    row_bands::run(t, 0, hk, [&](int y0, int y1) {
+    runner.run(static_cast<int64_t>(wk) * hk * n, hk, [&](int y0, int y1) {
         std::vector<int> expanded;
         try {
             expanded.assign(static_cast<size_t>(wk) * static_cast<size_t>(n), 0);
@@ -469,7 +516,7 @@ int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int w
                  int rowStrideOut, int rgb2bgr, int type, int wrap, int64_t offsetK, int64_t offsetK1,
                  uint16_t *accumulated, void *out) {
     return collapseLevel(k, levels, settings, wk, hk, wk1, hk1, n, outBits, rowStrideOut, rgb2bgr, type, wrap, offsetK,
-                         offsetK1, accumulated, out, nullptr, 1);
+                         offsetK1, accumulated, out, nullptr, fusion_detail::LevelRunner{});
 }
 
 int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
@@ -481,6 +528,13 @@ int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, 
 int fusion_detail::fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type,
                                 int rowStrideOut, int rgb2bgr, int wrap, uint16_t *accumulated, void *out,
                                 int workers) {
+    return fusion3_main(settings, levels, w, h, n, outBits, type, rowStrideOut, rgb2bgr, wrap, accumulated, out,
+                        LevelRunner{workers, nullptr});
+}
+
+int fusion_detail::fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type,
+                                int rowStrideOut, int rgb2bgr, int wrap, uint16_t *accumulated, void *out,
+                                const LevelRunner &runner) {
     std::vector<int> ws, hs;
     try {
         ws.assign(static_cast<size_t>(std::max(levels, 0)) + 2, 0);
@@ -512,7 +566,7 @@ int fusion_detail::fusion3_main(float *settings, int levels, int w, int h, int n
         const size_t K = static_cast<size_t>(k);
         const int r = collapseLevel(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut,
                                     rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out,
-                                    boost.empty() ? nullptr : boost.data(), workers);
+                                    boost.empty() ? nullptr : boost.data(), runner);
         if (r == -4) return -4;  // a row buffer was refused: the result is incomplete
     }
     return n * w * h;

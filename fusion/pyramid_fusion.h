@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "base/base.h"
 
@@ -145,12 +146,32 @@ inline int levelWorkers(int workers, int64_t samples) {
     return workers > 32 ? 32 : workers;
 }
 
+// Where the row steps of a level run: on `team` when it is given (pieces of
+// rows to whichever member is free), else on `workers` band threads per
+// step. Small levels run on the calling thread either way.
+struct LevelRunner {
+    int workers = 1;
+    row_bands::WorkerTeam *team = nullptr;
+    // fn over rows [0, rows) of a step of `samples` samples.
+    void run(int64_t samples, int rows, const std::function<void(int, int)> &fn) const;
+};
+
 // fusion21, fusion22 and fusion3_main with their rows spread over `workers`
-// threads. Rows of one level depend only on finished data (the level below
+// threads (or over the runner's team). Rows of one level depend only on finished data (the level below
 // or above, the weights), so every worker count gives the same bytes.
 int fusion21(int levels, int w, int h, int type, int wrap, void *buffer, int workers);
 int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
              void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated, int workers);
 int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
                  int wrap, uint16_t *accumulated, void *out, int workers);
+int fusion21(int levels, int w, int h, int type, int wrap, void *buffer, const LevelRunner &runner);
+int fusion22(int levels, int w, int h, int n, int type, int bitsW, int wrap, const void *weightPyramid, FILE *fpWeights,
+             void *rowBuffer, uint16_t *imagePyramid, uint16_t *accumulated, const LevelRunner &runner);
+int fusion3_main(float *settings, int levels, int w, int h, int n, int outBits, int type, int rowStrideOut, int rgb2bgr,
+                 int wrap, uint16_t *accumulated, void *out, const LevelRunner &runner);
+// fusion1 on the runner's threads (its `workers` the worker count).
+int fusion1(const LevelRunner &runner, const float *settings, int n, int w, int h, int spp, float unused, int bitsIn,
+            int bitsW, int floatWeights, void *unused2, int outOfCore, FILE *fpSource, void *rowBuffer,
+            const void *bracket, const int *ghostIdx, const uint8_t *ghostPlanes, void *unused3, int *darkest,
+            void *weights);
 }  // namespace fusion_detail

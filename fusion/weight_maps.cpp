@@ -25,6 +25,9 @@ inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
 
 // weightRows for sources in memory without ghost planes, for one source
 // and weight depth: the same arithmetic, without the per-sample choices.
+// A row at a time: first every source's weight and the pixels' sums (added
+// source after source, as one pixel at a time would), then each source's
+// share over the row, a loop over contiguous values.
 template <typename TIn, typename TW>
 void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const float *tables, int levels,
                      const float *mapping, const float *gains, const void *bracket, void *weights) {
@@ -33,35 +36,44 @@ void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const
     const int mid = (spp - 1) / 2, last = spp - 1;
     const float scale = sizeof(TW) == 1 ? 256.0f : 65536.0f;
     const int maxW = sizeof(TW) == 1 ? 255 : 65535;
-    constexpr int kMaxSources = 64;
-    float wt[kMaxSources];
     const TIn *src = static_cast<const TIn *>(bracket);
     TW *out = static_cast<TW *>(weights);
-    const size_t k0 = static_cast<size_t>(firstRow) * static_cast<size_t>(w);
-    const size_t k1 = k0 + static_cast<size_t>(rows) * static_cast<size_t>(w);
-    for (size_t k = k0; k < k1; ++k) {
-        float S = 0.0f;
+    thread_local std::vector<float> rowWeights, rowSums;
+    const size_t W = static_cast<size_t>(w);
+    if (rowWeights.size() < static_cast<size_t>(n) * W) rowWeights.resize(static_cast<size_t>(n) * W);
+    if (rowSums.size() < W) rowSums.resize(W);
+    float *S = rowSums.data();
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+        const size_t k0 = static_cast<size_t>(y) * W;
+        std::fill(S, S + W, 0.0f);
         for (int i = 0; i < n; ++i) {
-            const TIn *px = src + static_cast<size_t>(i) * len + k * static_cast<size_t>(spp);
+            const TIn *px = src + static_cast<size_t>(i) * len + k0 * static_cast<size_t>(spp);
             const float *L = tables + static_cast<size_t>(i) * levels;
-            const float e = 13107.2f * L[px[0]] + 45875.2f * L[px[mid]] + 6553.6f * L[px[last]];
-            int idx = static_cast<int>(e);
-            if (idx > 65535) idx = 65535;
-            if (idx < 0) idx = 0;
-            float v = mapping[idx];
-            if (gains[i] > 0.0f) v *= gains[i];
-            wt[i] = v;
-            S += v;
-        }
-        for (int i = 0; i < n; ++i) {
-            int q = 0;
-            if (S > 0.0f) {
-                const float v = wt[i] * (scale / S);
-                q = static_cast<int>(v);
-                if (v - static_cast<float>(q) > 0.5f) ++q;
-                q = std::min(std::max(q, 0), maxW);
+            const float g = gains[i];
+            float *wt = rowWeights.data() + static_cast<size_t>(i) * W;
+            for (size_t x = 0; x < W; ++x, px += spp) {
+                const float e = 13107.2f * L[px[0]] + 45875.2f * L[px[mid]] + 6553.6f * L[px[last]];
+                int idx = static_cast<int>(e);
+                if (idx > 65535) idx = 65535;
+                if (idx < 0) idx = 0;
+                float v = mapping[idx];
+                if (g > 0.0f) v *= g;
+                wt[x] = v;
+                S[x] += v;
             }
-            out[static_cast<size_t>(i) * P + k] = static_cast<TW>(q);
+        }
+        // A pixel whose sources all weigh nothing gets no weight: its
+        // factor 0 makes every share 0.
+        for (size_t x = 0; x < W; ++x) S[x] = S[x] > 0.0f ? scale / S[x] : 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const float *wt = rowWeights.data() + static_cast<size_t>(i) * W;
+            TW *o = out + static_cast<size_t>(i) * P + k0;
+            for (size_t x = 0; x < W; ++x) {
+                const float v = wt[x] * S[x];
+                int q = static_cast<int>(v);
+                if (v - static_cast<float>(q) > 0.5f) ++q;
+                o[x] = static_cast<TW>(std::min(std::max(q, 0), maxW));
+            }
         }
     }
 }
@@ -192,8 +204,54 @@ BandRange bandOf(int band, int threads, int h) {
 
 }  // namespace
 
+namespace {
+
+// countPiece with the samples per pixel fixed at compile time (SPP > 0)
+// or taken from spp (SPP == 0).
+template <typename T, int SPP>
+void countPieceOf(const T *src, size_t p0, size_t p1, int spp, int64_t *hist, int64_t &sat) {
+    const int S = SPP > 0 ? SPP : spp;
+    const int mid = (S - 1) / 2, last = S - 1;
+    const int limit = sizeof(T) == 1 ? 250 : 64000;
+    const int shift = sizeof(T) == 2 ? 8 : 0;
+    int64_t own[4][256] = {};
+    int64_t s = 0;
+    const T *px = src + p0 * static_cast<size_t>(S);
+    for (size_t p = p0; p < p1; ++p, px += S) {
+        const int a = px[0], b = px[mid], c = px[last];
+        s += (a > limit) & (b > limit) & (c > limit);
+        ++own[p & 3][(54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8];
+    }
+    for (int k = 0; k < 256; ++k) hist[k] = own[0][k] + own[1][k] + own[2][k] + own[3][k];
+    sat = s;
+}
+
+// Histogram of the luma index and saturated count of pixels [p0, p1) of
+// one source. Neighbouring pixels mostly fall into the same bin: four
+// interleaved tables keep each increment from waiting on the one before.
+template <typename T>
+void countPiece(const T *src, size_t p0, size_t p1, int spp, int64_t *hist, int64_t &sat) {
+    if (spp == 3)
+        countPieceOf<T, 3>(src, p0, p1, spp, hist, sat);
+    else
+        countPieceOf<T, 0>(src, p0, p1, spp, hist, sat);
+}
+
+int statsOrder(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent, int *brightPercent,
+               int *saturated, int *keys, int *order, const fusion_detail::LevelRunner &runner);
+
+}  // namespace
+
 int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
                        int *brightPercent, int *saturated, int *keys, int *order, int workers) {
+    return statsOrder(n, w, h, spp, bitsIn, bracket, darkPercent, brightPercent, saturated, keys, order,
+                      fusion_detail::LevelRunner{workers, nullptr});
+}
+
+namespace {
+
+int statsOrder(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent, int *brightPercent,
+               int *saturated, int *keys, int *order, const fusion_detail::LevelRunner &runner) {
     if (n < 1 || !keys || !order) return 0;
     constexpr int kPieces = 64;
     std::vector<int64_t> hist, satCount;
@@ -205,7 +263,6 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
     }
     const size_t P = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t len = P * static_cast<size_t>(spp);
-    const int mid = (spp - 1) / 2, last = spp - 1;
     const float x = static_cast<float>(w) * static_cast<float>(h);
     const int64_t half = static_cast<int64_t>(0.5 * x);
     const int64_t p95 = static_cast<int64_t>(0.95 * x);
@@ -214,23 +271,20 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
     // source go to the workers, each counting on its own, and the pieces
     // are added up (in any order: the same integers).
     std::mutex sums;
-    const int t = workers < 2 || P < 65536 ? 1 : std::min(workers, 32);
-    row_bands::run(t, 0, n * kPieces, [&](int q0, int q1) {
+    const fusion_detail::LevelRunner pieces{P < 65536 ? 1 : runner.workers, runner.team};
+    pieces.run(P < 65536 ? 0 : static_cast<int64_t>(P), n * kPieces, [&](int q0, int q1) {
         for (int q = q0; q < q1; ++q) {
             const int i = q / kPieces, piece = q % kPieces;
             if (bitsIn != 8 && bitsIn != 16) continue;
-            int64_t own[256] = {};
+            int64_t own[256];
             int64_t sat = 0;
-            const int limit = bitsIn == 8 ? 250 : 64000;
-            const int shift = bitsIn == 16 ? 8 : 0;
-            const size_t p0 = P * static_cast<size_t>(piece) / kPieces, p1 = P * static_cast<size_t>(piece + 1) / kPieces;
-            for (size_t p = p0; p < p1; ++p) {
-                const size_t at = static_cast<size_t>(i) * len + p * static_cast<size_t>(spp);
-                const int a = sampleAt(bracket, bitsIn, at), b = sampleAt(bracket, bitsIn, at + mid),
-                          c = sampleAt(bracket, bitsIn, at + last);
-                if (a > limit && b > limit && c > limit) ++sat;
-                ++own[(54 * (a >> shift) + 183 * (b >> shift) + 19 * (c >> shift)) >> 8];
-            }
+            const size_t p0 = P * static_cast<size_t>(piece) / kPieces,
+                         p1 = P * static_cast<size_t>(piece + 1) / kPieces;
+            if (bitsIn == 8)
+                countPiece(static_cast<const uint8_t *>(bracket) + static_cast<size_t>(i) * len, p0, p1, spp, own, sat);
+            else
+                countPiece(static_cast<const uint16_t *>(bracket) + static_cast<size_t>(i) * len, p0, p1, spp, own,
+                           sat);
             std::lock_guard<std::mutex> g(sums);
             for (int k = 0; k < 256; ++k) hist[static_cast<size_t>(i) * 256 + k] += own[k];
             satCount[static_cast<size_t>(i)] += sat;
@@ -277,6 +331,8 @@ int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bra
     return 0;
 }
 
+}  // namespace
+
 int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, const float *tables, const float *mapping,
                const float *gains, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracketBand,
                const int *ghostIdx, const uint8_t *ghostPlanesBand, void *weightsBand) {
@@ -295,9 +351,19 @@ void *adj1b_threaded(void *record) {
     return nullptr;
 }
 
-int fusion1(int workers, const float *settings, int n, int w, int h, int spp, float, int bitsIn, int bitsW,
-            int floatWeights, void *, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracket,
-            const int *ghostIdx, const uint8_t *ghostPlanes, void *, int *darkest, void *weights) {
+int fusion1(int workers, const float *settings, int n, int w, int h, int spp, float unused, int bitsIn, int bitsW,
+            int floatWeights, void *unused2, int outOfCore, FILE *fpSource, void *rowBuffer, const void *bracket,
+            const int *ghostIdx, const uint8_t *ghostPlanes, void *unused3, int *darkest, void *weights) {
+    return fusion_detail::fusion1(fusion_detail::LevelRunner{workers, nullptr}, settings, n, w, h, spp, unused, bitsIn,
+                                  bitsW, floatWeights, unused2, outOfCore, fpSource, rowBuffer, bracket, ghostIdx,
+                                  ghostPlanes, unused3, darkest, weights);
+}
+
+int fusion_detail::fusion1(const LevelRunner &runner, const float *settings, int n, int w, int h, int spp, float,
+                           int bitsIn, int bitsW, int floatWeights, void *, int outOfCore, FILE *fpSource,
+                           void *rowBuffer, const void *bracket, const int *ghostIdx, const uint8_t *ghostPlanes,
+                           void *, int *darkest, void *weights) {
+    const int workers = runner.workers;
     if (n < 1 || w < 1 || h < 1 || spp < 1) return 0;
     const int levels = bitsIn == 16 ? 65536 : 256;
     const int mid = levels / 2;
@@ -313,8 +379,8 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    const bool statsOk = stats_order_photos(n, w, h, spp, bitsIn, bracket, nullptr, nullptr, saturated.data(),
-                                            keys.data(), order.data(), outOfCore ? 1 : workers) >= 0;
+    const bool statsOk = statsOrder(n, w, h, spp, bitsIn, bracket, nullptr, nullptr, saturated.data(), keys.data(),
+                                    order.data(), outOfCore ? LevelRunner{} : runner) >= 0;
     if (!statsOk)
         for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
     if (darkest) *darkest = order[static_cast<size_t>(n - 1)];
@@ -359,7 +425,8 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
         const float e = settings[0];
         const float g = static_cast<float>(std::pow(2.0, e >= 0.0f ? 0.2 * e + 0.5 : 0.1 * e + 0.5));
         // Every entry on its own: pieces of the table on the workers.
-        row_bands::run(outOfCore || workers < 2 ? 1 : std::min(workers, 32), 0, 64, [&](int a, int b) {
+        const LevelRunner pieces = outOfCore ? LevelRunner{} : runner;
+        pieces.run(65536, 64, [&](int a, int b) {
             for (int i = a * 1024; i < b * 1024; ++i) {
                 const float base = static_cast<float>(1.0 - i * (1.0 / 65536.0) + 1e-6);
                 mapping[static_cast<size_t>(i)] = static_cast<float>(std::pow(static_cast<double>(base), -g));
@@ -384,6 +451,16 @@ int fusion1(int workers, const float *settings, int n, int w, int h, int spp, fl
     if (threads < 2 || outOfCore) {
         return weightRows(n, w, 0, h, h, spp, bitsIn, bitsW, tables.data(), mapping.data(), gains.data(), outOfCore,
                           fpSource, rowBuffer, bracket, ghostIdx, ghostPlanes, weights);
+    }
+    if (runner.team) {
+        // Every pixel's weights depend on that pixel alone: rows in pieces
+        // to the team. The result is the row count of the last of
+        // `threads` bands, as with band threads.
+        runner.run(static_cast<int64_t>(w) * h, h, [&](int a, int b) {
+            weightRows(n, w, a, b - a, h, spp, bitsIn, bitsW, tables.data(), mapping.data(), gains.data(), 0, nullptr,
+                       nullptr, bracket, ghostIdx, ghostPlanes, weights);
+        });
+        return bandOf(threads - 1, threads, h).rows;
     }
     std::vector<fusionWeightBand> rec(static_cast<size_t>(threads));
     std::vector<pthread_t> ids(static_cast<size_t>(threads));

@@ -1,13 +1,14 @@
 // Relative exposures of a bracket: from EXIF data, or estimated from the
 // images' brightness, and the ordering of the sources by exposure.
 #include "hdrmerge/exposure.h"
-#include "hdrmerge/brightness_order.h"
 #include "base/base.h"
+#include "hdrmerge/brightness_order.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -214,23 +215,23 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
     const size_t pixels = usable ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
     const size_t imageSamples = usable ? static_cast<size_t>(rowSamples) * static_cast<size_t>(height) : 0;
 
-    // Every image has its own histogram and key: the images can go to
-    // separate workers.
-    const int t = workers < 2 || pixels < 65536 ? 1 : (workers < count ? workers : count);
-    row_bands::run(t, 0, count, [&](int k0, int k1) {
-    for (int k = k0; k < k1; ++k) {
-        int64_t hist[256] = {0};
-        if (usable) {
-            const size_t base = static_cast<size_t>(k) * imageSamples;
-            if (bps == 8) {
-                const unsigned char *p = static_cast<const unsigned char *>(stack) + base;
-                for (size_t i = 0; i < pixels; ++i, p += spp) ++hist[(54 * p[0] + 183 * p[sg] + 19 * p[sb]) >> 8];
-            } else {
-                const uint16_t *p = static_cast<const uint16_t *>(stack) + base;
-                for (size_t i = 0; i < pixels; ++i, p += spp)
-                    ++hist[(54 * (p[0] >> 8) + 183 * (p[sg] >> 8) + 19 * (p[sb] >> 8)) >> 8];
-            }
+    // Adds the counts of pixels [i0, i1) of image k to hist. Neighbouring
+    // pixels mostly fall into the same bin: four interleaved tables keep
+    // each increment from waiting on the one before.
+    auto countInto = [&](int k, size_t i0, size_t i1, int64_t *hist) {
+        int64_t own[4][256] = {};
+        const size_t base = static_cast<size_t>(k) * imageSamples + i0 * static_cast<size_t>(spp);
+        if (bps == 8) {
+            const unsigned char *p = static_cast<const unsigned char *>(stack) + base;
+            for (size_t i = i0; i < i1; ++i, p += spp) ++own[i & 3][(54 * p[0] + 183 * p[sg] + 19 * p[sb]) >> 8];
+        } else {
+            const uint16_t *p = static_cast<const uint16_t *>(stack) + base;
+            for (size_t i = i0; i < i1; ++i, p += spp)
+                ++own[i & 3][(54 * (p[0] >> 8) + 183 * (p[sg] >> 8) + 19 * (p[sb] >> 8)) >> 8];
         }
+        for (int b = 0; b < 256; ++b) hist[b] += own[0][b] + own[1][b] + own[2][b] + own[3][b];
+    };
+    auto keyOf = [&](const int64_t *hist) {
         // First bin whose running count exceeds the given number, 256 if none.
         auto firstAbove = [&](int64_t limit) {
             int64_t run = 0;
@@ -241,14 +242,40 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
             return 256;
         };
         const int m = firstAbove(half);
-        if (m <= 4)
-            keys[k] = firstAbove(p95);
-        else if (m <= 252)
-            keys[k] = m * 256;
-        else
-            keys[k] = 65536 + firstAbove(p17);
+        if (m <= 4) return firstAbove(p95);
+        if (m <= 252) return m * 256;
+        return 65536 + firstAbove(p17);
+    };
+    std::vector<int64_t> hists;
+    try {
+        hists.assign(static_cast<size_t>(count) * 256, 0);
+    } catch (const std::bad_alloc &) {
+        // No room for every table at once: one image after the other.
+        for (int k = 0; k < count; ++k) {
+            int64_t hist[256] = {0};
+            if (usable) countInto(k, 0, pixels, hist);
+            keys[k] = keyOf(hist);
+        }
+        return result;
     }
+    // Histograms are sums of counts: pieces of every image go to the
+    // workers, each counting on its own, and the pieces are added up (in any
+    // order: the same integers).
+    constexpr int kPieces = 32;
+    std::mutex sums;
+    const int t = workers < 2 || pixels < 65536 ? 1 : (workers > 32 ? 32 : workers);
+    row_bands::run(t, 0, usable ? count * kPieces : 0, [&](int q0, int q1) {
+        for (int q = q0; q < q1; ++q) {
+            const int k = q / kPieces, piece = q % kPieces;
+            int64_t own[256] = {0};
+            countInto(k, pixels * static_cast<size_t>(piece) / kPieces,
+                      pixels * static_cast<size_t>(piece + 1) / kPieces, own);
+            std::lock_guard<std::mutex> g(sums);
+            int64_t *hist = hists.data() + static_cast<size_t>(k) * 256;
+            for (int b = 0; b < 256; ++b) hist[b] += own[b];
+        }
     });
+    for (int k = 0; k < count; ++k) keys[k] = keyOf(hists.data() + static_cast<size_t>(k) * 256);
     return result;
 }
 

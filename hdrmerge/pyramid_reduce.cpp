@@ -95,6 +95,20 @@ inline void pixelAny(const T *up, const T *c, const T *dn, int64_t lc, int64_t c
     }
 }
 
+// Interior columns [1, innerEnd) of one destination row with both vertical
+// neighbours, for a channel count known at compile time (strides the
+// compiler can plan for).
+template <typename T, int K>
+void interiorRun(const T *up, const T *c, const T *dn, T *o, int innerEnd) {
+    for (int X = 1; X < innerEnd; ++X) {
+        const int64_t m = 2 * static_cast<int64_t>(X) * K, l = m - K, r = m + K;
+        T *po = o + static_cast<int64_t>(X) * K;
+        for (int k = 0; k < K; ++k)
+            po[k] = Arith<T>::interior(c[m + k], up[m + k], dn[m + k], c[l + k], c[r + k], up[l + k], up[r + k],
+                                       dn[l + k], dn[r + k]);
+    }
+}
+
 template <typename T>
 void reduceBand(int W, int H, int newW, int K, bool wrap, const T *src, T *dst, int rowBegin, int rowEnd) {
     const int64_t rowLen = static_cast<int64_t>(W) * K;
@@ -118,7 +132,11 @@ void reduceBand(int W, int H, int newW, int K, bool wrap, const T *src, T *dst, 
         };
 
         edge(0);
-        if (up && dn) {
+        if (up && dn && K == 1) {
+            interiorRun<T, 1>(up, c, dn, o, innerEnd);
+        } else if (up && dn && K == 3) {
+            interiorRun<T, 3>(up, c, dn, o, innerEnd);
+        } else if (up && dn) {
             for (int X = 1; X < innerEnd; ++X) {
                 const int64_t m = 2 * static_cast<int64_t>(X) * K, l = m - K, r = m + K;
                 T *po = o + static_cast<int64_t>(X) * K;

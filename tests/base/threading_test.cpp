@@ -171,3 +171,83 @@ TEST(DivideWork, RecordSmallerThanHeaderStillGetsItsHeader) {
     EXPECT_EQ(2, runs.load());
     EXPECT_EQ(9, rows.load());
 }
+
+namespace {
+
+// Marks every row a team step hands out; counts pieces and the threads
+// that ran them.
+struct TeamTally {
+    std::vector<std::atomic<int>> rows;
+    std::atomic<int> badPiece{0};
+    std::mutex lock;
+    std::vector<pthread_t> threads;
+    explicit TeamTally(int n) : rows(static_cast<size_t>(n)) {}
+    void piece(int a, int b, int grain) {
+        if (b <= a || b - a > grain) ++badPiece;
+        for (int y = a; y < b; ++y) ++rows[static_cast<size_t>(y)];
+        std::lock_guard<std::mutex> g(lock);
+        for (pthread_t t : threads)
+            if (pthread_equal(t, pthread_self())) return;
+        threads.push_back(pthread_self());
+    }
+};
+
+}  // namespace
+
+TEST(WorkerTeam, EveryRowOnceForEveryShapeOfStep) {
+    row_bands::WorkerTeam team(6);
+    EXPECT_EQ(6, team.size());
+    struct Case {
+        int workers, first, last, grain;
+    };
+    const Case cases[] = {{6, 0, 1000, 7},  {6, 5, 6, 4}, {3, -20, 33, 1}, {1, 0, 100, 10},
+                          {32, 0, 17, 100}, {6, 0, 0, 3}, {0, 2, 9, 0},    {6, 0, 64, 1}};
+    for (const Case &c : cases) {
+        TeamTally t(std::max(c.last - c.first, 1));
+        team.run(c.workers, c.first, c.last, c.grain,
+                 [&](int a, int b) { t.piece(a - c.first, b - c.first, std::max(c.grain, 1)); });
+        for (int y = 0; y < c.last - c.first; ++y)
+            EXPECT_EQ(1, t.rows[static_cast<size_t>(y)].load())
+                    << "row " << y << " of [" << c.first << ", " << c.last << ") grain " << c.grain;
+        EXPECT_EQ(0, t.badPiece.load());
+        EXPECT_LE(static_cast<int>(t.threads.size()), std::max(1, std::min(c.workers, team.size())));
+    }
+}
+
+TEST(WorkerTeam, ManyStepsInARowEachCompleteOnReturn) {
+    // Every step reads what the step before wrote: a step that returned
+    // early, or a member still working on an old step, shows up as a
+    // wrong sum.
+    row_bands::WorkerTeam team(8);
+    const int N = 4096;
+    std::vector<int64_t> a(N), b(N, 0), ra(N), rb(N, 0);
+    for (int y = 0; y < N; ++y) a[static_cast<size_t>(y)] = ra[static_cast<size_t>(y)] = (y * 7919) % 1009;
+    auto stepRows = [](const std::vector<int64_t> &from, std::vector<int64_t> &to, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            to[static_cast<size_t>(y)] =
+                    (from[static_cast<size_t>(y)] + 3 * from[static_cast<size_t>((y + 1) % N)]) % 1000003;
+    };
+    for (int step = 0; step < 300; ++step) {
+        team.run(8, 0, N, 64, [&](int y0, int y1) { stepRows(a, b, y0, y1); });
+        stepRows(ra, rb, 0, N);
+        std::swap(a, b);
+        std::swap(ra, rb);
+    }
+    EXPECT_EQ(ra, a);
+}
+
+TEST(WorkerTeam, RunsOnTheCallerWhenNoThreadStarts) {
+    const auto saved = threading_detail::startThread;
+    threading_detail::startThread = failingStart;
+    {
+        row_bands::WorkerTeam team(8);
+        threading_detail::startThread = saved;
+        EXPECT_EQ(1, team.size());
+        TeamTally t(50);
+        team.run(8, 0, 50, 4, [&](int a, int b) { t.piece(a, b, 4); });
+        for (int y = 0; y < 50; ++y) EXPECT_EQ(1, t.rows[static_cast<size_t>(y)].load());
+        ASSERT_EQ(1u, t.threads.size());
+        EXPECT_TRUE(pthread_equal(pthread_self(), t.threads[0]));
+    }
+    threading_detail::startThread = saved;
+}

@@ -92,6 +92,50 @@ TEST(FusionWeights, SumToFullScaleAndDoNotDependOnWorkers) {
     }
 }
 
+TEST(FusionWeights, RowByRowPathMatchesThePixelByPixelPath) {
+    // Sources without ghost planes take the row-by-row path; an empty ghost
+    // plane sends the same sources through the pixel-by-pixel one, which
+    // must give the same weights for every depth of sources and weights.
+    const int w = 41, h = 19, n = 4, spp = 3;
+    const size_t P = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> b8 = vztest::randomImage<uint8_t>(P * spp * n, 11);
+    std::vector<uint16_t> b16 = vztest::randomImage<uint16_t>(P * spp * n, 12);
+    // Dark and saturated corners: zero and full samples in every source.
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < spp; ++c) {
+            b8[i * P * spp + c] = 0;
+            b16[i * P * spp + c] = 0;
+            b8[(i * P + P - 1) * spp + c] = 255;
+            b16[(i * P + P - 1) * spp + c] = 65535;
+        }
+    const std::vector<uint8_t> emptyPlane((P + 7) / 8 + 1, 0);
+    const int owner[n] = {2, -1, -1, -1};
+    float settings[TMPARAM_COUNT] = {};
+    settings[0] = -1.0f;
+    settings[1] = 2.0f;
+    settings[2] = 1.5f;
+    for (int bitsIn : {8, 16})
+        for (int bitsW : {8, 16})
+            for (int workers : {1, 4}) {
+                SCOPED_TRACE(::testing::Message()
+                             << bitsIn << "-bit sources, " << bitsW << "-bit weights, " << workers << " workers");
+                const void *br = bitsIn == 8 ? static_cast<const void *>(b8.data()) : b16.data();
+                std::vector<uint8_t> rowWise(P * n * 2, 0xAB), pixelWise(P * n * 2, 0xCD);
+                std::vector<int> none(n, -1);
+                int d1 = -1, d2 = -1;
+                ASSERT_GE(fusion1(workers, settings, n, w, h, spp, 0.0f, bitsIn, bitsW, 0, nullptr, 0, nullptr, nullptr,
+                                  br, none.data(), nullptr, nullptr, &d1, rowWise.data()),
+                          0);
+                ASSERT_GE(fusion1(workers, settings, n, w, h, spp, 0.0f, bitsIn, bitsW, 0, nullptr, 0, nullptr, nullptr,
+                                  br, owner, emptyPlane.data(), nullptr, &d2, pixelWise.data()),
+                          0);
+                rowWise.resize(P * n * bitsW / 8);
+                pixelWise.resize(P * n * bitsW / 8);
+                EXPECT_TRUE(rowWise == pixelWise);
+                EXPECT_EQ(d1, d2);
+            }
+}
+
 TEST(FusionWeights, DominantSourceGetsTheCappedFullScale) {
     // Source 0 at mid-grey, source 1 black: the mid-grey source takes all
     // but nothing of the weight, and 16-bit weights stop at 65535.
@@ -220,7 +264,8 @@ TEST(FusionPyramid, ExpandEdgesAndWrap) {
 TEST(FusionPyramid, RowExpansionMatchesThePixelRule) {
     struct Size {
         int cw, ch, n, fw, fh;
-    } sizes[] = {{5, 4, 3, 10, 7}, {3, 3, 1, 5, 6}, {1, 2, 3, 2, 3}, {7, 1, 1, 13, 2}};
+    } sizes[] = {{5, 4, 3, 10, 7}, {3, 3, 1, 5, 6},  {1, 2, 3, 2, 3},  {7, 1, 1, 13, 2},
+                 {9, 5, 3, 18, 9}, {9, 4, 3, 17, 8}, {8, 3, 2, 16, 5}, {12, 3, 4, 23, 6}};
     for (const Size &z : sizes)
         for (int wrap : {0, 1}) {
             std::vector<uint16_t> c =
@@ -613,8 +658,8 @@ TEST(FusionPyramid, CollapseOfTheWholePyramidMatchesLevelByLevel) {
         sa[8] = 10.0f;
         sa[13] = mode;
         std::vector<float> sb = sa;
-        ASSERT_EQ(n * w * h, fusion_detail::fusion3_main(sa.data(), D, w, h, n, 8, 16, w * n, 0, 0, a.data(),
-                                                          outA.data(), 4));
+        ASSERT_EQ(n * w * h,
+                  fusion_detail::fusion3_main(sa.data(), D, w, h, n, 8, 16, w * n, 0, 0, a.data(), outA.data(), 4));
         std::vector<int> ws(D + 2), hs(D + 2);
         std::vector<int64_t> off(D + 2, 0);
         ws[0] = w;
@@ -626,8 +671,8 @@ TEST(FusionPyramid, CollapseOfTheWholePyramidMatchesLevelByLevel) {
         }
         for (int k = D - 1; k >= 0; --k) {
             sb[8] = fusion_detail::levelStrength(10.0f, k, D);
-            fusion31et32(k, D, sb.data(), ws[k], hs[k], ws[k + 1], hs[k + 1], n, 8, w * n, 0, 16, 0, off[k],
-                         off[k + 1], b.data(), outB.data());
+            fusion31et32(k, D, sb.data(), ws[k], hs[k], ws[k + 1], hs[k + 1], n, 8, w * n, 0, 16, 0, off[k], off[k + 1],
+                         b.data(), outB.data());
         }
         EXPECT_TRUE(a == b) << mode;
         EXPECT_TRUE(outA == outB) << mode;

@@ -111,6 +111,37 @@ TEST(MedianeImages, KeysDoNotDependOnTheWorkerCount) {
     }
 }
 
+TEST(MedianeImages, EveryPixelCountedWhateverTheSplit) {
+    // A pixel count that no split divides evenly, and exactly one pixel
+    // more than half of them dark: losing or doubling any pixel of a piece
+    // moves the median to the bright bin.
+    const int w = 331, h = 263, n = 3;
+    const size_t P = static_cast<size_t>(w) * h;
+    const size_t dark =
+            static_cast<size_t>(0.5 * static_cast<double>(static_cast<float>(w) * static_cast<float>(h))) + 1;
+    for (int bits : {8, 16}) {
+        std::vector<unsigned char> s8(P * 3 * n);
+        std::vector<uint16_t> s16(P * 3 * n);
+        for (int k = 0; k < n; ++k)
+            for (size_t i = 0; i < P; ++i) {
+                // Image k has its dark pixels spread differently: first,
+                // last, or every other one.
+                const bool isDark = k == 0 ? i < dark : (k == 1 ? i >= P - dark : (i % 2 == 0 || i >= 2 * (P - dark)));
+                const int v = isDark ? 100 : 200;
+                for (int c = 0; c < 3; ++c) {
+                    s8[(k * P + i) * 3 + c] = static_cast<unsigned char>(v);
+                    s16[(k * P + i) * 3 + c] = static_cast<uint16_t>(v * 257);
+                }
+            }
+        for (int workers : {1, 3, 8}) {
+            std::vector<int> keys(n, -1);
+            mediane_images(n, w, h, w * 3, 3, bits, bits == 8 ? static_cast<const void *>(s8.data()) : s16.data(),
+                           keys.data(), workers);
+            for (int k = 0; k < n; ++k) EXPECT_EQ(((54 + 183 + 19) * 100 >> 8) * 256, keys[k]) << bits << " " << k;
+        }
+    }
+}
+
 TEST(GuessEv, SpacedExposuresAroundTheMiddleImage) {
     int keys[3] = {1000, 40000, 20000};
     float ev[3] = {0, 0, 0};

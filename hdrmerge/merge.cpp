@@ -100,6 +100,21 @@ void mergeRows(const MergeShared &s, int first, int end) {
     const int shift = sizeof(T) == 1 ? 0 : 8;
     const T *stack = static_cast<const T *>(s.stack);
     const int count = s.count;
+    // Everything read per sample in locals: the byte stores of the output
+    // may alias any memory, so fields read through `s` would be loaded
+    // again after every store.
+    const float *const weights = s.weights;
+    const float *const inv = s.inv;
+    const float *const curve = s.curve;
+    const int *const cutoff = s.cutoff;
+    std::vector<const T *> source(static_cast<size_t>(count > 0 ? count : 0));
+    std::vector<int> picked(source.size());
+    for (int k = 0; k < count; ++k) {
+        picked[k] = s.order[k];
+        source[k] = stack + static_cast<size_t>(picked[k]) * s.imageSamples;
+    }
+    const T *const *const src = source.data();
+    const int *const pick = picked.data();
     for (int row = first; row < end; ++row) {
         unsigned char *o = s.out + static_cast<size_t>(row) * 4 * w;
         const size_t rowStart = static_cast<size_t>(row) * w * spp;
@@ -111,16 +126,16 @@ void mergeRows(const MergeShared &s, int first, int end) {
             int exceeded = 0;
             const size_t at = rowStart + x * spp;
             for (int k = 0; k < count; ++k) {
-                const int i = s.order[k];
-                const T *p = stack + static_cast<size_t>(i) * s.imageSamples + at;
+                const int i = pick[k];
+                const T *p = src[k] + at;
                 const int u = 54 * (p[0] >> shift) + 183 * (p[g] >> shift) + 19 * (p[b] >> shift);
-                if (u > s.cutoff[i]) ++exceeded;
-                const float wt = s.weights[(static_cast<size_t>(i) << 16) + static_cast<size_t>(u)];
+                if (u > cutoff[i]) ++exceeded;
+                const float wt = weights[(static_cast<size_t>(i) << 16) + static_cast<size_t>(u)];
                 S += wt;
-                const float wi = wt * s.inv[i];
-                sr += wi * s.curve[p[0]];
-                sg += wi * s.curve[p[g]];
-                sb += wi * s.curve[p[b]];
+                const float wi = wt * inv[i];
+                sr += wi * curve[p[0]];
+                sg += wi * curve[p[g]];
+                sb += wi * curve[p[b]];
             }
             if (exceeded == count) {
                 markPixel(o, w, x, 255);

@@ -1,7 +1,6 @@
 // Reader of settings packets: a byte-pattern scanner over XMP text, not an XML
 // parser. It looks for the fixed texts that our writer produces (and that
 // older presets used) and converts the characters that follow them.
-#include "imageio/text_numbers.h"
 #include "imageio/xmp.h"
 
 #include <sys/stat.h>
@@ -422,22 +421,9 @@ int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmPa
     const std::size_t declEnd = findSettingsDeclaration(all, 0);
     if (declEnd == npos) return 0;
 
-    // The version of the packet. It changes nothing in what is read: older
-    // Microcontrast words are not accepted, so the entry keeps its default.
-    int versionMajor = 0, versionMinor = 0;
-    constexpr std::string_view kVersion = "bmtm:Version";
-    std::size_t vpos = all.find(kVersion, declEnd);
-    if (vpos != npos) {
-        std::size_t after = vpos + kVersion.size();
-        std::string v = valueWindow(text, all.size(), after + 1);
-        int version[2] = {0, 0};
-        if (readBoundedInts(v.c_str(), ".", version, 2) != 2) {
-            v = valueWindow(text, all.size(), after + 2);
-            readBoundedInts(v.c_str(), ".", version, 2);
-        }
-        versionMajor = version[0];
-        versionMinor = version[1];
-    }
+    // The packet's bmtm:Version changes nothing in what is read (older
+    // Microcontrast words are not accepted, so that entry keeps its
+    // default), so it is not parsed.
 
     constexpr std::string_view kMethod = "bmtm:Method";
     const std::size_t mpos = all.find(kMethod, declEnd);

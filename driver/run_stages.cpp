@@ -73,7 +73,26 @@ void startMetadataTool(const RunState &st) {
 
 }  // namespace
 
+namespace {
+
+int stripLoop(RunState &st);
+
+}  // namespace
+
 int runStripLoop(RunState &st) {
+    const int status = stripLoop(st);
+    // A strip-mode HDR file is written strip by strip: a run that fails on
+    // a later strip must not leave the strips before it as a result.
+    if (status < 0 && st.opts.stripMode && st.hdrWrittenByRun && !st.hdrPath.empty()) {
+        std::remove(st.hdrPath.c_str());
+        st.hdrWrittenByRun = 0;
+    }
+    return status;
+}
+
+namespace {
+
+int stripLoop(RunState &st) {
     RunOptions &o = st.opts;
     int remaining = st.totalHeight;
     for (int strip = 0; strip < st.stripCount; ++strip) {
@@ -138,6 +157,8 @@ int runStripLoop(RunState &st) {
     }
     return 0;
 }
+
+}  // namespace
 
 int prepareRun(RunState &st) {
     RunOptions &opts = st.opts;

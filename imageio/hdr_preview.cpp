@@ -53,7 +53,19 @@ float viewportGain(double minimum, double maximum, double mean) {
 
 }  // namespace
 
-int hdrMinMaxNew(int width, int height, const unsigned char *src, float *minimum, float *maximum, float *mean) {
+namespace {
+
+// Smallest and largest luma and the mean over the pixels that are not black.
+// The two callers weigh the channels in opposite orders; `outliersOut`
+// leaves the pixels whose exponent lies at the ends of the range out of the
+// extremes (they are outliers of the merge); the smallest value must lie
+// above `floor`.
+struct LumaWeights {
+    int first, second, third;
+};
+
+int lumaStats(int width, int height, const unsigned char *src, LumaWeights w, bool outliersOut, float floor,
+              float *minimum, float *maximum, float *mean) {
     *minimum = 1e11f;
     *maximum = 0.0f;
     *mean = 0.0f;
@@ -68,14 +80,13 @@ int hdrMinMaxNew(int width, int height, const unsigned char *src, float *minimum
         for (int64_t x = 0; x < width; ++x) {
             const int e = row.e[x];
             if (e == 0) continue;
-            const float luma = static_cast<float>((54 * row.r[x] + 183 * row.g[x] + 19 * row.b[x]) >> 8) * t[e];
+            const float luma =
+                    static_cast<float>((w.first * row.r[x] + w.second * row.g[x] + w.third * row.b[x]) >> 8) * t[e];
             sum += luma;
             ++n;
-            // Exponents at the ends of the range are outliers of the merge.
-            if (e >= 51 && e <= 199) {
-                hi = std::max(hi, luma);
-                if (luma > 1e-7f && luma < lo) lo = luma;
-            }
+            if (outliersOut && (e < 51 || e > 199)) continue;
+            hi = std::max(hi, luma);
+            if (luma > floor && luma < lo) lo = luma;
         }
     }
     *minimum = lo;
@@ -84,32 +95,14 @@ int hdrMinMaxNew(int width, int height, const unsigned char *src, float *minimum
     return height;
 }
 
+}  // namespace
+
+int hdrMinMaxNew(int width, int height, const unsigned char *src, float *minimum, float *maximum, float *mean) {
+    return lumaStats(width, height, src, {54, 183, 19}, true, 1e-7f, minimum, maximum, mean);
+}
+
 int hdrMinMax(int width, int height, const unsigned char *src, float *stats) {
-    stats[0] = 1e11f;
-    stats[1] = 0.0f;
-    stats[2] = 0.0f;
-    if (height <= 0) return 0;
-    if (width <= 0) return height;
-    const auto t = scaledRgbeTable();
-    double sum = 0.0;
-    int64_t n = 0;
-    float lo = 1e11f, hi = 0.0f;
-    for (int64_t y = 0; y < height; ++y) {
-        const RgbeRow row(src, width, y);
-        for (int64_t x = 0; x < width; ++x) {
-            const int e = row.e[x];
-            if (e == 0) continue;
-            const float luma = static_cast<float>((19 * row.r[x] + 183 * row.g[x] + 54 * row.b[x]) >> 8) * t[e];
-            sum += luma;
-            ++n;
-            hi = std::max(hi, luma);
-            if (luma > 0.0f && luma < lo) lo = luma;
-        }
-    }
-    stats[0] = lo;
-    stats[1] = hi;
-    stats[2] = n > 0 ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
-    return height;
+    return lumaStats(width, height, src, {19, 183, 54}, false, 0.0f, &stats[0], &stats[1], &stats[2]);
 }
 
 int getHisto32(int width, int height, const unsigned char *src, const float *range, int *histogram) {

@@ -14,7 +14,7 @@
 #include "registration/affine_model.h"
 #include "registration/brightness_order.h"
 #include "registration/common_crop.h"
-#include "registration/perspective_model.h"
+#include "registration/projective_model.h"
 #include "registration/registration.h"
 #include "registration/tile_features.h"
 #include "registration/transform.h"

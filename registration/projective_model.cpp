@@ -1,4 +1,4 @@
-#include "registration/perspective_model.h"
+#include "registration/projective_model.h"
 
 #include <omp.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "registration/perspective_model.h"
+#include "registration/projective_model.h"
 #include "registration/transform.h"
 
 namespace {

@@ -84,6 +84,16 @@ protected:
         ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     }
     void threeJpegs() { ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size()); }
+    // The three JPEGs merged into scene.hdr and scene.exr, and a 16-bit
+    // TIFF w1.tif: the one-source inputs of a tone mapper.
+    void oneSourceInputs() {
+        threeJpegs();
+        for (const char *format : {"hdr", "exr"}) {
+            ProgramResult r = run({"-3", "-h", format, "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+            ASSERT_EQ(0, r.exitStatus) << r.err;
+        }
+        ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "w", {{"1/100", 1.0f}}, 40, 24, true, 16).size());
+    }
 };
 
 }  // namespace
@@ -491,14 +501,9 @@ TEST_F(RunResults, ZeziRevezavaroOnTheMergedImage) {
 }
 
 TEST_F(RunResults, ZeziRevezavaroFromOneSource) {
-    threeJpegs();
-    ProgramResult r = run({"-3", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_NO_FATAL_FAILURE(oneSourceInputs());
+    ProgramResult r = run({"-3", "-h", "tif32", "-o", "flt", "s1.jpg", "s2.jpg", "s3.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
-    r = run({"-3", "-h", "exr", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
-    ASSERT_EQ(0, r.exitStatus) << r.err;
-    r = run({"-3", "-h", "tif32", "-o", "flt", "s1.jpg", "s2.jpg", "s3.jpg"});
-    ASSERT_EQ(0, r.exitStatus) << r.err;
-    ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "w", {{"1/100", 1.0f}}, 40, 24, true, 16).size());
 
     struct Case {
         std::vector<std::string> args;
@@ -649,12 +654,8 @@ TEST_F(RunResults, ZivevurEzudiverPresetsOfBothSmoothingModes) {
 }
 
 TEST_F(RunResults, ZivevurEzudiverFromOneSource) {
-    threeJpegs();
-    ProgramResult r = run({"-3", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
-    ASSERT_EQ(0, r.exitStatus) << r.err;
-    r = run({"-3", "-h", "exr", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
-    ASSERT_EQ(0, r.exitStatus) << r.err;
-    ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "w", {{"1/100", 1.0f}}, 40, 24, true, 16).size());
+    ASSERT_NO_FATAL_FAILURE(oneSourceInputs());
+    ProgramResult r;
     struct Case {
         std::vector<std::string> args;
         const char *result;

@@ -14,6 +14,7 @@
 #include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "raw/raw.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ const char kGhostNoMemory[] = "Insufficient memory to apply ghost removal.  Plea
 // work buffer that holds, in front, one 8-bit image per mask (its source);
 // inside each mask the ghost-free merge then puts that source in place of
 // the merged image, which it writes to st.merged.
-int mergeWithGhostMasks(RunState &st, int rows, float spacing, float *curve) {
+int mergeWithGhostMasks(RunState &st, int rows, float spacing, int gammaFlag, float *curve) {
     const RunOptions &o = st.opts;
     const int w = st.width, n = st.ghostCount;
     size_t maskImage = 0, mergedBytes = 0, total = 0;
@@ -174,7 +175,7 @@ int mergeWithGhostMasks(RunState &st, int rows, float spacing, float *curve) {
         return -4;
     }
     unsigned char *tail = work.get() + total;
-    int r = bm_hdr_merge(nullptr, 1, st.bracketCount, w, rows, st.spp, spacing, st.bits, 0, curve, st.ev.data(),
+    int r = bm_hdr_merge(nullptr, 1, st.bracketCount, w, rows, st.spp, spacing, st.bits, gammaFlag, curve, st.ev.data(),
                          st.bracket.get(), st.lumStats, tail);
     if (debug) std::printf("bm_hdr_merge before deghosting: %d\n", r);
     if (r == -4) {
@@ -257,6 +258,12 @@ int mergeStrip(RunState &st, int strip, int rows) {
         gammaFlag = 1;
         curve[0] = gamma;
     }
+    // Camera raw sources went through a known tone table: its exact inverse
+    // gives back the developed light, toe and white point included.
+    if (st.bits == 16 && st.rawBracketCurve.size() == 65536) {
+        raw_tone_response(st.rawBracketCurve.data(), curve.data());
+        gammaFlag = kGivenResponse;
+    }
     if (strip == 0) {
         if (isCL) {
             if (o.stripMode)
@@ -271,7 +278,7 @@ int mergeStrip(RunState &st, int strip, int rows) {
     }
     float spacing = (st.allHaveExposure && !o.forceEvSpacing) ? -1.0f : o.evSpacing;
     if (o.ghostRemoval && st.ghostCount > 0) {
-        int r = mergeWithGhostMasks(st, rows, spacing, curve.data());
+        int r = mergeWithGhostMasks(st, rows, spacing, gammaFlag == kGivenResponse ? gammaFlag : 0, curve.data());
         if (r < 0) return r;
     } else {
         int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing, st.bits,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/threading.h"
 #include "driver/file_names.h"
 #include "driver/fixed_shims.h"
 #include "driver/run.h"
@@ -80,6 +81,10 @@ void setRawProfileLength(int colourSpace, int *ii) {
 }
 
 // A DNG source whose image holds no raw data (already developed pixels).
+bool isDngPath(const std::string &p) {
+    return p.size() > 4 ? strcasecmp(p.c_str() + p.size() - 4, ".dng") == 0 : strcasecmp(p.c_str(), ".dng") == 0;
+}
+
 bool dngWithoutRawData(const RunState &st, int i) {
     const std::string &p = st.paths[i];
     const bool dng = p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".dng") == 0;
@@ -851,11 +856,19 @@ void *loadSourcesWorker(void *arg) {
 }
 
 // Develops every camera raw source, one after another, straight into its
-// place in the bracket buffer.
+// place in the bracket buffer. The merge turns the samples back into light
+// through the inverse of one tone table: the first source's curve is the
+// one every source takes (a later source is developed linearly and then put
+// through it), since each file's automatic white point would otherwise
+// scale its light differently. With pseudo-exposures the source stays
+// linear until they are made.
 int loadRawSources(RunState &st) {
     const RunOptions &o = st.opts;
     const int n = st.sourceCount;
-    uint16_t *table = st.rawToneTable.size() == 65536 ? st.rawToneTable.data() : nullptr;
+    if (st.rawToneTable.size() != 65536) st.rawToneTable.assign(65536, 0);
+    uint16_t *table = st.rawToneTable.data();
+    std::vector<uint16_t> ownTable(65536);
+    st.rawBracketCurve.clear();
     for (int i = 0; i < n; ++i) {
         if (isCL) {
             std::printf("Converting RAW file # %d ...\n", i + 1);
@@ -865,20 +878,36 @@ int loadRawSources(RunState &st) {
         int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
         const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, i), o.rawHighlight};
         unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * st.imageStride;
-        int r;
-        if (dngWithoutRawData(st, i)) {
-            r = raw_convert(o.workerCount, path, param, ii, 0, 0, !o.fakeExposures, slot);
-            // Developed pixels take no tone curve of their own.
-            if (table)
-                for (int k = 0; k < 65536; ++k) table[k] = static_cast<uint16_t>(k);
-        } else {
-            r = raw_convert2(o.workerCount, path, param, ii, 0, 0, !o.fakeExposures, table, slot);
-        }
+        const bool curved = i == 0 && !o.fakeExposures;
+        int r = raw_convert2(o.workerCount, path, param, ii, 0, 0, curved ? 1 : 0, i == 0 ? table : ownTable.data(),
+                             slot);
+        // Every failure of a DNG reads as one status.
+        if (r < 0 && isDngPath(st.paths[i])) r = -1;
         if (r < 0) {
             st.bracket.reset();
             std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, r,
                          readFailureCause(st.inputType, r).c_str());
             return -113;
+        }
+        if (i == 0) {
+            // Developed pixels take no tone curve of their own before the
+            // pseudo-exposures; otherwise the bracket carries the table
+            // just applied.
+            if (o.fakeExposures && dngWithoutRawData(st, i))
+                for (int k = 0; k < 65536; ++k) table[k] = static_cast<uint16_t>(k);
+            if (o.fakeExposures) {
+                st.rawBracketCurve.resize(65536);
+                for (int k = 0; k < 65536; ++k) st.rawBracketCurve[k] = static_cast<uint16_t>(k);
+            } else {
+                st.rawBracketCurve = st.rawToneTable;
+            }
+        } else if (!o.fakeExposures) {
+            // The first source's curve, over the rows this source filled.
+            uint16_t *s16 = reinterpret_cast<uint16_t *>(slot);
+            const size_t rowSamples = static_cast<size_t>(ii[0]) * 3;
+            row_bands::run(o.workerCount, 0, r, [&](int y0, int y1) {
+                for (size_t k = y0 * rowSamples; k < y1 * rowSamples; ++k) s16[k] = table[s16[k]];
+            });
         }
         if (i == 0) st.rawBrightnessScaling = ii[19] * 0.001f;
         if (ii[0] < st.width || ii[1] < st.height) {

@@ -101,6 +101,7 @@ int makeSyntheticExposures(RunState &st) {
         uint16_t *s = reinterpret_cast<uint16_t *>(source);
         const size_t samples = st.imageStride / 2;
         for (size_t i = 0; i < samples; ++i) s[i] = st.rawToneTable[s[i]];
+        st.rawBracketCurve = st.rawToneTable;
     }
     st.fakeImages = std::move(area);
     st.fakeImageCount = count;

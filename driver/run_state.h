@@ -99,6 +99,10 @@ struct RunState {
     // scaling handed to the raw enhancement.
     std::vector<uint16_t> rawToneTable;
     float rawBrightnessScaling = 0.0f;
+    // The tone table the camera raw sources in the bracket went through (the
+    // first source's, for every source, so that one response turns them all
+    // back into light), or empty before they are loaded.
+    std::vector<uint16_t> rawBracketCurve;
     int sizeSwappedBack = 0;
     float lumStats[3] = {};
 

@@ -350,9 +350,14 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
 
     // Response curve: the divisor is 2^bps and black takes level 1's value.
     const int levels = 1 << bps;
-    const double gamma = gammaFlag == 1 ? static_cast<double>(curve[0]) : 2.2;
-    for (int v = 1; v < levels; ++v) curve[v] = static_cast<float>(std::pow(static_cast<double>(v) / levels, gamma));
-    curve[0] = curve[1];
+    // A caller that knows the sources' exact tone curve (a camera raw
+    // developed through its own curve) hands its inverse in whole.
+    if (gammaFlag != kGivenResponse) {
+        const double gamma = gammaFlag == 1 ? static_cast<double>(curve[0]) : 2.2;
+        for (int v = 1; v < levels; ++v)
+            curve[v] = static_cast<float>(std::pow(static_cast<double>(v) / levels, gamma));
+        curve[0] = curve[1];
+    }
 
     try {
         const size_t n = static_cast<size_t>(count);

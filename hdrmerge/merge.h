@@ -11,6 +11,9 @@
 constexpr int LUMSTATS_LINEAR_FLOATS = 3;
 constexpr int LUMSTATS_LOG_FLOATS = 6;
 
+// gammaFlag of bm_hdr_merge: the curve argument already holds the response.
+constexpr int kGivenResponse = 2;
+
 // Merges count sources (packed rows of width * spp samples, image after
 // image; bps 8 or 16) into planar RGBE rows (height * 4 * width bytes).
 // mode 2 is strip mode: pixels exposed usefully by no source keep their
@@ -18,8 +21,9 @@ constexpr int LUMSTATS_LOG_FLOATS = 6;
 // replaces them by grey at the minimum or maximum luminance. evSpacing above
 // -0.5 estimates the exposures from the pixels (spacing as for guess_ev, 0 =
 // from medians) into ev; -0.5 or below uses ev as given. gammaFlag 1 takes
-// the response gamma from curve[0], else 2.2; curve (2^bps floats) receives
-// the response curve. stats receives the linear lumStats. The rows are
+// the response gamma from curve[0], kGivenResponse uses curve (2^bps floats)
+// as the response as it stands, any other value a gamma of 2.2; curve
+// receives the response curve. stats receives the linear lumStats. The rows are
 // divided among all the machine's cores. Returns height, 0 for height 0, -4
 // when a work array cannot be allocated, -5 for a depth other than 8 or 16 or
 // fewer than one sample per pixel.

@@ -33,3 +33,12 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
 // raw_convert2 without a curve output; for ".dng" paths every failure is -1.
 int raw_convert(int workers, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
                 int curveFlag, void *out);
+
+// The linear light of every 16-bit sample that went through a tone table
+// of the developer (65536 entries, rising, as raw_convert2 hands out):
+// response[v] is the developed linear value, divided by 65536, whose table
+// entry is v; values the table never produces are interpolated, and the
+// top entry, which every value beyond the curve's white point reaches,
+// takes the white point. Lets a merge turn developed samples back into
+// light exactly, toe and white point included.
+void raw_tone_response(const uint16_t *table, float *response);

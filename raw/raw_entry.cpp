@@ -457,3 +457,30 @@ int raw_convert(int workers, const char *path, const int *rawParam, int *imageIn
     if (r < 0 && path && ends_with(path, ".dng", true)) return -1;
     return r;
 }
+
+void raw_tone_response(const uint16_t *table, float *response) {
+    // Smallest and largest linear value giving each sample value.
+    std::vector<int32_t> lo(0x10000, -1), hi(0x10000, -1);
+    for (int x = 0; x < 0x10000; x++) {
+        const int v = table[x];
+        if (lo[v] < 0) lo[v] = x;
+        hi[v] = x;
+    }
+    // A produced value stands for the middle of its range, except the top
+    // one: all it says is that the light reached the white point.
+    std::vector<double> lin(0x10000, -1.0);
+    for (int v = 0; v < 0x10000; v++)
+        if (lo[v] >= 0) lin[v] = v == 0xFFFF ? lo[v] : 0.5 * (lo[v] + hi[v]);
+    int prev = -1;
+    for (int v = 0; v < 0x10000; v++) {
+        if (lin[v] < 0) continue;
+        if (prev < 0) {
+            for (int k = 0; k < v; k++) lin[k] = lin[v] * k / (v ? v : 1);
+        } else {
+            for (int k = prev + 1; k < v; k++) lin[k] = lin[prev] + (lin[v] - lin[prev]) * (k - prev) / (v - prev);
+        }
+        prev = v;
+    }
+    for (int k = prev + 1; k < 0x10000; k++) lin[k] = prev >= 0 ? lin[prev] : k;
+    for (int v = 0; v < 0x10000; v++) response[v] = static_cast<float>(lin[v] / 65536.0);
+}

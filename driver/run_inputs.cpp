@@ -237,6 +237,7 @@ std::string readFailureCause(int inputType, int status) {
         default:
             if (usesRawReader(inputType)) {
                 if (status == -1) return "the file cannot be opened or is not a camera raw file it can read";
+                if (status == kRawDataDamaged) return "its raw data are damaged";
                 return "its camera raw data cannot be decoded";
             }
             break;
@@ -881,8 +882,8 @@ int loadRawSources(RunState &st) {
         const bool curved = i == 0 && !o.fakeExposures;
         int r = raw_convert2(o.workerCount, path, param, ii, 0, 0, curved ? 1 : 0, i == 0 ? table : ownTable.data(),
                              slot);
-        // Every failure of a DNG reads as one status.
-        if (r < 0 && isDngPath(st.paths[i])) r = -1;
+        // Every failure of a DNG reads as one status, but damaged data.
+        if (r < 0 && r != kRawDataDamaged && isDngPath(st.paths[i])) r = -1;
         if (r < 0) {
             st.bracket.reset();
             std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, r,

@@ -13,6 +13,10 @@
 #pragma once
 #include <cstdint>
 
+// Status of raw_convert2 for a file whose raw pixel data are damaged
+// (LibRaw's own code for data errors).
+constexpr int kRawDataDamaged = -100008;
+
 // Identifies the file with the program's own identifier (16), or through
 // LibRaw when it does not recognise it; -1 when the file cannot be opened,
 // -4 when memory runs out, LibRaw's negative codes otherwise.
@@ -27,7 +31,8 @@ int get_raw_info2(const char *path, float *colorDesc, int *imageInfos);
 // curve, which is also copied into curveOut (65536 entries) when given.
 // out must hold at least max(6 * [0] * [1], 8 * [4] * [5]) bytes of the
 // imageInfos that get_raw_info filled. Returns the number of rows written,
-// or a negative status (LibRaw's codes, -4 for memory).
+// or a negative status (LibRaw's codes, -4 for memory); a file whose raw
+// pixel data the decoder found damaged gives kRawDataDamaged.
 int raw_convert2(int workers, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
                  int curveFlag, uint16_t *curveOut, void *out);
 // raw_convert2 without a curve output; for ".dng" paths every failure is -1.

@@ -247,6 +247,8 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
     return 16;
 }
 
+static_assert(kRawDataDamaged == LIBRAW_DATA_ERROR, "LibRaw's data error code");
+
 int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
                  int curveFlag, uint16_t *curveOut, void *out) {
     if (!path || !rawParam || !imageInfos || !out) return LIBRAW_UNSPECIFIED_ERROR;
@@ -261,6 +263,12 @@ int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *im
         if (rc) {
             std::fprintf(stderr, "Error unpacking RAW: %s\n", libraw_strerror(rc));
             return rc;
+        }
+        // A decoder that met impossible values in the pixel data has filled
+        // the image with garbage from there on: refuse it as damaged.
+        if (raw->error_count() > 0) {
+            raw->recycle();
+            return kRawDataDamaged;
         }
         libraw_output_params_t &P = raw->imgdata.params;
         const int mode = rawParam[0];

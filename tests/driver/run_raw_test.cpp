@@ -4,10 +4,19 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <libraw/libraw.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "imageio/radiance.h"
+#include "raw_decode_fixture.h"
 #include "raw_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -61,6 +70,129 @@ double meanChannel(const Tiff &t, int c) {
     const size_t n = size_t(t.w) * t.h;
     for (size_t i = 0; i < n; i++) s += t.pixels[i * 3 + c];
     return n ? s / n : 0;
+}
+
+// An HDR result in linear light: interleaved RGB floats.
+struct Hdr {
+    int w = 0, h = 0;
+    std::vector<float> rgb;
+};
+
+bool readHdr(const std::string &path, Hdr *out) {
+    int ii[72] = {};
+    float prim[12] = {};
+    if (rgbe_dim(path.c_str(), prim, ii) < 0) return false;
+    out->w = ii[0];
+    out->h = ii[1];
+    std::vector<unsigned char> rows(size_t(out->w) * out->h * 4);
+    if (bm_io_read_rgbe(out->w, out->h, path.c_str(), rows.data()) != out->h) return false;
+    out->rgb.assign(size_t(out->w) * out->h * 3, 0.0f);
+    for (int y = 0; y < out->h; y++) {
+        const unsigned char *r = rows.data() + size_t(y) * out->w * 4;
+        for (int x = 0; x < out->w; x++) {
+            const int e = r[3 * out->w + x];
+            for (int c = 0; c < 3; c++)
+                out->rgb[(size_t(y) * out->w + x) * 3 + c] = e ? std::ldexp(float(r[c * out->w + x]), e - 136) : 0.0f;
+        }
+    }
+    return true;
+}
+
+// LibRaw's own development of a raw file in linear light, the way the run
+// develops it: camera white balance, the same demosaic and output colour
+// space, no brightening and a straight-line curve.
+bool libRawLinear(const std::string &path, int outputColor, Hdr *out) {
+    LibRaw lr;
+    if (lr.open_file(path.c_str()) || lr.unpack()) return false;
+    libraw_output_params_t &p = lr.imgdata.params;
+    p.use_camera_wb = 1;
+    p.user_qual = 2;
+    p.output_color = outputColor;
+    p.output_bps = 16;
+    p.no_auto_bright = 1;
+    p.gamm[0] = p.gamm[1] = 1.0;
+    if (lr.dcraw_process()) return false;
+    int err = 0;
+    libraw_processed_image_t *img = lr.dcraw_make_mem_image(&err);
+    if (!img || img->colors != 3 || img->bits != 16) return false;
+    out->w = img->width;
+    out->h = img->height;
+    const uint16_t *px = reinterpret_cast<const uint16_t *>(img->data);
+    out->rgb.assign(px, px + size_t(img->width) * img->height * 3);
+    LibRaw::dcraw_clear_mem(img);
+    return true;
+}
+
+// How an HDR result follows the linear reference: the slope of log2(ours)
+// against log2(reference) over the well-exposed samples (1 when the two are
+// proportional), and each channel's scale to the reference relative to
+// green's (1 when the colours agree).
+struct Agreement {
+    double slope = 0;
+    double channel[3] = {0, 0, 0};
+};
+
+Agreement compare(const Hdr &ours, const Hdr &ref) {
+    Agreement a;
+    if (ours.w != ref.w || ours.h != ref.h || ref.rgb.empty()) return a;
+    float top = 0;
+    for (float v : ref.rgb) top = std::max(top, v);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0, so[3] = {}, sr[3] = {};
+    for (size_t i = 0; i < ref.rgb.size(); i += 3) {
+        const float *r = &ref.rgb[i], *o = &ours.rgb[i];
+        // Highlights are left out: the run recovers them its own way.
+        if (std::max({r[0], r[1], r[2]}) > 0.5f * top) continue;
+        for (int c = 0; c < 3; c++) {
+            if (r[c] < 0.01f * top || o[c] <= 0) continue;
+            const double lx = std::log2(r[c]), ly = std::log2(o[c]);
+            sx += lx, sy += ly, sxx += lx * lx, sxy += lx * ly, n += 1;
+            so[c] += double(o[c]) * r[c];
+            sr[c] += double(r[c]) * r[c];
+        }
+    }
+    if (n < 100 || !sr[0] || !sr[1] || !sr[2]) return a;
+    a.slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    for (int c = 0; c < 3; c++) a.channel[c] = (so[c] / sr[c]) / (so[1] / sr[1]);
+    return a;
+}
+
+void expectLinear(const Agreement &a, const std::string &what) {
+    EXPECT_GE(a.slope, 0.97) << what;
+    EXPECT_LE(a.slope, 1.03) << what;
+    for (int c = 0; c < 3; c++) {
+        EXPECT_NEAR(a.channel[c], 1.0, 0.03) << what << ", channel " << c;
+    }
+}
+
+// A synthetic camera raw of one scene: a 12-bit mosaic with a soft range
+// of levels over six stops.
+bool writeSceneDng(const std::string &path, int w, int h) {
+    rawfix::DngLayout s;
+    s.width = w;
+    s.height = h;
+    s.white = 4095;
+    s.black = 64;
+    s.pixels = rawfix::mosaicScene(w, h, 1, 4095, 64);
+    return rawfix::writeDng(path, s);
+}
+
+// Changes `count` bytes between 30 % and 90 % of a file, always the same.
+std::vector<uint8_t> damaged(std::vector<uint8_t> bytes, int count) {
+    std::mt19937 rng(26);
+    const size_t lo = bytes.size() * 3 / 10, hi = bytes.size() * 9 / 10;
+    for (int i = 0; i < count && hi > lo; i++) bytes[lo + rng() % (hi - lo)] ^= uint8_t(1 + rng() % 255);
+    return bytes;
+}
+
+bool writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(f);
+}
+
+std::vector<uint8_t> readBytes(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 }  // namespace
@@ -196,4 +328,73 @@ TEST(RunRaw, UnreadableRawSource) {
     const vztest::ProgramResult r = run(dir, {"-t2", "bad.cr2"});
     EXPECT_EQ(r.exitStatus, 256 - 112);
     EXPECT_NE(r.err.find("is not of the format that its extension specifies"), std::string::npos) << r.err;
+}
+
+// Every road a raw source takes to the HDR image ends in light proportional
+// to the scene's, with LibRaw's own colours: one raw in each colour space and
+// brightness mode, a bracket of raws, and one raw through pseudo-exposures.
+TEST(RunRaw, MergedRawIsLinearLightWithLibRawsColours) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(writeSceneDng(dir.file("one.dng"), 160, 120));
+    ASSERT_TRUE(writeSceneDng(dir.file("two.dng"), 160, 120));
+    struct Case {
+        const char *name;
+        int libRawColour;  // LibRaw's output_color of the run's -co
+        std::vector<std::string> args;
+    } cases[] = {
+            {"adobe", 2, {"-3", "one.dng"}},
+            {"srgb", 1, {"-3", "-co", "0", "one.dng"}},
+            {"prophoto", 4, {"-3", "-co", "2", "one.dng"}},
+            {"fixed", 2, {"-3", "-rb", "fixed", "one.dng"}},
+            {"bracket", 2, {"-3", "-e", "2", "one.dng", "two.dng"}},
+            {"bracket_hr", 2, {"-3", "-hr", "-e", "2", "one.dng", "two.dng"}},
+            {"pseudo", 2, {"-3", "-af", "-x", "Natural", "one.dng"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-o", dir.file(c.name)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const vztest::ProgramResult r = run(dir, args);
+        ASSERT_EQ(r.exitStatus, 0) << c.name << r.out << r.err;
+        Hdr ours, ref;
+        ASSERT_TRUE(readHdr(dir.file(std::string(c.name) + ".hdr"), &ours)) << c.name;
+        ASSERT_TRUE(libRawLinear(dir.file("one.dng"), c.libRawColour, &ref)) << c.name;
+        expectLinear(compare(ours, ref), c.name);
+    }
+}
+
+TEST(RunRaw, RealRawIsLinearLightWithLibRawsColours) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    vztest::ScratchDir dir;
+    const std::string cr2 = vztest::sharedTestData() + "/raw/IMG_5952.CR2";
+    const vztest::ProgramResult r = run(dir, {"-3", "-co", "0", "-o", dir.file("cr2"), cr2});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    Hdr ours, ref;
+    ASSERT_TRUE(readHdr(dir.file("cr2.hdr"), &ours));
+    ASSERT_TRUE(libRawLinear(cr2, 1, &ref));
+    expectLinear(compare(ours, ref), "IMG_5952.CR2");
+}
+
+// A raw whose decoder meets damaged pixel data is refused like any damaged
+// source: the file named, read-error status, nothing written.
+TEST(RunRaw, DamagedRawDataAreRefused) {
+    vztest::ScratchDir dir;
+    rawfix::CfaDngLayout l;
+    l.width = 128;
+    l.height = 96;
+    l.pixels = rawfix::sensorSamples(l.width, l.height, 12, 7);
+    ASSERT_TRUE(rawfix::writeCfaDng(dir.file("whole.dng"), l));
+    ASSERT_EQ(run(dir, {"-3", "-o", dir.file("whole"), "whole.dng"}).exitStatus, 0);
+    ASSERT_TRUE(exists(dir.file("whole.hdr")));
+
+    std::vector<std::pair<std::string, std::string>> files = {{dir.file("whole.dng"), "hurt.dng"}};
+    if (vztest::haveSharedTestData()) files.push_back({vztest::sharedTestData() + "/raw/IMG_5952.CR2", "hurt.cr2"});
+    for (const auto &f : files) {
+        ASSERT_TRUE(writeBytes(dir.file(f.second), damaged(readBytes(f.first), 500)));
+        const vztest::ProgramResult r = run(dir, {"-3", "-t2", "-o", dir.file("hurt"), f.second});
+        EXPECT_EQ(r.exitStatus, 256 - 113) << f.second << r.out << r.err;
+        EXPECT_NE(r.err.find(f.second), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("its raw data are damaged"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir.file("hurt.hdr"))) << f.second;
+        EXPECT_FALSE(exists(dir.file("hurt.tif"))) << f.second;
+    }
 }

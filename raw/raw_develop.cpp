@@ -147,7 +147,11 @@ void DOVuzOvu::auto_gamma_curve(int mode, uint16_t *table) {
     }
     const float bright = P.bright > 0 ? P.bright : 1.0f;
     const int imax = mode == 30 ? 65535 : static_cast<int>(white * 8 / bright);
-    gamma_curve(P.gamm[0], P.gamm[1], 2, imax);
+    // A pure 2.2 power, no linear toe: every reader of the developed samples
+    // (the merge, the tone mappers' own 16-bit input, the deghosting) turns
+    // them back into light with the 2.2 power, and a toed curve undone that
+    // way leaves the shadows and the colours of a raw far from its light.
+    gamma_curve(1.0 / 2.2, 0.0, 2, imax);
     std::memcpy(table, imgdata.color.curve, 0x10000 * sizeof(uint16_t));
 }
 

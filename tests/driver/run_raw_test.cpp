@@ -398,3 +398,34 @@ TEST(RunRaw, DamagedRawDataAreRefused) {
         EXPECT_FALSE(exists(dir.file("hurt.tif"))) << f.second;
     }
 }
+
+// A one-raw run hands its tone mappers the developed source; they must see
+// the same light as in the saved HDR image, not shadows crushed by a tone
+// curve they do not undo.
+TEST(RunRaw, ToneMappedRawSeesTheLightOfItsHdr) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(writeSceneDng(dir.file("one.dng"), 160, 120));
+    struct Case {
+        const char *name;
+        std::vector<std::string> method;
+    } cases[] = {{"t1", {"-t1"}}, {"t2", {"-t2"}}, {"balancer", {"-x", "Balancer"}}, {"optimizer", {"-x", "Optimizer"}}};
+    for (const Case &c : cases) {
+        std::vector<std::string> fromRaw = {"-3", "-o", dir.file(std::string("raw_") + c.name)};
+        fromRaw.insert(fromRaw.end(), c.method.begin(), c.method.end());
+        fromRaw.push_back("one.dng");
+        const vztest::ProgramResult r = run(dir, fromRaw);
+        ASSERT_EQ(r.exitStatus, 0) << c.name << r.out << r.err;
+        std::vector<std::string> fromHdr = {"-o", dir.file(std::string("hdr_") + c.name)};
+        fromHdr.insert(fromHdr.end(), c.method.begin(), c.method.end());
+        fromHdr.push_back(std::string("raw_") + c.name + ".hdr");
+        const vztest::ProgramResult h = run(dir, fromHdr);
+        ASSERT_EQ(h.exitStatus, 0) << c.name << h.out << h.err;
+        Tiff a, b;
+        ASSERT_TRUE(readTiff(dir.file(std::string("raw_") + c.name + ".tif"), &a)) << c.name << r.out;
+        ASSERT_TRUE(readTiff(dir.file(std::string("hdr_") + c.name + ".tif"), &b)) << c.name << h.out;
+        ASSERT_EQ(a.bits, 8) << c.name;
+        ASSERT_EQ(b.bits, 8) << c.name;
+        for (int ch = 0; ch < 3; ch++)
+            EXPECT_NEAR(meanChannel(a, ch) / meanChannel(b, ch), 1.0, 0.1) << c.name << ", channel " << ch;
+    }
+}

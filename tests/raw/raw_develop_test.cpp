@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,11 +89,15 @@ TEST(RawDevelop, ToneCurveWhiteLevelAndModes) {
     a.raw->imgdata.params.highlight = 100;
     a.raw->auto_gamma_curve(0, own.data());
     EXPECT_EQ(own[65535], 65535);
-    EXPECT_NEAR(own[32768], 46234, 60) << "0.5 through the BT.709 curve";
+    // A pure 2.2 power down to the deepest shadows, which the readers of the
+    // samples undo exactly.
+    for (int x : {66, 655, 6554, 32768}) {
+        EXPECT_NEAR(own[x], 65536 * std::pow(x / 65536.0, 1 / 2.2), 2) << x;
+    }
     b.raw->imgdata.params.highlight = 0;
     b.raw->auto_gamma_curve(30, fixed.data());
     EXPECT_EQ(fixed[65535], 65535);
-    EXPECT_NEAR(fixed[32768], 46234, 60);
+    EXPECT_NEAR(fixed[32768], 47822, 2);
     // The histogram-driven white point: with nothing in the histogram it
     // is bin 32, a strong brightening.
     WithImage c(10, 10);

@@ -27,8 +27,10 @@ int get_raw_info2(const char *path, float *colorDesc, int *imageInfos);
 // Develops the file into out: 16-bit samples, 3 per pixel, rows at the
 // row length chosen from minRowLength (-4: padded to 4 samples), or for
 // quality mode 2 with imageInfos[2], [3] > 0 an 8-bit preview of that size.
-// bgr writes blue, green, red; curveFlag passes samples through the tone
-// curve, which is also copied into curveOut (65536 entries) when given.
+// workers: threads that copy the developed rows out (the result does not
+// depend on it). bgr writes blue, green, red; curveFlag passes samples
+// through the tone curve, a 2.2 power up to the development's white point,
+// which is also copied into curveOut (65536 entries) when given.
 // out must hold at least max(6 * [0] * [1], 8 * [4] * [5]) bytes of the
 // imageInfos that get_raw_info filled. Returns the number of rows written,
 // or a negative status (LibRaw's codes, -4 for memory); a file whose raw

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/threading.h"
 #include "raw/raw.h"
 #include "raw/raw_colour.h"
 #include "raw/raw_develop.h"
@@ -249,7 +250,7 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
 
 static_assert(kRawDataDamaged == LIBRAW_DATA_ERROR, "LibRaw's data error code");
 
-int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
+int raw_convert2(int workers, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
                  int curveFlag, uint16_t *curveOut, void *out) {
     if (!path || !rawParam || !imageInfos || !out) return LIBRAW_UNSPECIFIED_ERROR;
     try {
@@ -430,19 +431,25 @@ int raw_convert2(int /*workers*/, const char *path, const int *rawParam, int *im
             // LibRaw's image holds four samples a pixel and the caller's
             // buffer fills as it is read: handing back the rows already
             // copied keeps the two from being resident whole at once.
+            // Each row is copied on its own, so the rows of a band go to the
+            // workers and the result is the same for any count of them.
             uint16_t *dst = static_cast<uint16_t *>(out);
-            const int64_t band = 64;
+            const uint16_t *tab = table.get();
+            const int team = workers < 1 ? 1 : workers;
+            const int64_t band = 64 * static_cast<int64_t>(team);
             for (int64_t r0 = 0; r0 < h; r0 += band) {
                 const int64_t r1 = std::min(h, r0 + band);
-                for (int64_t r = r0; r < r1; r++) {
-                    const ushort(*row)[4] = img + r * stride;
-                    uint16_t *o = dst + r * len;
-                    for (int64_t c = 0; c < w; c++) {
-                        o[3 * c] = table[row[c][c0]];
-                        o[3 * c + 1] = table[row[c][1]];
-                        o[3 * c + 2] = table[row[c][c2]];
+                row_bands::run(team, static_cast<int>(r0), static_cast<int>(r1), [&](int a, int b) {
+                    for (int64_t r = a; r < b; r++) {
+                        const ushort(*row)[4] = img + r * stride;
+                        uint16_t *o = dst + r * len;
+                        for (int64_t c = 0; c < w; c++) {
+                            o[3 * c] = tab[row[c][c0]];
+                            o[3 * c + 1] = tab[row[c][1]];
+                            o[3 * c + 2] = tab[row[c][c2]];
+                        }
                     }
-                }
+                });
                 // From the image's start each time, so that no page across
                 // a band boundary is left behind, up to the last pixel read:
                 // with a narrower output the image's rows go on past it.

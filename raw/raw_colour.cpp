@@ -1,8 +1,13 @@
 #include "raw/raw_colour.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "raw/libraw_compat.h"
 
 #include "raw/raw_state.h"
 
@@ -19,6 +24,38 @@ const float kSimpleTable[4][12] = {
      1.082304f, 2.941367f, -1.818705f},
 };
 
+// The installed LibRaw's black level, white level and camera-from-XYZ
+// matrix for a camera, asked by maker and model at run time; false when it
+// knows neither the maker nor the camera.
+bool libraw_camera_colour(const char *make, const char *model, uint16_t *black, uint16_t *white,
+                          double cam_xyz[4][3]) {
+    if (!make || !model || !*make) return false;
+    unsigned maker = LIBRAW_CAMERAMAKER_TheLastOne;
+    for (unsigned i = 0; i < LIBRAW_CAMERAMAKER_TheLastOne && maker == LIBRAW_CAMERAMAKER_TheLastOne; i++) {
+        const char *name = LibRaw::cameramakeridx2maker(i);
+        if (name && *name && !strcasecmp(name, make)) maker = i;
+    }
+    if (maker == LIBRAW_CAMERAMAKER_TheLastOne) return false;
+    try {
+        std::unique_ptr<LibRaw> lr(new LibRaw(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK));
+        libraw_colordata_t &c = lr->imgdata.color;
+        lr->imgdata.idata.colors = 3;
+        c.black = 0;
+        c.maximum = 0;
+        std::memset(c.cam_xyz, 0, sizeof c.cam_xyz);
+        // Only the table's values, no conversion of LibRaw's own state.
+        lr->adobe_coeff(maker, model, 1);
+        if (c.cam_xyz[0][0] == 0 && !c.black && !c.maximum) return false;
+        *black = static_cast<uint16_t>(c.black);
+        *white = static_cast<uint16_t>(c.maximum);
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 3; j++) cam_xyz[i][j] = c.cam_xyz[i][j];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 void adobe_coeff(const char *make, const char *model) {
@@ -28,16 +65,25 @@ void adobe_coeff(const char *make, const char *model) {
     for (size_t i = 0; i < kColourTableSize; i++) {
         const ColourRow &row = kColourTable[i];
         if (std::strncmp(name, row.prefix, std::strlen(row.prefix)) != 0) continue;
-        if (row.black) s.black = row.black;
-        if (row.white) s.maximum = row.white;
+        uint16_t black = row.black, white = row.white;
+        double cam_xyz[4][3] = {};
+        bool matrix = row.trans[0] != 0;
+        if (matrix)
+            for (int j = 0; j < 12; j++) cam_xyz[j / 3][j % 3] = row.trans[j] / 10000.0;
+        // A row without values of our own takes those of the installed
+        // LibRaw, which publishes its table through adobe_coeff.
+        if (!black && !white && !matrix) {
+            const char *rest = model ? model : "";
+            if (libraw_camera_colour(make, rest, &black, &white, cam_xyz)) matrix = cam_xyz[0][0] != 0;
+        }
+        if (black) s.black = black;
+        if (white) s.maximum = white;
         // 12-bit data of these cameras keep a 14-bit white level in the
         // table; let the bit depth decide it.
         if (std::strncmp(name, "Sony ILCE", 9) == 0 && s.tiff_bps <= 15 &&
             s.maximum > (1u << s.tiff_bps) - 1u)
             s.maximum = 0;
-        if (row.trans[0]) {
-            double cam_xyz[4][3];
-            for (int j = 0; j < 12; j++) cam_xyz[j / 3][j % 3] = row.trans[j] / 10000.0;
+        if (matrix) {
             s.raw_color = 0;
             cam_xyz_coeff(s.rgb_cam, cam_xyz);
         }

@@ -1,12 +1,16 @@
 // Camera colour data: the colour table, matrices, gamma curve and the
 // daylight white point of a temperature.
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "raw/raw.h"
 #include "raw/raw_colour.h"
 #include "raw/raw_state.h"
+#include "test_support.h"
 
 using namespace vzraw;
 
@@ -60,9 +64,11 @@ TEST(RawColour, ColourTableRowsAndSonyWhiteLevel) {
         int rawColor;
     } cases[] = {
         {"Canon", "EOS 5D", 3692, 0},          // its own row
-        {"Canon", "EOS 5D Mark III", 1000, 1}, // its own row, not the shorter one
-        {"Canon", "EOS 5DS R", 1000, 1},       // the 5DS row
-        {"Canon", "PowerShot A530", 1000, 1},  // a row without matrix
+        // Rows without values of our own: the installed LibRaw's (0.20)
+        // white level and matrix, looked up by the whole model.
+        {"Canon", "EOS 5D Mark III", 15488, 0}, // its own row, not the shorter one
+        {"Canon", "EOS 5DS R", 15510, 0},       // the 5DS row
+        {"Canon", "PowerShot A530", 1000, 1},   // LibRaw has no matrix either
         {"Zudicam", "X", 1000, 1},             // no row at all
     };
     for (const Case &c : cases) {
@@ -144,4 +150,29 @@ TEST(RawColour, SimpleMatricesAndZeroRows) {
     pseudoinverse(in, inv, 3);
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) EXPECT_DOUBLE_EQ(inv[i][j], i == j);
+}
+
+// A camera whose row carries no values of our own takes the installed
+// LibRaw's: for the shared CR2's camera the identifier ends with the same
+// camera matrix (and white level) LibRaw develops it with.
+TEST(RawColour, RowsWithoutValuesTakeLibRawsMatrix) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string cr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
+    float colorDesc[12] = {};
+    int ii[72] = {};
+    ASSERT_EQ(get_raw_info(cr2.c_str(), colorDesc, ii), 16);
+    EXPECT_EQ(ii[10], 1) << "the identifier has a camera matrix";
+    float ours[3][4];
+    std::memcpy(ours, state.rgb_cam, sizeof ours);
+    // The same conversion of LibRaw's camera matrix for this file.
+    LibRaw lr;
+    ASSERT_EQ(lr.open_file(cr2.c_str()), 0);
+    double cam_xyz[4][3] = {};
+    for (int i = 0; i < 3; i++)
+        for (int c = 0; c < 3; c++) cam_xyz[i][c] = lr.imgdata.color.cam_xyz[i][c];
+    ASSERT_NE(cam_xyz[0][0], 0);
+    float expected[3][4];
+    cam_xyz_coeff(expected, cam_xyz);
+    for (int i = 0; i < 3; i++)
+        for (int c = 0; c < 3; c++) EXPECT_FLOAT_EQ(ours[i][c], expected[i][c]) << i << c;
 }

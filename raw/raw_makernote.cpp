@@ -12,12 +12,6 @@ namespace vzraw {
 
 namespace {
 
-// Substitution tables of the Nikon colour-balance encryption, indexed by the
-// low byte of the serial number and by the XOR of the tag's four key bytes.
-// They are the maker's and are not filled in here: with zero tables the
-// block stays as stored, so the white balance of such files stays unread.
-const uint8_t kNikonXlat[2][256] = {};
-
 void two_value_wb() {
     state.order = 0x4D4D;
     state.cam_mul[0] = get2() / 256.0f;
@@ -116,8 +110,6 @@ void parse_makernote(int64_t base, unsigned uptag) {
 
     int wbi = 0;
     unsigned ver97 = 0;
-    unsigned serial = 0;
-    uint8_t buf97[324] = {};
 
     while (entries--) {
         if (!take_entry()) break;
@@ -206,9 +198,6 @@ void parse_makernote(int64_t base, unsigned uptag) {
             if (tag == 0x1B) tag = 0x1018;
             if (tag == 0x1C) tag = 0x1017;
         }
-        if (tag == 0x1D) {
-            for (int c; (c = fgetc_raw()) > 0;) serial = serial * 10 + (std::isdigit(c) ? c - '0' : c % 10);
-        }
         if (tag == 0x29 && type == 1) {
             const int c = wbi >= 0 && wbi < 18 ? "012347800000005896"[wbi] - '0' : 0;
             fseek_raw(8 + c * 32, SEEK_CUR);
@@ -256,10 +245,9 @@ void parse_makernote(int64_t base, unsigned uptag) {
             default:
                 break;
             }
-            if (ver97 >= 200) {
-                if (ver97 != 205) fseek_raw(280, SEEK_CUR);
-                read_text(reinterpret_cast<char *>(buf97), 324);
-            }
+            // Versions 200 and up hold the white balance encrypted with the
+            // maker's substitution tables, which no library we use offers:
+            // it is skipped, and the camera's balance stays unread.
         }
         if (tag == 0xA1 && type == 7) {
             s.order = 0x4949;
@@ -269,16 +257,6 @@ void parse_makernote(int64_t base, unsigned uptag) {
         if (tag == 0xA4 && type == 3) {
             fseek_raw(int64_t(wbi) * 48, SEEK_CUR);
             for (int c = 0; c < 3; c++) s.cam_mul[c] = get2();
-        }
-        if (tag == 0xA7 && ver97 - 200u < 17u) {
-            const uint8_t ci = kNikonXlat[0][serial & 0xFF];
-            unsigned x = 0;
-            for (int k = 0; k < 4; k++) x ^= static_cast<unsigned>(fgetc_raw());
-            uint8_t cj = kNikonXlat[1][x & 0xFF];
-            uint8_t ck = 0x60;
-            for (int i = 0; i < 324; i++) buf97[i] ^= (cj = static_cast<uint8_t>(cj + ci * ck++));
-            const int d = "66666>666;6A;:;55"[ver97 - 200] - '0';
-            for (int c = 0; c < 4; c++) s.cam_mul[c ^ (c >> 1) ^ (d & 1)] = sget2(buf97 + (d & -2) + c * 2);
         }
         if (tag == 0x200 && len == 3) {
             get4();

@@ -207,3 +207,26 @@ TEST(RawMakernote, KodakScanTooManyEntriesAndCanonLens) {
         EXPECT_EQ(state.unique_id, 0x80000234u);
     }
 }
+
+// The white balance of Nikon notes of version 200 and up is encrypted with
+// tables we do not have: it is skipped, never read as if it were plain.
+TEST(RawMakernote, EncryptedNikonWhiteBalanceIsSkipped) {
+    rawfix::Bytes b;
+    b.zeros(8);
+    const size_t note = b.size();
+    b.u16(2);
+    b.u16(0x97).u16(7).u32(4 + 280 + 324).u32(64);
+    b.u16(0xA7).u16(7).u32(4).u8(1).u8(2).u8(3).u8(4);
+    b.u32(0);
+    b.padTo(64);
+    b.text("0204");
+    // Bytes where a plain reading would find multipliers.
+    for (int i = 0; i < 280 + 324; i++) b.u8(0x40 + i % 7);
+    rawfix::OpenBytes open(b.data());
+    std::strcpy(state.make, "NIKON");
+    const float before[4] = {2.0f, 1.0f, 1.5f, 1.0f};
+    std::memcpy(state.cam_mul, before, sizeof before);
+    state.ifp->seek(static_cast<int64_t>(note), SEEK_SET);
+    parse_makernote(0, 0);
+    for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(state.cam_mul[i], before[i]) << i;
+}

@@ -1,9 +1,13 @@
 #include "raw/raw_develop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
+
+#include "base/threading.h"
 
 namespace vzraw {
 
@@ -153,6 +157,80 @@ void DOVuzOvu::auto_gamma_curve(int mode, uint16_t *table) {
     // way leaves the shadows and the colours of a raw far from its light.
     gamma_curve(1.0 / 2.2, 0.0, 2, imax);
     std::memcpy(table, imgdata.color.curve, 0x10000 * sizeof(uint16_t));
+}
+
+void DOVuzOvu::scale_colors_loop(float scale_mul[4]) {
+    const libraw_colordata_t &C = imgdata.color;
+    // A black level that varies over a pattern stays with LibRaw.
+    if (workers_ < 2 || (C.cblack[4] && C.cblack[5])) {
+        LibRaw::scale_colors_loop(scale_mul);
+        return;
+    }
+    const int width = imgdata.sizes.iwidth;
+    ushort *img = imgdata.image[0];
+    const bool black = C.cblack[0] || C.cblack[1] || C.cblack[2] || C.cblack[3];
+    unsigned cb[4];
+    float mul[4];
+    for (int c = 0; c < 4; c++) cb[c] = C.cblack[c], mul[c] = scale_mul[c];
+    // Each sample on its own: black taken off (a zero sample, which marks
+    // no data, stays zero), the multiplier applied with truncation, clipped.
+    row_bands::run(workers_, 0, imgdata.sizes.iheight, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * width * 4; i < size_t(y1) * width * 4; i++) {
+            int val = img[i];
+            if (black) {
+                if (!val) continue;
+                val -= static_cast<int>(cb[i & 3]);
+            }
+            val = static_cast<int>(static_cast<float>(val) * mul[i & 3]);
+            img[i] = static_cast<ushort>(val < 0 ? 0 : val > 65535 ? 65535 : val);
+        }
+    });
+}
+
+void DOVuzOvu::convert_to_rgb_loop(float out_cam[3][4]) {
+    if (workers_ < 2) {
+        LibRaw::convert_to_rgb_loop(out_cam);
+        return;
+    }
+    int(*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+    const int colors = imgdata.idata.colors < 0 ? 0 : imgdata.idata.colors > 4 ? 4 : imgdata.idata.colors;
+    const bool raw_color = libraw_internal_data.internal_output_params.raw_color != 0;
+    const int width = imgdata.sizes.width, height = imgdata.sizes.height;
+    float m[3][4];
+    std::memcpy(m, out_cam, sizeof m);
+    // Every band counts into its own histogram; the sums are the same
+    // whatever the division.
+    const int bands = std::min(workers_, row_bands::kMaxBands);
+    std::vector<int> counts(size_t(bands) * 4 * LIBRAW_HISTOGRAM_SIZE, 0);
+    row_bands::run(bands, 0, bands, [&](int b0, int b1) {
+        for (int b = b0; b < b1; b++) {
+            const int first = int(int64_t(height) * b / bands), end = int(int64_t(height) * (b + 1) / bands);
+            int *hist = counts.data() + size_t(b) * 4 * LIBRAW_HISTOGRAM_SIZE;
+            for (int row = first; row < end; row++) {
+                ushort(*img)[4] = imgdata.image + size_t(row) * width;
+                for (int col = 0; col < width; col++, img++) {
+                    if (!raw_color) {
+                        float out[3] = {0, 0, 0};
+                        for (int c = 0; c < colors; c++) {
+                            out[0] += m[0][c] * img[0][c];
+                            out[1] += m[1][c] * img[0][c];
+                            out[2] += m[2][c] * img[0][c];
+                        }
+                        for (int c = 0; c < 3; c++) {
+                            const int v = static_cast<int>(out[c]);
+                            img[0][c] = static_cast<ushort>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+                        }
+                    }
+                    for (int c = 0; c < colors; c++) hist[c * LIBRAW_HISTOGRAM_SIZE + (img[0][c] >> 3)]++;
+                }
+            }
+        }
+    });
+    if (!histogram) return;
+    std::memset(histogram, 0, sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
+    for (int b = 0; b < bands; b++)
+        for (int k = 0; k < 4 * LIBRAW_HISTOGRAM_SIZE; k++)
+            histogram[k / LIBRAW_HISTOGRAM_SIZE][k % LIBRAW_HISTOGRAM_SIZE] += counts[size_t(b) * 4 * LIBRAW_HISTOGRAM_SIZE + k];
 }
 
 void DOVuzOvu::release_raw_data() {

@@ -27,6 +27,18 @@ class DOVuzOvu : public LibRaw {
     int highlight_recovery();
     // Builds the output tone curve (65536 entries) for a quality mode.
     void auto_gamma_curve(int mode, uint16_t *table);
+
+    // Threads for the stages LibRaw runs on one core (the white-balance
+    // scaling and the colour conversion); the results are the same bytes
+    // for any count, and 1 leaves those stages to LibRaw.
+    void set_workers(int workers) { workers_ = workers < 1 ? 1 : workers; }
+
+  protected:
+    void scale_colors_loop(float scale_mul[4]) override;
+    void convert_to_rgb_loop(float out_cam[3][4]) override;
+
+  private:
+    int workers_ = 1;
 };
 
 } // namespace vzraw

@@ -271,6 +271,7 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
             raw->recycle();
             return kRawDataDamaged;
         }
+        raw->set_workers(workers);
         libraw_output_params_t &P = raw->imgdata.params;
         const int mode = rawParam[0];
         const bool highlight = rawParam[3] == 1;

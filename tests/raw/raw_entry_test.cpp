@@ -116,7 +116,8 @@ TEST(RawConvert, MatchesLibRawToolOnTheRealFile) {
         {"linear AHD Adobe", 12, 1, 0, 0, {"-4", "-q", "3", "-w", "-o", "2"}},
         {"linear bilinear ProPhoto", 10, 2, 0, 0, {"-4", "-q", "0", "-w", "-o", "4"}},
         {"linear automatic WB", 0, 0, -1, 0, {"-4", "-q", "2", "-a", "-o", "1"}},
-        {"fixed brightness with gamma", 30, 0, 0, 1, {"-6", "-W", "-c", "0", "-q", "2", "-w", "-o", "1"}},
+        {"fixed brightness, 2.2 power curve", 30, 0, 0, 1,
+         {"-6", "-W", "-g", "2.2", "0", "-c", "0", "-q", "2", "-w", "-o", "1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -513,4 +514,47 @@ TEST(RawInfo, LibRawPathReportsItsThumbnail) {
     EXPECT_EQ(ours[17], libraw[17]);
     EXPECT_EQ(ours[16], libraw[16]);
     EXPECT_STREQ(reinterpret_cast<char *>(ours + 56), "EF-S18-55mm f/3.5-5.6");
+}
+
+// The scaling and colour conversion run on the worker count: every count
+// gives LibRaw's own bytes (one worker leaves both stages to LibRaw), and
+// the same histogram-driven tone curve.
+TEST(RawConvert, WorkerCountNeverChangesTheDevelopment) {
+    vztest::ScratchDir dir;
+    rawfix::DngLayout mosaic;
+    mosaic.width = 130;
+    mosaic.height = 70;
+    mosaic.white = 4095;
+    mosaic.black = 64;
+    mosaic.pixels = rawfix::mosaicScene(130, 70, 2, 4095, 64);
+    rawfix::DngLayout linear;
+    linear.width = 90;
+    linear.height = 50;
+    linear.cfa = false;
+    linear.black = 100;
+    ASSERT_TRUE(rawfix::writeDng(dir.file("mosaic.dng"), mosaic));
+    ASSERT_TRUE(rawfix::writeDng(dir.file("linear.dng"), linear));
+    for (const char *name : {"mosaic.dng", "linear.dng"})
+        for (int mode : {0, 22, 30}) {
+            for (int wb : {0, 4000}) {
+                const std::string path = dir.file(name);
+                std::vector<std::vector<uint16_t>> outs, curves;
+                for (int workers : {1, 5}) {
+                    float cd[12] = {};
+                    int ii[72] = {};
+                    ASSERT_EQ(get_raw_info(path.c_str(), cd, ii), 16) << name;
+                    std::vector<uint16_t> out(size_t(ii[4]) * ii[5] * 4 + size_t(ii[0]) * ii[1] * 3, 0);
+                    std::vector<uint16_t> curve(65536, 0);
+                    const int param[4] = {mode, 1, wb, 1};
+                    ASSERT_GT(raw_convert2(workers, path.c_str(), param, ii, 0, 0, 1, curve.data(), out.data()), 0)
+                            << name << " mode " << mode;
+                    outs.push_back(out);
+                    curves.push_back(curve);
+                }
+                for (size_t k = 1; k < outs.size(); k++) {
+                    EXPECT_EQ(outs[k], outs[0]) << name << " mode " << mode << " wb " << wb;
+                    EXPECT_EQ(curves[k], curves[0]) << name << " mode " << mode << " wb " << wb;
+                }
+            }
+        }
 }

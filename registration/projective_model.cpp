@@ -174,7 +174,7 @@ void samplingWorker(Sampling &sp, int first, int end) {
                     seedBest = count;
 #pragma omp critical(find_at9_cntGoodCompare)
                     {
-                        // Equal support from two workers goes to the lower
+                        // Equal support from two tasks goes to the lower
                         // seed, as it would with one worker, so that a run
                         // does not depend on which thread came first.
                         if (!strict && (sp.bestCount < count || (sp.bestCount == count && s < sp.bestSeed))) {
@@ -189,21 +189,26 @@ void samplingWorker(Sampling &sp, int first, int end) {
     }
 }
 
+// The seeds are handed out as fixed tasks: contiguous blocks whose number
+// and sizes follow from the seed count alone, at least kSeedsPerTask seeds
+// each and at most kSeedTasks of them, the first (S mod tasks) one seed
+// larger. Each task restarts the generator and takes its seeds in
+// ascending order, so the draws a seed receives, and with them the whole
+// estimate, are the same on any number of workers; the workers only take
+// the next task that is free.
+constexpr int kSeedsPerTask = 32;
+constexpr int kSeedTasks = 8;
+
 void runSampling(Sampling &sp, int workers) {
-    auto body = [&sp]() {
-        const int nt = omp_get_num_threads(), tid = omp_get_thread_num();
-        const int base = sp.S / nt, extra = sp.S % nt;
-        const int first = tid * base + std::min(tid, extra);
-        const int end = first + base + (tid < extra ? 1 : 0);
-        samplingWorker(sp, first, end);
-    };
+    const int tasks = std::max(1, std::min(kSeedTasks, sp.S / kSeedsPerTask));
+    const int base = sp.S / tasks, extra = sp.S % tasks;
     if (workers > 32) workers = 32;
-    if (workers > 0) {
-#pragma omp parallel num_threads(workers)
-        body();
-    } else {
-#pragma omp parallel
-        body();
+    if (workers < 1) workers = omp_get_max_threads();
+    workers = std::max(1, std::min(workers, tasks));
+#pragma omp parallel for num_threads(workers) schedule(dynamic, 1) if (workers > 1)
+    for (int t = 0; t < tasks; ++t) {
+        const int first = t * base + std::min(t, extra);
+        samplingWorker(sp, first, first + base + (t < extra ? 1 : 0));
     }
 }
 

@@ -3,6 +3,7 @@
 // coarsest level to the image, each level starting from the interpolated
 // solution of the one below. The two largest levels can keep their vectors
 // in temporary files.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,22 +66,22 @@ int solveInMemory(int width, int height, int maxIterations, int wrap, int thread
 }
 
 // One level solved in memory on T band threads that live for the whole
-// solve: each keeps its row band of the Laplacian and its element band of
-// the dot products and scaled sums (the same bands as the kernels use), and
-// the bands meet at a barrier between the steps. The partial sums are added
-// in band order by every thread alike, so each takes the same decisions,
-// and the results equal those of the kernels called one after another.
+// solve: each keeps its row band of the Laplacian and a band of whole dot
+// blocks for the dot products and scaled sums, and the bands meet at a
+// barrier between the steps. Every thread adds all block sums in block
+// order, so each takes the same decisions, and the results equal those of
+// the kernels called one after another, on any number of bands.
 struct CgLevel {
     int width, height, wrap, T, maxIterations;
-    int64_t n;
+    int64_t n, blocks;
     float tolerance;
     float *x, *p, *r, *q;
     progressCb cb;
     float delta;
     int limit;
     enhancer_detail::BandBarrier *barrier;
-    float sigmaSlots[enhancer_detail::kMaxBands];
-    float rhoSlots[enhancer_detail::kMaxBands];
+    float *sigmaSums;  // one sum per dot block
+    float *rhoSums;
     int iterations;
 };
 
@@ -89,57 +90,49 @@ struct CgBand {
     int k;
 };
 
-float bandTotal(const float *slots, int T) {
-    float total = 0.0f;
-    for (int k = 0; k < T; ++k) total += slots[k];
-    return total;
-}
-
 void *cgBandBody(void *arg) {
     CgBand *band = static_cast<CgBand *>(arg);
     CgLevel &L = *band->lv;
     const int k = band->k, T = L.T;
     const int R = L.height / T;
     const int rowFirst = k * R, rowEnd = k == T - 1 ? L.height : rowFirst + R;
-    int64_t eb, ee;
-    enhancer_detail::elementBand(L.n, T, k, &eb, &ee);
-    const int64_t len = ee - eb;
+    int64_t fb, eb;
+    enhancer_detail::blockBand(L.blocks, T, k, &fb, &eb);
+    const int64_t e0 = std::min(L.n, fb * enhancer_detail::kDotBlock);
+    const int64_t len = std::min(L.n, eb * enhancer_detail::kDotBlock) - e0;
+    auto dot = [&](const float *a, const float *b, float *sums) {
+        enhancer_detail::dotBlocks(L.n, a, b, fb, eb, sums);
+    };
 
     enhancer_detail::laplacianRows(L.width, L.height, L.wrap, L.x, L.q, rowFirst, rowEnd);
     L.barrier->wait();
     if (len > 0) {
-        tm20a_orig(len, L.p + eb, L.q + eb, L.r + eb, -1.0f);
-        std::memcpy(L.p + eb, L.r + eb, sizeof(float) * static_cast<size_t>(len));
+        tm20a_orig(len, L.p + e0, L.q + e0, L.r + e0, -1.0f);
+        std::memcpy(L.p + e0, L.r + e0, sizeof(float) * static_cast<size_t>(len));
     }
-    float part = 0.0f;
-    if (len > 0) tm20d_orig(len, L.r + eb, L.r + eb, &part);
-    L.rhoSlots[k] = part;
+    dot(L.r, L.r, L.rhoSums);
     L.barrier->wait();
-    float rho = bandTotal(L.rhoSlots, T);
+    float rho = enhancer_detail::addBlockSums(L.rhoSums, L.blocks);
     const float eps = L.tolerance * rho;
     int i = 0;
     while (i < L.maxIterations) {
         enhancer_detail::laplacianRows(L.width, L.height, L.wrap, L.p, L.q, rowFirst, rowEnd);
         L.barrier->wait();
-        part = 0.0f;
-        if (len > 0) tm20d_orig(len, L.q + eb, L.p + eb, &part);
-        L.sigmaSlots[k] = part;
+        dot(L.q, L.p, L.sigmaSums);
         L.barrier->wait();
-        const float sigma = bandTotal(L.sigmaSlots, T);
+        const float sigma = enhancer_detail::addBlockSums(L.sigmaSums, L.blocks);
         if (sigma == 0.0f || sigma != sigma) break;
         const float alpha = rho / sigma;
-        part = 0.0f;
         if (len > 0) {
-            tm20a_orig(len, L.x + eb, L.p + eb, L.x + eb, alpha);
-            tm20a_orig(len, L.r + eb, L.q + eb, L.r + eb, -alpha);
-            tm20d_orig(len, L.r + eb, L.r + eb, &part);
+            tm20a_orig(len, L.x + e0, L.p + e0, L.x + e0, alpha);
+            tm20a_orig(len, L.r + e0, L.q + e0, L.r + e0, -alpha);
         }
-        L.rhoSlots[k] = part;
+        dot(L.r, L.r, L.rhoSums);
         L.barrier->wait();
-        const float rho2 = bandTotal(L.rhoSlots, T);
+        const float rho2 = enhancer_detail::addBlockSums(L.rhoSums, L.blocks);
         if (rho2 < eps) break;
         ++i;
-        if (len > 0) tm20a_orig(len, L.r + eb, L.p + eb, L.p + eb, rho2 / rho);
+        if (len > 0) tm20a_orig(len, L.r + e0, L.p + e0, L.p + e0, rho2 / rho);
         rho = rho2;
         if (k == 0 && L.cb && i <= L.limit) progress(1, L.cb, nullptr, 0.45f + static_cast<float>(i) * L.delta);
         // The next Laplacian reads the direction of the neighbouring bands.
@@ -155,8 +148,9 @@ int solveOnBands(int width, int height, int maxIterations, int wrap, int threads
                  float *b, float *x) {
     const int T = enhancer_detail::clampWorkers(threads);
     const int64_t n = static_cast<int64_t>(width) * height;
-    FloatBuffer r, q;
-    if (!r.alloc(n) || !q.alloc(n)) return -4;
+    FloatBuffer r, q, sums;
+    const int64_t blocks = enhancer_detail::dotBlockCount(n);
+    if (!r.alloc(n) || !q.alloc(n) || !sums.alloc(2 * blocks)) return -4;
     enhancer_detail::BandBarrier barrier(T);
     CgLevel L;
     L.width = width;
@@ -165,6 +159,9 @@ int solveOnBands(int width, int height, int maxIterations, int wrap, int threads
     L.T = T;
     L.maxIterations = maxIterations;
     L.n = n;
+    L.blocks = blocks;
+    L.sigmaSums = sums.get();
+    L.rhoSums = sums.get() + blocks;
     L.tolerance = tolerance;
     L.x = x;
     L.p = b;

@@ -91,9 +91,22 @@ int lightRightHandSide(const PyramidPlan &plan, optimParam o, const float *lam, 
 
 // ---- Solver kernels ----
 
-// Element band k of T over n elements, as the dot product and the scaled
-// sum split them: n / T rounded up to a multiple of 4 per band, cut at n.
+// Element band k of T over n elements, as the scaled sum splits them:
+// n / T rounded up to a multiple of 4 per band, cut at n.
 void elementBand(int64_t n, int T, int k, int64_t *begin, int64_t *end);
+// Dot products are summed over fixed blocks of kDotBlock elements: each
+// block's sum on its own, then the block sums added in block order. The
+// blocks never depend on how many workers share them, so neither do the
+// sums, and the solves take the same steps on any worker count.
+constexpr int64_t kDotBlock = 8192;
+inline int64_t dotBlockCount(int64_t n) { return n > 0 ? (n + kDotBlock - 1) / kDotBlock : 0; }
+// Blocks first .. end - 1 of a . b over n elements, block j's sum into
+// sums[j].
+void dotBlocks(int64_t n, const float *a, const float *b, int64_t first, int64_t end, float *sums);
+// The sums of count blocks added in block order.
+float addBlockSums(const float *sums, int64_t count);
+// Band k of T over `blocks` blocks: contiguous, as equal as possible.
+void blockBand(int64_t blocks, int T, int k, int64_t *first, int64_t *end);
 // Rows first .. end - 1 of out = L in, the top and bottom rows included.
 void laplacianRows(int width, int height, int wrap, const float *in, float *out, int first, int end);
 

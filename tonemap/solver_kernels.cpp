@@ -3,9 +3,11 @@
 // window), the dot product, the scaled sum, and runs of floats moved
 // between memory and a temporary file. The loops are memory-bound; their
 // inner parts are plain float loops the compiler turns into vector code.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -81,16 +83,28 @@ using enhancer_detail::elementBand;
 
 struct DotBand {
     const float *a, *b;
-    int64_t begin, end;
-    float *slot;
+    int64_t n, firstBlock, endBlock;
+    float *sums;
 };
 
 void *dotBody(void *p) {
     DotBand *d = static_cast<DotBand *>(p);
-    float s = 0.0f;
-    if (d->end > d->begin) tm20d_orig(d->end - d->begin, d->a + d->begin, d->b + d->begin, &s);
-    *d->slot = s;
+    enhancer_detail::dotBlocks(d->n, d->a, d->b, d->firstBlock, d->endBlock, d->sums);
     return nullptr;
+}
+
+// The blocked dot product on the calling thread: each block's sum added
+// to the total as soon as it is known, in block order.
+float serialBlockedDot(int64_t n, const float *a, const float *b) {
+    const int64_t blocks = enhancer_detail::dotBlockCount(n);
+    float total = 0.0f;
+    for (int64_t j = 0; j < blocks; ++j) {
+        const int64_t begin = j * enhancer_detail::kDotBlock;
+        float s = 0.0f;
+        tm20d_orig(std::min(enhancer_detail::kDotBlock, n - begin), a + begin, b + begin, &s);
+        total += s;
+    }
+    return total;
 }
 
 struct SumBand {
@@ -131,6 +145,26 @@ void elementBand(int64_t n, int T, int k, int64_t *begin, int64_t *end) {
     if (e > n) e = n;
     *begin = b;
     *end = e;
+}
+
+void dotBlocks(int64_t n, const float *a, const float *b, int64_t first, int64_t end, float *sums) {
+    for (int64_t j = first; j < end; ++j) {
+        const int64_t begin = j * kDotBlock, len = std::min(kDotBlock, n - begin);
+        float s = 0.0f;
+        if (len > 0) tm20d_orig(len, a + begin, b + begin, &s);
+        sums[j] = s;
+    }
+}
+
+float addBlockSums(const float *sums, int64_t count) {
+    float total = 0.0f;
+    for (int64_t j = 0; j < count; ++j) total += sums[j];
+    return total;
+}
+
+void blockBand(int64_t blocks, int T, int k, int64_t *first, int64_t *end) {
+    *first = blocks * k / T;
+    *end = blocks * (k + 1) / T;
 }
 
 void laplacianRows(int width, int height, int wrap, const float *in, float *out, int first, int end) {
@@ -236,34 +270,26 @@ void tm20d_orig(int64_t n, const float *a, const float *b, float *out) {
 
 void tm20d(int threads, int64_t n, const float *a, const float *b, float *out) {
     const int T = enhancer_detail::clampWorkers(threads);
-    if (T < 2 || n <= 0) {
-        if (n <= 0)
-            *out = 0.0f;
-        else
-            tm20d_orig(n, a, b, out);
+    const int64_t blocks = enhancer_detail::dotBlockCount(n);
+    std::unique_ptr<float[]> sums;
+    if (T >= 2 && blocks >= 2) sums.reset(new (std::nothrow) float[static_cast<size_t>(blocks)]);
+    if (!sums) {
+        *out = n > 0 ? serialBlockedDot(n, a, b) : 0.0f;
         return;
     }
-    float slots[kMaxBands] = {};
+    const int bandCount = static_cast<int>(std::min<int64_t>(T, blocks));
     DotBand bands[kMaxBands];
-    for (int k = 0; k < T; ++k) {
-        bands[k].a = a;
-        bands[k].b = b;
-        bands[k].slot = &slots[k];
-        elementBand(n, T, k, &bands[k].begin, &bands[k].end);
+    for (int k = 0; k < bandCount; ++k) {
+        bands[k] = {a, b, n, 0, 0, sums.get()};
+        enhancer_detail::blockBand(blocks, bandCount, k, &bands[k].firstBlock, &bands[k].endBlock);
     }
     pthread_t handles[kMaxBands];
     int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, T, dotBody, &err);
-    float total = 0.0f;
-    for (int k = 0; k < started; ++k) {
-        pthread_join(handles[k], nullptr);
-        total += slots[k];
-    }
-    if (started < T) {
-        tm20d_orig(n, a, b, out);
-        return;
-    }
-    *out = total;
+    const int started = enhancer_detail::startBands(handles, bands, bandCount, dotBody, &err);
+    enhancer_detail::joinBands(handles, started);
+    // Bands whose thread could not start run here; the sum is the same.
+    for (int k = started; k < bandCount; ++k) dotBody(&bands[k]);
+    *out = enhancer_detail::addBlockSums(sums.get(), blocks);
 }
 
 void tm20a_orig(int64_t n, const float *a, const float *b, float *out, float s) {

@@ -116,7 +116,7 @@ TEST(RunNoise, WorkerCountFixesTheResult) {
     std::vector<std::vector<uint8_t>> results;
     const struct {
         const char *workers, *omp;
-    } runs[] = {{"4", ""}, {"4", ""}, {"4", "1"}, {"4", "8"}, {"1", ""}, {"1", "8"}};
+    } runs[] = {{"4", ""}, {"4", ""}, {"4", "1"}, {"4", "8"}, {"3", ""}, {"8", ""}, {"1", ""}, {"1", "8"}};
     for (const auto &rn : runs) {
         vztest::ScratchDir dir;
         writeTwoFrames(dir, src, noisefix::kWidth, noisefix::kHeight);
@@ -125,8 +125,9 @@ TEST(RunNoise, WorkerCountFixesTheResult) {
         results.push_back(readTiff8(resultFile(dir, ".tif")));
         ASSERT_EQ(results.back().size(), src.size());
     }
-    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(results[i], results[0]) << "-mp 4 run " << i;
-    EXPECT_EQ(results[5], results[4]) << "-mp 1 with 8 OpenMP threads";
+    // The tile size is the same for every count from 2 up, and so is the result.
+    for (size_t i = 1; i < 6; ++i) EXPECT_EQ(results[i], results[0]) << "run " << i;
+    EXPECT_EQ(results[7], results[6]) << "-mp 1 with 8 OpenMP threads";
     // -no1 of two frames denoises one of them: the Average is quieter.
     EXPECT_LT(noisefix::patchStats(results[0], noisefix::kPatches[0], 1).stddev,
               0.9 * noisefix::patchStats(src, noisefix::kPatches[0], 1).stddev);

@@ -626,11 +626,10 @@ TEST_F(RunResults, ZivevurEzudiverOnTheMergedImage) {
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(16, tiffFacts(p("deep.tif")).bits);
 
-    // The worker count changes the sums of the solver, never the picture by
-    // more than one level.
+    // The worker count never changes the picture.
     r = run({"-mp", "8", "-t1", "-o", "eight", "s1.jpg", "s2.jpg", "s3.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
-    EXPECT_LE(largestDifference(single, jpegPixels(p("eight.jpg"))), 1);
+    EXPECT_EQ(single, jpegPixels(p("eight.jpg")));
 }
 
 // A Slider-mode and a Light-mode preset both map the image, differently.

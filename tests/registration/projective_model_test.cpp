@@ -48,8 +48,8 @@ struct Estimate {
 };
 
 Estimate run(const Matches &m, int workers = 1, const float *start = nullptr, int finalPass = 0,
-             float luminance = 100.0f) {
-    MAX_MATCHES_OPTIMIZED = 60;
+             float luminance = 100.0f, int budget = 60) {
+    MAX_MATCHES_OPTIMIZED = budget;
     std::vector<alignPair> pairs(3);
     std::memset(pairs.data(), 0, pairs.size() * sizeof(alignPair));
     Estimate r{};
@@ -128,15 +128,20 @@ TEST(PerspectiveModelTest, StartingTransformFiltersFarMatches) {
     EXPECT_LT(cornerGap(r.t, shift), 0.5f);
 }
 
-TEST(PerspectiveModelTest, RepeatableForAWorkerCount) {
+// The sampling draws the same samples for every seed on any worker count,
+// with one sampling task (60 matches) and with several (300).
+TEST(PerspectiveModelTest, SameEstimateOnAnyWorkerCount) {
     const float t[8] = {1.002f, 0.001f, 4.0f, -0.002f, 0.999f, 2.0f, 0.1f, 0.05f};
-    const Matches m = mapped(60, t, true);
-    for (int workers : {1, 4}) {
-        const Estimate a = run(m, workers), b = run(m, workers);
-        EXPECT_EQ(a.e, b.e);
-        EXPECT_EQ(a.doubt, b.doubt);
-        EXPECT_EQ(std::memcmp(a.t, b.t, sizeof a.t), 0) << workers;
-        EXPECT_LT(cornerGap(a.t, t), 1.0f) << workers;
+    for (int budget : {60, 300}) {
+        const Matches m = mapped(budget, t, true);
+        const Estimate one = run(m, 1, nullptr, 0, 100.0f, budget);
+        EXPECT_LT(cornerGap(one.t, t), 1.0f) << budget;
+        for (int workers : {1, 3, 8}) {
+            const Estimate e = run(m, workers, nullptr, 0, 100.0f, budget);
+            EXPECT_EQ(one.e, e.e) << budget << " " << workers;
+            EXPECT_EQ(one.doubt, e.doubt) << budget << " " << workers;
+            EXPECT_EQ(std::memcmp(one.t, e.t, sizeof e.t), 0) << budget << " " << workers;
+        }
     }
 }
 

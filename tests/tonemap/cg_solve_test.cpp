@@ -130,8 +130,7 @@ TEST(CgCascade, OutOfCoreAgreesWithMemory) {
     const auto mem = knownSolve(W, H, 4, 0, 1, dir);
     const auto ooc = knownSolve(W, H, 4, 1, 1, dir);
     for (size_t i = 0; i < mem.size(); ++i) ASSERT_NEAR(mem[i], ooc[i], 2e-3) << i;
-    const auto banded = knownSolve(W, H, 4, 0, 4, dir);
-    for (size_t i = 0; i < mem.size(); ++i) ASSERT_NEAR(mem[i], banded[i], 2e-3) << i;
+    EXPECT_EQ(mem, knownSolve(W, H, 4, 0, 4, dir));
 }
 
 std::vector<float> seen;
@@ -170,8 +169,9 @@ int refuseFirst(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void 
 }
 
 // A level on band threads that live through the solve gives exactly what
-// the kernels give one call after another (their bands, their sums); when
-// those threads cannot be started the kernels do the work.
+// the kernels give one call after another, on any number of threads (the
+// dot products are summed over the same blocks); when those threads cannot
+// be started the kernels do the work.
 TEST(CgLevel, BandThreadsMatchTheKernels) {
     const int W = 97, H = 400;
     std::vector<float> b0(W * H);
@@ -194,8 +194,9 @@ TEST(CgLevel, BandThreadsMatchTheKernels) {
     const auto bands = solve(4, false);
     const auto kernels = solve(4, true);
     EXPECT_EQ(bands, kernels);
-    const auto one = solve(1, false);
-    for (size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(one[i], bands[i], 1e-3) << i;
+    EXPECT_EQ(solve(1, false), bands);
+    EXPECT_EQ(solve(3, false), bands);
+    EXPECT_EQ(solve(8, false), bands);
 }
 
 }  // namespace

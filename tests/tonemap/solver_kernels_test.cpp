@@ -81,7 +81,7 @@ TEST(DotProduct, BandsOfFourAndSerialSum) {
     const float a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 1, 1, 1, 2, 2, 2, 2};
     float one = 0, four = 0;
     tm20d(1, 8, a, b, &one);
-    tm20d(4, 8, a, b, &four);  // bands of 4, 4, 0 and 0 elements
+    tm20d(4, 8, a, b, &four);  // one block: the calling thread alone
     EXPECT_EQ(62.0f, one);
     EXPECT_EQ(one, four);
     float zero = 5.0f;
@@ -89,13 +89,18 @@ TEST(DotProduct, BandsOfFourAndSerialSum) {
     EXPECT_EQ(0.0f, zero);
 
     std::vector<float> x(100003);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i % 17) * 0.5);
+    // Values whose squares and sums round, so that the order of the sums shows.
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
     double exact = 0;
     for (float v : x) exact += static_cast<double>(v) * v;
-    for (int t : {1, 3, 8, 32}) {
+    // Many blocks: the same float on any thread count.
+    float serial = 0;
+    tm20d(1, static_cast<int64_t>(x.size()), x.data(), x.data(), &serial);
+    EXPECT_NEAR(exact, serial, exact * 1e-6);
+    for (int t : {2, 3, 8, 32}) {
         float r = 0;
         tm20d(t, static_cast<int64_t>(x.size()), x.data(), x.data(), &r);
-        EXPECT_NEAR(exact, r, exact * 1e-6) << t;
+        EXPECT_EQ(serial, r) << t;
     }
 }
 

@@ -380,14 +380,14 @@ void apply_trim(RawState &s, const Trim &t) {
 }
 
 enum class Match : uint8_t {
-    model,          // the model is one of the names
-    model_prefix,   // the model begins with one of the names
-    maker,          // the maker is one of the names
-    maker_nocase,   // the maker is the name, without regard to case
-    file_size,      // the headerless file size
-    maker_raw_width,  // the maker is the name and the raw width one of the numbers
-    maker_raw_height, // the maker is the name and the raw height the number
-    test,           // the rule's own test
+    model,             // the model is one of the names
+    model_prefix,      // the model begins with one of the names
+    maker,             // the maker is one of the names
+    maker_nocase,      // the maker is the name, without regard to case
+    file_size,         // the headerless file size
+    maker_raw_width,   // the maker is the name and the raw width one of the numbers
+    maker_raw_height,  // the maker is the name and the raw height the number
+    test,              // the rule's own test
 };
 
 using RuleTest = bool (*)(const RawState &, const RuleInputs &);
@@ -416,7 +416,8 @@ struct Rule {
     constexpr Rule then(const Trim &t, RuleAction a) const { return then(t).then(a); }
 };
 
-constexpr Rule named(Match m, const char *a, const char *b = nullptr, const char *c = nullptr, const char *d = nullptr) {
+constexpr Rule named(Match m, const char *a, const char *b = nullptr, const char *c = nullptr,
+                     const char *d = nullptr) {
     Rule r;
     r.match = m;
     r.names[0] = a;
@@ -431,8 +432,12 @@ constexpr Rule model(const char *a, const char *b = nullptr, const char *c = nul
 constexpr Rule model_begins(const char *a, const char *b = nullptr, const char *c = nullptr) {
     return named(Match::model_prefix, a, b, c);
 }
-constexpr Rule maker(const char *a, const char *b = nullptr) { return named(Match::maker, a, b); }
-constexpr Rule maker_nocase(const char *a) { return named(Match::maker_nocase, a); }
+constexpr Rule maker(const char *a, const char *b = nullptr) {
+    return named(Match::maker, a, b);
+}
+constexpr Rule maker_nocase(const char *a) {
+    return named(Match::maker_nocase, a);
+}
 constexpr Rule file_size(int64_t size) {
     Rule r;
     r.match = Match::file_size;
@@ -463,22 +468,22 @@ bool matches(const Rule &r, const RawState &s, const RuleInputs &in) {
         return false;
     };
     switch (r.match) {
-    case Match::model:
-        return any_name(is, s.model);
-    case Match::model_prefix:
-        return any_name(begins, s.model);
-    case Match::maker:
-        return any_name(is, s.make);
-    case Match::maker_nocase:
-        return !strcasecmp(s.make, r.names[0]);
-    case Match::file_size:
-        return in.fsize == r.numbers[0];
-    case Match::maker_raw_width:
-        return is(s.make, r.names[0]) && (s.raw_width == r.numbers[0] || s.raw_width == r.numbers[1]);
-    case Match::maker_raw_height:
-        return is(s.make, r.names[0]) && s.raw_height == r.numbers[0];
-    case Match::test:
-        return r.test(s, in);
+        case Match::model:
+            return any_name(is, s.model);
+        case Match::model_prefix:
+            return any_name(begins, s.model);
+        case Match::maker:
+            return any_name(is, s.make);
+        case Match::maker_nocase:
+            return !strcasecmp(s.make, r.names[0]);
+        case Match::file_size:
+            return in.fsize == r.numbers[0];
+        case Match::maker_raw_width:
+            return is(s.make, r.names[0]) && (s.raw_width == r.numbers[0] || s.raw_width == r.numbers[1]);
+        case Match::maker_raw_height:
+            return is(s.make, r.names[0]) && s.raw_height == r.numbers[0];
+        case Match::test:
+            return r.test(s, in);
     }
     return false;
 }
@@ -488,7 +493,9 @@ constexpr Trim kTrim{};
 // The common part of the first PowerShot models: four colours in 10-bit
 // packed rows.
 constexpr Trim kCanonA5 = kTrim.colours(4).decoder(Decoder::packed_load_raw).flags(264);
-void canon_a5_depth(RawState &s, const RuleInputs &) { s.tiff_bps = 10; }
+void canon_a5_depth(RawState &s, const RuleInputs &) {
+    s.tiff_bps = 10;
+}
 
 // The KD-400Z decoder, level and byte order, which the KD-510Z and the
 // DiMAGE G models share.
@@ -505,14 +512,14 @@ void dimage_g_tail(RawState &s) {
 
 void canon_small_raw(RawState &s, const RuleInputs &) {
     switch (s.width) {
-    case 3344:
-        s.width -= 66;
-        // fall through
-    case 3872:
-        s.width -= 6;
-        break;
-    default:
-        break;
+        case 3344:
+            s.width -= 66;
+            // fall through
+        case 3872:
+            s.width -= 6;
+            break;
+        default:
+            break;
     }
     if (s.height > s.width) {
         swap_values(s.height, s.width);
@@ -701,7 +708,7 @@ void panasonic(RawState &s, const RuleInputs &in) {
     if (s.height > s.raw_height) s.height = s.raw_height;
     for (size_t i = 0; i < kPanasonicSensorCount; i++) {
         const PanasonicSensorRow &r = kPanasonicSensors[i];
-        if (!(r.left | r.top | r.width_change | r.height_change)) continue; // not measured
+        if (!(r.left | r.top | r.width_change | r.height_change)) continue;  // not measured
         if (s.raw_width == r.raw_width && s.raw_height == r.raw_height) {
             s.left_margin = static_cast<uint16_t>(r.left);
             s.top_margin = static_cast<uint16_t>(r.top);
@@ -709,8 +716,9 @@ void panasonic(RawState &s, const RuleInputs &in) {
             s.height = static_cast<uint16_t>(s.height + r.height_change);
         }
     }
-    s.filters = 0x01010101u *
-                static_cast<uint8_t>("\x94\x61\x49\x16"[((s.filters - 1) ^ (s.left_margin & 1) ^ (s.top_margin << 1)) & 3]);
+    s.filters =
+            0x01010101u *
+            static_cast<uint8_t>("\x94\x61\x49\x16"[((s.filters - 1) ^ (s.left_margin & 1) ^ (s.top_margin << 1)) & 3]);
 }
 
 void olympus(RawState &s, const RuleInputs &in) {
@@ -753,8 +761,9 @@ void kodak_c603(RawState &s, const RuleInputs &) {
     } else {
         gamma_curve(0, 3.875, 1, 255);
     }
-    s.load_raw = s.filters ? Decoder::eight_bit_load_raw
-                           : is(s.model, "C330") ? Decoder::kodak_c330_load_raw : Decoder::kodak_c603_load_raw;
+    s.load_raw = s.filters             ? Decoder::eight_bit_load_raw
+                 : is(s.model, "C330") ? Decoder::kodak_c330_load_raw
+                                       : Decoder::kodak_c603_load_raw;
     s.load_flags = s.tiff_bps > 16;
     s.tiff_bps = 8;
 }
@@ -847,20 +856,20 @@ void quicktake(RawState &s, const RuleInputs &in) {
 
 void rollei(RawState &s, const RuleInputs &) {
     switch (s.raw_width) {
-    case 1316:
-        s.height = 1030;
-        s.width = 1300;
-        s.top_margin = 1;
-        s.left_margin = 6;
-        break;
-    case 2568:
-        s.height = 1960;
-        s.width = 2560;
-        s.top_margin = 2;
-        s.left_margin = 8;
-        break;
-    default:
-        break;
+        case 1316:
+            s.height = 1030;
+            s.width = 1300;
+            s.top_margin = 1;
+            s.left_margin = 6;
+            break;
+        case 2568:
+            s.height = 1960;
+            s.width = 2560;
+            s.top_margin = 2;
+            s.left_margin = 8;
+            break;
+        default:
+            break;
     }
     s.filters = 0x16161616;
     s.load_raw = Decoder::rollei_load_raw;
@@ -869,246 +878,269 @@ void rollei(RawState &s, const RuleInputs &) {
 // The per-model rules in the order they are tried; the first that matches
 // is the only one applied.
 const Rule kModelRules[] = {
-    when([](const RawState &s, const RuleInputs &) { return is(s.make, "Canon") && s.tiff_bps == 15; })
-        .then(canon_small_raw),
-    model("PowerShot 600")
-        .then(kTrim.size(854, 613).raw_wide(896).colours(4).pattern(0xE1E4E1E4).decoder(Decoder::canon_600_load_raw)),
-    model("PowerShot A5", "PowerShot A5 Zoom")
-        .then(kCanonA5.size(960, 773).raw_wide(992).pattern(0x1E4E1E4E),
-              [](RawState &s, const RuleInputs &in) {
-                  s.pixel_aspect = 1.0893617021276596;
-                  canon_a5_depth(s, in);
-              }),
-    model("PowerShot A50").then(kCanonA5.size(1290, 968).raw_wide(1320).pattern(0x1B4E4B1E), canon_a5_depth),
-    model("PowerShot Pro70").then(kCanonA5.size(1552, 1024).pattern(0x1E4B4E1B), canon_a5_depth),
-    model("PowerShot Pro90 IS", "PowerShot G1").then(kTrim.colours(4).pattern(0xB4B4B4B4)),
-    model("PowerShot A610").then([](RawState &s, const RuleInputs &) {
-        if (canon_s2is()) set_text(s.model, "PowerShot S2 IS");
-    }),
-    model("PowerShot SX220 HS").then([](RawState &s, const RuleInputs &) { s.mask[1][3] = -4; }),
-    model("EOS D2000C").then(kTrim.pattern(0x61616161), [](RawState &s, const RuleInputs &) { s.black = s.curve[200]; }),
-    model("EOS 80D").then(kTrim.change(0, 2),
-                          [](RawState &s, const RuleInputs &) { s.top_margin = static_cast<uint16_t>(s.top_margin - 2); }),
-    model("D1").then([](RawState &s, const RuleInputs &) {
-        s.cam_mul[0] *= 256 / 527.0f;
-        s.cam_mul[2] *= 256 / 317.0f;
-    }),
-    model("D1X").then(kTrim.change(-4, 0), [](RawState &s, const RuleInputs &) { s.pixel_aspect = 0.5; }),
-    model("D40X", "D60", "D80", "D3000").then(kTrim.change(-4, -3)),
-    model("D3", "D3S", "D700").then(kTrim.change(-4, 0).left_margin(2)),
-    model("D3100").then(kTrim.change(-28, 0).left_margin(6)),
-    model("D5000", "D90").then(kTrim.change(-42, 0)),
-    model("D5100", "D7000", "COOLPIX A").then(kTrim.change(-44, 0)),
-    model("D3200").then(kTrim.change(-46, 0)),
-    model_begins("D6", "D800").then(kTrim.change(-46, 0)),
-    model("D4", "Df").then(kTrim.change(-52, 0).left_margin(2)),
-    model_begins("D40", "D50", "D70").then(kTrim.change(-1, 0)),
-    model("D100").then([](RawState &s, const RuleInputs &) {
-        if (s.load_flags) {
-            s.width = static_cast<uint16_t>(s.width + 3);
-            s.raw_width = static_cast<uint16_t>(s.width + 3);
-        }
-    }),
-    model("D200").then(kTrim.change(-4, 0).left_margin(1).pattern(0x94949494)),
-    model_begins("D2H").then(kTrim.change(-14, 0).left_margin(6)),
-    model_begins("D2X").then([](RawState &s, const RuleInputs &) {
-        if (s.width == 3264)
-            s.width = 3232;
-        else
-            s.width = static_cast<uint16_t>(s.width - 8);
-    }),
-    model_begins("D300").then(kTrim.change(-32, 0)),
-    model_begins("COOLPIX B").then(kTrim.flags(24)),
-    when([](const RawState &s, const RuleInputs &) { return begins(s.model, "COOLPIX P") && s.raw_width != 4032; })
-        .then(kTrim.flags(24).pattern(0x94949494),
-              [](RawState &s, const RuleInputs &) {
-                  if (s.model[9] == '7' && s.iso_speed >= 400) s.black = 255;
-              }),
-    model_begins("1 ").then(kTrim.change(0, -2)),
-    file_size(1581060).then([](RawState &s, const RuleInputs &) {
-        simple_coeff(3);
-        s.pre_mul[0] = 1.2085f;
-        s.pre_mul[1] = 1.0943f;
-        s.pre_mul[3] = 1.1103f;
-    }),
-    file_size(3178560).then([](RawState &s, const RuleInputs &) {
-        s.cam_mul[0] *= 4;
-        s.cam_mul[2] *= 4;
-    }),
-    file_size(4771840).then([](RawState &s, const RuleInputs &) {
-        if (!s.timestamp && nikon_e995()) set_text(s.model, "E995");
-        if (!is(s.model, "E995")) {
-            s.filters = 0xB4B4B4B4;
-            simple_coeff(3);
-            s.pre_mul[0] = 1.196f;
-            s.pre_mul[1] = 1.246f;
-            s.pre_mul[2] = 1.018f;
-        }
-    }),
-    file_size(2940928).then([](RawState &s, const RuleInputs &) {
-        if (!s.timestamp && !nikon_e2100()) set_text(s.model, "E2500");
-        if (is(s.model, "E2500")) {
-            s.height = static_cast<uint16_t>(s.height - 2);
-            s.load_flags = 6;
-            s.colors = 4;
-            s.filters = 0x4B4B4B4B;
-        }
-    }),
-    file_size(4775936).then([](RawState &s, const RuleInputs &) {
-        if (!s.timestamp) nikon_3700();
-        if (s.model[0] == 'E' && std::strtol(s.model + 1, nullptr, 10) < 3700) s.filters = 0x49494949;
-        if (is(s.model, "Optio 33WR")) {
-            s.flip = 1;
-            s.filters = 0x16161616;
-        }
-        if (s.make[0] == 'O') {
-            int i = find_green(12, 32, 1188864, 3576832);
-            const int c = find_green(12, 32, 2383920, 2387016);
-            if (std::abs(i) < std::abs(c)) {
-                i = c;
-                s.load_flags = 24;
+        when([](const RawState &s, const RuleInputs &) {
+            return is(s.make, "Canon") && s.tiff_bps == 15;
+        }).then(canon_small_raw),
+        model("PowerShot 600")
+                .then(kTrim.size(854, 613)
+                              .raw_wide(896)
+                              .colours(4)
+                              .pattern(0xE1E4E1E4)
+                              .decoder(Decoder::canon_600_load_raw)),
+        model("PowerShot A5", "PowerShot A5 Zoom")
+                .then(kCanonA5.size(960, 773).raw_wide(992).pattern(0x1E4E1E4E),
+                      [](RawState &s, const RuleInputs &in) {
+                          s.pixel_aspect = 1.0893617021276596;
+                          canon_a5_depth(s, in);
+                      }),
+        model("PowerShot A50").then(kCanonA5.size(1290, 968).raw_wide(1320).pattern(0x1B4E4B1E), canon_a5_depth),
+        model("PowerShot Pro70").then(kCanonA5.size(1552, 1024).pattern(0x1E4B4E1B), canon_a5_depth),
+        model("PowerShot Pro90 IS", "PowerShot G1").then(kTrim.colours(4).pattern(0xB4B4B4B4)),
+        model("PowerShot A610").then([](RawState &s, const RuleInputs &) {
+            if (canon_s2is()) set_text(s.model, "PowerShot S2 IS");
+        }),
+        model("PowerShot SX220 HS").then([](RawState &s, const RuleInputs &) { s.mask[1][3] = -4; }),
+        model("EOS D2000C")
+                .then(kTrim.pattern(0x61616161), [](RawState &s, const RuleInputs &) { s.black = s.curve[200]; }),
+        model("EOS 80D").then(
+                kTrim.change(0, 2),
+                [](RawState &s, const RuleInputs &) { s.top_margin = static_cast<uint16_t>(s.top_margin - 2); }),
+        model("D1").then([](RawState &s, const RuleInputs &) {
+            s.cam_mul[0] *= 256 / 527.0f;
+            s.cam_mul[2] *= 256 / 317.0f;
+        }),
+        model("D1X").then(kTrim.change(-4, 0), [](RawState &s, const RuleInputs &) { s.pixel_aspect = 0.5; }),
+        model("D40X", "D60", "D80", "D3000").then(kTrim.change(-4, -3)),
+        model("D3", "D3S", "D700").then(kTrim.change(-4, 0).left_margin(2)),
+        model("D3100").then(kTrim.change(-28, 0).left_margin(6)),
+        model("D5000", "D90").then(kTrim.change(-42, 0)),
+        model("D5100", "D7000", "COOLPIX A").then(kTrim.change(-44, 0)),
+        model("D3200").then(kTrim.change(-46, 0)),
+        model_begins("D6", "D800").then(kTrim.change(-46, 0)),
+        model("D4", "Df").then(kTrim.change(-52, 0).left_margin(2)),
+        model_begins("D40", "D50", "D70").then(kTrim.change(-1, 0)),
+        model("D100").then([](RawState &s, const RuleInputs &) {
+            if (s.load_flags) {
+                s.width = static_cast<uint16_t>(s.width + 3);
+                s.raw_width = static_cast<uint16_t>(s.width + 3);
             }
-            if (i < 0) s.filters = 0x61616161;
-        }
-    }),
-    file_size(5869568).then([](RawState &s, const RuleInputs &) {
-        if (!s.timestamp && minolta_z2()) {
-            set_text(s.make, "Minolta");
-            set_text(s.model, "DiMAGE Z2");
-        }
-        s.load_flags = s.make[0] == 'M' ? 30 : 6;
-    }),
-    file_size(6291456).then([](RawState &s, const RuleInputs &) {
-        fseek_raw(0x300000, SEEK_SET);
-        if ((s.order = guess_byte_order(0x10000)) == 0x4D4D) {
-            s.top_margin = 16;
-            s.height = static_cast<uint16_t>(s.height - 16);
-            s.left_margin = 28;
-            s.width = static_cast<uint16_t>(s.width - 28);
-            s.maximum = 0xF5C0;
-            set_text(s.make, "ISG");
-            s.model[0] = 0;
-        }
-    }),
-    maker("Fujifilm").then(fujifilm),
-    model("KD-400Z").then(kKonica400z.size(2312, 1712).raw_wide(2336)),
-    model("KD-510Z").then(kKonica510z, [](RawState &s, const RuleInputs &) { s.data_offset += 14; }),
-    maker_nocase("Minolta").then(minolta),
-    model("*ist D").then(kTrim.decoder(Decoder::unpacked_load_raw), [](RawState &s, const RuleInputs &) { s.data_error = -1; }),
-    model("*ist DS").then(kTrim.change(0, -2)),
-    raw_width_of("Samsung", 4704).then(kTrim.change(-16, -8).left_margin(8).top_margin(8).flags(256)),
-    raw_height_of("Samsung", 3714)
-        .then(kTrim.change(0, -18).wide(5536).pattern(0x61616161).colours(3),
-              [](RawState &s, const RuleInputs &) {
-                  s.top_margin = 18;
-                  s.left_margin = static_cast<uint16_t>(s.raw_width - 5536);
-                  if (s.raw_width != 5600) s.left_margin = s.top_margin = 0;
-              }),
-    raw_width_of("Samsung", 5632)
-        .then(kTrim.byte_order(0x4949).high(3694).top_margin(2),
-              [](RawState &s, const RuleInputs &) {
-                  s.left_margin = static_cast<uint16_t>(32 + s.tiff_bps);
-                  s.width = static_cast<uint16_t>(5574 - s.left_margin);
-                  if (s.tiff_bps == 12) s.load_flags = 80;
-              }),
-    raw_width_of("Samsung", 5664).then(kTrim.change(0, -17).wide(5544).left_margin(96).top_margin(17).pattern(0x49494949)),
-    raw_width_of("Samsung", 6496)
-        .then(kTrim.pattern(0x61616161),
-              [](RawState &s, const RuleInputs &) {
-                  // 2^(bits - 7), for the depths such a level can have.
-                  s.black = s.tiff_bps >= 7 && s.tiff_bps < 39 ? static_cast<unsigned>(uint64_t(1) << (s.tiff_bps - 7)) : 0;
-              }),
-    model("EX1").then(kTrim.byte_order(0x4949).change(-6, -20).top_margin(2),
+        }),
+        model("D200").then(kTrim.change(-4, 0).left_margin(1).pattern(0x94949494)),
+        model_begins("D2H").then(kTrim.change(-14, 0).left_margin(6)),
+        model_begins("D2X").then([](RawState &s, const RuleInputs &) {
+            if (s.width == 3264)
+                s.width = 3232;
+            else
+                s.width = static_cast<uint16_t>(s.width - 8);
+        }),
+        model_begins("D300").then(kTrim.change(-32, 0)),
+        model_begins("COOLPIX B").then(kTrim.flags(24)),
+        when([](const RawState &s, const RuleInputs &) { return begins(s.model, "COOLPIX P") && s.raw_width != 4032; })
+                .then(kTrim.flags(24).pattern(0x94949494),
                       [](RawState &s, const RuleInputs &) {
-                          if (s.width > 3682) {
-                              s.height = static_cast<uint16_t>(s.height - 10);
-                              s.width = static_cast<uint16_t>(s.width - 46);
-                              s.top_margin = 8;
+                          if (s.model[9] == '7' && s.iso_speed >= 400) s.black = 255;
+                      }),
+        model_begins("1 ").then(kTrim.change(0, -2)),
+        file_size(1581060).then([](RawState &s, const RuleInputs &) {
+            simple_coeff(3);
+            s.pre_mul[0] = 1.2085f;
+            s.pre_mul[1] = 1.0943f;
+            s.pre_mul[3] = 1.1103f;
+        }),
+        file_size(3178560).then([](RawState &s, const RuleInputs &) {
+            s.cam_mul[0] *= 4;
+            s.cam_mul[2] *= 4;
+        }),
+        file_size(4771840).then([](RawState &s, const RuleInputs &) {
+            if (!s.timestamp && nikon_e995()) set_text(s.model, "E995");
+            if (!is(s.model, "E995")) {
+                s.filters = 0xB4B4B4B4;
+                simple_coeff(3);
+                s.pre_mul[0] = 1.196f;
+                s.pre_mul[1] = 1.246f;
+                s.pre_mul[2] = 1.018f;
+            }
+        }),
+        file_size(2940928).then([](RawState &s, const RuleInputs &) {
+            if (!s.timestamp && !nikon_e2100()) set_text(s.model, "E2500");
+            if (is(s.model, "E2500")) {
+                s.height = static_cast<uint16_t>(s.height - 2);
+                s.load_flags = 6;
+                s.colors = 4;
+                s.filters = 0x4B4B4B4B;
+            }
+        }),
+        file_size(4775936).then([](RawState &s, const RuleInputs &) {
+            if (!s.timestamp) nikon_3700();
+            if (s.model[0] == 'E' && std::strtol(s.model + 1, nullptr, 10) < 3700) s.filters = 0x49494949;
+            if (is(s.model, "Optio 33WR")) {
+                s.flip = 1;
+                s.filters = 0x16161616;
+            }
+            if (s.make[0] == 'O') {
+                int i = find_green(12, 32, 1188864, 3576832);
+                const int c = find_green(12, 32, 2383920, 2387016);
+                if (std::abs(i) < std::abs(c)) {
+                    i = c;
+                    s.load_flags = 24;
+                }
+                if (i < 0) s.filters = 0x61616161;
+            }
+        }),
+        file_size(5869568).then([](RawState &s, const RuleInputs &) {
+            if (!s.timestamp && minolta_z2()) {
+                set_text(s.make, "Minolta");
+                set_text(s.model, "DiMAGE Z2");
+            }
+            s.load_flags = s.make[0] == 'M' ? 30 : 6;
+        }),
+        file_size(6291456).then([](RawState &s, const RuleInputs &) {
+            fseek_raw(0x300000, SEEK_SET);
+            if ((s.order = guess_byte_order(0x10000)) == 0x4D4D) {
+                s.top_margin = 16;
+                s.height = static_cast<uint16_t>(s.height - 16);
+                s.left_margin = 28;
+                s.width = static_cast<uint16_t>(s.width - 28);
+                s.maximum = 0xF5C0;
+                set_text(s.make, "ISG");
+                s.model[0] = 0;
+            }
+        }),
+        maker("Fujifilm").then(fujifilm),
+        model("KD-400Z").then(kKonica400z.size(2312, 1712).raw_wide(2336)),
+        model("KD-510Z").then(kKonica510z, [](RawState &s, const RuleInputs &) { s.data_offset += 14; }),
+        maker_nocase("Minolta").then(minolta),
+        model("*ist D").then(kTrim.decoder(Decoder::unpacked_load_raw),
+                             [](RawState &s, const RuleInputs &) { s.data_error = -1; }),
+        model("*ist DS").then(kTrim.change(0, -2)),
+        raw_width_of("Samsung", 4704).then(kTrim.change(-16, -8).left_margin(8).top_margin(8).flags(256)),
+        raw_height_of("Samsung", 3714)
+                .then(kTrim.change(0, -18).wide(5536).pattern(0x61616161).colours(3),
+                      [](RawState &s, const RuleInputs &) {
+                          s.top_margin = 18;
+                          s.left_margin = static_cast<uint16_t>(s.raw_width - 5536);
+                          if (s.raw_width != 5600) s.left_margin = s.top_margin = 0;
+                      }),
+        raw_width_of("Samsung", 5632)
+                .then(kTrim.byte_order(0x4949).high(3694).top_margin(2),
+                      [](RawState &s, const RuleInputs &) {
+                          s.left_margin = static_cast<uint16_t>(32 + s.tiff_bps);
+                          s.width = static_cast<uint16_t>(5574 - s.left_margin);
+                          if (s.tiff_bps == 12) s.load_flags = 80;
+                      }),
+        raw_width_of("Samsung", 5664)
+                .then(kTrim.change(0, -17).wide(5544).left_margin(96).top_margin(17).pattern(0x49494949)),
+        raw_width_of("Samsung", 6496)
+                .then(kTrim.pattern(0x61616161),
+                      [](RawState &s, const RuleInputs &) {
+                          // 2^(bits - 7), for the depths such a level can have.
+                          s.black = s.tiff_bps >= 7 && s.tiff_bps < 39
+                                            ? static_cast<unsigned>(uint64_t(1) << (s.tiff_bps - 7))
+                                            : 0;
+                      }),
+        model("EX1").then(kTrim.byte_order(0x4949).change(-6, -20).top_margin(2),
+                          [](RawState &s, const RuleInputs &) {
+                              if (s.width > 3682) {
+                                  s.height = static_cast<uint16_t>(s.height - 10);
+                                  s.width = static_cast<uint16_t>(s.width - 46);
+                                  s.top_margin = 8;
+                              }
+                          }),
+        model("WB2000").then(kTrim.byte_order(0x4949).change(-10, -3).top_margin(2),
+                             [](RawState &s, const RuleInputs &) {
+                                 if (s.width > 3718) {
+                                     s.height = static_cast<uint16_t>(s.height - 28);
+                                     s.width = static_cast<uint16_t>(s.width - 56);
+                                     s.top_margin = 8;
+                                 }
+                             }),
+        when([](const RawState &s, const RuleInputs &) {
+            return std::strstr(s.model, "WB550") != nullptr;
+        }).then([](RawState &s, const RuleInputs &) { set_text(s.model, "WB550"); }),
+        model("EX2F").then(kTrim.size(4070, 3045)
+                                   .top_margin(3)
+                                   .byte_order(0x4949)
+                                   .pattern(0x49494949)
+                                   .decoder(Decoder::unpacked_load_raw)),
+        model("STV680 VGA").then([](RawState &s, const RuleInputs &) { s.black = 16; }),
+        model("N95").then(kTrim.top_margin(2),
+                          [](RawState &s, const RuleInputs &) { s.height = static_cast<uint16_t>(s.raw_height - 2); }),
+        model("640x480").then([](RawState &, const RuleInputs &) { gamma_curve(0.45, 4.5, 1, 255); }),
+        maker("Hasselblad").then(hasselblad),
+        maker("Sinar").then([](RawState &s, const RuleInputs &) {
+            if (s.load_raw == Decoder::none) s.load_raw = Decoder::unpacked_load_raw;
+            if (s.is_raw > 1) s.filters = 0;
+            s.maximum = 0x3FFF;
+        }),
+        maker("Leaf").then(leaf),
+        maker("Leica", "Panasonic").then(panasonic),
+        model("C770UZ").then(kTrim.size(2304, 1718).pattern(0x16161616).decoder(Decoder::packed_load_raw).flags(30)),
+        maker("Olympus").then(olympus),
+        model("N Digital")
+                .then(kTrim.size(3072, 2047).pattern(0x61616161).offset(0x1A00).decoder(Decoder::packed_load_raw)),
+        model("DSC-F828")
+                .then(kTrim.wide(3288)
+                              .left_margin(5)
+                              .offset(862144)
+                              .decoder(Decoder::sony_load_raw)
+                              .pattern(0x9C9C9C9C)
+                              .colours(4),
+                      [](RawState &s, const RuleInputs &) {
+                          s.mask[1][3] = -17;
+                          set_text(s.cdesc, "RGBE");
+                      }),
+        model("DSC-V3").then(kTrim.wide(3109).left_margin(59).offset(787392).decoder(Decoder::sony_load_raw),
+                             [](RawState &s, const RuleInputs &) { s.mask[0][1] = 9; }),
+        raw_width_of("Sony", 3984).then(kTrim.wide(3925).byte_order(0x4D4D)),
+        raw_width_of("Sony", 4288, 8000).then(kTrim.change(-32, 0)),
+        raw_width_of("Sony", 4600).then([](RawState &s, const RuleInputs &) {
+            if (is(s.model, "DSLR-A350")) s.height = static_cast<uint16_t>(s.height - 4);
+        }),
+        raw_width_of("Sony", 4928).then([](RawState &s, const RuleInputs &) {
+            if (s.height < 3280) s.width = static_cast<uint16_t>(s.width - 8);
+        }),
+        raw_width_of("Sony", 5504).then([](RawState &s, const RuleInputs &) {
+            s.width = static_cast<uint16_t>(s.width - (s.height > 3664 ? 8 : 32));
+        }),
+        raw_width_of("Sony", 6048)
+                .then(kTrim.change(-24, 0),
+                      [](RawState &s, const RuleInputs &) {
+                          if (std::strstr(s.model, "RX1") || std::strstr(s.model, "A99"))
+                              s.width = static_cast<uint16_t>(s.width - 6);
+                      }),
+        raw_width_of("Sony", 7392).then(kTrim.change(-30, 0)),
+        model("DSLR-A100")
+                .then(kTrim.pattern(0x61616161),
+                      [](RawState &s, const RuleInputs &) {
+                          if (s.width == 3880) {
+                              s.height = static_cast<uint16_t>(s.height - 1);
+                              s.width = ++s.raw_width;
+                          } else {
+                              s.height = static_cast<uint16_t>(s.height - 4);
+                              s.width = static_cast<uint16_t>(s.width - 4);
+                              s.order = 0x4D4D;
+                              s.load_flags = 2;
                           }
                       }),
-    model("WB2000").then(kTrim.byte_order(0x4949).change(-10, -3).top_margin(2),
-                         [](RawState &s, const RuleInputs &) {
-                             if (s.width > 3718) {
-                                 s.height = static_cast<uint16_t>(s.height - 28);
-                                 s.width = static_cast<uint16_t>(s.width - 56);
-                                 s.top_margin = 8;
-                             }
-                         }),
-    when([](const RawState &s, const RuleInputs &) { return std::strstr(s.model, "WB550") != nullptr; })
-        .then([](RawState &s, const RuleInputs &) { set_text(s.model, "WB550"); }),
-    model("EX2F").then(
-        kTrim.size(4070, 3045).top_margin(3).byte_order(0x4949).pattern(0x49494949).decoder(Decoder::unpacked_load_raw)),
-    model("STV680 VGA").then([](RawState &s, const RuleInputs &) { s.black = 16; }),
-    model("N95").then(kTrim.top_margin(2),
-                      [](RawState &s, const RuleInputs &) { s.height = static_cast<uint16_t>(s.raw_height - 2); }),
-    model("640x480").then([](RawState &, const RuleInputs &) { gamma_curve(0.45, 4.5, 1, 255); }),
-    maker("Hasselblad").then(hasselblad),
-    maker("Sinar").then([](RawState &s, const RuleInputs &) {
-        if (s.load_raw == Decoder::none) s.load_raw = Decoder::unpacked_load_raw;
-        if (s.is_raw > 1) s.filters = 0;
-        s.maximum = 0x3FFF;
-    }),
-    maker("Leaf").then(leaf),
-    maker("Leica", "Panasonic").then(panasonic),
-    model("C770UZ").then(kTrim.size(2304, 1718).pattern(0x16161616).decoder(Decoder::packed_load_raw).flags(30)),
-    maker("Olympus").then(olympus),
-    model("N Digital")
-        .then(kTrim.size(3072, 2047).pattern(0x61616161).offset(0x1A00).decoder(Decoder::packed_load_raw)),
-    model("DSC-F828")
-        .then(kTrim.wide(3288)
-                  .left_margin(5)
-                  .offset(862144)
-                  .decoder(Decoder::sony_load_raw)
-                  .pattern(0x9C9C9C9C)
-                  .colours(4),
-              [](RawState &s, const RuleInputs &) {
-                  s.mask[1][3] = -17;
-                  set_text(s.cdesc, "RGBE");
-              }),
-    model("DSC-V3").then(kTrim.wide(3109).left_margin(59).offset(787392).decoder(Decoder::sony_load_raw),
-                         [](RawState &s, const RuleInputs &) { s.mask[0][1] = 9; }),
-    raw_width_of("Sony", 3984).then(kTrim.wide(3925).byte_order(0x4D4D)),
-    raw_width_of("Sony", 4288, 8000).then(kTrim.change(-32, 0)),
-    raw_width_of("Sony", 4600).then([](RawState &s, const RuleInputs &) {
-        if (is(s.model, "DSLR-A350")) s.height = static_cast<uint16_t>(s.height - 4);
-    }),
-    raw_width_of("Sony", 4928).then([](RawState &s, const RuleInputs &) {
-        if (s.height < 3280) s.width = static_cast<uint16_t>(s.width - 8);
-    }),
-    raw_width_of("Sony", 5504).then([](RawState &s, const RuleInputs &) {
-        s.width = static_cast<uint16_t>(s.width - (s.height > 3664 ? 8 : 32));
-    }),
-    raw_width_of("Sony", 6048).then(kTrim.change(-24, 0), [](RawState &s, const RuleInputs &) {
-        if (std::strstr(s.model, "RX1") || std::strstr(s.model, "A99")) s.width = static_cast<uint16_t>(s.width - 6);
-    }),
-    raw_width_of("Sony", 7392).then(kTrim.change(-30, 0)),
-    model("DSLR-A100").then(kTrim.pattern(0x61616161), [](RawState &s, const RuleInputs &) {
-        if (s.width == 3880) {
-            s.height = static_cast<uint16_t>(s.height - 1);
-            s.width = ++s.raw_width;
-        } else {
-            s.height = static_cast<uint16_t>(s.height - 4);
-            s.width = static_cast<uint16_t>(s.width - 4);
-            s.order = 0x4D4D;
-            s.load_flags = 2;
-        }
-    }),
-    model("PIXL").then(kTrim.change(-32, -4).left_margin(32).top_margin(4),
-                       [](RawState &, const RuleInputs &) { gamma_curve(0, 7, 1, 255); }),
-    model("C603", "C330", "12MP").then(kodak_c603),
-    when([](const RawState &s, const RuleInputs &) { return !strncasecmp(s.model, "EasyShare", 9); })
-        .then(kTrim.decoder(Decoder::packed_load_raw),
-              [](RawState &s, const RuleInputs &) { s.data_offset = s.data_offset < 0x15000 ? 0x15000 : 0x17000; }),
-    maker_nocase("Kodak").then(kodak),
-    model("Fotoman Pixtura")
-        .then(kTrim.size(768, 512).offset(3632).decoder(Decoder::kodak_radc_load_raw).pattern(0x61616161),
-              [](RawState &, const RuleInputs &) { simple_coeff(2); }),
-    model_begins("QuickTake").then(quicktake),
-    when([](const RawState &s, const RuleInputs &) { return is(s.make, "Rollei") && s.load_raw == Decoder::none; })
-        .then(rollei),
+        model("PIXL").then(kTrim.change(-32, -4).left_margin(32).top_margin(4),
+                           [](RawState &, const RuleInputs &) { gamma_curve(0, 7, 1, 255); }),
+        model("C603", "C330", "12MP").then(kodak_c603),
+        when([](const RawState &s, const RuleInputs &) { return !strncasecmp(s.model, "EasyShare", 9); })
+                .then(kTrim.decoder(Decoder::packed_load_raw),
+                      [](RawState &s, const RuleInputs &) {
+                          s.data_offset = s.data_offset < 0x15000 ? 0x15000 : 0x17000;
+                      }),
+        maker_nocase("Kodak").then(kodak),
+        model("Fotoman Pixtura")
+                .then(kTrim.size(768, 512).offset(3632).decoder(Decoder::kodak_radc_load_raw).pattern(0x61616161),
+                      [](RawState &, const RuleInputs &) { simple_coeff(2); }),
+        model_begins("QuickTake").then(quicktake),
+        when([](const RawState &s, const RuleInputs &) {
+            return is(s.make, "Rollei") && s.load_raw == Decoder::none;
+        }).then(rollei),
 };
 
-} // namespace
+}  // namespace
 
 void per_model_rules(int64_t fsize, int64_t flen, const uint8_t *head) {
     RawState &s = state;
@@ -1121,4 +1153,4 @@ void per_model_rules(int64_t fsize, int64_t flen, const uint8_t *head) {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

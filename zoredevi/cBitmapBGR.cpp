@@ -17,9 +17,11 @@ namespace {
 
 // What differs between the two sample sizes besides the types: the unit
 // named in exceptions, the messages that name the sizes, the conversions.
-template <typename Derived> struct BGRTraits;
+template <typename Derived>
+struct BGRTraits;
 
-template <> struct BGRTraits<cBitmapBGR8> {
+template <>
+struct BGRTraits<cBitmapBGR8> {
     static constexpr const char *kUnit = "cBitmapBGR8";
     static constexpr const char *kShortStride = "Argument pFromStride must be greater than or equal to 3*this->fWidth.";
     static constexpr const char *kFromNull = "Argument pFromBGR8 cannot be null.";
@@ -32,10 +34,11 @@ template <> struct BGRTraits<cBitmapBGR8> {
     static void ToLinear(const cBitmapBGR8 *b, cBitmapXYZ32 *x) { cImageUtils::BGR8ToBGR32Linear(b, x); }
 };
 
-template <> struct BGRTraits<cBitmapBGR16> {
+template <>
+struct BGRTraits<cBitmapBGR16> {
     static constexpr const char *kUnit = "cBitmapBGR16";
     static constexpr const char *kShortStride =
-        "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.";
+            "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.";
     static constexpr const char *kFromNull = "Argument pFromBGR16 cannot be null.";
     static void ToFloat3(cBitmapBGR16 *b, cBitmapXYZ32 *x, cTransferLUT_I16F32 *lut, cMatrix33 m) {
         cImageUtils::BGR16ToFloat3(b, x, lut, m);

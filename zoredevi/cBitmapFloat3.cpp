@@ -9,11 +9,14 @@ namespace ZoRedevi {
 namespace {
 
 // The unit named in exceptions.
-template <typename Derived> struct Float3Unit;
-template <> struct Float3Unit<cBitmapXYZ32> {
+template <typename Derived>
+struct Float3Unit;
+template <>
+struct Float3Unit<cBitmapXYZ32> {
     static constexpr const char *kName = "cBitmapXYZ32";
 };
-template <> struct Float3Unit<cBitmapXYZ32T> {
+template <>
+struct Float3Unit<cBitmapXYZ32T> {
     static constexpr const char *kName = "cBitmapXYZ32T";
 };
 

@@ -13,54 +13,6 @@
 
 namespace ZoRedevi {
 
-void cBitmapBGR16::Construct(int pWidth, int pHeight) {
-    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
-    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    fWidth = pWidth;
-    fHeight = pHeight;
-    fData = AllocBitmapData(pWidth, pHeight, fStride);
-}
-
-cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, eColorSpaceID pColorSpaceID) {
-    Construct(pWidth, pHeight);
-    try {
-        fColorSpace = cColorSpace::FromID(pColorSpaceID);
-    } catch (...) {
-        FreeBitmapData(fData);
-        throw;
-    }
-}
-
-cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, cColorSpace *pReferentColorSpace) {
-    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
-    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    ZR_REQUIRE_ARGUMENT(pReferentColorSpace);
-    Construct(pWidth, pHeight);
-    try {
-        fColorSpace = pReferentColorSpace->Clone();
-    } catch (...) {
-        FreeBitmapData(fData);
-        throw;
-    }
-}
-
-cBitmapBGR16::~cBitmapBGR16() {
-    if (fData) cMemUtils::BitmapFree(fData);
-    delete fColorSpace;
-}
-
-cBitmapBGR16 *cBitmapBGR16::FromBGR16Data(int pFromWidth, int pFromHeight, int pFromStride,
-                                          const unsigned char *pFromBGR16, eColorSpaceID pColorSpaceID) {
-    if (pFromWidth <= 0) ZR_THROW(cArgumentException, "Argument pFromWidth must be greater than zero.");
-    if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
-    if (pFromStride < 6 * int64_t(pFromWidth))
-        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*pFromWidth.");
-    ZR_REQUIRE_ARGUMENT(pFromBGR16);
-    std::unique_ptr<cBitmapBGR16> bitmap(new cBitmapBGR16(pFromWidth, pFromHeight, pColorSpaceID));
-    bitmap->CopyFromBGR16(pFromWidth, pFromHeight, pFromStride, pFromBGR16);
-    return bitmap.release();
-}
-
 unsigned short *cBitmapBGR16::AllocBitmapData(int pWidth, int pHeight, int &pStride) {
     if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
     if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
@@ -74,21 +26,16 @@ void cBitmapBGR16::FreeBitmapData(unsigned short *pBGR16) {
     cMemUtils::BitmapFree(pBGR16);
 }
 
-void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStride, const unsigned char *pFromBGR16) {
-    if (pFromWidth != fWidth) ZR_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
-    if (pFromHeight != fHeight) ZR_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
-    const size_t rowBytes = 6 * static_cast<size_t>(fWidth);
-    if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
-        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
+cBitmapBGR16 *cBitmapBGR16::FromBGR16Data(int pFromWidth, int pFromHeight, int pFromStride,
+                                          const unsigned char *pFromBGR16, eColorSpaceID pColorSpaceID) {
+    if (pFromWidth <= 0) ZR_THROW(cArgumentException, "Argument pFromWidth must be greater than zero.");
+    if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
+    if (pFromStride < 6 * int64_t(pFromWidth))
+        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 2*3*pFromWidth.");
     ZR_REQUIRE_ARGUMENT(pFromBGR16);
-    unsigned char *dst = reinterpret_cast<unsigned char *>(fData);
-    if (pFromStride == fStride) {
-        std::memcpy(dst, pFromBGR16, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
-        return;
-    }
-    for (int y = 0; y < fHeight; ++y)
-        std::memcpy(dst + static_cast<size_t>(y) * fStride, pFromBGR16 + static_cast<size_t>(y) * pFromStride,
-                    rowBytes);
+    std::unique_ptr<cBitmapBGR16> bitmap(new cBitmapBGR16(pFromWidth, pFromHeight, pColorSpaceID));
+    bitmap->CopyFromBGR16(pFromWidth, pFromHeight, pFromStride, pFromBGR16);
+    return bitmap.release();
 }
 
 void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, int pFromStride,
@@ -114,38 +61,6 @@ void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, in
         }
     }
 }
-
-void cBitmapBGR16::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
-    ZR_REQUIRE_ARGUMENT(pToXYZ32);
-    if (pToXYZ32->fWidth != fWidth)
-        ZR_THROW(cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
-    if (pToXYZ32->fHeight != fHeight)
-        ZR_THROW(cArgumentException, "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
-    std::unique_ptr<cTransferLUT_I16F32> lut(new cTransferLUT_I16F32(fColorSpace->GetToLinearTransfer()));
-    cImageUtils::BGR16ToFloat3(this, pToXYZ32, lut.get(), fColorSpace->GetToPCSTransform());
-}
-
-void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
-    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
-    if (pFromXYZ32->fWidth != fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
-    if (pFromXYZ32->fHeight != fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
-    std::unique_ptr<cTransferLUT_F32I16> lut(new cTransferLUT_F32I16(fColorSpace->GetFromLinearTransfer()));
-    cImageUtils::Float3ToBGR16(pFromXYZ32, this, lut.get(), fColorSpace->GetFromPCSTransform());
-}
-
-void cBitmapBGR16::FromXYZ32(cBitmapXYZ32 *pFromXYZ32, cTransferLUT_F32I16 *pCustomTransferLUT, cMatrix33 pMatrix) {
-    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
-    if (pFromXYZ32->fWidth != fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
-    if (pFromXYZ32->fHeight != fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
-    ZR_REQUIRE_ARGUMENT(pCustomTransferLUT);
-    cImageUtils::Float3ToBGR16(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
-}
-
-void cBitmapBGR16::ToBGR32Linear(cBitmapXYZ32 *pToBGR32) { cImageUtils::BGR16ToBGR32Linear(this, pToBGR32); }
 
 void cBitmapBGR16::ToBGR8(cBitmapBGR8 *pToBGR8) {
     ZR_REQUIRE_ARGUMENT(pToBGR8);

@@ -12,61 +12,6 @@
 
 namespace ZoRedevi {
 
-void cBitmapBGR8::Construct(int pWidth, int pHeight) {
-    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
-    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    fWidth = pWidth;
-    fHeight = pHeight;
-    fData = AllocBitmapData(pWidth, pHeight, fStride);
-}
-
-cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, eColorSpaceID pColorSpaceID) {
-    Construct(pWidth, pHeight);
-    try {
-        fColorSpace = cColorSpace::FromID(pColorSpaceID);
-    } catch (...) {
-        FreeBitmapData(fData);
-        throw;
-    }
-}
-
-cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, cColorSpace *pReferentColorSpace) {
-    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
-    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    ZR_REQUIRE_ARGUMENT(pReferentColorSpace);
-    Construct(pWidth, pHeight);
-    try {
-        fColorSpace = pReferentColorSpace->Clone();
-    } catch (...) {
-        FreeBitmapData(fData);
-        throw;
-    }
-}
-
-cBitmapBGR8::cBitmapBGR8(int pFromWidth, int pFromHeight, int pFromStride, const unsigned char *pFromBGR8,
-                         eColorSpaceID pColorSpaceID) {
-    if (pFromWidth <= 0) ZR_THROW(cArgumentException, "Argument pFromWidth must be greater than zero.");
-    if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
-    if (pFromStride < 3 * int64_t(pFromWidth))
-        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*pFromWidth.");
-    ZR_REQUIRE_ARGUMENT(pFromBGR8);
-    Construct(pFromWidth, pFromHeight);
-    try {
-        fColorSpace = cColorSpace::FromID(pColorSpaceID);
-        CopyFromBGR8(pFromWidth, pFromHeight, pFromStride, pFromBGR8);
-    } catch (...) {
-        delete fColorSpace;
-        fColorSpace = nullptr;
-        FreeBitmapData(fData);
-        throw;
-    }
-}
-
-cBitmapBGR8::~cBitmapBGR8() {
-    if (fData) cMemUtils::BitmapFree(fData);
-    delete fColorSpace;
-}
-
 unsigned char *cBitmapBGR8::AllocBitmapData(int pWidth, int pHeight, int &pStride) {
     if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
     if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
@@ -80,21 +25,17 @@ void cBitmapBGR8::FreeBitmapData(unsigned char *pBGR8) {
     cMemUtils::BitmapFree(pBGR8);
 }
 
-void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride, const unsigned char *pFromBGR8) {
-    if (pFromWidth != fWidth) ZR_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
-    if (pFromHeight != fHeight) ZR_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
-    const size_t rowBytes = 3 * static_cast<size_t>(fWidth);
-    if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
-        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*this->fWidth.");
+cBitmapBGR8::cBitmapBGR8(int pFromWidth, int pFromHeight, int pFromStride, const unsigned char *pFromBGR8,
+                         eColorSpaceID pColorSpaceID) {
+    if (pFromWidth <= 0) ZR_THROW(cArgumentException, "Argument pFromWidth must be greater than zero.");
+    if (pFromHeight <= 0) ZR_THROW(cArgumentException, "Argument pFromHeight must be greater than zero.");
+    if (pFromStride < 3 * int64_t(pFromWidth))
+        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 3*pFromWidth.");
     ZR_REQUIRE_ARGUMENT(pFromBGR8);
-    if (pFromStride == fStride) {
-        // One block, but never past the end of the caller's last row.
-        std::memcpy(fData, pFromBGR8, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
-        return;
-    }
-    for (int y = 0; y < fHeight; ++y)
-        std::memcpy(fData + static_cast<size_t>(y) * fStride, pFromBGR8 + static_cast<size_t>(y) * pFromStride,
-                    rowBytes);
+    // When a step throws, the base's destructor frees what was made.
+    Construct(pFromWidth, pFromHeight);
+    fColorSpace = cColorSpace::FromID(pColorSpaceID);
+    CopyFromBGR8(pFromWidth, pFromHeight, pFromStride, pFromBGR8);
 }
 
 void cBitmapBGR8::CopyToBGR8(unsigned char *pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const {
@@ -111,16 +52,6 @@ void cBitmapBGR8::CopyToBGR8(unsigned char *pDstBGR8, int pDstWidth, int pDstHei
     });
 }
 
-void cBitmapBGR8::ToXYZ32(cBitmapXYZ32 *pToXYZ32) {
-    ZR_REQUIRE_ARGUMENT(pToXYZ32);
-    if (pToXYZ32->fWidth != fWidth)
-        ZR_THROW(cArgumentException, "Argument pToXYZ32->fWidth must be equal to this->fWidth.");
-    if (pToXYZ32->fHeight != fHeight)
-        ZR_THROW(cArgumentException, "Argument pToXYZ32->fHeight must be equal to this->fHeight.");
-    std::unique_ptr<cTransferLUT_I8F32> lut(new cTransferLUT_I8F32(fColorSpace->GetToLinearTransfer()));
-    ToXYZ32(pToXYZ32, lut.get(), fColorSpace->GetToPCSTransform());
-}
-
 void cBitmapBGR8::ToXYZ32(cBitmapXYZ32 *pToXYZ32, cTransferLUT_I8F32 *pCustomTransferLUT, cMatrix33 pMatrix) {
     ZR_REQUIRE_ARGUMENT(pToXYZ32);
     if (pToXYZ32->fWidth != fWidth)
@@ -130,27 +61,5 @@ void cBitmapBGR8::ToXYZ32(cBitmapXYZ32 *pToXYZ32, cTransferLUT_I8F32 *pCustomTra
     ZR_REQUIRE_ARGUMENT(pCustomTransferLUT);
     cImageUtils::BGR8ToFloat3(this, pToXYZ32, pCustomTransferLUT, pMatrix);
 }
-
-void cBitmapBGR8::FromXYZ32(cBitmapXYZ32 *pFromXYZ32) {
-    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
-    if (pFromXYZ32->fWidth != fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
-    if (pFromXYZ32->fHeight != fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
-    std::unique_ptr<cTransferLUT_F32I8> lut(new cTransferLUT_F32I8(fColorSpace->GetFromLinearTransfer()));
-    cImageUtils::Float3ToBGR8(pFromXYZ32, this, lut.get(), fColorSpace->GetFromPCSTransform());
-}
-
-void cBitmapBGR8::FromXYZ32(cBitmapXYZ32 *pFromXYZ32, cTransferLUT_F32I8 *pCustomTransferLUT, cMatrix33 pMatrix) {
-    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
-    if (pFromXYZ32->fWidth != fWidth)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fWidth must be equal to this->fWidth.");
-    if (pFromXYZ32->fHeight != fHeight)
-        ZR_THROW(cArgumentException, "Argument pFromXYZ32->fHeight must be equal to this->fHeight.");
-    ZR_REQUIRE_ARGUMENT(pCustomTransferLUT);
-    cImageUtils::Float3ToBGR8(pFromXYZ32, this, pCustomTransferLUT, pMatrix);
-}
-
-void cBitmapBGR8::ToBGR32Linear(cBitmapXYZ32 *pToBGR32) { cImageUtils::BGR8ToBGR32Linear(this, pToBGR32); }
 
 }  // namespace ZoRedevi

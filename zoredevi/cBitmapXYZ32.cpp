@@ -12,17 +12,12 @@
 namespace ZoRedevi {
 
 cBitmapXYZ32::cBitmapXYZ32(int pWidth, int pHeight) {
-    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
-    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    fWidth = pWidth;
-    fHeight = pHeight;
+    SetSize(pWidth, pHeight);
     fData = AllocBitmapData(pWidth, pHeight, fStride);
 }
 
 cBitmapXYZ32::cBitmapXYZ32(const cBitmapXYZ32 *pFrom) {
-    ZR_REQUIRE_ARGUMENT(pFrom);
-    fWidth = pFrom->fWidth;
-    fHeight = pFrom->fHeight;
+    SetSizeOf(pFrom);
     fData = AllocBitmapData(fWidth, fHeight, fStride);
     try {
         CopyFromXYZ32(pFrom->fWidth, pFrom->fHeight, pFrom->fStride, pFrom->fData);
@@ -49,15 +44,7 @@ void cBitmapXYZ32::FreeBitmapData(float *pXYZ32) {
     cMemUtils::BitmapFree(pXYZ32);
 }
 
-void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float *pFromXYZ32) {
-    if (pFromWidth != fWidth) ZR_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
-    if (pFromHeight != fHeight) ZR_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
-    const size_t rowBytes = 12 * static_cast<size_t>(fWidth);
-    if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
-        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
-    // Rows start on whole floats; any other stride would shear the image.
-    if (pFromStride % 4 != 0) ZR_THROW(cArgumentException, "Argument pFromStride must be a multiple of 4.");
-    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
+void cBitmapXYZ32::CopyRows(int pFromStride, const float *pFromXYZ32, size_t rowBytes) {
     if (pFromStride == fStride) {
         std::memcpy(fData, pFromXYZ32, static_cast<size_t>(fHeight - 1) * fStride + rowBytes);
         return;

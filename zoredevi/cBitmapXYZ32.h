@@ -3,11 +3,11 @@
 #pragma once
 #include <cstddef>
 
-#include "zoredevi/cBitmap.h"
+#include "zoredevi/cBitmapFloat3.h"
 
 namespace ZoRedevi {
 
-class cBitmapXYZ32 : public cBitmap {
+class cBitmapXYZ32 : public cBitmapFloat3<cBitmapXYZ32> {
 public:
     cBitmapXYZ32(int pWidth, int pHeight);
     explicit cBitmapXYZ32(const cBitmapXYZ32 *pFrom);
@@ -22,11 +22,14 @@ public:
     float *Row(int y) { return fData + static_cast<size_t>(y) * (fStride / 4); }
     const float *Row(int y) const { return fData + static_cast<size_t>(y) * (fStride / 4); }
 
-    void CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float *pFromXYZ32);
     void BGRFloatToBGR8Data(int pToWidth, int pToHeight, int pToStride, unsigned char *pToBGR8) const;
     void Transform(cMatrix33 pMatrix);
 
     float *fData = nullptr;
+
+private:
+    friend class cBitmapFloat3<cBitmapXYZ32>;
+    void CopyRows(int pFromStride, const float *pFromXYZ32, size_t pRowBytes);
 };
 
 }  // namespace ZoRedevi

@@ -16,17 +16,12 @@ void cBitmapXYZ32T::Allocate() {
 }
 
 cBitmapXYZ32T::cBitmapXYZ32T(int pWidth, int pHeight) {
-    if (pWidth <= 0) ZR_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
-    if (pHeight <= 0) ZR_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    fWidth = pWidth;
-    fHeight = pHeight;
+    SetSize(pWidth, pHeight);
     Allocate();
 }
 
 cBitmapXYZ32T::cBitmapXYZ32T(const cBitmapXYZ32 *pFrom) {
-    ZR_REQUIRE_ARGUMENT(pFrom);
-    fWidth = pFrom->fWidth;
-    fHeight = pFrom->fHeight;
+    SetSizeOf(pFrom);
     Allocate();
     try {
         CopyFromXYZ32(pFrom->fWidth, pFrom->fHeight, pFrom->fStride, pFrom->fData);
@@ -49,14 +44,7 @@ cBitmapXYZ32T::~cBitmapXYZ32T() {
     }
 }
 
-void cBitmapXYZ32T::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float *pFromXYZ32) {
-    if (pFromWidth != fWidth) ZR_THROW(cArgumentException, "Argument pFromWidth must be equal to this->fWidth.");
-    if (pFromHeight != fHeight) ZR_THROW(cArgumentException, "Argument pFromHeight must be equal to this->fHeight.");
-    const size_t rowBytes = 12 * static_cast<size_t>(fWidth);
-    if (pFromStride < 0 || static_cast<size_t>(pFromStride) < rowBytes)
-        ZR_THROW(cArgumentException, "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
-    if (pFromStride % 4 != 0) ZR_THROW(cArgumentException, "Argument pFromStride must be a multiple of 4.");
-    ZR_REQUIRE_ARGUMENT(pFromXYZ32);
+void cBitmapXYZ32T::CopyRows(int pFromStride, const float *pFromXYZ32, size_t rowBytes) {
     for (int y = 0; y < fHeight; ++y)
         std::memcpy(GetScanline(y), pFromXYZ32 + static_cast<size_t>(y) * (pFromStride / 4), rowBytes);
 }

@@ -3,13 +3,11 @@
 #pragma once
 #include <cstddef>
 
-#include "zoredevi/cBitmap.h"
+#include "zoredevi/cBitmapFloat3.h"
 
 namespace ZoRedevi {
 
-class cBitmapXYZ32;
-
-class cBitmapXYZ32T : public cBitmap {
+class cBitmapXYZ32T : public cBitmapFloat3<cBitmapXYZ32T> {
 public:
     cBitmapXYZ32T(int pWidth, int pHeight);
     explicit cBitmapXYZ32T(const cBitmapXYZ32 *pFrom);
@@ -18,14 +16,15 @@ public:
     float *GetScanline(int y) const {
         return static_cast<float *>(fTiles[y / fTileHeight]) + static_cast<size_t>(y % fTileHeight) * (fStride / 4);
     }
-    void CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStride, const float *pFromXYZ32);
 
     void **fTiles = nullptr;
     int fTileCount = 0;
     int fTileHeight = 0;
 
 private:
+    friend class cBitmapFloat3<cBitmapXYZ32T>;
     void Allocate();
+    void CopyRows(int pFromStride, const float *pFromXYZ32, size_t pRowBytes);
 };
 
 }  // namespace ZoRedevi

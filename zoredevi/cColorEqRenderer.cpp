@@ -9,7 +9,7 @@
 
 namespace ZoRedevi {
 
-cColorEqRenderer::cColorEqRenderer() {
+cColorEqRenderer::cColorEqRenderer() : cHueCurves(ZR_UNIT) {
     {
         cColorSpace_ProPhotoRGB working;
         fWorkingToPCS = working.GetToPCSTransform();
@@ -18,25 +18,11 @@ cColorEqRenderer::cColorEqRenderer() {
     fConverter = new cYHMVColorSpace();
     AllRenderingNeeded();
     fEncodingTableValid = false;
-    try {
-        fHueToHue = detail::NewNeutralHueCurve();
-        fHueToSaturation = detail::NewNeutralHueCurve();
-        fHueToLightness = detail::NewNeutralHueCurve();
-    } catch (...) {
-        delete fConverter;
-        delete fHueToHue;
-        delete fHueToSaturation;
-        delete fHueToLightness;
-        throw;
-    }
 }
 
 cColorEqRenderer::~cColorEqRenderer() {
     delete fConverter;
     delete fWorkingImage;
-    delete fHueToHue;
-    delete fHueToSaturation;
-    delete fHueToLightness;
 }
 
 void cColorEqRenderer::SetInput(cBitmapLDR *pInput) {
@@ -51,16 +37,6 @@ void cColorEqRenderer::SetOutput(cBitmapLDR *pOutput) {
     fOutput = pOutput;
     fEncodingTableValid = false;
     FinalRenderingNeeded();
-}
-
-void cColorEqRenderer::SetHueCurves(const cHermiteSpline *pHHCurve, const cHermiteSpline *pHSCurve,
-                                    const cHermiteSpline *pHLCurve) {
-    if (!pHHCurve) ZR_THROW(cArgumentNullException, "Argument pHHCurve is null.");
-    if (!pHSCurve) ZR_THROW(cArgumentNullException, "Argument pHSCurve is null.");
-    if (!pHLCurve) ZR_THROW(cArgumentNullException, "Argument pHLCurve is null.");
-    const cHermiteSpline *given[3] = {pHHCurve, pHSCurve, pHLCurve};
-    cHermiteSpline **held[3] = {&fHueToHue, &fHueToSaturation, &fHueToLightness};
-    if (detail::ReplaceChangedCurves(given, held, 3)) FinalRenderingNeeded();
 }
 
 void cColorEqRenderer::OutputColorSpaceChanged() {

@@ -11,12 +11,13 @@
 #include "zoredevi/cBitmap.h"
 #include "zoredevi/cBitmapU16T.h"
 #include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cHueCurves.h"
 #include "zoredevi/cMatrix.h"
 #include "zoredevi/cYHMVColorSpace.h"
 
 namespace ZoRedevi {
 
-class cColorEqRenderer {
+class cColorEqRenderer : public cHueCurves {
 public:
     cColorEqRenderer();
     virtual ~cColorEqRenderer();
@@ -27,7 +28,7 @@ public:
     void SetInput(cBitmapLDR *pInput);
     void SetOutput(cBitmapLDR *pOutput);
     // Copies the curves that differ from the held ones.
-    void SetHueCurves(const cHermiteSpline *pHHCurve, const cHermiteSpline *pHSCurve, const cHermiteSpline *pHLCurve);
+    using cHueCurves::SetHueCurves;
     void OutputColorSpaceChanged();
     void AllRenderingNeeded();
     void FinalRenderingNeeded();
@@ -42,13 +43,12 @@ public:
     void FinalRendering(const bool *pCancelRequest, bool *pCancelled);
 
 private:
+    void HueCurvesChanged() override { FinalRenderingNeeded(); }
+
     cBitmapLDR *fInput = nullptr;
     cBitmapLDR *fOutput = nullptr;
     cYHMVColorSpace *fConverter = nullptr;
     cBitmapU16T *fWorkingImage = nullptr;
-    cHermiteSpline *fHueToHue = nullptr;
-    cHermiteSpline *fHueToSaturation = nullptr;
-    cHermiteSpline *fHueToLightness = nullptr;
     uint16_t fEncodingTable[65536];
     bool fEncodingTableValid = false;
     bool fPreparationNeeded = true;

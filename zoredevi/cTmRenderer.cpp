@@ -13,14 +13,6 @@ namespace ZoRedevi {
 
 namespace detail {
 
-cHermiteSpline *NewNeutralHueCurve() {
-    std::unique_ptr<cHermiteSpline> curve(new cHermiteSpline());
-    curve->SetInterpolationMode(eSplineFlatTangents);
-    curve->MovePoint(0, cVector2(0.0f, 0.5f));
-    curve->MovePoint(1, cVector2(1.0f, 0.5f));
-    return curve.release();
-}
-
 void BuildEncodingTable(cTransfer *pEncode, uint16_t *pTable) {
     for (int i = 0; i < 65536; ++i) {
         const float v = 65535.0f * pEncode->Function(static_cast<float>(i) * (1.0f / 65535.0f));
@@ -30,7 +22,7 @@ void BuildEncodingTable(cTransfer *pEncode, uint16_t *pTable) {
 
 }  // namespace detail
 
-cTmRenderer::cTmRenderer() {
+cTmRenderer::cTmRenderer() : cHueCurves(ZR_UNIT) {
     {
         cColorSpace_ProPhotoRGB working;
         fPCSToWorking = working.GetFromPCSTransform();
@@ -40,15 +32,8 @@ cTmRenderer::cTmRenderer() {
     AllRenderingNeeded();
     try {
         fContrastCurve = new cContrastCurve();
-        fHueToHue = detail::NewNeutralHueCurve();
-        fHueToSaturation = detail::NewNeutralHueCurve();
-        fHueToLightness = detail::NewNeutralHueCurve();
     } catch (...) {
         delete fConverter;
-        delete fContrastCurve;
-        delete fHueToHue;
-        delete fHueToSaturation;
-        delete fHueToLightness;
         throw;
     }
 }
@@ -57,9 +42,6 @@ cTmRenderer::~cTmRenderer() {
     delete fConverter;
     ReleaseWorkingData();
     delete fContrastCurve;
-    delete fHueToHue;
-    delete fHueToSaturation;
-    delete fHueToLightness;
 }
 
 void cTmRenderer::ReleaseWorkingData() {
@@ -116,16 +98,6 @@ void cTmRenderer::SetToneMappingParams(float pStrength, float pAdaptation, bool 
     AllRenderingNeeded();
     // Statistics only: a render stops after the second phase.
     if (pMode == 9) fFinalRenderingNeeded = false;
-}
-
-void cTmRenderer::SetHueCurves(const cHermiteSpline *pHHCurve, const cHermiteSpline *pHSCurve,
-                               const cHermiteSpline *pHLCurve) {
-    if (!pHHCurve) ZR_THROW(cArgumentNullException, "Argument pHHCurve is null.");
-    if (!pHSCurve) ZR_THROW(cArgumentNullException, "Argument pHSCurve is null.");
-    if (!pHLCurve) ZR_THROW(cArgumentNullException, "Argument pHLCurve is null.");
-    const cHermiteSpline *given[3] = {pHHCurve, pHSCurve, pHLCurve};
-    cHermiteSpline **held[3] = {&fHueToHue, &fHueToSaturation, &fHueToLightness};
-    if (detail::ReplaceChangedCurves(given, held, 3)) FinalRenderingNeeded();
 }
 
 void cTmRenderer::OutputColorSpaceChanged() {

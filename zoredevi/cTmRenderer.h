@@ -12,11 +12,12 @@
 #include "zoredevi/cBitmapXYZ32.h"
 #include "zoredevi/cContrastCurve.h"
 #include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cHueCurves.h"
 #include "zoredevi/cYHMVColorSpace.h"
 
 namespace ZoRedevi {
 
-class cTmRenderer {
+class cTmRenderer : public cHueCurves {
 public:
     cTmRenderer();
     virtual ~cTmRenderer();
@@ -30,7 +31,7 @@ public:
                               bool pAutoExposure, float pExposure, float pSmoothing, float pRangeScale,
                               float pBaseBlur, bool pWrapAround, bool pAuxFlag1, bool pAuxFlag2, float pWhiteClip,
                               float pBlackClip, int pMode, float pRequestedLow, float pRequestedHigh);
-    void SetHueCurves(const cHermiteSpline *pHHCurve, const cHermiteSpline *pHSCurve, const cHermiteSpline *pHLCurve);
+    using cHueCurves::SetHueCurves;
     void OutputColorSpaceChanged();
     void AllRenderingNeeded();
     void ToneMapPhase1Needed();
@@ -65,6 +66,7 @@ public:
 
 private:
     void ReleaseWorkingData();
+    void HueCurvesChanged() override { FinalRenderingNeeded(); }
 
     cBitmapXYZ32 *fInput = nullptr;
     cBitmapLDR *fOutput = nullptr;
@@ -74,9 +76,6 @@ private:
     float *fBase = nullptr;
     float *fDetail = nullptr;
     cContrastCurve *fContrastCurve = nullptr;
-    cHermiteSpline *fHueToHue = nullptr;
-    cHermiteSpline *fHueToSaturation = nullptr;
-    cHermiteSpline *fHueToLightness = nullptr;
     uint16_t fEncodingTable[65536];
     bool fEncodingTableValid = false;
     float fContrastTable[65536];

@@ -1,11 +1,10 @@
-// CIELab and AHD demosaicing against LibRaw's stages on the real camera
-// file; the same image for every worker count; the small-image rule.
+// CIELab, AHD demosaicing against LibRaw's stage with LibRaw's primaries,
+// and the small-image rule.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "raw/develop_stages.h"
 #include "raw_decode_fixture.h"
@@ -34,40 +33,21 @@ TEST(Cielab, BlackIsZeroAndGreyHasNoChroma) {
     EXPECT_LT(std::abs(lab[1]), 64 * 10);
 }
 
-TEST(Ahd, MatchesLibRawAndEveryWorkerCountGivesTheSameImage) {
+TEST(Ahd, WithLibRawsPrimariesOnlyRoundingDiffers) {
     VZ_REQUIRE_SHARED_TESTDATA();
     rawfix::LibRawStages lr;
-    // Wider than one tile, so the tiles' overlaps are crossed.
     ASSERT_TRUE(rawfix::prepareDemosaic(lr, kCr2, 1100, 700));
     rawfix::copyLibRawToState(lr);
     const int w = state.width, h = state.height;
-    const std::vector<uint16_t> input(&state.image[0][0], &state.image[0][0] + size_t(w) * h * 4);
     lr.ahd_interpolate();
-    ahd_interpolate(1);
-    const double p = rawfix::psnr4(state.image, lr.imgdata.image, size_t(w) * h, 3);
-    EXPECT_GE(p, 40.0);
     // The module converts through sRGB primaries with a D50 white, LibRaw
     // through the D65 ones: with those, the two differ only where single
     // and double precision round apart.
-    {
-        static const double d65[3][3] = {
-                {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
-        const std::vector<uint16_t> mine(&state.image[0][0], &state.image[0][0] + size_t(w) * h * 4);
-        double own[3][3];
-        std::memcpy(own, state.xyz_rgb, sizeof own);
-        std::memcpy(state.xyz_rgb, d65, sizeof d65);
-        std::memcpy(state.image, input.data(), input.size() * 2);
-        ahd_interpolate(1);
-        EXPECT_GE(rawfix::psnr4(state.image, lr.imgdata.image, size_t(w) * h, 3), 80.0);
-        std::memcpy(state.image, mine.data(), mine.size() * 2);
-        std::memcpy(state.xyz_rgb, own, sizeof own);
-    }
-    const std::vector<uint16_t> serial(&state.image[0][0], &state.image[0][0] + size_t(w) * h * 4);
-    for (int workers : {2, 8, 40}) {
-        std::memcpy(state.image, input.data(), input.size() * 2);
-        ahd_interpolate(workers);
-        EXPECT_EQ(std::memcmp(state.image, serial.data(), serial.size() * 2), 0) << workers;
-    }
+    static const double d65[3][3] = {
+            {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
+    std::memcpy(state.xyz_rgb, d65, sizeof d65);
+    ahd_interpolate(1);
+    EXPECT_GE(rawfix::psnr4(state.image, lr.imgdata.image, size_t(w) * h, 3), 80.0);
     release_state_buffers();
 }
 

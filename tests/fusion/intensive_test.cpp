@@ -1,5 +1,5 @@
-// Average, Auto, Intensive and the two-image combination on small fixtures
-// whose results are worked out by hand.
+// Intensive and its smoothing step on small fixtures whose results are worked
+// out by hand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,98 +10,9 @@
 #include "fusion/fusion.h"
 #include "plane_fixture.h"
 #include "tonemap/method_defaults.h"
+#include "fusion_blend_fixture.h"
 
-namespace {
-
-using vztest::makeDims;
-
-// Deterministic pseudo-random bytes (a small LCG) for planes and brackets.
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        v[i] = static_cast<uint8_t>(seed >> 24);
-    }
-    return v;
-}
-
-}  // namespace
-
-TEST(Average, MeansTruncatedAndScaledPerDepth) {
-    float settings[TMPARAM_COUNT] = {};
-    // Two 2x1 RGB sources.
-    const uint8_t src8[] = {10, 20, 31, 255, 0, 1, /* image 2 */ 11, 21, 30, 254, 1, 2};
-    std::vector<uint8_t> out8(6, 0);
-    EXPECT_EQ(moyenne(1, settings, nullptr, 2, src8, out8.data(), makeDims(2, 1, 3, 8, 8)), 1);
-    EXPECT_EQ(out8, (std::vector<uint8_t>{10, 20, 30, 254, 0, 1}));
-
-    // 8-bit sources into a 16-bit result: mean shifted left by 8.
-    std::vector<uint16_t> out16(6, 0);
-    moyenne(1, settings, nullptr, 2, src8, out16.data(), makeDims(2, 1, 3, 8, 16));
-    EXPECT_EQ(out16, (std::vector<uint16_t>{2560, 5120, 7680, 65024, 0, 256}));
-
-    // 16-bit sources into an 8-bit result: mean shifted right by 8.
-    const uint16_t src16[] = {1000, 65535, 512, 300, 400, 500, /**/ 1001, 65535, 0, 300, 400, 500};
-    std::vector<uint8_t> o(6, 0);
-    moyenne(1, settings, nullptr, 2, src16, o.data(), makeDims(2, 1, 3, 16, 8));
-    EXPECT_EQ(o, (std::vector<uint8_t>{3, 255, 1, 1, 1, 1}));
-}
-
-TEST(Average, ChannelOrderFlagAndUnwrittenSamples) {
-    float settings[TMPARAM_COUNT] = {};
-    const uint8_t src[] = {1, 2, 3, 4};  // one RGBA pixel, one source
-    uint8_t out[4] = {9, 9, 9, 77};
-    moyenne(1, settings, nullptr, 1, src, out, makeDims(1, 1, 4, 8, 8, 1));
-    // Roles: first 0, middle 1, last 3; with the flag first and last swap.
-    EXPECT_EQ(out[0], 4);
-    EXPECT_EQ(out[1], 2);
-    EXPECT_EQ(out[2], 9);  // not a role position: untouched
-    EXPECT_EQ(out[3], 1);
-
-    uint8_t rgb[3] = {};
-    const uint8_t s3[] = {5, 6, 7};
-    moyenne(1, settings, nullptr, 1, s3, rgb, makeDims(1, 1, 3, 8, 8, 1));
-    EXPECT_EQ(rgb[0], 7);
-    EXPECT_EQ(rgb[2], 5);
-    EXPECT_EQ(moyenne(1, settings, nullptr, 1, s3, rgb, makeDims(1, 0, 3, 8, 8)), 0);
-}
-
-TEST(Auto, ThreePixelRowWorkedByHand) {
-    // One source, 3 x 1: black, white, grey 100. Masks 255, 0, 155; R = 6
-    // covers the row, so every column gets (255 + 0 + 155) / 3 = 136.
-    uint8_t src[] = {0, 0, 0, 255, 255, 255, 100, 100, 100};
-    std::vector<uint8_t> scratch(6, 0);
-    std::vector<uint8_t> out(9, 0);
-    EXPECT_EQ(hsauto(1, 3, 1, 9, 0, 8, 8, 3, scratch.data(), src, out.data()), 1);
-    // x = 100, g = 136, k = 119: ((255 - (155*119 >> 8)) * 100 + (100*136 >> 8) * 155) >> 8 = 103
-    // x = 255: (255 * 255) >> 8 = 254.
-    EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 254, 254, 254, 103, 103, 103}));
-    EXPECT_EQ(scratch[0], 136);
-    EXPECT_EQ(scratch[2], 136);
-}
-
-TEST(Auto, SixteenBitAndSingleChannel) {
-    // Single channel: plain mean, the mask still written (into the bracket
-    // buffer when no scratch is given).
-    uint8_t grey[] = {10, 20, 30, 40, /**/ 20, 20, 30, 41};
-    uint8_t out[4] = {};
-    hsauto(2, 4, 1, 4, 0, 8, 8, 1, nullptr, grey, out);
-    EXPECT_EQ(out[0], 15);
-    EXPECT_EQ(out[3], 40);
-    EXPECT_EQ(grey[0], 255 - 15);  // mask byte over the first source
-
-    // 16-bit sources: 16-bit output whatever the output bits say; mid grey
-    // in a mid-grey neighbourhood stays near itself.
-    std::vector<uint16_t> s16(3 * 3, 32768);
-    std::vector<uint8_t> scratch(6);
-    std::vector<uint16_t> o16(9, 0);
-    hsauto(1, 3, 1, 9, 0, 16, 8, 3, scratch.data(), s16.data(), o16.data());
-    // mask = 255 - ((256*32768) >> 16) = 127, k = 128:
-    // ((255 - ((32767*128) >> 16)) * 32768 + ((32768*127) >> 16) * 32767) >> 8
-    //   = (192 * 32768 + 63 * 32767) >> 8 = 32639
-    EXPECT_EQ(o16[0], 32639);
-    EXPECT_EQ(o16[8], 32639);
-}
+using namespace fusionfix;
 
 TEST(Intensive, TwoSourcesWeightedByWellExposedness) {
     float settings[TMPARAM_COUNT] = {};
@@ -224,36 +135,4 @@ TEST(Smoothing, TileCoordinates) {
         EXPECT_EQ(y0, 0);
         EXPECT_EQ(y1, 600);
     }
-}
-
-TEST(TwoImages, IdenticalImagesAndIndexFallback) {
-    float settings[TMPARAM_COUNT] = {};
-    settings[0] = 5;  // beyond n: image 0
-    settings[1] = 9;  // beyond n: the last image
-    const int w = 30, h = 20;
-    std::vector<uint8_t> img = noise(static_cast<size_t>(w) * h * 3, 11);
-    std::vector<uint8_t> two(img);
-    two.insert(two.end(), img.begin(), img.end());
-    std::vector<uint8_t> out(img.size());
-    EXPECT_EQ(bm_combi_2images(1, settings, nullptr, 2, two.data(), out.data(), makeDims(w, h, 3, 8, 8)), h);
-    for (size_t i = 0; i < img.size(); ++i) {
-        ASSERT_LE(out[i], img[i]);
-        ASSERT_GE(out[i] + 1, img[i]);
-    }
-}
-
-TEST(TwoImages, BrightAreasFromTheDarkerImage) {
-    float settings[TMPARAM_COUNT] = {};
-    settings[1] = 1;
-    // Darker image flat 250 (mask 255 everywhere), brighter image flat 10.
-    const int w = 4, h = 4;
-    std::vector<uint8_t> br(static_cast<size_t>(w) * h * 3 * 2);
-    std::fill(br.begin(), br.begin() + w * h * 3, 10);
-    std::fill(br.begin() + w * h * 3, br.end(), 250);
-    // Image 0 (all 10) is the darker one: mask = trunc((30 - 204) * 0.38333)
-    // + 128 = -66 + 128 = 62 everywhere, unchanged by the blur.
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
-    bm_combi_2images(1, settings, nullptr, 2, br.data(), out.data(), makeDims(w, h, 3, 8, 8));
-    // R = 62 / 256: 10 * R + 250 * (1 - R) = 191.875
-    EXPECT_EQ(out[0], 191);
 }

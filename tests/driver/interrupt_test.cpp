@@ -101,8 +101,9 @@ std::vector<std::string> sessionMembers(pid_t session) {
 }
 
 // The program's own temporaries in /tmp: names it uses, present now and not
-// before. Other programs on the machine use the same names for moments, so
-// a name only counts when it is still there a little later.
+// before. Other programs on the machine use the same names for a few
+// seconds each, so a name only counts when it is still there well after the
+// interrupted program has ended.
 std::set<std::string> tmpNames() {
     std::set<std::string> names;
     for (const auto &e : fs::directory_iterator("/tmp")) {
@@ -117,11 +118,14 @@ std::vector<std::string> lastingNewTmpNames(const std::set<std::string> &before)
     std::vector<std::string> fresh;
     for (const std::string &n : tmpNames())
         if (!before.count(n)) fresh.push_back(n);
-    if (fresh.empty()) return fresh;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::vector<std::string> lasting;
-    for (const std::string &n : fresh)
-        if (fs::exists("/tmp/" + n)) lasting.push_back(n);
+    std::vector<std::string> lasting = fresh;
+    for (int i = 0; i < 60 && !lasting.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::vector<std::string> still;
+        for (const std::string &n : lasting)
+            if (fs::exists("/tmp/" + n)) still.push_back(n);
+        lasting.swap(still);
+    }
     return lasting;
 }
 
@@ -222,7 +226,8 @@ TEST_F(InterruptTest, AnyMomentLeavesOnlyWholeResultsNoTemporaryAndNoHelper) {
             EXPECT_TRUE(sessionMembers(o.session).empty());
             expectOnlyWholeResults(out, kW, kH, {});
             EXPECT_TRUE(fs::is_empty(swap));
-            EXPECT_TRUE(lastingNewTmpNames(tmpBefore).empty());
+            const std::vector<std::string> lasting = lastingNewTmpNames(tmpBefore);
+            EXPECT_TRUE(lasting.empty()) << lasting.front();
         }
     }
 }

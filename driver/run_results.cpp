@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/run_cleanup.h"
 #include "driver/file_names.h"
 #include "driver/run.h"
 #include "driver/run_blends.h"
@@ -85,7 +86,7 @@ int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *set
     const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
     st.status = r;
     if (r < 0) {
-        if (isCL) reportError(r, "Error saving image");
+        if (isCL) reportError(r, "Error saving image %s", lastResultPath());
         noteFailure(st, r);
         return r;
     }
@@ -326,7 +327,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                 finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());
         st.status = s;
         if (s < 0) {
-            if (isCL) reportError(s, "Error saving image");
+            if (isCL) reportError(s, "Error saving image %s", lastResultPath());
             noteFailure(st, s);
         } else {
             ++st.resultsSaved;
@@ -433,7 +434,7 @@ bool isRadianceFile(const std::string &path) {
 struct EnhancerFiles {
     std::vector<std::string> paths;
     ~EnhancerFiles() {
-        for (const std::string &p : paths) std::remove(p.c_str());
+        for (const std::string &p : paths) run_cleanup::removeFile(p);
     }
 };
 
@@ -718,7 +719,7 @@ int endRun(RunState &st) {
     const RunOptions &o = st.opts;
     // Only a file that this run wrote is ever removed.
     if (o.hdrRemove && st.hdrSaved && st.hdrWrittenByRun) {
-        std::remove(st.hdrPath.c_str());
+        run_cleanup::removeFile(st.hdrPath);
         st.hdrSaved = 0;
     }
     st.bracket.reset();

@@ -118,6 +118,9 @@ struct RunState {
     std::string hdrPath;
     int hdrSaved = 0;
     int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
+    // A strip-mode file while its strips are written: the temporary that
+    // becomes hdrPath once the last strip is in.
+    std::string hdrTemp;
     int hdrIsExr = 0;
     int hdrRefused = 0;  // a DNG save was asked for and refused
 

@@ -223,13 +223,13 @@ TEST_F(RunInputs, SaveFailuresNameTheirOwnError) {
         if (probe) std::fclose(probe);
         GTEST_SKIP() << "no folder that refuses new files with an error of its own";
     }
-    ProgramResult r = run({"-3", "-d", folder, "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(255, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.out.find("Error saving " + folder + "s1_2.hdr: " + std::strerror(err) + "\n"))
-            << r.out;
-    r = run({"-0", "-d", folder, "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(255, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.out.find(std::string("Error saving image: ") + std::strerror(err) + "\n")) << r.out;
+    // The folder is tried before any processing.
+    for (const char *method : {"-3", "-0"}) {
+        ProgramResult r = run({method, "-d", folder, "s1.jpg", "s2.jpg"});
+        EXPECT_EQ(255, r.exitStatus);
+        EXPECT_EQ("Cannot save the results in " + folder + ": " + std::strerror(err) + "\n", r.err);
+        EXPECT_EQ("", r.out);
+    }
 }
 
 // The damaged copies of real files that once gave results reported as

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -435,3 +438,42 @@ TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {
     s.stop(true);
     EXPECT_FALSE(s.running());
 }
+
+namespace {
+
+// In its stay-open mode the tool does not end when its command pipe closes:
+// a program killed without any chance to stop it must not leave it running.
+TEST(MetadataToolSessionLife, ToolEndsWhenTheProgramIsKilled) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t program = fork();
+    if (program == 0) {
+        close(report[0]);
+        MetadataToolSession session;
+        const int tool = session.start("/usr/bin/exiftool") ? session.pid() : -1;
+        if (write(report[1], &tool, sizeof tool) != static_cast<ssize_t>(sizeof tool)) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(program, 0);
+    close(report[1]);
+    int tool = -1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof tool), read(report[0], &tool, sizeof tool));
+    close(report[0]);
+    ASSERT_GT(tool, 0);
+    kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(program, waitpid(program, &status, 0));
+    // Gone, or left only as an entry nobody has collected yet.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(tool) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        gone = text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace

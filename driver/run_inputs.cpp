@@ -194,6 +194,10 @@ int readInfo(RunState &st, size_t i, int *ii) {
 
 }  // namespace
 
+bool damagedFileStatus(int inputType, int status) {
+    return status == -5 && (inputType == 3 || inputType == 5 || inputType == 6);
+}
+
 std::string readFailureCause(int inputType, int status) {
     switch (status) {
         case -4:
@@ -218,11 +222,13 @@ std::string readFailureCause(int inputType, int status) {
             if (status == -1) return "the file cannot be opened, or its image data are cut short";
             if (status == -2) return "compressed 32-bit image data are not supported";
             if (status == -3) return "its compressed image data are damaged";
+            if (status == -5) return "the file is damaged: its sections or channels do not fit in it";
             break;
         case 5:
             if (status == -1) return "the file cannot be opened or ends before its last row";
             if (status == -2) return "its header is not that of an RGBE Radiance file";
             if (status == -3) return "its header gives no usable size";
+            if (status == -5) return "the file is damaged: its header states more pixels than the file can hold";
             if (status == -200) return "its size differs from the size its header gave";
             if (status == -201) return "a scanline header is damaged";
             if (status == -202) return "a run of pixel data passes the end of its scanline";
@@ -231,6 +237,7 @@ std::string readFailureCause(int inputType, int status) {
         case 6:
             if (status == -1) return "the file cannot be opened or its header is damaged";
             if (status == -2) return "its pixel data cannot be decoded";
+            if (status == -5) return "the file is damaged: its pixel data chunks do not add up";
             break;
         case -1000:
             return "this system has no shared-memory input";
@@ -348,6 +355,11 @@ int readSourceInformation(RunState &st) {
             r = readInfo(st, i, ii);
         }
         if (r >= 1 && (ii[0] < 1 || ii[1] < 1)) r = 0;  // a reader that found no usable size
+        if (r < 1 && damagedFileStatus(st.inputType, r)) {
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -112;
+        }
         if (r < 1) {
             reportUnreadable(st, i);
             return -112;

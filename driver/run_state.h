@@ -154,6 +154,9 @@ int loadStrip(RunState &st, int strip, int rows);
 // Words for the failure status of a source reader (or of the read-back of a
 // Radiance or OpenEXR file) of the given input type.
 std::string readFailureCause(int inputType, int status);
+// True for the status with which the PSD, Radiance and OpenEXR readers refuse
+// a damaged file (one whose sections, size or chunks do not fit in it).
+bool damagedFileStatus(int inputType, int status);
 // Brightens the brighter half of camera raw sources in place before the
 // blending methods (when they or a blend with a source follow).
 int enhanceRawSources(RunState &st);

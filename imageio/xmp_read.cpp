@@ -267,9 +267,11 @@ const Tag kCode10[] = {
         {"bmtm:MidtonesAdjustment", 6, N, Conv::None, -10, 10},
         {"bmtm:Brightness", 6, N, Conv::None, -10, 10},
 };
+// The Intensive takes the command line's strength and saturation (-4s,
+// -4c) as they are; a saturation above 20 acts as 20.
 const Tag kCode11[] = {
-        {"bmtm:Strength", 0, N, Conv::None, -10, 100},  {"bmtm:Radius", 2, N, Conv::None, 1, 200},
-        {"bmtm:Saturation", 1, N, Conv::None, -10, 10}, {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Strength", 0, N, Conv::None, -10, 100},   {"bmtm:Radius", 2, N, Conv::None, 1, 200},
+        {"bmtm:Saturation", 1, N, Conv::None, -10, 100}, {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
         {"bmtm:Brightness", 6, N, Conv::None, -10, 10},
 };
 const Tag kCode13And14[] = {

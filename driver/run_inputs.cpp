@@ -453,6 +453,8 @@ int readSourceInformation(RunState &st) {
                         "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "
                         "with images of the same size.\n",
                         ii[0], ii[1], st.width, st.height);
+                std::printf("%s is %d x %d; %s is %d x %d.\n", o.sources[i].c_str(), ii[0], ii[1],
+                            o.sources[0].c_str(), st.width, st.height);
                 return -201;
             }
             if (spp != prevSpp) {
@@ -460,12 +462,17 @@ int readSourceInformation(RunState &st) {
                         "Source images do not have the same number of color channels (%d versus %d). Please "
                         "retry with either RGB or Grayscale images.\n",
                         spp, prevSpp);
+                std::printf("%s has %d colour channels; %s has %d.\n", o.sources[i].c_str(), spp,
+                            o.sources[i - 1].c_str(), prevSpp);
                 return -202;
             }
             if (bits != st.bits) {
                 std::printf(
                         "Source images do not have the same bit-depth. Please retry with either all 8-bit or "
                         "all 16-bit images.");
+                // The text above ends without a line end; the files go on a line of their own.
+                std::printf("\n%s has %d bits per sample; %s has %d.\n", o.sources[i].c_str(), bits,
+                            o.sources[0].c_str(), st.bits);
                 return -203;
             }
             char out[VZ_PATH_BUFFER];

@@ -1,4 +1,5 @@
 // Statistics, rectangle copies and difference measures of cImageUtils.
+#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -100,10 +101,8 @@ void cImageUtils::Mean(const cBitmapXYZ32 *pSrc, float &pMean0, float &pMean1, f
     const int blocks = h < kMeanBlocks ? h : kMeanBlocks;
     const int perBlock = (h + blocks - 1) / blocks;
     double sums[kMeanBlocks][3] = {};
-    // Fixed blocks summed on their own, then added in block order: the
-    // same sums for any worker count.
-    row_bands::run(detail::RowWorkers(), 0, blocks, [&](int b0, int b1) {
-      for (int b = b0; b < b1; ++b) {
+#pragma omp parallel for schedule(static)
+    for (int b = 0; b < blocks; ++b) {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0;
         const int end = (b + 1) * perBlock < h ? (b + 1) * perBlock : h;
         for (int y = b * perBlock; y < end; ++y) {
@@ -117,8 +116,7 @@ void cImageUtils::Mean(const cBitmapXYZ32 *pSrc, float &pMean0, float &pMean1, f
         sums[b][0] = s0;
         sums[b][1] = s1;
         sums[b][2] = s2;
-      }
-    });
+    }
     double t0 = 0.0, t1 = 0.0, t2 = 0.0;
     for (int b = 0; b < blocks; ++b) {
         t0 += sums[b][0];

@@ -159,8 +159,6 @@ int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *ou
     if (dim.bitsIn != 32 && static_cast<int64_t>(dim.rowIn) < static_cast<int64_t>(dim.spp) * dim.width) return -1;
     if (passMode != 9 && static_cast<int64_t>(dim.rowOut) < static_cast<int64_t>(dim.spp) * dim.width) return -1;
 
-    // Every row loop of this call runs on the caller's worker count.
-    const detail::RowWorkersScope workers(optim.threads);
     try {
         const eColorSpaceID id = static_cast<eColorSpaceID>(colorSpace);
         std::unique_ptr<cColorSpace> space(cColorSpace::FromID(id));

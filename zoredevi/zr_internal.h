@@ -2,12 +2,11 @@
 // records where an error was raised, the row split of the pixel loops, and
 // the padding rule of the bitmaps. Not part of the public interface.
 #pragma once
-#include <unistd.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "base/threading.h"
 #include "zoredevi/cException.h"
 
 // Every unit defines ZR_UNIT (its own name) before using ZR_THROW, so that
@@ -37,42 +36,21 @@ namespace detail {
 // n rounded up to a multiple of 4, in 64 bits so that no size overflows.
 inline int64_t Pad4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
-// Workers the row loops of an engine call spread over: set for the call by
-// a RowWorkersScope on the calling thread; outside any call the machine's
-// processors (at most row_bands::kMaxBands).
-inline thread_local int tRowWorkers = 0;
-
-inline int RowWorkers() {
-    if (tRowWorkers > 0) return tRowWorkers;
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<int>(std::max(1L, std::min<long>(n, row_bands::kMaxBands)));
-}
-
-// Sets the worker count of the row loops on this thread for its lifetime.
-class RowWorkersScope {
-public:
-    explicit RowWorkersScope(int pWorkers) : fSaved(tRowWorkers) {
-        tRowWorkers = std::max(1, std::min(pWorkers, row_bands::kMaxBands));
-    }
-    ~RowWorkersScope() { tRowWorkers = fSaved; }
-    RowWorkersScope(const RowWorkersScope &) = delete;
-    RowWorkersScope &operator=(const RowWorkersScope &) = delete;
-
-private:
-    int fSaved;
-};
-
-// Runs fn(y) for every row y in [0, rows), in bands of rows on
-// RowWorkers() threads; every row's result is its own, so the division
-// does not change it. A row loop inside fn runs on its band's thread.
-// fn must not throw.
+// Runs fn(y) for every row y in [0, rows) on the OpenMP runtime's default
+// team: thread t of T takes the rows t*ceil(rows/T) up to
+// min(rows, (t+1)*ceil(rows/T)), in ascending order. fn must not throw.
 template <class F>
 void ParallelRows(int rows, const F &fn) {
     if (rows <= 0) return;
-    row_bands::run(RowWorkers(), 0, rows, [&](int first, int end) {
-        RowWorkersScope inner(1);
-        for (int y = first; y < end; ++y) fn(y);
-    });
+#pragma omp parallel
+    {
+        const int64_t T = omp_get_num_threads();
+        const int64_t t = omp_get_thread_num();
+        const int64_t chunk = (rows + T - 1) / T;
+        const int64_t first = t * chunk;
+        const int64_t end = std::min<int64_t>(rows, first + chunk);
+        for (int64_t y = first; y < end; ++y) fn(static_cast<int>(y));
+    }
 }
 
 }  // namespace detail

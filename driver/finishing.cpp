@@ -29,12 +29,12 @@ BackgroundCopies *copies = nullptr;
 
 namespace {
 
-using Bytes = std::unique_ptr<unsigned char[]>;
+using Bytes = ByteBuffer;
 
 // Zero-filled buffer, or null when the size overflows or memory is short.
 Bytes allocBytes(uint64_t n) {
     if (n == 0 || n > static_cast<uint64_t>(SIZE_MAX / 2)) return nullptr;
-    return Bytes(new (std::nothrow) unsigned char[static_cast<size_t>(n)]());
+    return allocZeroed({static_cast<int64_t>(n)});
 }
 
 // Probing a name must not touch the error number: the caller's failure

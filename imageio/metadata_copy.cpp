@@ -83,6 +83,37 @@ std::string operand(const char *path) {
     return p;
 }
 
+// The environment of the metadata tool: ours, with its allocator asked to
+// back its heap with large pages. The tool is a script whose start-up
+// fills a few dozen megabytes of fresh memory; where a page fault is dear
+// that filling costs more than the start-up's own work. Settings already
+// given for the allocator are kept.
+class ToolEnvironment {
+   public:
+    ToolEnvironment() {
+        static const char kName[] = "GLIBC_TUNABLES=";
+        static const char kSetting[] = "glibc.malloc.hugetlb=1";
+        bool given = false;
+        for (char **e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            if (entry.compare(0, sizeof kName - 1, kName) == 0) {
+                given = true;
+                if (entry.find("glibc.malloc.hugetlb") == std::string::npos)
+                    entry += (entry.size() > sizeof kName - 1 ? ":" : "") + std::string(kSetting);
+            }
+            entries_.push_back(std::move(entry));
+        }
+        if (!given) entries_.push_back(std::string(kName) + kSetting);
+        for (std::string &entry : entries_) pointers_.push_back(&entry[0]);
+        pointers_.push_back(nullptr);
+    }
+    char **get() { return pointers_.data(); }
+
+   private:
+    std::vector<std::string> entries_;
+    std::vector<char *> pointers_;
+};
+
 bool isExecError(int err) {
     return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG ||
            err == EPERM || err == EISDIR;
@@ -106,7 +137,8 @@ int runChild(const std::vector<std::string> &args, int outFd, pid_t *pidOut = nu
         return -1;
     }
     pid_t pid = -1;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ToolEnvironment env;
+    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.get());
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return isExecError(err) ? TOOL_NOT_RUN_STATUS : -1;
     if (pidOut) {
@@ -509,7 +541,8 @@ bool MetadataToolSession::start(const char *toolPath) {
         // with -executeN and answers with its status and "{readyN}".
         const char *argv[] = {toolPath, "-stay_open", "True", "-@", "-", nullptr};
         pid_t pid = -1;
-        if (ok && posix_spawn(&pid, toolPath, &actions, nullptr, const_cast<char **>(argv), environ) == 0)
+        ToolEnvironment env;
+        if (ok && posix_spawn(&pid, toolPath, &actions, nullptr, const_cast<char **>(argv), env.get()) == 0)
             pid_ = pid;
         posix_spawn_file_actions_destroy(&actions);
     }

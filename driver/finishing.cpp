@@ -56,12 +56,12 @@ std::string placeFinishedResult(const std::string &temp, const std::string &base
 
 namespace {
 
-using Bytes = std::unique_ptr<unsigned char[]>;
+using Bytes = ByteBuffer;
 
 // Zero-filled buffer, or null when the size overflows or memory is short.
 Bytes allocBytes(uint64_t n) {
     if (n == 0 || n > static_cast<uint64_t>(SIZE_MAX / 2)) return nullptr;
-    return Bytes(new (std::nothrow) unsigned char[static_cast<size_t>(n)]());
+    return allocZeroed({static_cast<int64_t>(n)});
 }
 
 const char *extensionOf(int type) {

@@ -86,6 +86,37 @@ std::string operand(const char *path) {
     return p;
 }
 
+// The environment of the metadata tool: ours, with its allocator asked to
+// back its heap with large pages. The tool is a script whose start-up
+// fills a few dozen megabytes of fresh memory; where a page fault is dear
+// that filling costs more than the start-up's own work. Settings already
+// given for the allocator are kept.
+class ToolEnvironment {
+   public:
+    ToolEnvironment() {
+        static const char kName[] = "GLIBC_TUNABLES=";
+        static const char kSetting[] = "glibc.malloc.hugetlb=1";
+        bool given = false;
+        for (char **e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            if (entry.compare(0, sizeof kName - 1, kName) == 0) {
+                given = true;
+                if (entry.find("glibc.malloc.hugetlb") == std::string::npos)
+                    entry += (entry.size() > sizeof kName - 1 ? ":" : "") + std::string(kSetting);
+            }
+            entries_.push_back(std::move(entry));
+        }
+        if (!given) entries_.push_back(std::string(kName) + kSetting);
+        for (std::string &entry : entries_) pointers_.push_back(&entry[0]);
+        pointers_.push_back(nullptr);
+    }
+    char **get() { return pointers_.data(); }
+
+   private:
+    std::vector<std::string> entries_;
+    std::vector<char *> pointers_;
+};
+
 bool isExecError(int err) {
     return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG ||
            err == EPERM || err == EISDIR;
@@ -120,9 +151,10 @@ int runChild(const std::vector<std::string> &args, int outFd, pid_t *pidOut = nu
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     int err = 0;
+    ToolEnvironment env;
     const pid_t pid = run_cleanup::startChild([&]() -> pid_t {
         pid_t p = -1;
-        err = posix_spawn(&p, argv[0], &actions, &attr, argv.data(), environ);
+        err = posix_spawn(&p, argv[0], &actions, &attr, argv.data(), env.get());
         return err == 0 ? p : -1;
     });
     posix_spawnattr_destroy(&attr);
@@ -521,6 +553,8 @@ bool MetadataToolSession::start(const char *toolPath) {
     // (or the whole program) ends without stopping it, the system kills it.
     // Only async-signal-safe calls run between fork and exec.
     const pid_t parent = getpid();
+    ToolEnvironment env;
+    char **envp = env.get();
     const pid_t pid = run_cleanup::startChild([&]() -> pid_t {
         const pid_t p = fork();
         if (p != 0) return p;
@@ -529,7 +563,7 @@ bool MetadataToolSession::start(const char *toolPath) {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(127);
-        execv(toolPath, const_cast<char **>(argv));
+        execve(toolPath, const_cast<char **>(argv), envp);
         _exit(127);
     });
     if (pid > 0) pid_ = pid;

@@ -394,6 +394,43 @@ TEST(MetadataToolSessionArgs, OnlyArgumentsThatSurviveTheToolsArgumentLinesPass)
     EXPECT_FALSE(s.canPass({"tool"}));
 }
 
+TEST_F(MetadataCopy, ToolGetsTheLargePageHeapSettingBesideTheAllocatorSettingsGiven) {
+    // The tool's own process and the session tool both start with the
+    // allocator setting added to what the environment already says.
+    const std::string tool = dir + "/env tool";
+    writeScript(tool, "printf '%s\\n' \"${GLIBC_TUNABLES-unset}\" >> \"$(dirname \"$0\")/env.txt\"\n");
+    const char *saved = std::getenv("GLIBC_TUNABLES");
+    const std::string savedValue = saved ? saved : "";
+    struct Case {
+        const char *given;  // nullptr: not set
+        const char *seen;
+    };
+    const Case cases[] = {
+            {nullptr, "glibc.malloc.hugetlb=1"},
+            {"", "glibc.malloc.hugetlb=1"},
+            {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+            {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+    };
+    std::vector<std::string> want;
+    for (const Case &c : cases) {
+        if (c.given)
+            setenv("GLIBC_TUNABLES", c.given, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        EXPECT_EQ(0, exiv2WrapperCopyMetadata("s.jpg", "r.jpg", tool.c_str(), nullptr, nullptr, "S", 0, 0));
+        MetadataToolSession s;
+        ASSERT_TRUE(s.start(tool.c_str()));
+        s.stop(true);
+        want.push_back(c.seen);
+        want.push_back(c.seen);
+    }
+    if (saved)
+        setenv("GLIBC_TUNABLES", savedValue.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+    EXPECT_EQ(want, lines(slurp(dir + "/env.txt")));
+}
+
 TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {
     // A "tool" that ends at once: the session breaks on its first command,
     // the copy runs the tool as its own process and reports its status.

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "bracket_fixture.h"
 #include "imageio/openexr.h"
 #include "imageio/radiance.h"
@@ -166,6 +168,18 @@ void expectOnlyWholeResults(const std::string &folder, int w, int h, const std::
             std::vector<unsigned char> px(static_cast<size_t>(w) * h * 12);
             float stats[3] = {};
             EXPECT_GE(bmexr_read(path.c_str(), stats, px.data()), 0);
+        } else if (ext == ".tif") {
+            // The merged image as a float TIFF: every scanline must read.
+            TIFF *t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(nullptr, t);
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
+            EXPECT_EQ(static_cast<uint32_t>(w), tw);
+            EXPECT_EQ(static_cast<uint32_t>(h), th);
+            std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(t)));
+            for (uint32_t y = 0; y < th; ++y) EXPECT_EQ(1, TIFFReadScanline(t, row.data(), y)) << "row " << y;
+            TIFFClose(t);
         } else {
             ADD_FAILURE() << "unexpected file";
         }

@@ -5,13 +5,18 @@
 #include <OpenEXR/openexr.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/threading.h"
 #include "imageio/radiance.h"
 
 namespace {
@@ -169,21 +174,40 @@ struct CoreContext {
 // The caller reports a refused file in its own words.
 void quietErrors(exr_const_context_t, exr_result_t, const char *) {}
 
-// Decompresses one chunk without unpacking it anywhere: the library's
-// per-chunk reader checks what the whole-image reader lets pass (a zeroed
-// block inside a compressed chunk decodes quietly to a band of noise there).
-bool chunkDecodes(exr_context_t ctx, const exr_chunk_info_t &chunk) {
-    exr_decode_pipeline_t dec = EXR_DECODE_PIPELINE_INITIALIZER;
-    if (exr_decoding_initialize(ctx, 0, &chunk, &dec) != EXR_ERR_SUCCESS) {
-        exr_decoding_destroy(ctx, &dec);
-        return false;
+// Decompresses chunks one after the other without unpacking them anywhere:
+// the library's per-chunk reader checks what the whole-image reader lets
+// pass (a zeroed block inside a compressed chunk decodes quietly to a band of
+// noise there). One pipeline serves every chunk, so its buffers are
+// allocated once instead of once per chunk.
+class ChunkDecoder {
+public:
+    explicit ChunkDecoder(exr_context_t ctx) : ctx(ctx) {}
+    ~ChunkDecoder() {
+        if (started) exr_decoding_destroy(ctx, &dec);
     }
-    for (int c = 0; c < dec.channel_count; ++c) dec.channels[c].decode_to_ptr = nullptr;
-    const bool ok = exr_decoding_choose_default_routines(ctx, 0, &dec) == EXR_ERR_SUCCESS &&
-                    exr_decoding_run(ctx, 0, &dec) == EXR_ERR_SUCCESS;
-    exr_decoding_destroy(ctx, &dec);
-    return ok;
-}
+    ChunkDecoder(const ChunkDecoder &) = delete;
+    ChunkDecoder &operator=(const ChunkDecoder &) = delete;
+
+    // True when the chunk decompresses to the size its lines or tile need.
+    bool decodes(const exr_chunk_info_t &chunk) {
+        exr_result_t r;
+        if (!started) {
+            started = true;
+            r = exr_decoding_initialize(ctx, 0, &chunk, &dec);
+        } else {
+            r = exr_decoding_update(ctx, 0, &chunk, &dec);
+        }
+        if (r != EXR_ERR_SUCCESS) return false;
+        for (int c = 0; c < dec.channel_count; ++c) dec.channels[c].decode_to_ptr = nullptr;
+        return exr_decoding_choose_default_routines(ctx, 0, &dec) == EXR_ERR_SUCCESS &&
+               exr_decoding_run(ctx, 0, &dec) == EXR_ERR_SUCCESS;
+    }
+
+private:
+    exr_context_t ctx;
+    exr_decode_pipeline_t dec = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool started = false;
+};
 
 // Refuses a header whose pixels need more chunks than the file can hold:
 // each chunk takes at least its 8-byte entry in the offset table, an 8-byte
@@ -218,32 +242,29 @@ int chunkCountFitsFile(const char *path) {
     return chunks > static_cast<int64_t>(sb.st_size) / 17 ? -5 : 0;
 }
 
-// Checks the pixel chunks of the first part (the one the RGBA interface
+// Locates the pixel chunks of the first part (the one the RGBA interface
 // reads): every entry of the offset table must point inside the file at a
 // chunk whose leader names the lines or tile the entry stands for and whose
-// stated size fits in the file; with `decode`, every chunk must also
-// decompress to the size its lines or tile need. The library would rebuild a
-// damaged offset table by scanning, and fill what it cannot decode with
-// whatever its decoder left; both hide damage. Returns 0, or -5 when the
-// chunks do not add up. Files the library cannot open are left to it.
-int chunksAddUp(const char *path, bool decode) {
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.error_handler_fn = quietErrors;
-    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
-    CoreContext c;
-    if (exr_start_read(&c.ctx, path, &init) != EXR_ERR_SUCCESS) return 0;
+// stated size fits in the file. The library would rebuild a damaged offset
+// table by scanning, which hides damage. Returns 0 with the chunks in
+// `found` (when given), or -5 when the chunks do not add up. Files the
+// library cannot open, and deep data, are left to it with no chunks found.
+int chunksAddUp(exr_context_t ctx, std::vector<exr_chunk_info_t> *found) {
+    auto keep = [found](const exr_chunk_info_t &chunk) {
+        if (found) found->push_back(chunk);
+    };
     exr_storage_t storage;
-    if (exr_get_storage(c.ctx, 0, &storage) != EXR_ERR_SUCCESS) return 0;
+    if (exr_get_storage(ctx, 0, &storage) != EXR_ERR_SUCCESS) return 0;
     if (storage == EXR_STORAGE_SCANLINE) {
         exr_attr_box2i_t dw;
         int32_t lines = 0;
-        if (exr_get_data_window(c.ctx, 0, &dw) != EXR_ERR_SUCCESS ||
-            exr_get_scanlines_per_chunk(c.ctx, 0, &lines) != EXR_ERR_SUCCESS || lines < 1)
+        if (exr_get_data_window(ctx, 0, &dw) != EXR_ERR_SUCCESS ||
+            exr_get_scanlines_per_chunk(ctx, 0, &lines) != EXR_ERR_SUCCESS || lines < 1)
             return 0;
         for (int64_t y = dw.min.y; y <= dw.max.y; y += lines) {
             exr_chunk_info_t chunk;
-            if (exr_read_scanline_chunk_info(c.ctx, 0, static_cast<int>(y), &chunk) != EXR_ERR_SUCCESS) return -5;
-            if (decode && !chunkDecodes(c.ctx, chunk)) return -5;
+            if (exr_read_scanline_chunk_info(ctx, 0, static_cast<int>(y), &chunk) != EXR_ERR_SUCCESS) return -5;
+            keep(chunk);
         }
         return 0;
     }
@@ -252,25 +273,44 @@ int chunksAddUp(const char *path, bool decode) {
     exr_tile_level_mode_t mode = EXR_TILE_ONE_LEVEL;
     exr_tile_round_mode_t round = EXR_TILE_ROUND_DOWN;
     uint32_t tw = 0, th = 0;
-    if (exr_get_tile_levels(c.ctx, 0, &levelsX, &levelsY) != EXR_ERR_SUCCESS ||
-        exr_get_tile_descriptor(c.ctx, 0, &tw, &th, &mode, &round) != EXR_ERR_SUCCESS)
+    if (exr_get_tile_levels(ctx, 0, &levelsX, &levelsY) != EXR_ERR_SUCCESS ||
+        exr_get_tile_descriptor(ctx, 0, &tw, &th, &mode, &round) != EXR_ERR_SUCCESS)
         return 0;
     for (int ly = 0; ly < levelsY; ++ly) {
         for (int lx = 0; lx < levelsX; ++lx) {
             if (mode == EXR_TILE_MIPMAP_LEVELS && lx != ly) continue;
             int32_t lw = 0, lh = 0;
-            if (exr_get_level_sizes(c.ctx, 0, lx, ly, &lw, &lh) != EXR_ERR_SUCCESS || tw == 0 || th == 0) return -5;
+            if (exr_get_level_sizes(ctx, 0, lx, ly, &lw, &lh) != EXR_ERR_SUCCESS || tw == 0 || th == 0) return -5;
             const int64_t cx = (static_cast<int64_t>(lw) + tw - 1) / tw, cy = (static_cast<int64_t>(lh) + th - 1) / th;
             for (int ty = 0; ty < cy; ++ty) {
                 for (int tx = 0; tx < cx; ++tx) {
                     exr_chunk_info_t chunk;
-                    if (exr_read_tile_chunk_info(c.ctx, 0, tx, ty, lx, ly, &chunk) != EXR_ERR_SUCCESS) return -5;
-                    if (decode && !chunkDecodes(c.ctx, chunk)) return -5;
+                    if (exr_read_tile_chunk_info(ctx, 0, tx, ty, lx, ly, &chunk) != EXR_ERR_SUCCESS) return -5;
+                    keep(chunk);
                 }
             }
         }
     }
     return 0;
+}
+
+// Opens the file with the library's per-chunk reader, set to report a
+// damaged offset table instead of rebuilding it. False when it cannot open
+// the file: the RGBA interface then reports it.
+bool startChunkReader(const char *path, CoreContext &c) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = quietErrors;
+    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+    return exr_start_read(&c.ctx, path, &init) == EXR_ERR_SUCCESS;
+}
+
+// Workers for the decompression check and the library's read beside it.
+// The read is one item that no one shares, so it bounds the time: beyond
+// three members for the check, more threads only add to the machine's load.
+// The outcome does not depend on how the chunks are shared out.
+int checkWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::min(std::max(cores, 1u), 4u));
 }
 
 }  // namespace
@@ -280,7 +320,8 @@ int bmexr_dim(const char *path, int *size) {
     if (chunkCountFitsFile(path) < 0) return -5;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
-    if (chunksAddUp(path, false) < 0) return -5;
+    CoreContext c;
+    if (startChunkReader(path, c) && chunksAddUp(c.ctx, nullptr) < 0) return -5;
     int xMin = 0, yMin = 0;
     int64_t w = 0, h = 0;
     windowSize(ImfInputHeader(in.get()), &xMin, &yMin, &w, &h);
@@ -296,7 +337,9 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     if (chunkCountFitsFile(path) < 0) return -5;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
-    if (chunksAddUp(path, true) < 0) return -5;
+    CoreContext c;
+    std::vector<exr_chunk_info_t> chunks;
+    if (startChunkReader(path, c) && chunksAddUp(c.ctx, &chunks) < 0) return -5;
     int xMin = 0, yMin = 0;
     int64_t w = 0, h = 0;
     windowSize(ImfInputHeader(in.get()), &xMin, &yMin, &w, &h);
@@ -319,8 +362,34 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
             static_cast<uintptr_t>(static_cast<int64_t>(xMin) + static_cast<int64_t>(yMin) * w) * sizeof(ImfRgba);
     ImfRgba *base = reinterpret_cast<ImfRgba *>(first - shift);
     ImfInputSetFrameBuffer(in.get(), base, 1, static_cast<size_t>(w));
-    const int result = ImfInputReadPixels(in.get(), yMin, static_cast<int>(yMin + h - 1));
+
+    // Every chunk must also decompress to the size its lines or tile need:
+    // the RGBA interface fills what it cannot decode with whatever its
+    // decoder left (a zeroed block inside a compressed chunk reads quietly as
+    // a band of noise). The check decompresses each chunk a second time, so
+    // it runs on a worker team alongside the library's read (item 0, handed
+    // out first), in runs of neighbouring chunks (items 1 on) that each reuse
+    // one decoding pipeline.
+    int result = 0;
+    std::atomic<bool> damaged{false};
+    const int64_t chunkCount = static_cast<int64_t>(chunks.size());
+    const int workers = checkWorkers();
+    const int64_t runs = std::min<int64_t>(chunkCount, 4 * workers);
+    row_bands::WorkerTeam team(static_cast<int>(std::min<int64_t>(workers, runs + 1)));
+    team.run(workers, 0, static_cast<int>(runs + 1), 1, [&](int a, int b) {
+        for (int k = a; k < b; ++k) {
+            if (k == 0) {
+                result = ImfInputReadPixels(in.get(), yMin, static_cast<int>(yMin + h - 1));
+                continue;
+            }
+            ChunkDecoder decoder(c.ctx);
+            const int64_t end = chunkCount * k / runs;
+            for (int64_t i = chunkCount * (k - 1) / runs; i < end && !damaged.load(std::memory_order_relaxed); ++i)
+                if (!decoder.decodes(chunks[static_cast<size_t>(i)])) damaged.store(true, std::memory_order_relaxed);
+        }
+    });
     in.reset();
+    if (damaged.load()) return -5;
 
     const size_t width = static_cast<size_t>(w);
     const size_t height = static_cast<size_t>(h);

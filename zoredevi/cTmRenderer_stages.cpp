@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/platform.h"
 #include "zoredevi/cBilateral.h"
 #include "zoredevi/cColorSpace.h"
 #include "zoredevi/cTmRenderer.h"
@@ -195,6 +196,10 @@ void cTmRenderer::PrepareForRendering(const bool *pCancelRequest, bool *pCancell
         ReleaseWorkingData();
         throw;
     }
+    // The three planes are still untouched: large pages cut the page faults
+    // of the chunks' first writes.
+    if (count * sizeof(float) >= kLargePageThreshold)
+        for (float *plane : {fLogLuminance, fBase, fDetail}) preferLargePages(plane, count * sizeof(float));
     cYHMVColorSpace::XYZToYHMV(pCancelRequest, pCancelled, fInput, fWorkingImage);
     if (detail::CancelRequested(pCancelRequest)) {
         detail::SetCancelled(pCancelled);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/platform.h"
 #include "fusion/fusion_local.h"
 #include "fusion/pyramid_fusion.h"
 
@@ -42,7 +43,10 @@ bool mul(uint64_t a, uint64_t b, uint64_t &out) {
 
 Mem callocBytes(uint64_t bytes) {
     if (bytes > SIZE_MAX) return nullptr;
-    return Mem(static_cast<unsigned char *>(std::calloc(static_cast<size_t>(bytes ? bytes : 1), 1)));
+    Mem block(static_cast<unsigned char *>(std::calloc(static_cast<size_t>(bytes ? bytes : 1), 1)));
+    // Untouched yet: large pages cut the page faults of the first writes.
+    if (block && bytes >= kLargePageThreshold) preferLargePages(block.get(), static_cast<size_t>(bytes));
+    return block;
 }
 
 // The i-th of the seven paths of the run options, in their stored order.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/platform.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
 #include "hdrmerge/hdrmerge.h"
@@ -49,6 +50,8 @@ struct localBuffers {
     // write them take the pages in as they go.
     void *alloc(size_t bytes) {
         void *p = std::calloc(bytes ? bytes : 1, 1);
+        // Large pages for the big blocks cut the faults of those first writes.
+        if (p && bytes >= kLargePageThreshold) preferLargePages(p, bytes);
         if (p) {
             try {
                 owned.push_back(p);

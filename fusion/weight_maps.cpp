@@ -28,6 +28,40 @@ inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
 // A row at a time: first every source's weight and the pixels' sums (added
 // source after source, as one pixel at a time would), then each source's
 // share over the row, a loop over contiguous values.
+// Weight and sum of every pixel of one row of one source, K samples per
+// pixel (0: spp at run time). la, lb, lc give a sample's term of the
+// exposure value; each is the product the sum would form.
+template <typename TIn, int K, bool Gain>
+inline void rowWeightsOf(const TIn *px, size_t W, int spp, int mid, int last, const float *la, const float *lb,
+                         const float *lc, const float *mapping, float g, float *wt, float *S) {
+    const int step = K ? K : spp;
+    const int m = K ? (K - 1) / 2 : mid, l = K ? K - 1 : last;
+    for (size_t x = 0; x < W; ++x, px += step) {
+        const float e = la[px[0]] + lb[px[m]] + lc[px[l]];
+        int idx = static_cast<int>(e);
+        if (idx > 65535) idx = 65535;
+        if (idx < 0) idx = 0;
+        float v = mapping[idx];
+        if (Gain) v *= g;
+        wt[x] = v;
+        S[x] += v;
+    }
+}
+
+template <typename TIn, int K>
+inline void rowWeightsGain(const TIn *px, size_t W, int spp, int mid, int last, const float *la, const float *lb,
+                           const float *lc, const float *mapping, float g, float *wt, float *S) {
+    if (g > 0.0f)
+        rowWeightsOf<TIn, K, true>(px, W, spp, mid, last, la, lb, lc, mapping, g, wt, S);
+    else
+        rowWeightsOf<TIn, K, false>(px, W, spp, mid, last, la, lb, lc, mapping, g, wt, S);
+}
+
+// weightRows for sources in memory without ghost planes, for one source
+// and weight depth: the same arithmetic, without the per-sample choices.
+// A row at a time: first every source's weight and the pixels' sums (added
+// source after source, as one pixel at a time would), then each source's
+// share over the row, a loop over contiguous values.
 template <typename TIn, typename TW>
 void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const float *tables, int levels,
                      const float *mapping, const float *gains, const void *bracket, void *weights) {
@@ -38,10 +72,26 @@ void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const
     const int maxW = sizeof(TW) == 1 ? 255 : 65535;
     const TIn *src = static_cast<const TIn *>(bracket);
     TW *out = static_cast<TW *>(weights);
-    thread_local std::vector<float> rowWeights, rowSums;
+    thread_local std::vector<float> rowWeights, rowSums, terms;
     const size_t W = static_cast<size_t>(w);
     if (rowWeights.size() < static_cast<size_t>(n) * W) rowWeights.resize(static_cast<size_t>(n) * W);
     if (rowSums.size() < W) rowSums.resize(W);
+    // For byte samples the three products of each level, once per call
+    // rather than three multiplications per pixel (the same products).
+    const bool byTerms = sizeof(TIn) == 1;
+    if (byTerms) {
+        const size_t need = static_cast<size_t>(n) * 3 * static_cast<size_t>(levels);
+        if (terms.size() < need) terms.resize(need);
+        for (int i = 0; i < n; ++i) {
+            const float *L = tables + static_cast<size_t>(i) * levels;
+            float *t = terms.data() + static_cast<size_t>(i) * 3 * levels;
+            for (int v = 0; v < levels; ++v) {
+                t[v] = 13107.2f * L[v];
+                t[levels + v] = 45875.2f * L[v];
+                t[2 * levels + v] = 6553.6f * L[v];
+            }
+        }
+    }
     float *S = rowSums.data();
     for (int y = firstRow; y < firstRow + rows; ++y) {
         const size_t k0 = static_cast<size_t>(y) * W;
@@ -51,6 +101,14 @@ void plainWeightRows(int n, int w, int firstRow, int rows, int h, int spp, const
             const float *L = tables + static_cast<size_t>(i) * levels;
             const float g = gains[i];
             float *wt = rowWeights.data() + static_cast<size_t>(i) * W;
+            if (byTerms) {
+                const float *t = terms.data() + static_cast<size_t>(i) * 3 * levels;
+                if (spp == 3)
+                    rowWeightsGain<TIn, 3>(px, W, spp, mid, last, t, t + levels, t + 2 * levels, mapping, g, wt, S);
+                else
+                    rowWeightsGain<TIn, 0>(px, W, spp, mid, last, t, t + levels, t + 2 * levels, mapping, g, wt, S);
+                continue;
+            }
             for (size_t x = 0; x < W; ++x, px += spp) {
                 const float e = 13107.2f * L[px[0]] + 45875.2f * L[px[mid]] + 6553.6f * L[px[last]];
                 int idx = static_cast<int>(e);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/platform.h"
 #include "zoredevi/zr_internal.h"
 
 #define ZR_UNIT "cMemUtils"
@@ -22,12 +23,19 @@ unsigned char GuardByteFor(const unsigned char *pByte) {
 
 void *cMemUtils::Malloc(uint64_t pByteCount) {
     if (pByteCount > SIZE_MAX) return nullptr;
-    return std::malloc(static_cast<size_t>(pByteCount == 0 ? 1 : pByteCount));
+    void *block = std::malloc(static_cast<size_t>(pByteCount == 0 ? 1 : pByteCount));
+    // A large block is a fresh mapping still untouched: large pages cut the
+    // page faults of its first writes.
+    if (block && pByteCount >= kLargePageThreshold) preferLargePages(block, static_cast<size_t>(pByteCount));
+    return block;
 }
 
 void *cMemUtils::Calloc(uint64_t pCount, uint64_t pSize) {
     if (pSize != 0 && pCount > SIZE_MAX / pSize) return nullptr;
-    return std::calloc(static_cast<size_t>(pCount == 0 ? 1 : pCount), static_cast<size_t>(pSize == 0 ? 1 : pSize));
+    void *block =
+        std::calloc(static_cast<size_t>(pCount == 0 ? 1 : pCount), static_cast<size_t>(pSize == 0 ? 1 : pSize));
+    if (block && pCount * pSize >= kLargePageThreshold) preferLargePages(block, static_cast<size_t>(pCount * pSize));
+    return block;
 }
 
 void cMemUtils::Free(void *pBlock) { std::free(pBlock); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/platform.h"
 #include "zoredevi/cBilateral.h"
 #include "zoredevi/cColorSpace.h"
 #include "zoredevi/cTmRenderer.h"
@@ -125,13 +126,19 @@ void *MapChunk(void *p) {
             detail::SetCancelled(r->cancelled);
             break;
         }
-        const float *b = r->base + static_cast<size_t>(y) * r->width;
-        const float *d = r->detail + static_cast<size_t>(y) * r->width;
+        // Locals: the record stores would otherwise make the compiler reload
+        // every field of r for each pixel.
+        const int width = r->width;
+        const float minDetail = r->minDetail, detailScale = r->detailScale;
+        const float minBase = r->minBase, baseScale = r->baseScale;
+        const float *detailTable = r->detailTable, *baseTable = r->baseTable;
+        const float *b = r->base + static_cast<size_t>(y) * width;
+        const float *d = r->detail + static_cast<size_t>(y) * width;
         uint16_t *rec = r->working->GetScanline(y);
-        for (int x = 0; x < r->width; ++x, rec += cYHMVColorSpace::kYHMVPlanes) {
-            const int di = TableIndex((d[x] - r->minDetail) * r->detailScale);
-            const int bi = TableIndex((b[x] - r->minBase) * r->baseScale);
-            const float mapped = r->detailTable[di] * r->baseTable[bi];
+        for (int x = 0; x < width; ++x, rec += cYHMVColorSpace::kYHMVPlanes) {
+            const int di = TableIndex((d[x] - minDetail) * detailScale);
+            const int bi = TableIndex((b[x] - minBase) * baseScale);
+            const float mapped = detailTable[di] * baseTable[bi];
             cYHMVColorSpace::SetFloat(rec, mapped);
             mn = mapped < mn ? mapped : mn;
             mx = mapped > mx ? mapped : mx;
@@ -153,10 +160,12 @@ struct HistogramRecord {
 void *HistogramChunk(void *p) {
     const HistogramRecord *r = static_cast<const HistogramRecord *>(p);
     uint32_t *bins = r->bins + static_cast<size_t>(r->range.index) * 65536;
+    const int width = r->width;
+    const float minimum = r->minimum, scale = r->scale;
     for (int y = r->range.first; y < r->range.end; ++y) {
         const uint16_t *rec = r->working->GetScanline(y);
-        for (int x = 0; x < r->width; ++x, rec += cYHMVColorSpace::kYHMVPlanes)
-            ++bins[TableIndex((cYHMVColorSpace::GetFloat(rec) - r->minimum) * r->scale)];
+        for (int x = 0; x < width; ++x, rec += cYHMVColorSpace::kYHMVPlanes)
+            ++bins[TableIndex((cYHMVColorSpace::GetFloat(rec) - minimum) * scale)];
     }
     return nullptr;
 }
@@ -187,6 +196,10 @@ void cTmRenderer::PrepareForRendering(const bool *pCancelRequest, bool *pCancell
         ReleaseWorkingData();
         throw;
     }
+    // The three planes are still untouched: large pages cut the page faults
+    // of the chunks' first writes.
+    if (count * sizeof(float) >= kLargePageThreshold)
+        for (float *plane : {fLogLuminance, fBase, fDetail}) preferLargePages(plane, count * sizeof(float));
     cYHMVColorSpace::XYZToYHMV(pCancelRequest, pCancelled, fInput, fWorkingImage);
     if (detail::CancelRequested(pCancelRequest)) {
         detail::SetCancelled(pCancelled);

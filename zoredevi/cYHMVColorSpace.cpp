@@ -71,14 +71,6 @@ inline void *OutRow(cBitmapLDR *out, int y) {
 
 }  // namespace
 
-float cYHMVColorSpace::GetFloat(const uint16_t *pAt) {
-    float v;
-    std::memcpy(&v, pAt, 4);
-    return v;
-}
-
-void cYHMVColorSpace::SetFloat(uint16_t *pAt, float pValue) { std::memcpy(pAt, &pValue, 4); }
-
 cYHMVColorSpace::cYHMVColorSpace() { ComputeHMVToRGBLUT(); }
 
 void cYHMVColorSpace::ComputeHMVToRGBLUT() {

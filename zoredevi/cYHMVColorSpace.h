@@ -6,6 +6,7 @@
 // and HMV (5 planes: hue, minimum float, maximum float).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "zoredevi/cBitmap.h"
 #include "zoredevi/cBitmapU16T.h"
@@ -56,8 +57,13 @@ public:
     const float *GetHueTable() const { return fHueToRGB; }
 
     // Record access (the floats sit unaligned inside the 16-bit planes).
-    static float GetFloat(const uint16_t *pAt);
-    static void SetFloat(uint16_t *pAt, float pValue);
+    // Defined here so that per-pixel callers elsewhere inline them.
+    static float GetFloat(const uint16_t *pAt) {
+        float v;
+        std::memcpy(&v, pAt, 4);
+        return v;
+    }
+    static void SetFloat(uint16_t *pAt, float pValue) { std::memcpy(pAt, &pValue, 4); }
 
 private:
     float fHueToRGB[65536 * 3];

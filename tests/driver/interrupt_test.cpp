@@ -41,9 +41,26 @@ struct Outcome {
     pid_t session = -1;
 };
 
+// True once watchFolder holds a temporary of the run whose name ends with
+// suffix, or after about 30 s.
+void waitForPart(const std::string &watchFolder, const std::string &suffix) {
+    for (int i = 0; i < 30000; ++i) {
+        for (const auto &e : fs::directory_iterator(watchFolder)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(".vzpart", 0) == 0 && n.size() >= suffix.size() &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The program in a session of its own (so that whatever it starts can be
-// found afterwards), in workDir, signalled after delayMs (never when < 0).
-Outcome runAndSignal(const std::vector<std::string> &args, const std::string &workDir, int delayMs, int sig) {
+// found afterwards), in workDir, signalled after delayMs (never when < 0),
+// or, when watchFolder is given, as soon as a temporary of the run ending
+// with watchSuffix appears there.
+Outcome runAndSignal(const std::vector<std::string> &args, const std::string &workDir, int delayMs, int sig,
+                     const std::string &watchFolder = "", const std::string &watchSuffix = "") {
     const std::string exe = vztest::mainProgram();
     const std::string errPath = workDir + "/stderr.txt";
     std::vector<std::string> all = {exe};
@@ -69,7 +86,10 @@ Outcome runAndSignal(const std::vector<std::string> &args, const std::string &wo
     }
     if (pid < 0) return o;
     o.session = pid;
-    if (delayMs >= 0) {
+    if (!watchFolder.empty()) {
+        waitForPart(watchFolder, watchSuffix);
+        kill(pid, sig);
+    } else if (delayMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         kill(pid, sig);
     }
@@ -256,11 +276,18 @@ TEST_F(InterruptTest, PriorFileOfTheNameIsKeptUntilReplaced) {
     ASSERT_TRUE(vztest::writeFileText(jpg, "an earlier result"));
     std::vector<std::string> args = {"-d", out + "/", "-oo", "s1_2_3", "-t2"};
     args.insert(args.end(), sources.begin(), sources.end());
-    Outcome o = runAndSignal(args, dir.path(), 400, SIGTERM);
+    // Signalled while the new HDR file is being written: the earlier one is
+    // still there, unless the new one was already whole and in its place
+    // when the signal arrived (a fast machine), in which case it is checked
+    // like any result.
+    Outcome o = runAndSignal(args, dir.path(), -1, SIGTERM, out, ".hdr");
     ASSERT_EQ(143, o.exitStatus) << o.err;
-    EXPECT_EQ("an earlier file", readText(hdr));
     EXPECT_EQ("an earlier result", readText(jpg));
-    expectOnlyWholeResults(out, kW, kH, {"s1_2_3.hdr", "s1_2_3.jpg"});
+    if (readText(hdr) == "an earlier file")
+        expectOnlyWholeResults(out, kW, kH, {"s1_2_3.hdr", "s1_2_3.jpg"});
+    else
+        expectOnlyWholeResults(out, kW, kH, {"s1_2_3.jpg"});
+    ASSERT_TRUE(vztest::writeFileText(hdr, "an earlier file"));
 
     o = runAndSignal(args, dir.path(), -1, 0);
     ASSERT_EQ(0, o.exitStatus) << o.err;

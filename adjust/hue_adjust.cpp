@@ -452,13 +452,11 @@ int adjust_colors_orig(int width, int rows, int samplesPerPixel, int channelOrde
     return rows;
 }
 
-void *adjust_colors_threaded(void *band) {
-    adjustColorsBand *b = static_cast<adjustColorsBand *>(band);
+void adjust_colors_threaded(adjustColorsBand *b) {
     b->result = adjust_colors_orig(b->width, b->rows, b->spp, b->channelOrder, b->rowLength, b->bits, b->clipScale,
                                    b->clipBlack, b->colourSpace, b->linearTable, b->encodeTable, b->tableSize,
                                    b->extraRecords, b->boost, b->brightness, b->temperature, b->hueTables, b->bandFlags,
                                    b->brightnessCurves, b->recordMap, b->image);
-    return nullptr;
 }
 
 int bm_adjust_colors(int workers, int colourSpace, int method, float *records, const uint8_t *recordMap, void *image,
@@ -577,6 +575,6 @@ int bm_adjust_colors(int workers, int colourSpace, int method, float *records, c
         bands[i].image = static_cast<uint8_t *>(image) + static_cast<size_t>(start) * rowBytes;
         bands[i].recordMap = recordMap ? recordMap + static_cast<size_t>(start) * 2 * dim.width : nullptr;
     }
-    if (!row_bands::runBandThreads(workers, adjust_colors_threaded, bands, sizeof(adjustColorsBand))) return -2;
+    if (!row_bands::runBandThreads(workers, [&](int i) { adjust_colors_threaded(&bands[i]); })) return -2;
     return bands[workers - 1].result;
 }

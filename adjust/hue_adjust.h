@@ -44,4 +44,4 @@ struct adjustColorsBand {
     int result;
 };
 // Thread body: runs adjust_colors_orig on the band and stores its result.
-void *adjust_colors_threaded(void *band);
+void adjust_colors_threaded(adjustColorsBand *band);

@@ -209,22 +209,18 @@ void bandRegion(const nrBandRecord *r, int out[4]) {
 
 }  // namespace
 
-void *nr_threaded(void *record) {
-    nrBandRecord *r = static_cast<nrBandRecord *>(record);
+void nr_threaded(nrBandRecord *r) {
     int band[4];
     bandRegion(r, band);
     r->result = noiseReduce_orig(r->level, r->width, band, r->channels, r->levelData, r->guide,
                                  r->pixelData, r->smoothedCopy);
-    return nullptr;
 }
 
-void *sharpen_threaded(void *record) {
-    nrBandRecord *r = static_cast<nrBandRecord *>(record);
+void sharpen_threaded(nrBandRecord *r) {
     int band[4];
     bandRegion(r, band);
     r->result = sharpen_orig(r->level, r->width, band, r->channels, r->smoothedCopy, r->pixelData,
                              r->levelData);
-    return nullptr;
 }
 
 int noiseReduce_set(int level, int width, int height, int region[4], int channels, int threads,
@@ -270,9 +266,9 @@ int noiseReduce_set(int level, int width, int height, int region[4], int channel
     // When a band thread cannot be started, the step runs over the whole
     // region on this thread; the step never writes what it reads, so rows
     // that a band already did come out the same.
-    if (!row_bands::runBandThreads(threads, nr_threaded, records, sizeof(nrBandRecord)))
+    if (!row_bands::runBandThreads(threads, [&](int i) { nr_threaded(&records[i]); }))
         noiseReduce_orig(level, width, reg, channels, levelData, guide, pixelData, smoothedCopy);
-    if (!row_bands::runBandThreads(threads, sharpen_threaded, records, sizeof(nrBandRecord)))
+    if (!row_bands::runBandThreads(threads, [&](int i) { sharpen_threaded(&records[i]); }))
         return sharpen_orig(level, width, reg, channels, smoothedCopy, pixelData, levelData);
     return records[threads - 1].result;
 }

@@ -56,5 +56,5 @@ struct nrBandRecord {
     int result;
 };
 // Thread bodies: run the step on the record's band of the region.
-void *nr_threaded(void *record);
-void *sharpen_threaded(void *record);
+void nr_threaded(nrBandRecord *record);
+void sharpen_threaded(nrBandRecord *record);

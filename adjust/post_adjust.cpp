@@ -74,10 +74,8 @@ int get_hsl_orig(int width, int rows, int spp, int bgrFlag, int rowStride, int b
     return rows;
 }
 
-void *get_hsl_threaded(void *band) {
-    getHslBand *b = static_cast<getHslBand *>(band);
+void get_hsl_threaded(getHslBand *b) {
     b->result = get_hsl_orig(b->width, b->rows, b->spp, b->bgrFlag, b->rowStride, b->bps, b->image, b->hsl);
-    return nullptr;
 }
 
 int get_hsl(int workers, int width, int height, int spp, int bgrFlag, int rowStride, int bps, const void *image,
@@ -102,7 +100,7 @@ int get_hsl(int workers, int width, int height, int spp, int bgrFlag, int rowStr
                               workers,
                               0};
     }
-    if (!row_bands::runBandThreads(workers, get_hsl_threaded, bands, sizeof(getHslBand))) return -2;
+    if (!row_bands::runBandThreads(workers, [&](int i) { get_hsl_threaded(&bands[i]); })) return -2;
     return bands[workers - 1].result;
 }
 
@@ -204,11 +202,9 @@ int post_adj_orig(int width, int rows, int firstRow, int endRow, int spp, int bg
     return endRow;
 }
 
-void *post_adj_threaded(void *band) {
-    postAdjBand *b = static_cast<postAdjBand *>(band);
+void post_adj_threaded(postAdjBand *b) {
     b->result = post_adj_orig(b->width, b->rows, b->firstRow, b->endRow, b->spp, b->bgrFlag, b->rowStride, b->bps,
                               b->table, b->hueTable, b->sharpen, b->hsl, b->image);
-    return nullptr;
 }
 
 int post_adj(int workers, int width, int height, int spp, int bgrFlag, int rowStride, int bps, const uint16_t *table,
@@ -262,7 +258,7 @@ int post_adj(int workers, int width, int height, int spp, int bgrFlag, int rowSt
                                workers,
                                0};
     }
-    if (!row_bands::runBandThreads(workers, post_adj_threaded, bands, sizeof(postAdjBand))) return -2;
+    if (!row_bands::runBandThreads(workers, [&](int i) { post_adj_threaded(&bands[i]); })) return -2;
     return bands[workers - 1].result;
 }
 

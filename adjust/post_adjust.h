@@ -38,7 +38,7 @@ struct getHslBand {
     int band, workers;
     int result;
 };
-void *get_hsl_threaded(void *band);
+void get_hsl_threaded(getHslBand *band);
 
 struct postAdjBand {
     int width, rows, firstRow, endRow, spp, bgrFlag, rowStride, bps;
@@ -50,4 +50,4 @@ struct postAdjBand {
     int band, workers;
     int result;
 };
-void *post_adj_threaded(void *band);
+void post_adj_threaded(postAdjBand *band);

@@ -118,10 +118,8 @@ int blend_orig(int rows, const float *opacity, const int64_t *sourceOffset, int 
     return rows;
 }
 
-void *blend_threaded(void *band) {
-    blendBand *b = static_cast<blendBand *>(band);
+void blend_threaded(blendBand *b) {
     b->ret = blend_orig(b->rows, b->opacity, b->sourceOffset, b->N, b->recordMap, b->sources, b->dim, b->result);
-    return nullptr;
 }
 
 int bm_blend(int workers, int sourceCount, float *records, const float *sourceEVs, const uint8_t *recordMap,
@@ -172,7 +170,7 @@ int bm_blend(int workers, int sourceCount, float *records, const float *sourceEV
                              static_cast<uint8_t *>(result) + start * resRowBytes,
                              0};
     }
-    if (!row_bands::runBandThreads(workers, blend_threaded, bands, sizeof(blendBand))) return -2;
+    if (!row_bands::runBandThreads(workers, [&](int i) { blend_threaded(&bands[i]); })) return -2;
     return bands[workers - 1].ret;
 }
 

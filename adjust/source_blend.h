@@ -25,4 +25,4 @@ struct blendBand {
     void *result;
     int ret;
 };
-void *blend_threaded(void *band);
+void blend_threaded(blendBand *band);

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <new>
+#include <thread>
 
 namespace threading_detail {
 threadStarter startThread = pthread_create;
@@ -130,25 +133,121 @@ void run(int workers, int first, int last, const std::function<void(int, int)> &
     DivideWork(first, last, count, bandWorker, &tmpl, sizeof tmpl);
 }
 
-bool runBandThreads(int count, void *(*body)(void *), void *records, std::size_t recordSize) {
-    pthread_t handles[kMaxBands];
+bool runBandThreads(int count, const std::function<void(int)> &band) {
     if (count > kMaxBands) count = kMaxBands;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    int started = 0;
-    bool ok = true;
-    char *base = static_cast<char *>(records);
-    for (int i = 0; i < count; ++i) {
-        if (pthread_create(&handles[i], &attr, body, base + i * recordSize) != 0) {
-            ok = false;
-            break;
-        }
-        ++started;
+    return runOnThreads(count, band, Unstarted::Skip) == (count > 0 ? count : 0);
+}
+
+int hardwareThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void *ThreadGroup::memberMain(void *member) {
+    static_cast<Member *>(member)->fn();
+    return nullptr;
+}
+
+bool ThreadGroup::start(std::function<void()> fn) {
+    std::unique_ptr<Member> m;
+    try {
+        m.reset(new Member{pthread_t(), std::move(fn)});
+        members.reserve(members.size() + 1);
+    } catch (const std::bad_alloc &) {
+        lastError = ENOMEM;
+        return false;
     }
-    for (int i = 0; i < started; ++i) pthread_join(handles[i], nullptr);
-    pthread_attr_destroy(&attr);
-    return ok;
+    pthread_attr_t attr;
+    const bool haveAttr = pthread_attr_init(&attr) == 0;
+    if (haveAttr) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    const int e = threading_detail::startThread(&m->id, haveAttr ? &attr : nullptr, memberMain, m.get());
+    if (haveAttr) pthread_attr_destroy(&attr);
+    if (e != 0) {
+        lastError = e;
+        return false;
+    }
+    members.push_back(std::move(m));
+    return true;
+}
+
+void ThreadGroup::join() {
+    for (const std::unique_ptr<Member> &m : members) pthread_join(m->id, nullptr);
+    members.clear();
+}
+
+int runOnThreads(int count, const std::function<void(int)> &band, Unstarted unstarted, int *error) {
+    if (error) *error = 0;
+    if (count > kMaxBands) count = kMaxBands;
+    if (count <= 0) return 0;
+    ThreadGroup group;
+    if (unstarted == Unstarted::AllOrNone) {
+        // Every band waits at a gate until all threads have started; when
+        // one cannot start, the others leave without running their band.
+        pthread_mutex_t gateLock = PTHREAD_MUTEX_INITIALIZER;
+        pthread_cond_t gateOpen = PTHREAD_COND_INITIALIZER;
+        int state = 0;  // 0 waiting, 1 go, -1 give up
+        for (int k = 0; k < count; ++k) {
+            const bool ok = group.start([&, k] {
+                pthread_mutex_lock(&gateLock);
+                while (state == 0) pthread_cond_wait(&gateOpen, &gateLock);
+                const bool go = state > 0;
+                pthread_mutex_unlock(&gateLock);
+                if (go) band(k);
+            });
+            if (!ok) break;
+        }
+        const bool all = group.size() == count;
+        pthread_mutex_lock(&gateLock);
+        state = all ? 1 : -1;
+        pthread_cond_broadcast(&gateOpen);
+        pthread_mutex_unlock(&gateLock);
+        group.join();
+        pthread_cond_destroy(&gateOpen);
+        pthread_mutex_destroy(&gateLock);
+        if (error) *error = all ? 0 : group.error();
+        return all ? count : 0;
+    }
+    int onThreads = 0, firstLeft = count;
+    for (int k = 0; k < count; ++k) {
+        if (group.start([&band, k] { band(k); })) {
+            ++onThreads;
+            continue;
+        }
+        if (error && *error == 0) *error = group.error();
+        if (unstarted == Unstarted::RunAtOnce) {
+            band(k);
+            continue;
+        }
+        firstLeft = k;
+        break;
+    }
+    group.join();
+    if (unstarted == Unstarted::RunAfter)
+        for (int k = firstLeft; k < count; ++k) band(k);
+    return onThreads;
+}
+
+BandBarrier::BandBarrier(int count_) : count(count_) {
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&open, nullptr);
+}
+
+BandBarrier::~BandBarrier() {
+    pthread_cond_destroy(&open);
+    pthread_mutex_destroy(&lock);
+}
+
+void BandBarrier::wait() {
+    pthread_mutex_lock(&lock);
+    const unsigned gen = generation;
+    if (++arrived == count) {
+        arrived = 0;
+        ++generation;
+        pthread_cond_broadcast(&open);
+    } else {
+        while (generation == gen) pthread_cond_wait(&open, &lock);
+    }
+    pthread_mutex_unlock(&lock);
 }
 
 WorkerTeam::WorkerTeam(int workers) {

@@ -1,6 +1,9 @@
 // The program's ways of spreading row work over threads: DivideWork over
 // chunks of rows with a private parameter record each, bands of rows run
-// through a function object, and one joinable thread per prepared record.
+// through a function object, a kept worker team, and threads of their own
+// for function objects (bands whose split the caller chooses, or work that
+// runs beside the calling thread). Every thread of the program is started
+// here, through threading_detail::startThread.
 #pragma once
 #include <pthread.h>
 
@@ -8,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // Header that every per-chunk record of DivideWork begins with: make it the
 // first member of the worker's parameter record.
@@ -33,8 +38,8 @@ typedef void *(*workerFn)(void *);
 void DivideWork(int first, int last, int workers, workerFn worker, const void *tmpl, size_t size);
 
 namespace threading_detail {
-// Thread creation used by DivideWork, pthread_create unless replaced (the
-// tests replace it to exercise a failure to start threads).
+// Thread creation of every thread started here, pthread_create unless
+// replaced (the tests replace it to exercise a thread that cannot start).
 typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, workerFn, void *);
 extern threadStarter startThread;
 }  // namespace threading_detail
@@ -93,10 +98,76 @@ private:
     std::atomic<int64_t> next{0};  // first row not handed out yet
 };
 
-// Runs body on each of count records (recordSize bytes apart), one joinable
-// thread per record. Returns true when every thread ran; false when a thread
-// could not be created, in which case the threads already started have been
-// joined and the remaining bands did not run.
-bool runBandThreads(int count, void *(*body)(void *), void *records, std::size_t recordSize);
+// Joinable threads started one at a time, each running a function object;
+// the group waits for all of them when joined or destroyed.
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ~ThreadGroup() { join(); }
+    ThreadGroup(const ThreadGroup &) = delete;
+    ThreadGroup &operator=(const ThreadGroup &) = delete;
+
+    // Starts fn on a thread of its own. Returns false, fn not run, when the
+    // thread cannot be started; error() then gives the error number.
+    bool start(std::function<void()> fn);
+    // Threads started and not joined yet.
+    int size() const { return static_cast<int>(members.size()); }
+    // Error number of the last start that failed, 0 when none did.
+    int error() const { return lastError; }
+    // Waits for every started thread.
+    void join();
+
+private:
+    struct Member {
+        pthread_t id;
+        std::function<void()> fn;
+    };
+    static void *memberMain(void *member);
+    std::vector<std::unique_ptr<Member>> members;
+    int lastError = 0;
+};
+
+// What becomes of a band whose thread cannot be started.
+enum class Unstarted {
+    Skip,       // no further thread is started; that band and the later ones do not run
+    RunAfter,   // no further thread is started; those bands run on the caller, in
+                // order, once the started ones have finished
+    RunAtOnce,  // the band runs at once on the caller; the next band's thread is tried
+    AllOrNone,  // bands that wait for each other: none runs unless every thread started
+};
+
+// Runs band(k) for k in [0, count) (count at most kMaxBands), each on a
+// joinable thread of its own started in band order, and returns when all
+// have finished. The caller chooses the bands, so their split is its own.
+// Returns how many bands ran on a thread of their own (0 with AllOrNone
+// when a start failed); *error, when given, receives the error number of
+// the failed start (0 if none).
+int runOnThreads(int count, const std::function<void(int)> &band, Unstarted unstarted, int *error = nullptr);
+
+// Waits until all count members of a band set have arrived, then lets them
+// go on together; reusable for step after step.
+class BandBarrier {
+public:
+    explicit BandBarrier(int count);
+    ~BandBarrier();
+    BandBarrier(const BandBarrier &) = delete;
+    BandBarrier &operator=(const BandBarrier &) = delete;
+    void wait();
+
+private:
+    pthread_mutex_t lock;
+    pthread_cond_t open;
+    int count, arrived = 0;
+    unsigned generation = 0;
+};
+
+// Runs band(k) for k in [0, count) (at most kMaxBands), one thread each.
+// Returns true when every band ran; false when a thread could not be
+// started, in which case the started bands have finished and the remaining
+// ones did not run.
+bool runBandThreads(int count, const std::function<void(int)> &band);
+
+// Threads the machine runs at once (at least 1).
+int hardwareThreads();
 
 }  // namespace row_bands

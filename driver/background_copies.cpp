@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <system_error>
 #include <vector>
 
 #include "base/run_cleanup.h"
@@ -130,7 +131,8 @@ FILE *BackgroundCopies::orderedStream(int fd) {
 
 void BackgroundCopies::push(Job job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    if (worker_.size() == 0 && !worker_.start([this] { work(); }))
+        throw std::system_error(worker_.error(), std::generic_category(), "background metadata copies");
     jobs_.push_back(std::move(job));
     wake_.notify_one();
 }
@@ -202,7 +204,7 @@ void BackgroundCopies::finish() {
         // Nothing to copy: a warm-up still running is not worth waiting for.
         if (!copied_ && toolPid_ > 0) kill(toolPid_, SIGTERM);
     }
-    if (worker_.joinable()) {
+    if (worker_.size() > 0) {
         Job stop;
         stop.kind = 2;
         {

@@ -10,7 +10,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/threading.h"
 
 class MetadataToolSession;
 
@@ -63,7 +64,7 @@ class BackgroundCopies {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    std::thread worker_;
+    row_bands::ThreadGroup worker_;  // the one background thread, once started
     int toolPid_ = -1;  // the running tool, for finish() to cut a warm-up short
     bool copied_ = false;
     bool finished_ = false;

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <strings.h>
-#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -990,7 +989,7 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
     job.rows = rows;
     job.stride = stride;
     job.results = results.data();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = static_cast<unsigned>(row_bands::hardwareThreads());
     const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(n), 32u}));
     DivideWork(0, n, std::max(1, workers), loadSourcesWorker, &job, sizeof job);
     // Report the first failing source in source order, as a one-by-one

@@ -239,11 +239,9 @@ int fusion_detail::fusion_precalculate(int n, const float *settings, int wrap, c
     return n;
 }
 
-void *fusion_precalculate_threaded(void *record) {
-    precalcRecord *r = static_cast<precalcRecord *>(record);
+void fusion_precalculate_threaded(precalcRecord *r) {
     r->result = fusion_detail::fusion_precalculate(r->levels, r->settings, r->wrap, r->weights, r->images, r->lum,
                                                    r->dim, r->mean2, r->mean1, r->layer, r->workers);
-    return nullptr;
 }
 
 int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unused, const float *settings, dimParam dim,
@@ -276,14 +274,12 @@ int fusion_process_sampled_level_orig(int w, int h, int first, int end, int unus
     return end - first;
 }
 
-void *fusion_process_sampled_threaded(void *record) {
-    sampledRecord *r = static_cast<sampledRecord *>(record);
+void fusion_process_sampled_threaded(sampledRecord *r) {
     const int band = r->h / r->threads;
     const int first = r->thread * band;
     const int end = r->thread == r->threads - 1 ? r->h : first + band;
     r->result = fusion_process_sampled_level_orig(r->w, r->h, first, end, 0, r->settings, r->dim, r->levelOffset,
                                                   r->scratch, r->lum, r->offsets, r->layers, r->outLevel);
-    return nullptr;
 }
 
 int fusion_process_sampled_level(int w, int h, int unused, const float *settings, int64_t levelOffset,
@@ -300,19 +296,12 @@ int fusion_process_sampled_level(int w, int h, int unused, const float *settings
         return fusion_process_sampled_level_orig(w, h, 0, h, unused, settings, dim, levelOffset, scratch, lum, offsets,
                                                  layers, outLevel);
     sampledRecord recs[MAX_LEVEL_THREADS];
-    pthread_t ids[MAX_LEVEL_THREADS];
-    int started = 0;
-    bool failed = false;
-    for (int t = 0; t < m; ++t) {
+    for (int t = 0; t < m; ++t)
         recs[t] = sampledRecord{dim, w, h, settings, levelOffset, scratch, lum, offsets, layers, outLevel, t, m, 0};
-        if (pthread_create(&ids[t], nullptr, fusion_process_sampled_threaded, &recs[t]) != 0) {
-            failed = true;
-            break;
-        }
-        ++started;
-    }
-    for (int t = 0; t < started; ++t) pthread_join(ids[t], nullptr);
-    if (failed)
+    // A band whose thread cannot start: the whole level again on this thread.
+    const int started = row_bands::runOnThreads(m, [&](int t) { fusion_process_sampled_threaded(&recs[t]); },
+                                                row_bands::Unstarted::Skip);
+    if (started < m)
         fusion_process_sampled_level_orig(w, h, 0, h, unused, settings, dim, levelOffset, scratch, lum, offsets, layers,
                                           outLevel);
     return h;

@@ -93,7 +93,7 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
     int next = 0;
     for (int r = 1; r <= rounds; ++r) {
         precalcRecord recs[4];
-        pthread_t ids[4];
+        row_bands::ThreadGroup team;
         int started = 0;
         int roundEnd = std::min(4, next + workers);
         int inRound = 0;
@@ -105,10 +105,11 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
             if (!present(k)) continue;
             recs[started] = precalcRecord{dim,   levels, settings,         wrap, weights, images, lum[k],
                                           m2[k], m1[k],  layers + offs[k], 0,    each};
-            if (pthread_create(&ids[started], nullptr, fusion_precalculate_threaded, &recs[started]) != 0) break;
+            precalcRecord *rec = &recs[started];
+            if (!team.start([rec] { fusion_precalculate_threaded(rec); })) break;
             ++started;
         }
-        for (int t = 0; t < started; ++t) pthread_join(ids[t], nullptr);
+        team.join();
         // A band whose thread could not start, and the rest of the round,
         // are computed here.
         for (; k < roundEnd; ++k)

@@ -59,7 +59,7 @@ struct precalcRecord {
     int result;
     int workers = 1;  // threads the band's level-0 blend may use
 };
-void *fusion_precalculate_threaded(void *record);
+void fusion_precalculate_threaded(precalcRecord *record);
 
 namespace fusion_detail {
 // fusion_stats reading the levels where they lie in the pyramids instead of
@@ -103,7 +103,7 @@ struct sampledRecord {
     int threads;
     int result;
 };
-void *fusion_process_sampled_threaded(void *record);
+void fusion_process_sampled_threaded(sampledRecord *record);
 
 // Rebuilds one output level (already holding the plain weighted fusion)
 // pixel by pixel: pixels inside the band range take the band interpolation,

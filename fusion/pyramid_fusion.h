@@ -88,7 +88,7 @@ struct fusionWeightBand {
 };
 // Thread body: weights of band `band` of `threads` (rows band * (h /
 // threads) on, the last band to the end).
-void *adj1b_threaded(void *record);
+void adj1b_threaded(fusionWeightBand *record);
 
 // Most band threads of the weight stage.
 constexpr int FUSION_MAX_THREADS = 32;

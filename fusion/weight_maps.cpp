@@ -1,7 +1,6 @@
 // Exposure weight maps of the pyramid fusion: every pixel of every source
 // gets a weight from how well exposed its samples are, and the weights of a
 // pixel add up to the full scale of the weight depth.
-#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base/threading.h"
 #include "fusion/pyramid_fusion.h"
 
 namespace {
@@ -401,12 +401,10 @@ int adj1b_orig(int n, int w, int rows, int h, int spp, int bitsIn, int bitsW, co
                       bracketBand, ghostIdx, ghostPlanesBand, weightsBand);
 }
 
-void *adj1b_threaded(void *record) {
-    fusionWeightBand *b = static_cast<fusionWeightBand *>(record);
+void adj1b_threaded(fusionWeightBand *b) {
     const BandRange r = bandOf(b->band, b->threads, b->h);
     b->result = weightRows(b->n, b->w, r.first, r.rows, b->h, b->spp, b->bitsIn, b->bitsW, b->tables, b->mapping,
                            b->gains, 0, nullptr, nullptr, b->bracket, b->ghostIdx, b->ghostPlanes, b->weights);
-    return nullptr;
 }
 
 int fusion1(int workers, const float *settings, int n, int w, int h, int spp, float unused, int bitsIn, int bitsW,
@@ -521,9 +519,6 @@ int fusion_detail::fusion1(const LevelRunner &runner, const float *settings, int
         return bandOf(threads - 1, threads, h).rows;
     }
     std::vector<fusionWeightBand> rec(static_cast<size_t>(threads));
-    std::vector<pthread_t> ids(static_cast<size_t>(threads));
-    int started = 0;
-    bool failed = false;
     for (int b = 0; b < threads; ++b) {
         fusionWeightBand &r = rec[static_cast<size_t>(b)];
         r = fusionWeightBand{w,
@@ -542,14 +537,11 @@ int fusion_detail::fusion1(const LevelRunner &runner, const float *settings, int
                              b,
                              threads,
                              0};
-        if (pthread_create(&ids[static_cast<size_t>(b)], nullptr, adj1b_threaded, &r) != 0) {
-            failed = true;
-            break;
-        }
-        ++started;
     }
-    for (int b = 0; b < started; ++b) pthread_join(ids[static_cast<size_t>(b)], nullptr);
-    if (failed)
+    // A band whose thread cannot start: every row again on this thread.
+    const int started = row_bands::runOnThreads(
+            threads, [&](int b) { adj1b_threaded(&rec[static_cast<size_t>(b)]); }, row_bands::Unstarted::Skip);
+    if (started < threads)
         return weightRows(n, w, 0, h, h, spp, bitsIn, bitsW, tables.data(), mapping.data(), gains.data(), 0, nullptr,
                           nullptr, bracket, ghostIdx, ghostPlanes, weights);
     return rec[static_cast<size_t>(threads - 1)].result;

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -213,8 +212,7 @@ void thresholdToBits(const unsigned char *plane, int64_t n, int U, unsigned char
 }
 
 int defaultThreads() {
-    const unsigned t = std::thread::hardware_concurrency();
-    return t ? static_cast<int>(t) : 1;
+    return row_bands::hardwareThreads();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -207,8 +206,8 @@ void *greyTile(void *arg) {
 }
 
 int defaultWorkers() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : (n > 32 ? 32 : static_cast<int>(n));
+    const int n = row_bands::hardwareThreads();
+    return n > 32 ? 32 : n;
 }
 
 inline uint32_t be32(const unsigned char *p) {

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/base.h"
@@ -445,16 +444,14 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
         }
     };
 
-    std::vector<std::thread> team;
-    try {
-        for (int t = 0; t < workers; ++t) team.emplace_back(encoder);
-    } catch (const std::exception &) {
-        // Fewer encoders than asked: those started do the work; with none
-        // the writer encodes every piece itself.
-    }
+    // Fewer encoders than asked when a thread cannot start: those started
+    // do the work; with none the writer encodes every piece itself.
+    row_bands::ThreadGroup team;
+    for (int t = 0; t < workers; ++t)
+        if (!team.start(encoder)) break;
     for (int k = 0; k < pieces; ++k) {
         Slot &slot = slots[static_cast<size_t>(k % ring)];
-        if (team.empty()) {
+        if (team.size() == 0) {
             try {
                 encodePiece(src, w, k * kPieceRows, std::min(rows, (k + 1) * kPieceRows), head, slot.bytes);
             } catch (const std::bad_alloc &) {
@@ -483,7 +480,7 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
         stop = true;
         writtenOne.notify_all();
     }
-    for (std::thread &t : team) t.join();
+    team.join();
     return rc;
 }
 

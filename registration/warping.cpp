@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/threading.h"
 #include "registration/transform.h"
-
-namespace warping_detail {
-threadStarter startThread = pthread_create;
-}
 
 namespace {
 
@@ -118,8 +115,7 @@ int align_with_transf_orig(const warpArgs &a) {
     return a.endRow;
 }
 
-void *align_with_transf_threaded(void *record) {
-    warpThreadRecord *rec = static_cast<warpThreadRecord *>(record);
+void align_with_transf_threaded(warpThreadRecord *rec) {
     int first, end;
     band(rec->args.endRow, rec->threadCount, rec->threadIndex, &first, &end);
     warpArgs a = rec->args;
@@ -129,7 +125,6 @@ void *align_with_transf_threaded(void *record) {
     a.output = static_cast<uint8_t *>(rec->args.output) +
                static_cast<int64_t>(first) * a.outWidth * a.samplesPerPixel * bytes;
     rec->result = align_with_transf_orig(a);
-    return nullptr;
 }
 
 namespace {
@@ -137,11 +132,6 @@ namespace {
 // whose thread does not start are produced by the calling thread.
 int runBands(int threads, const warpArgs &a, int R) {
     warpThreadRecord recs[kMaxWarpThreads];
-    pthread_t ids[kMaxWarpThreads];
-    bool started[kMaxWarpThreads] = {false};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     for (int k = 0; k < threads; ++k) {
         recs[k].args = a;
         recs[k].args.firstRow = 0;
@@ -149,13 +139,9 @@ int runBands(int threads, const warpArgs &a, int R) {
         recs[k].threadIndex = k;
         recs[k].threadCount = threads;
         recs[k].result = 0;
-        started[k] = warping_detail::startThread(&ids[k], &attr, align_with_transf_threaded, &recs[k]) == 0;
     }
-    pthread_attr_destroy(&attr);
-    for (int k = 0; k < threads; ++k)
-        if (!started[k]) align_with_transf_threaded(&recs[k]);
-    for (int k = 0; k < threads; ++k)
-        if (started[k]) pthread_join(ids[k], nullptr);
+    row_bands::runOnThreads(threads, [&](int k) { align_with_transf_threaded(&recs[k]); },
+                            row_bands::Unstarted::RunAtOnce);
     return recs[threads - 1].result;
 }
 }  // namespace

@@ -3,8 +3,6 @@
 // exposure by its transform and interpolated bilinearly there; positions
 // outside the exposure become white.
 #pragma once
-#include <pthread.h>
-
 #include <cstdint>
 
 // Largest number of warping threads (the size of the thread tables).
@@ -43,7 +41,7 @@ int align_with_transf_orig(const warpArgs &a);
 
 // Thread body: computes its band of the total rows and runs the row worker
 // on it, storing the result in the record.
-void *align_with_transf_threaded(void *record);
+void align_with_transf_threaded(warpThreadRecord *record);
 
 // Stand-alone band-threaded warp of rows [firstRow, endRow): below 2 threads
 // the worker runs directly; otherwise bands as the driver makes them.
@@ -54,10 +52,3 @@ int align_with_transf(int threads, const warpArgs &a);
 // band threads; a thread that cannot be started leaves the whole exposure
 // to the calling thread. Returns the worker's result.
 int warpExposure(int threads, const warpArgs &a, int outputRows);
-
-namespace warping_detail {
-// Thread creation of the warping, pthread_create unless a test replaces it
-// to exercise a thread that cannot be started.
-typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-extern threadStarter startThread;
-}  // namespace warping_detail

@@ -94,10 +94,9 @@ struct CgBand {
     int k;
 };
 
-void *cgBandBody(void *arg) {
-    CgBand *band = static_cast<CgBand *>(arg);
-    CgLevel &L = *band->lv;
-    const int k = band->k, T = L.T;
+void cgBandBody(CgBand &band) {
+    CgLevel &L = *band.lv;
+    const int k = band.k, T = L.T;
     const int R = L.height / T;
     const int rowFirst = k * R, rowEnd = k == T - 1 ? L.height : rowFirst + R;
     int64_t fb, eb;
@@ -143,7 +142,6 @@ void *cgBandBody(void *arg) {
         L.barrier->wait();
     }
     if (k == 0) L.iterations = i;
-    return nullptr;
 }
 
 // Returns the iterations, -4 without memory, or -2 when the band threads

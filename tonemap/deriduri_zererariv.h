@@ -42,7 +42,7 @@ struct coDownBand {
     float *buffer;
     int result;
 };
-void *co_down_threaded(void *band);
+void co_down_threaded(coDownBand *band);
 
 // Expands the wl x hl coarse level to w x h values. Returns h.
 int co_up(int w, int h, int wl, int hl, int wrap, const float *coarse, float *out);
@@ -70,7 +70,7 @@ struct coPrecalculateBand {
     int16_t *out;
     int result;
 };
-void *co_precalculate_threaded(void *band);
+void co_precalculate_threaded(coPrecalculateBand *band);
 
 // ---- Pixel steps ----
 
@@ -120,7 +120,7 @@ struct coFinalBand {
     float progressStart;
     int result;
 };
-void *co_final_threaded(void *band);
+void co_final_threaded(coFinalBand *band);
 
 // ---- Driver ----
 
@@ -130,9 +130,6 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
 int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
 
 namespace tmlib2_detail {
-typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-extern threadStarter startThread;
-
 // Steps of the driver with their rows spread over `workers` threads. Each
 // value depends only on data the step does not write, so the bytes are
 // those of one thread.

@@ -575,11 +575,9 @@ int co_final_orig(const coFinalContext *ctx, int rows, const void *source, const
     return rows;
 }
 
-void *co_final_threaded(void *arg) {
-    coFinalBand *b = static_cast<coFinalBand *>(arg);
+void co_final_threaded(coFinalBand *b) {
     b->result = co_final_orig(b->ctx, b->rows, b->source, b->map, b->recordMap, b->output, 0, b->callback,
                               b->progressStart);
-    return nullptr;
 }
 
 int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, const void *source, const float *map,
@@ -660,8 +658,6 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
     const size_t outRowBytes = static_cast<size_t>(bandCtx.rowOut > 0 ? bandCtx.rowOut : 0) * outBytes;
     const int per = dim.height / workers;
     coFinalBand bands[kMaxWorkers];
-    pthread_t th[kMaxWorkers];
-    int started = 0;
     for (int i = 0; i < workers; ++i) {
         const int firstRow = i * per;
         coFinalBand &b = bands[i];
@@ -674,10 +670,10 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
         b.callback = i == 0 ? callback : nullptr;
         b.progressStart = progressStart;
         b.result = 0;
-        if (tmlib2_detail::startThread(&th[i], nullptr, co_final_threaded, &b) != 0) break;
-        ++started;
     }
-    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
+    // A band whose thread cannot start: the whole image again on this thread.
+    const int started =
+            row_bands::runOnThreads(workers, [&](int i) { co_final_threaded(&bands[i]); }, row_bands::Unstarted::Skip);
     if (started < workers)
         return co_final_orig(&ctx, dim.height, source, map, rmap, output, dim.outLayout, callback, progressStart);
     if (!planar) return bands[workers - 1].result;

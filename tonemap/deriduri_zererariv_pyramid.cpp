@@ -14,10 +14,6 @@
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
 
-namespace tmlib2_detail {
-threadStarter startThread = pthread_create;
-}  // namespace tmlib2_detail
-
 namespace {
 constexpr int kMaxWorkers = 32;
 // Levels of a window pyramid the detail keeps its bounds for on the stack.
@@ -381,10 +377,8 @@ void tmlib2_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const
     });
 }
 
-void *co_down_threaded(void *arg) {
-    coDownBand *b = static_cast<coDownBand *>(arg);
+void co_down_threaded(coDownBand *b) {
     b->result = co_down_orig(b->w, b->h, b->wl, b->hl, b->part, b->wrap, b->from, b->to, b->buffer);
-    return nullptr;
 }
 
 int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int threads, float *buffer) {
@@ -392,8 +386,6 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
     if (threads <= 1 || hl / threads < 100) return co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
     const int per = hl / threads;
     coDownBand bands[kMaxWorkers];
-    pthread_t th[kMaxWorkers];
-    int started = 0;
     for (int i = 0; i < threads; ++i) {
         const int y0 = i * per;
         coDownBand &b = bands[i];
@@ -408,10 +400,10 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
         b.to = to + static_cast<long>(y0) * wl;
         b.buffer = buffer;
         b.result = 0;
-        if (tmlib2_detail::startThread(&th[i], nullptr, co_down_threaded, &b) != 0) break;
-        ++started;
     }
-    for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
+    // A band whose thread cannot start: the whole level again on this thread.
+    const int started =
+            row_bands::runOnThreads(threads, [&](int i) { co_down_threaded(&bands[i]); }, row_bands::Unstarted::Skip);
     if (started < threads) return co_down_orig(w, h, wl, hl, 2, wrap, from, to, buffer);
     return bands[threads - 1].result;
 }
@@ -870,33 +862,22 @@ int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *
     }
     // One thread per scratch, each taking the next task. A thread that
     // cannot be started stops the others after their current task.
-    struct Worker {
-        std::function<void()> body;
-    };
-    std::vector<Worker> team(static_cast<size_t>(t));
-    std::vector<pthread_t> ids(static_cast<size_t>(t));
     std::atomic<bool> stop(false);
-    for (int k = 0; k < t; ++k)
-        team[static_cast<size_t>(k)].body = [&, k]() {
-            for (int job; !stop && (job = next.fetch_add(1)) < tasks;) task(job, scratch[static_cast<size_t>(k)]);
-        };
-    auto run = [](void *arg) -> void * {
-        static_cast<Worker *>(arg)->body();
-        return nullptr;
-    };
+    row_bands::ThreadGroup team;
     int started = 0;
-    for (; started < t; ++started)
-        if (tmlib2_detail::startThread(&ids[static_cast<size_t>(started)], nullptr, run,
-                                       &team[static_cast<size_t>(started)]) != 0)
-            break;
+    for (; started < t; ++started) {
+        const bool ok = team.start([&, started]() {
+            for (int job; !stop && (job = next.fetch_add(1)) < tasks;)
+                task(job, scratch[static_cast<size_t>(started)]);
+        });
+        if (!ok) break;
+    }
     if (started < t) stop = true;
-    for (int k = 0; k < started; ++k) pthread_join(ids[static_cast<size_t>(k)], nullptr);
+    team.join();
     return started < t ? -2 : 0;
 }
 
-void *co_precalculate_threaded(void *arg) {
-    coPrecalculateBand *b = static_cast<coPrecalculateBand *>(arg);
+void co_precalculate_threaded(coPrecalculateBand *b) {
     b->result = co_precalculate(b->width, b->height, b->nLev, b->record, b->threads, b->scratch, b->centre, b->logLum,
                                 b->out);
-    return nullptr;
 }

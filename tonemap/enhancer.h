@@ -91,8 +91,8 @@ int calc_tm1old(int kind, const float *s, float *stats, const float *expLut, con
 // Turns rows x width magnitudes at data[offset] into attenuation factors in
 // place. Returns rows (0 when rows <= 0).
 int tm1b(int width, int rows, int64_t offset, float *data, float alpha, float power, float b);
-// Thread body over one band of a tm1bParam record.
-void *tm1b_threaded(void *param);
+// Band body: tm1b over band `index` of `count` of a tm1bParam record.
+void tm1b_threaded(tm1bParam *param);
 
 // ---- Solver kernels ----
 
@@ -186,7 +186,7 @@ struct tm3Band {
     const float *brightTables;
     int result;
 };
-void *tm3_threaded(void *band);
+void tm3_threaded(tm3Band *band);
 
 // Stage 3. keep: copy the normalised luminance into keepBuffer (N floats).
 // Returns the rows mapped, or a negative code.

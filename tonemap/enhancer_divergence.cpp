@@ -163,8 +163,8 @@ int divergenceLevel(float *phi, const float *lam, FILE *stream, int W, int H, bo
         for (int i = 0; i < n; ++i)
             bands[i] = {phi, lam, &saved[static_cast<size_t>(i) * W], W, H, q * i, i == n - 1 ? H : q * (i + 1),
                         light, 0};
-        runBands(bands, n, [](void *p) -> void * {
-            Band *b = static_cast<Band *>(p);
+        runBands(bands, n, [](Band &band) {
+            Band *b = &band;
             const int64_t w = b->W;
             std::vector<float> prev, out;
             try {
@@ -172,7 +172,7 @@ int divergenceLevel(float *phi, const float *lam, FILE *stream, int W, int H, bo
                 out.resize(static_cast<size_t>(b->W));
             } catch (const std::bad_alloc &) {
                 b->status = -4;
-                return nullptr;
+                return;
             }
             if (b->y0 > 0) std::memcpy(prev.data(), b->above, sizeof(float) * prev.size());
             for (int64_t y = b->y0; y < b->y1; ++y) {
@@ -183,7 +183,6 @@ int divergenceLevel(float *phi, const float *lam, FILE *stream, int W, int H, bo
                 std::memcpy(prev.data(), pc, sizeof(float) * prev.size());
                 std::memcpy(pc, out.data(), sizeof(float) * out.size());
             }
-            return nullptr;
         });
         for (int i = 0; i < n; ++i)
             if (bands[i].status < 0) return bands[i].status;

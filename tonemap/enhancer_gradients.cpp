@@ -232,13 +232,11 @@ int tm1b(int width, int rows, int64_t offset, float *data, float alpha, float po
     return rows;
 }
 
-void *tm1b_threaded(void *param) {
-    tm1bParam *r = static_cast<tm1bParam *>(param);
+void tm1b_threaded(tm1bParam *r) {
     const int q = r->rows / r->count;
     const int rows = r->index == r->count - 1 ? r->rows - r->index * q : q;
     const int64_t start = r->offset + static_cast<int64_t>(r->width) * r->index * q;
     r->result = tm1b(r->width, rows, start, r->data, r->alpha, r->power, r->b);
-    return nullptr;
 }
 
 namespace {
@@ -258,7 +256,7 @@ void attenuateLevel(float *field, const PyramidPlan &p, int k, float avg, double
         tm1bParam rec[enhancer_detail::kMaxBands];
         for (int i = 0; i < n; ++i)
             rec[i] = {W, H, off, field, static_cast<float>(alpha), power, b, i, n, 0};
-        enhancer_detail::runBands(rec, n, tm1b_threaded);
+        enhancer_detail::runBands(rec, n, [](tm1bParam &r) { tm1b_threaded(&r); });
     } else {
         tm1b(W, H, off, field, static_cast<float>(alpha), power, b);
     }

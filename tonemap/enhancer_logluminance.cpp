@@ -279,11 +279,8 @@ int enhancerPercentiles(int width, int height, const float *level0, float whiteC
                 const int64_t r0 = q * i, r1 = i == threads - 1 ? rows : q * (i + 1);
                 rec[i] = {level0 + r0 * width, static_cast<uint64_t>((r1 - r0) * width), parts[static_cast<size_t>(i)].data(), lo, hi};
             }
-            enhancer_detail::runBands(rec, threads, [](void *p) -> void * {
-                Part *part = static_cast<Part *>(p);
-                log_histo(part->n, kBins, part->v, part->h, part->lo, part->hi);
-                return nullptr;
-            });
+            enhancer_detail::runBands(rec, threads,
+                                      [](Part &part) { log_histo(part.n, kBins, part.v, part.h, part.lo, part.hi); });
             for (const auto &h : parts)
                 for (int b = 0; b < kBins; ++b) histogram[static_cast<size_t>(b)] += h[static_cast<size_t>(b)];
         } else {

@@ -645,11 +645,9 @@ int tm31(int inType, const float *s, const uint8_t *recordMap, const float *stat
     return h;
 }
 
-void *tm3_threaded(void *arg) {
-    tm3Band *b = static_cast<tm3Band *>(arg);
+void tm3_threaded(tm3Band *b) {
     b->result = tm31(b->inType, b->s, b->recordMap, b->stats, b->expLut, b->lut, b->d, b->o, b->cb, b->input, b->lum,
                      b->output, b->flags, b->curves, b->rgbTables, b->brightTables);
-    return nullptr;
 }
 
 int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *stats, const float *expLut,
@@ -728,11 +726,8 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
         b.brightTables = bright.get();
         b.result = 0;
     }
-    pthread_t handles[enhancer_detail::kMaxBands];
     int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, n, tm3_threaded, &err);
-    enhancer_detail::joinBands(handles, started);
-    if (started < n) return -2;
+    if (enhancer_detail::runStartedBands(bands, n, [](tm3Band &b) { tm3_threaded(&b); }, &err) < n) return -2;
     const int result = bands[n - 1].result;
     if (result < 0) return result;
     if (planar) return splitIntoColourPlanes(output, d);

@@ -96,11 +96,7 @@ struct SweepBand {
     const float *b;
 };
 
-void *sweepBody(void *p) {
-    SweepBand *sb = static_cast<SweepBand *>(p);
-    blur2i_orig(sb->parity, sb->width, sb->rows, sb->wrap, sb->start, sb->x, sb->s, sb->b);
-    return nullptr;
-}
+void sweepBody(SweepBand &sb) { blur2i_orig(sb.parity, sb.width, sb.rows, sb.wrap, sb.start, sb.x, sb.s, sb.b); }
 
 }  // namespace
 
@@ -157,10 +153,9 @@ struct SweepBandOfCall {
     int k;
 };
 
-void *sweepCallBody(void *arg) {
-    SweepBandOfCall *band = static_cast<SweepBandOfCall *>(arg);
-    const SweepCall &c = *band->call;
-    const int k = band->k, R = c.height / c.T;
+void sweepCallBody(SweepBandOfCall &band) {
+    const SweepCall &c = *band.call;
+    const int k = band.k, R = c.height / c.T;
     const int first = k == 0 ? 1 : k * R;
     const int end = k == c.T - 1 ? c.height - 1 : k * R + R;
     for (int i = 0; i < c.sweeps; ++i)
@@ -172,7 +167,6 @@ void *sweepCallBody(void *arg) {
             if (k == 0 && c.cb)
                 progress(1, c.cb, nullptr, _progressInit + static_cast<float>(2 * i + par) * _progressIncrement);
         }
-    return nullptr;
 }
 
 }  // namespace

@@ -87,11 +87,7 @@ struct DotBand {
     float *sums;
 };
 
-void *dotBody(void *p) {
-    DotBand *d = static_cast<DotBand *>(p);
-    enhancer_detail::dotBlocks(d->n, d->a, d->b, d->firstBlock, d->endBlock, d->sums);
-    return nullptr;
-}
+void dotBody(DotBand &d) { enhancer_detail::dotBlocks(d.n, d.a, d.b, d.firstBlock, d.endBlock, d.sums); }
 
 // The blocked dot product on the calling thread: each block's sum added
 // to the total as soon as it is known, in block order.
@@ -114,10 +110,8 @@ struct SumBand {
     int64_t begin, end;
 };
 
-void *sumBody(void *p) {
-    SumBand *d = static_cast<SumBand *>(p);
-    if (d->end > d->begin) tm20a_orig(d->end - d->begin, d->a + d->begin, d->b + d->begin, d->out + d->begin, d->s);
-    return nullptr;
+void sumBody(SumBand &d) {
+    if (d.end > d.begin) tm20a_orig(d.end - d.begin, d.a + d.begin, d.b + d.begin, d.out + d.begin, d.s);
 }
 
 struct LapBand {
@@ -127,11 +121,7 @@ struct LapBand {
     float *out;
 };
 
-void *lapBody(void *p) {
-    LapBand *l = static_cast<LapBand *>(p);
-    tm20mi_orig(l->width, l->rows, l->wrap, l->start, l->in, l->out);
-    return nullptr;
-}
+void lapBody(LapBand &l) { tm20mi_orig(l.width, l.rows, l.wrap, l.start, l.in, l.out); }
 
 }  // namespace
 
@@ -283,12 +273,9 @@ void tm20d(int threads, int64_t n, const float *a, const float *b, float *out) {
         bands[k] = {a, b, n, 0, 0, sums.get()};
         enhancer_detail::blockBand(blocks, bandCount, k, &bands[k].firstBlock, &bands[k].endBlock);
     }
-    pthread_t handles[kMaxBands];
-    int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, bandCount, dotBody, &err);
-    enhancer_detail::joinBands(handles, started);
-    // Bands whose thread could not start run here; the sum is the same.
-    for (int k = started; k < bandCount; ++k) dotBody(&bands[k]);
+    // Bands whose thread could not start run here afterwards; the sum is
+    // the same.
+    enhancer_detail::runBands(bands, bandCount, dotBody);
     *out = enhancer_detail::addBlockSums(sums.get(), blocks);
 }
 
@@ -307,14 +294,10 @@ void tm20a(int threads, int64_t n, const float *a, const float *b, float *out, f
         bands[k] = {a, b, out, s, 0, 0};
         elementBand(n, T, k, &bands[k].begin, &bands[k].end);
     }
-    pthread_t handles[kMaxBands];
-    int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, T, sumBody, &err);
-    if (started < T) std::printf("*************   tm20a  error tm20a_threaded: %d  ***************\n", err);
-    enhancer_detail::joinBands(handles, started);
-    // Only the bands that did not run are done here: out may be a or b, so
-    // a band must never be applied twice.
-    for (int k = started; k < T; ++k) sumBody(&bands[k]);
+    // Bands whose thread could not start run here afterwards, each once
+    // only: out may be a or b, so a band must never be applied twice.
+    const int err = enhancer_detail::runBands(bands, T, sumBody);
+    if (err != 0) std::printf("*************   tm20a  error tm20a_threaded: %d  ***************\n", err);
 }
 
 int write_strip(FILE *stream, int64_t offset, int64_t n, const float *data) {

@@ -17,10 +17,6 @@
 #include "tonemap/result_layout.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
-namespace tmlib_detail {
-threadStarter startThread = pthread_create;
-}  // namespace tmlib_detail
-
 namespace {
 
 constexpr int kTable = kHueTableEntries;
@@ -308,10 +304,8 @@ int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input, cons
     return rows;  // other widths store nothing
 }
 
-void *tm_simple_threaded(void *arg) {
-    tmSimpleBand *band = static_cast<tmSimpleBand *>(arg);
+void tm_simple_threaded(tmSimpleBand *band) {
     band->result = tm_simple_orig(band->ctx, band->rows, band->input, band->recordMap, band->output, band->outLayout);
-    return nullptr;
 }
 
 int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumStats, const float *expTable,
@@ -387,7 +381,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     if (dim.height <= 0) return 0;
     if (workers < 2) return tm_simple_orig(&ctx, dim.height, input, map, output, dim.outLayout);
 
-    // One joinable thread per band; the last band takes the remaining rows.
+    // One thread per band; the last band takes the remaining rows.
     const int nb = workers > kMaxWorkers ? kMaxWorkers : workers;
     const bool planar = dim.outLayout == 3;
     // The bands render interleaved pixels; before the split into planes they
@@ -401,11 +395,6 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     const int per = dim.height / nb;
 
     tmSimpleBand bands[kMaxWorkers];
-    pthread_t threads[kMaxWorkers];
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    int started = 0;
     for (int i = 0; i < nb; ++i) {
         const int firstRow = i * per;
         tmSimpleBand &b = bands[i];
@@ -416,11 +405,10 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
         b.output = static_cast<uint8_t *>(output) + static_cast<size_t>(firstRow) * outRowBytes;
         b.outLayout = 0;
         b.result = 0;
-        if (tmlib_detail::startThread(&threads[i], &attr, tm_simple_threaded, &b) != 0) break;
-        ++started;
     }
-    pthread_attr_destroy(&attr);
-    for (int i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+    // A band whose thread cannot start fails the call; no later band runs.
+    const int started =
+            row_bands::runOnThreads(nb, [&](int i) { tm_simple_threaded(&bands[i]); }, row_bands::Unstarted::Skip);
     if (started < nb) return -2;
 
     if (!planar) return bands[nb - 1].result;

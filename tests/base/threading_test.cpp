@@ -251,3 +251,100 @@ TEST(WorkerTeam, RunsOnTheCallerWhenNoThreadStarts) {
     }
     threading_detail::startThread = saved;
 }
+
+namespace {
+// Refuses the third thread it is asked for.
+int startCalls = 0;
+int failThirdStart(pthread_t *t, const pthread_attr_t *a, workerFn fn, void *arg) {
+    if (++startCalls == 3) return 11;
+    return pthread_create(t, a, fn, arg);
+}
+}  // namespace
+
+// Five bands, the third thread refused: which bands run, where, and in what
+// order, for each way of treating a band whose thread cannot start.
+TEST(RunOnThreads, BandWhoseThreadCannotStart) {
+    struct Case {
+        row_bands::Unstarted unstarted;
+        int onThreads;
+        std::vector<int> runs;       // times each band ran
+        std::vector<bool> onCaller;  // bands run by the calling thread
+    };
+    using U = row_bands::Unstarted;
+    const Case cases[] = {
+            {U::Skip, 2, {1, 1, 0, 0, 0}, {false, false, false, false, false}},
+            {U::RunAfter, 2, {1, 1, 1, 1, 1}, {false, false, true, true, true}},
+            {U::RunAtOnce, 4, {1, 1, 1, 1, 1}, {false, false, true, false, false}},
+            {U::AllOrNone, 0, {0, 0, 0, 0, 0}, {false, false, false, false, false}},
+    };
+    const auto saved = threading_detail::startThread;
+    for (const Case &c : cases) {
+        std::atomic<int> runs[5] = {};
+        std::atomic<bool> onCaller[5] = {};
+        const pthread_t caller = pthread_self();
+        startCalls = 0;
+        threading_detail::startThread = failThirdStart;
+        int error = -1;
+        const int on = row_bands::runOnThreads(5, [&](int k) {
+            ++runs[k];
+            if (pthread_equal(pthread_self(), caller)) onCaller[k] = true;
+        }, c.unstarted, &error);
+        threading_detail::startThread = saved;
+        EXPECT_EQ(c.onThreads, on) << static_cast<int>(c.unstarted);
+        EXPECT_EQ(11, error);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(c.runs[static_cast<size_t>(k)], runs[k].load()) << static_cast<int>(c.unstarted) << " band " << k;
+            EXPECT_EQ(c.onCaller[static_cast<size_t>(k)], onCaller[k].load())
+                    << static_cast<int>(c.unstarted) << " band " << k;
+        }
+    }
+    // Every thread starting: each band once, on a thread of its own.
+    for (U u : {U::Skip, U::RunAfter, U::RunAtOnce, U::AllOrNone}) {
+        std::atomic<int> runs[row_bands::kMaxBands] = {};
+        int error = -1;
+        EXPECT_EQ(row_bands::kMaxBands, row_bands::runOnThreads(row_bands::kMaxBands, [&](int k) { ++runs[k]; }, u, &error));
+        EXPECT_EQ(0, error);
+        for (int k = 0; k < row_bands::kMaxBands; ++k) EXPECT_EQ(1, runs[k].load());
+    }
+}
+
+// Bands that meet at a barrier step after step see each other's writes.
+TEST(RunOnThreads, BarrierBetweenSteps) {
+    const int T = 6, steps = 200;
+    std::vector<int> value(T, 0);
+    row_bands::BandBarrier barrier(T);
+    std::atomic<bool> bad{false};
+    EXPECT_EQ(T, row_bands::runOnThreads(T, [&](int k) {
+        for (int s = 0; s < steps; ++s) {
+            value[static_cast<size_t>(k)] = s;
+            barrier.wait();
+            for (int j = 0; j < T; ++j)
+                if (value[static_cast<size_t>(j)] != s) bad = true;
+            barrier.wait();
+        }
+    }, row_bands::Unstarted::AllOrNone));
+    EXPECT_FALSE(bad.load());
+}
+
+// A group started one thread at a time: a refused start leaves the others
+// running, and the error number is kept.
+TEST(ThreadGroup, StartsJoinsAndReportsARefusedStart) {
+    const auto saved = threading_detail::startThread;
+    std::atomic<int> ran{0};
+    {
+        row_bands::ThreadGroup group;
+        startCalls = 0;
+        threading_detail::startThread = failThirdStart;
+        int started = 0;
+        for (int k = 0; k < 5; ++k) started += group.start([&] { ++ran; }) ? 1 : 0;
+        threading_detail::startThread = saved;
+        EXPECT_EQ(4, started);
+        EXPECT_EQ(4, group.size());
+        EXPECT_EQ(11, group.error());
+        group.join();
+        EXPECT_EQ(0, group.size());
+        EXPECT_EQ(4, ran.load());
+        EXPECT_TRUE(group.start([&] { ++ran; }));
+    }  // joined on destruction
+    EXPECT_EQ(5, ran.load());
+}

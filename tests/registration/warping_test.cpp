@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/threading.h"
 #include "registration/transform.h"
 #include "registration/warping.h"
 
@@ -159,10 +160,10 @@ TEST(WarpingTest, BandsOnThreadsGiveTheSameBytes) {
     EXPECT_EQ(std::memcmp(few.data(), one.data(), few.size()), 0);
     // A thread that cannot be started: its band is made on the caller.
     gStarts = 0;
-    warping_detail::startThread = failSecond;
+    threading_detail::startThread = failSecond;
     std::vector<uint8_t> fallback(one.size(), 0);
     warpExposure(4, argsFor(w, h, 3, 8, t, 1, s.data(), fallback.data(), w, h), h);
-    warping_detail::startThread = pthread_create;
+    threading_detail::startThread = pthread_create;
     EXPECT_TRUE(fallback == one);
     EXPECT_EQ(gStarts, 4);
     // The stand-alone band-threaded form.

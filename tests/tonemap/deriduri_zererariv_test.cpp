@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adjust/color_helpers.h"
+#include "base/threading.h"
 #include "tonemap/tonemap.h"
 
 namespace {
@@ -440,9 +441,9 @@ TEST(Tmlib2Driver, ThreadsThatCannotStart) {
     std::vector<float> b = a;
     co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 1, a.data());
     gAllowed = 2;
-    tmlib2_detail::startThread = limitedStart;
+    threading_detail::startThread = limitedStart;
     co_down(w, h, wl, hl, 0, 0, static_cast<long>(w) * h, 4, b.data());
-    tmlib2_detail::startThread = pthread_create;
+    threading_detail::startThread = pthread_create;
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
 
     // A band-pyramid run that cannot start switches the band path off; the
@@ -452,7 +453,7 @@ TEST(Tmlib2Driver, ThreadsThatCannotStart) {
     tmParam s = optimizerDefaults();
     int serial = 0, failed = 0;
     std::vector<unsigned char> ref = runOptimizer(s, img, W, H, 1, &serial);
-    tmlib2_detail::startThread = failingStart;
+    threading_detail::startThread = failingStart;
     dimParam d = packedDimParam(W, H, 3, 32, 8);
     optimParam o;
     init_optim_param(&o);
@@ -460,7 +461,7 @@ TEST(Tmlib2Driver, ThreadsThatCannotStart) {
     std::vector<float> pyr(tmlib2_pyramid_length(W, H));
     std::vector<unsigned char> out(W * H * 4);
     failed = bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data());
-    tmlib2_detail::startThread = pthread_create;
+    threading_detail::startThread = pthread_create;
     EXPECT_EQ(H, failed);
     EXPECT_EQ(H, serial);
     EXPECT_EQ(-1.0f, s[10]);

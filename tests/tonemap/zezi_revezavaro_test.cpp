@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/threading.h"
 #include "plane_fixture.h"
 #include "rgbe_fixture.h"
 #include "tonemap/tonemap.h"
@@ -368,11 +369,11 @@ TEST(TmSimple, ThreadStartFailure) {
     const Scene s = colourScene(10, 9);
     const tmParam p = zeroSettings();
     const Result good = render(s, p.v, dims(10, 9, 8), 1);
-    auto saved = tmlib_detail::startThread;
+    auto saved = threading_detail::startThread;
     gStartCalls = 0;
-    tmlib_detail::startThread = failThird;
+    threading_detail::startThread = failThird;
     const Result r = render(s, p.v, dims(10, 9, 8), 3, nullptr, 0);
-    tmlib_detail::startThread = saved;
+    threading_detail::startThread = saved;
     EXPECT_EQ(-2, r.status);
     // The two bands that started were rendered; the third stayed untouched.
     EXPECT_EQ(0, std::memcmp(good.bytes.data(), r.bytes.data(), 6 * 30));

@@ -1,5 +1,5 @@
 // Bilinear resize, decimation, quarter turns and pyramid sizes.
-#include "hdrmerge/resample.h"
+#include "adjust/resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -248,21 +248,6 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
     return dstHeight - 1;
 }
 
-int64_t pyram_len(int width, int height) {
-    if (width < 1 || height < 1) return 0;
-    const int smaller = width < height ? width : height;
-    const int levels = static_cast<int>(
-            static_cast<float>(std::log(static_cast<double>(static_cast<float>(smaller))) * 1.4426950408889634));
-    int64_t w = width, h = height;
-    int64_t total = w * h;
-    for (int l = 1; l < levels; ++l) {
-        w = w / 2 + w % 2;
-        h = h / 2 + h % 2;
-        total += w * h;
-    }
-    return total;
-}
-
 int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int srcSpp, int dstSpp, int type, int,
                         int srcRowMin, int dstRowMin, const void *src, void *dst) {
     if (type != 1 && type != 8 && type != 16) return -1;
@@ -335,26 +320,4 @@ int bm_rotate(int angle, int width, int height, int spp, int type, const void *s
             }
     }
     return width;
-}
-
-int test_overexposureLevel(int count, int width, int height, int spp, int bps, const void *stack, int *counts) {
-    if (count < 1) return count;
-    const bool usable = width > 0 && height > 0 && spp > 0 && (bps == 8 || bps == 16) && stack != nullptr;
-    const size_t pixels = usable ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
-    const int g = (spp - 1) / 2, b = spp - 1;
-    for (int k = 0; k < count; ++k) {
-        int n = 0;
-        const size_t base = static_cast<size_t>(k) * pixels * (usable ? spp : 0);
-        if (usable && bps == 8) {
-            const uint8_t *p = static_cast<const uint8_t *>(stack) + base;
-            for (size_t i = 0; i < pixels; ++i, p += spp)
-                if (p[0] > 250 && p[g] > 250 && p[b] > 250) ++n;
-        } else if (usable) {
-            const uint16_t *p = static_cast<const uint16_t *>(stack) + base;
-            for (size_t i = 0; i < pixels; ++i, p += spp)
-                if (p[0] > 64000 && p[g] > 64000 && p[b] > 64000) ++n;
-        }
-        counts[k] = n;
-    }
-    return count;
 }

@@ -1,5 +1,5 @@
 // Resampling of images: bilinear resize, nearest-neighbour decimation,
-// quarter turns, pyramid sizes and planar-RGBE pixel decoding.
+// quarter turns and planar-RGBE pixel decoding.
 #pragma once
 #include <cstdint>
 
@@ -19,10 +19,6 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
 void rgbe2float(const unsigned char *row, const float *table, int64_t greenOffset, int64_t blueOffset,
                 int64_t exponentOffset, int64_t x, float *rgb);
 
-// Element count of a pyramid: level 0 of width x height, then levels with both
-// sides halved and rounded up, floor(log2(min side)) levels in all.
-int64_t pyram_len(int width, int height);
-
 // Nearest-neighbour decimation. type 8: 8-bit to 8-bit; 16: 16-bit to 8-bit
 // high bytes; 1: packed bit planes. Rows are max(spp * width, rowMin) samples
 // apart. Returns dstHeight; -1 for another type; 0 when dstHeight < 1.
@@ -34,7 +30,3 @@ int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight
 // first row's pixel i along destination row i. type 8, 16 (three channels) or
 // 32 (planar RGBE rows). Returns width (0 when width < 1).
 int bm_rotate(int angle, int width, int height, int spp, int type, const void *src, void *dst);
-
-// Per image of the bracket: the number of pixels whose three colour samples
-// all exceed 250 (8-bit) or 64000 (16-bit). Returns count.
-int test_overexposureLevel(int count, int width, int height, int spp, int bps, const void *stack, int *counts);

@@ -1,4 +1,4 @@
-#include "driver/fixed_shims.h"
+#include "driver/fixed_answers.h"
 
 int readSharedMemory(const char *, int, int, int, int, void *) {
     return -1;

@@ -1,6 +1,6 @@
 // Each strip of a strip-mode merge marks its own saturated and black pixels;
 // once the whole file exists they are given the image's overall extremes.
-#include "driver/rgbe_patch.h"
+#include "driver/rgbe_outlier_patch.h"
 
 #include <cmath>
 #include <cstddef>

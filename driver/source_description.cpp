@@ -12,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "adjust/adjust.h"
 #include "base/base.h"
 #include "base/threading.h"
 #include "driver/file_names.h"
-#include "driver/fixed_shims.h"
+#include "driver/fixed_answers.h"
 #include "driver/run.h"
-#include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
 #include "raw/raw.h"
+#include "tonemap/tonemap.h"
 
 bool exposureDataUsable(const int *md) {
     // A zero or negative exposure time, aperture or ISO is no exposure data:

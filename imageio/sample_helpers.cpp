@@ -1,5 +1,5 @@
 // Pixel helpers and quarter-turn rotations.
-#include "imageio/pixels.h"
+#include "imageio/sample_helpers.h"
 
 #include <climits>
 #include <cmath>

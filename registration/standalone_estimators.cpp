@@ -1,4 +1,4 @@
-#include "registration/further_estimators.h"
+#include "registration/standalone_estimators.h"
 
 #include <cmath>
 #include <cstdio>

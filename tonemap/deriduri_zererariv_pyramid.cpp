@@ -14,9 +14,9 @@
 #include "adjust/adjust.h"
 #include "tonemap/deriduri_zererariv.h"
 
-namespace tmlib2_detail {
+namespace deriduri_zererariv_detail {
 threadStarter startThread = pthread_create;
-}  // namespace tmlib2_detail
+}  // namespace deriduri_zererariv_detail
 
 namespace {
 constexpr int kMaxWorkers = 32;
@@ -53,9 +53,9 @@ bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout) {
     return true;
 }
 
-uint64_t tmlib2_pyramid_length(int width, int height) {
+uint64_t deriduri_zererariv_pyramid_length(int width, int height) {
     if (width < 1 || height < 1) return 0;
-    const int top = tmlib2_top_level(width, height) + 1;
+    const int top = deriduri_zererariv_top_level(width, height) + 1;
     tmlib2Layout lay;
     if (!tmlib2_layout(width, height, top, lay)) return 0;
     const uint64_t sum = static_cast<uint64_t>(lay.offs[top]) + static_cast<uint64_t>(lay.ws[top]) * lay.hs[top];
@@ -63,7 +63,7 @@ uint64_t tmlib2_pyramid_length(int width, int height) {
     return p > sum ? p : sum;
 }
 
-int tmlib2_top_level(int width, int height) {
+int deriduri_zererariv_top_level(int width, int height) {
     const int m = width < height ? width : height;
     if (m < 1) return 0;
     return static_cast<int>(static_cast<float>(std::log(static_cast<double>(m)) * 1.4426950408889634));
@@ -295,7 +295,7 @@ void coneBounds(int lv, const int *ww, const int *wh, long pr, long pc, int lowe
 }
 }  // namespace
 
-void tmlib2_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]) {
+void deriduri_zererariv_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]) {
     if (lv + 1 >= kMaxLevels) {
         rect[0] = 0;
         rect[1] = wh[0] - 1;
@@ -311,7 +311,7 @@ void tmlib2_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, l
     rect[3] = x1[0];
 }
 
-float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
+float deriduri_zererariv_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
                                    int threads, float *window) {
     if (wrap) {
         // A window that wraps takes its columns from both ends: reduce it
@@ -357,7 +357,7 @@ float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const lo
     return d;
 }
 
-void tmlib2_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,
+void deriduri_zererariv_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,
                                    float U, float R, int threads, float *out) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
     const float hiEdge = centre + U, loEdge = centre - U;
@@ -408,7 +408,7 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
         b.to = to + static_cast<long>(y0) * wl;
         b.buffer = buffer;
         b.result = 0;
-        if (tmlib2_detail::startThread(&th[i], nullptr, co_down_threaded, &b) != 0) break;
+        if (deriduri_zererariv_detail::startThread(&th[i], nullptr, co_down_threaded, &b) != 0) break;
         ++started;
     }
     for (int i = 0; i < started; ++i) pthread_join(th[i], nullptr);
@@ -416,7 +416,7 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
     return bands[threads - 1].result;
 }
 
-void tmlib2_detail::reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads,
+void deriduri_zererariv_detail::reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads,
                                float *buffer) {
     // Bands of output rows as co_down makes them, but down to 16 rows a
     // band: the windows of the direct computation are reduced on one
@@ -549,7 +549,7 @@ int passWorkers(int workers, int64_t values) {
 }
 }  // namespace
 
-void tmlib2_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
+void deriduri_zererariv_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
                              float *out, int workers) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
     row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
@@ -562,7 +562,7 @@ void tmlib2_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float
     });
 }
 
-void tmlib2_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
+void deriduri_zererariv_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
                                 int workers) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
     row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
@@ -743,7 +743,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
     // The band's own thread and its `threads` spare workers share the
     // reductions and details (same values as one thread).
     auto reduce = [&](int k) {
-        tmlib2_detail::reduceRows(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], std::max(threads, 1),
+        deriduri_zererariv_detail::reduceRows(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], std::max(threads, 1),
                                   scratch);
     };
     auto detail = [&](int lv) {
@@ -779,7 +779,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
                 // same values) instead of storing them first.
                 float U, R;
                 levelParams(lv, U, R);
-                tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R,
+                deriduri_zererariv_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R,
                                               std::max(threads, 1), scratch + offs[1]);
                 for (int k = 1; k <= lv; ++k) reduce(k);
             }
@@ -789,7 +789,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
     return nLev;
 }
 
-int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands,
+int deriduri_zererariv_detail::bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands,
                                 const float *centres, const float *logLum, int16_t *out, long pyramidLength,
                                 float *firstScratch) {
     const RemapLevels L(width, height, nLev, record);
@@ -830,9 +830,9 @@ int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *
         levelParams(perCentre == 1 ? 0 : lvFirst, U, R);
         // Level 1 straight from the log luminance remapped around the
         // centre, then the reductions up to the last level the task needs.
-        tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R, inner, chain);
+        deriduri_zererariv_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R, inner, chain);
         for (int lvl = 1; lvl <= lvLast; ++lvl)
-            tmlib2_detail::reduceRows(ws[lvl], hs[lvl], ws[lvl + 1], hs[lvl + 1], wrap, offs[lvl] - N0,
+            deriduri_zererariv_detail::reduceRows(ws[lvl], hs[lvl], ws[lvl + 1], hs[lvl + 1], wrap, offs[lvl] - N0,
                                       offs[lvl + 1] - N0, inner, chain);
         const float hiEdge = centre + U, loEdge = centre - U;
         const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
@@ -885,7 +885,7 @@ int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *
     };
     int started = 0;
     for (; started < t; ++started)
-        if (tmlib2_detail::startThread(&ids[static_cast<size_t>(started)], nullptr, run,
+        if (deriduri_zererariv_detail::startThread(&ids[static_cast<size_t>(started)], nullptr, run,
                                        &team[static_cast<size_t>(started)]) != 0)
             break;
     if (started < t) stop = true;

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "adjust/adjust.h"
-#include "tonemap/operator_input.h"
 #include "tonemap/colour_steps.h"
+#include "tonemap/operator_input.h"
 #include "tonemap/result_layout.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
-namespace tmlib_detail {
+namespace zezi_revezavaro_detail {
 threadStarter startThread = pthread_create;
-}  // namespace tmlib_detail
+}  // namespace zezi_revezavaro_detail
 
 namespace {
 
@@ -231,7 +231,7 @@ int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint
 
 }  // namespace
 
-namespace tmlib_detail {
+namespace zezi_revezavaro_detail {
 
 void simpleConstants(const float *settings, const float *lumStats, dimParam dim, tmSimpleContext *c,
                      tmSimpleRecord *first, float *Lmin, float *Lmax) {
@@ -288,7 +288,7 @@ void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
     deriveRecord(s, s, *c, *Lmin, *Lmax, true, first);
 }
 
-}  // namespace tmlib_detail
+}  // namespace zezi_revezavaro_detail
 
 int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input, const uint8_t *recordMap, void *output,
                    int outLayout) {
@@ -353,7 +353,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     tmSimpleContext ctx;
     tmSimpleRecord firstRec;
     float Lmin = 0.0f, Lmax = 0.0f;
-    tmlib_detail::simpleConstants(settings, lumStats, dim, &ctx, &firstRec, &Lmin, &Lmax);
+    zezi_revezavaro_detail::simpleConstants(settings, lumStats, dim, &ctx, &firstRec, &Lmin, &Lmax);
     ctx.expTable = expTable;
     ctx.hueTables = hueTables.get();
     ctx.curves = curves.get();
@@ -416,7 +416,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
         b.output = static_cast<uint8_t *>(output) + static_cast<size_t>(firstRow) * outRowBytes;
         b.outLayout = 0;
         b.result = 0;
-        if (tmlib_detail::startThread(&threads[i], &attr, tm_simple_threaded, &b) != 0) break;
+        if (zezi_revezavaro_detail::startThread(&threads[i], &attr, tm_simple_threaded, &b) != 0) break;
         ++started;
     }
     pthread_attr_destroy(&attr);

@@ -68,9 +68,9 @@ int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input, cons
 // Thread body: tm_simple_orig on one band, result stored in the band record.
 void *tm_simple_threaded(void *band);
 
-namespace tmlib_detail {
+namespace zezi_revezavaro_detail {
 // Thread creation used for the bands, pthread_create unless replaced (the
 // tests replace it to exercise a failure to start a thread).
 typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 extern threadStarter startThread;
-}  // namespace tmlib_detail
+}  // namespace zezi_revezavaro_detail

@@ -14,8 +14,8 @@
 
 #include "adjust/adjust.h"
 #include "imageio/imageio.h"
-#include "tonemap/enhancer.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 std::chrono::steady_clock::time_point started;

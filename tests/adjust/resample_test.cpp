@@ -1,5 +1,5 @@
-// Bilinear resize, decimation, quarter turns and pyramid sizes.
-#include "hdrmerge/hdrmerge.h"
+// Bilinear resize, decimation, quarter turns and planar-RGBE decoding.
+#include "adjust/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -137,16 +137,6 @@ TEST(BmDownsample, OddTypesAndDegenerateSizes) {
     EXPECT_EQ(big[15], 60);
 }
 
-TEST(PyramLen, Examples) {
-    struct Case {
-        int w, h;
-        int64_t n;
-    };
-    for (const Case &c : {Case{4000, 3000, 16000231}, Case{1024, 768, 1048572}, Case{4, 4, 20}, Case{3, 3, 9},
-                          Case{1, 1, 1}, Case{5, 3, 15}, Case{100, 7, 900}, Case{0, 5, 0}})
-        EXPECT_EQ(pyram_len(c.w, c.h), c.n) << c.w << "x" << c.h;
-}
-
 TEST(Rgbe2Float, DecodesWithTable) {
     std::vector<float> table(256);
     for (int e = 0; e < 256; ++e) table[e] = std::ldexp(1.0f, e - 136);
@@ -203,20 +193,6 @@ TEST(BmRotate, QuarterTurnsOfTwoPixels) {
     std::vector<uint8_t> q(16, 0);
     bm_rotate(90, 2, 2, 3, 32, p.data(), q.data());
     EXPECT_EQ(std::vector<uint8_t>(q.begin(), q.begin() + 8), (std::vector<uint8_t>{3, 1, 13, 11, 23, 21, 33, 31}));
-}
-
-TEST(TestOverexposureLevel, CountsSaturatedPixelsPerImage) {
-    std::vector<uint8_t> stack = {255, 255, 255, 251, 251, 250, 0,   0,   0,   255, 255, 255,  // image 0
-                                  251, 251, 251, 251, 251, 251, 251, 251, 251, 1,   2,   3};
-    int counts[2] = {-1, -1};
-    EXPECT_EQ(test_overexposureLevel(2, 2, 2, 3, 8, stack.data(), counts), 2);
-    EXPECT_EQ(counts[0], 2);
-    EXPECT_EQ(counts[1], 3);
-    std::vector<uint16_t> s16 = {64001, 64001, 64001, 64000, 65535, 65535};
-    test_overexposureLevel(1, 2, 1, 3, 16, s16.data(), counts);
-    EXPECT_EQ(counts[0], 1);
-    test_overexposureLevel(1, 2, 1, 3, 12, s16.data(), counts);
-    EXPECT_EQ(counts[0], 0);
 }
 
 }  // namespace

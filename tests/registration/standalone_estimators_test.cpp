@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "registration/affine_model.h"
-#include "registration/further_estimators.h"
+#include "registration/standalone_estimators.h"
 
 TEST(FurtherEstimatorsTest, RigidTransformThroughTwoPairs) {
     float out[6] = {7, 7, 7, 7, 7, 7};

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/base.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 namespace {
 
@@ -329,4 +329,4 @@ int lightRightHandSide(const PyramidPlan &plan, optimParam o, const float *lam, 
     return r < 0 ? r : 1;
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail

@@ -12,7 +12,7 @@
 
 #include "base/base.h"
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 constexpr int kMaxBands = 32;
 
@@ -154,4 +154,4 @@ void forRanges(int workers, int64_t n, int64_t minPerBand, F &&fn) {
     });
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail

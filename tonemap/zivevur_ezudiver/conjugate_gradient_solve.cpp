@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/base.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct CgLevel {
     progressCb cb;
     float delta;
     int limit;
-    enhancer_detail::BandBarrier *barrier;
+    zivevur_ezudiver_detail::BandBarrier *barrier;
     float *sigmaSums;  // one sum per dot block
     float *rhoSums;
     int iterations;
@@ -97,14 +97,14 @@ void *cgBandBody(void *arg) {
     const int R = L.height / T;
     const int rowFirst = k * R, rowEnd = k == T - 1 ? L.height : rowFirst + R;
     int64_t fb, eb;
-    enhancer_detail::blockBand(L.blocks, T, k, &fb, &eb);
-    const int64_t e0 = std::min(L.n, fb * enhancer_detail::kDotBlock);
-    const int64_t len = std::min(L.n, eb * enhancer_detail::kDotBlock) - e0;
+    zivevur_ezudiver_detail::blockBand(L.blocks, T, k, &fb, &eb);
+    const int64_t e0 = std::min(L.n, fb * zivevur_ezudiver_detail::kDotBlock);
+    const int64_t len = std::min(L.n, eb * zivevur_ezudiver_detail::kDotBlock) - e0;
     auto dot = [&](const float *a, const float *b, float *sums) {
-        enhancer_detail::dotBlocks(L.n, a, b, fb, eb, sums);
+        zivevur_ezudiver_detail::dotBlocks(L.n, a, b, fb, eb, sums);
     };
 
-    enhancer_detail::laplacianRows(L.width, L.height, L.wrap, L.x, L.q, rowFirst, rowEnd);
+    zivevur_ezudiver_detail::laplacianRows(L.width, L.height, L.wrap, L.x, L.q, rowFirst, rowEnd);
     L.barrier->wait();
     if (len > 0) {
         tm20a_orig(len, L.p + e0, L.q + e0, L.r + e0, -1.0f);
@@ -112,15 +112,15 @@ void *cgBandBody(void *arg) {
     }
     dot(L.r, L.r, L.rhoSums);
     L.barrier->wait();
-    float rho = enhancer_detail::addBlockSums(L.rhoSums, L.blocks);
+    float rho = zivevur_ezudiver_detail::addBlockSums(L.rhoSums, L.blocks);
     const float eps = L.tolerance * rho;
     int i = 0;
     while (i < L.maxIterations) {
-        enhancer_detail::laplacianRows(L.width, L.height, L.wrap, L.p, L.q, rowFirst, rowEnd);
+        zivevur_ezudiver_detail::laplacianRows(L.width, L.height, L.wrap, L.p, L.q, rowFirst, rowEnd);
         L.barrier->wait();
         dot(L.q, L.p, L.sigmaSums);
         L.barrier->wait();
-        const float sigma = enhancer_detail::addBlockSums(L.sigmaSums, L.blocks);
+        const float sigma = zivevur_ezudiver_detail::addBlockSums(L.sigmaSums, L.blocks);
         if (sigma == 0.0f || sigma != sigma) break;
         const float alpha = rho / sigma;
         if (len > 0) {
@@ -129,7 +129,7 @@ void *cgBandBody(void *arg) {
         }
         dot(L.r, L.r, L.rhoSums);
         L.barrier->wait();
-        const float rho2 = enhancer_detail::addBlockSums(L.rhoSums, L.blocks);
+        const float rho2 = zivevur_ezudiver_detail::addBlockSums(L.rhoSums, L.blocks);
         if (rho2 < eps) break;
         ++i;
         if (len > 0) tm20a_orig(len, L.r + e0, L.p + e0, L.p + e0, rho2 / rho);
@@ -146,12 +146,12 @@ void *cgBandBody(void *arg) {
 // could not all be started (nothing has been changed then).
 int solveOnBands(int width, int height, int maxIterations, int wrap, int threads, float tolerance, progressCb cb,
                  float *b, float *x) {
-    const int T = enhancer_detail::clampWorkers(threads);
+    const int T = zivevur_ezudiver_detail::clampWorkers(threads);
     const int64_t n = static_cast<int64_t>(width) * height;
     FloatBuffer r, q, sums;
-    const int64_t blocks = enhancer_detail::dotBlockCount(n);
+    const int64_t blocks = zivevur_ezudiver_detail::dotBlockCount(n);
     if (!r.alloc(n) || !q.alloc(n) || !sums.alloc(2 * blocks)) return -4;
-    enhancer_detail::BandBarrier barrier(T);
+    zivevur_ezudiver_detail::BandBarrier barrier(T);
     CgLevel L;
     L.width = width;
     L.height = height;
@@ -172,10 +172,10 @@ int solveOnBands(int width, int height, int maxIterations, int wrap, int threads
     L.delta = L.limit > 0 ? 0.35f / static_cast<float>(L.limit) : 0.0f;
     L.barrier = &barrier;
     L.iterations = 0;
-    CgBand bands[enhancer_detail::kMaxBands];
+    CgBand bands[zivevur_ezudiver_detail::kMaxBands];
     for (int k = 0; k < T; ++k) bands[k] = {&L, k};
     if (cb) progress(1, cb, nullptr, 0.45f);
-    if (!enhancer_detail::runAllOrNoBands(bands, T, cgBandBody)) return -2;
+    if (!zivevur_ezudiver_detail::runAllOrNoBands(bands, T, cgBandBody)) return -2;
     return L.iterations;
 }
 
@@ -316,7 +316,7 @@ int writeWhole(const char *path, const float *data, int64_t n) {
 
 }  // namespace
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 float cgTolerance(float accuracy) {
     static const float table[5] = {0.0003f, 1e-4f, 1e-5f, 1e-6f, 1e-7f};
@@ -336,13 +336,13 @@ float cgLevelFactor(int w, int h, bool coarsest, int passMode) {
 
 int cgLevelThreads(int threads, int h) { return (threads > 1 && h / threads >= 81) ? threads : 1; }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 int tm20(int width, int height, int maxIterations, int wrap, int threads, int mode, float tolerance,
          progressCb cb, const char *inPath, const char *xPath, const char *pPath, const char *rPath,
          const char *tPath, size_t inOffset, float *b, float *x) {
     if (mode < 1) {
-        if (threads > 1 && height / enhancer_detail::clampWorkers(threads) >= 1) {
+        if (threads > 1 && height / zivevur_ezudiver_detail::clampWorkers(threads) >= 1) {
             const int r = solveOnBands(width, height, maxIterations, wrap, threads, tolerance, cb, b, x);
             // Band threads that cannot all be started: the kernels one after
             // another, which start (or do without) their own.
@@ -357,7 +357,7 @@ int tm20(int width, int height, int maxIterations, int wrap, int threads, int mo
 int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, optimParam o) {
     if (K < 1) K = 1;
     const int wrap = static_cast<int>(s[15]);
-    const float t = enhancer_detail::cgTolerance(s[18]);
+    const float t = zivevur_ezudiver_detail::cgTolerance(s[18]);
     std::vector<int> ws, hs;
     std::vector<int64_t> off;
     try {
@@ -384,7 +384,7 @@ int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, 
     const int64_t n0 = static_cast<int64_t>(ws[0]) * hs[0];
     const int64_t total = off[static_cast<size_t>(K)];
     const bool ooc = o.outOfCore != 0 && K >= 3;
-    const int T = o.threads > 1 ? enhancer_detail::clampWorkers(o.threads) : 1;
+    const int T = o.threads > 1 ? zivevur_ezudiver_detail::clampWorkers(o.threads) : 1;
 
     // X: the solution of level k is its last n_k floats. The right-hand side
     // of a level is solved in place in data (it becomes the search
@@ -408,10 +408,10 @@ int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, 
         const size_t kk = static_cast<size_t>(k);
         const int w = ws[kk], h = hs[kk];
         const int64_t nk = static_cast<int64_t>(w) * h;
-        const int threads = enhancer_detail::cgLevelThreads(T, h);
+        const int threads = zivevur_ezudiver_detail::cgLevelThreads(T, h);
         const int mode = ooc ? (k == 0 ? 1 : (k == 1 ? 2 : 0)) : 0;
-        if (k == K - 1) Imax = enhancer_detail::cgMaxIterations(s[17]);
-        const float tau = enhancer_detail::cgLevelFactor(w, h, k == K - 1, o.passMode) * t;
+        if (k == K - 1) Imax = zivevur_ezudiver_detail::cgMaxIterations(s[17]);
+        const float tau = zivevur_ezudiver_detail::cgLevelFactor(w, h, k == K - 1, o.passMode) * t;
         float *x = X + (n0 - nk);
         const int r = tm20(w, h, Imax, wrap, threads, mode, tau, k == 0 ? cb : nullptr, o.tempPath1, o.tempPath2,
                            o.tempPath3, o.tempPath4, o.tempPath5, static_cast<size_t>(off[kk]), data + off[kk], x);
@@ -425,14 +425,14 @@ int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, 
             if (W == w && H == h)
                 std::memcpy(fine, coarse, sizeof(float) * static_cast<size_t>(nk));
             else
-                enhancer_detail::upsampleProduct(coarse, nullptr, fine, W, H, wrap != 0, false, T);
+                zivevur_ezudiver_detail::upsampleProduct(coarse, nullptr, fine, W, H, wrap != 0, false, T);
         } else if (!ooc) {
             std::memcpy(data, x, sizeof(float) * static_cast<size_t>(n0));
         }
     }
     ownX.reset();
 
-    enhancer_detail::forRanges(T, n0, 1 << 16, [&](int64_t i0, int64_t i1) {
+    zivevur_ezudiver_detail::forRanges(T, n0, 1 << 16, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i) data[i] = std::exp(data[i]);
     });
     // Out of core the result is handed over through the first file, also

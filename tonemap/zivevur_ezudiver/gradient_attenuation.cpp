@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/base.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
-#include "tonemap/vector_math.h"
+#include "tonemap/zivevur_ezudiver/array_log_pow.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 bool planStage1Pyramid(int w0, int h0, int steps, PyramidPlan *plan) {
     try {
@@ -206,7 +206,7 @@ float magnitudePass(float *level, const float *lam, int W, int H, bool wrap, dou
     return sum / static_cast<float>(n);
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 int tm1b(int width, int rows, int64_t offset, float *data, float alpha, float power, float b) {
     if (rows <= 0) return 0;
@@ -243,7 +243,7 @@ void *tm1b_threaded(void *param) {
 
 namespace {
 
-using enhancer_detail::PyramidPlan;
+using zivevur_ezudiver_detail::PyramidPlan;
 
 // Attenuation of one level: factors in place of its magnitudes.
 void attenuateLevel(float *field, const PyramidPlan &p, int k, float avg, double alphaFactor, float microFactor,
@@ -254,11 +254,11 @@ void attenuateLevel(float *field, const PyramidPlan &p, int k, float avg, double
     const int W = p.w[static_cast<size_t>(k)], H = p.h[static_cast<size_t>(k)];
     const int64_t off = p.offset[static_cast<size_t>(k)];
     if (threads > 1 && static_cast<int64_t>(W) * H > 1200) {
-        const int n = enhancer_detail::clampWorkers(threads);
-        tm1bParam rec[enhancer_detail::kMaxBands];
+        const int n = zivevur_ezudiver_detail::clampWorkers(threads);
+        tm1bParam rec[zivevur_ezudiver_detail::kMaxBands];
         for (int i = 0; i < n; ++i)
             rec[i] = {W, H, off, field, static_cast<float>(alpha), power, b, i, n, 0};
-        enhancer_detail::runBands(rec, n, tm1b_threaded);
+        zivevur_ezudiver_detail::runBands(rec, n, tm1b_threaded);
     } else {
         tm1b(W, H, off, field, static_cast<float>(alpha), power, b);
     }
@@ -268,10 +268,10 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
            dimParam d, optimParam o, progressCb cb, void *work, float *field) {
     double alphaFactor;
     float microFactor, power;
-    enhancer_detail::attenuationConstants(s, &alphaFactor, &microFactor, &power);
+    zivevur_ezudiver_detail::attenuationConstants(s, &alphaFactor, &microFactor, &power);
     const bool wrap = static_cast<int>(s[15]) != 0;
 
-    int threads = enhancer_detail::clampWorkers(o.threads);
+    int threads = zivevur_ezudiver_detail::clampWorkers(o.threads);
     if (o.outOfCore) {
         if (kind != 0) return -1;
         threads = 0;
@@ -294,9 +294,9 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
     }
 
     PyramidPlan plan;
-    if (!enhancer_detail::planStage1Pyramid(W0, H0, slider ? levels + 3 : 4, &plan)) return -4;
+    if (!zivevur_ezudiver_detail::planStage1Pyramid(W0, H0, slider ? levels + 3 : 4, &plan)) return -4;
     for (int k = 0; k < plan.K; ++k)
-        enhancer_detail::reduceLevel(field + plan.offset[static_cast<size_t>(k)], plan.w[static_cast<size_t>(k)],
+        zivevur_ezudiver_detail::reduceLevel(field + plan.offset[static_cast<size_t>(k)], plan.w[static_cast<size_t>(k)],
                                      plan.h[static_cast<size_t>(k)], field + plan.offset[static_cast<size_t>(k + 1)],
                                      wrap, threads);
     // The statistics of stage 1 are the pyramid's level 0.
@@ -322,7 +322,7 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
         }
     } else {
         lam = static_cast<float *>(work);
-        enhancer_detail::forRanges(threads, used, 1 << 18, [&](int64_t i0, int64_t i1) {
+        zivevur_ezudiver_detail::forRanges(threads, used, 1 << 18, [&](int64_t i0, int64_t i1) {
             std::memcpy(lam + i0, field + i0, sizeof(float) * static_cast<size_t>(i1 - i0));
         });
     }
@@ -333,7 +333,7 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
     for (int k = 0; k <= plan.K; ++k, sigma *= 0.5) {
         const size_t kk = static_cast<size_t>(k);
         int st = 0;
-        const float avg = enhancer_detail::magnitudePass(field + plan.offset[kk], lam ? lam + plan.offset[kk] : nullptr,
+        const float avg = zivevur_ezudiver_detail::magnitudePass(field + plan.offset[kk], lam ? lam + plan.offset[kk] : nullptr,
                                                          plan.w[kk], plan.h[kk], wrap, sigma, threads, &st);
         if (st < 0) return st;
         if (k == 0) {
@@ -347,8 +347,8 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
         }
     }
 
-    if (slider) return enhancer_detail::sliderRightHandSides(s, levels, plan, o, lam, field, wrap, threads);
-    return enhancer_detail::lightRightHandSide(plan, o, lam, field, wrap, threads, cb, &prog);
+    if (slider) return zivevur_ezudiver_detail::sliderRightHandSides(s, levels, plan, o, lam, field, wrap, threads);
+    return zivevur_ezudiver_detail::lightRightHandSide(plan, o, lam, field, wrap, threads, cb, &prog);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "adjust/adjust.h"
 #include "imageio/imageio.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 int GlobalCntAdjust = 0;
 
@@ -112,7 +112,7 @@ int calc_tm0_threads(int kind, int spp, int width, int rowSamples, int height, i
     } catch (const std::bad_alloc &) {
         return -4;
     }
-    enhancer_detail::forRanges(threads, height, 16, [&](int64_t y0, int64_t y1) {
+    zivevur_ezudiver_detail::forRanges(threads, height, 16, [&](int64_t y0, int64_t y1) {
         if (kind == 0) {
             const unsigned char *img = static_cast<const unsigned char *>(image);
             const int64_t w = width;
@@ -146,7 +146,7 @@ int calc_tm0_threads(int kind, int spp, int width, int rowSamples, int height, i
     if (markers > 0) {
         const float fill = acc.n > 0 ? static_cast<float>(acc.sum / static_cast<double>(static_cast<float>(acc.n))) : acc.mn;
         const int64_t total = pw * paddedHeight;
-        enhancer_detail::forRanges(threads, total, 1 << 16, [&](int64_t i0, int64_t i1) {
+        zivevur_ezudiver_detail::forRanges(threads, total, 1 << 16, [&](int64_t i0, int64_t i1) {
             for (int64_t i = i0; i < i1; ++i)
                 if (!(out[i] >= kMarkerLimit)) out[i] = fill;
         });
@@ -257,7 +257,7 @@ int enhancerPercentiles(int width, int height, const float *level0, float whiteC
     }
     // Each band counts into its own histogram; counts add up the same in any
     // order.
-    threads = enhancer_detail::clampWorkers(threads);
+    threads = zivevur_ezudiver_detail::clampWorkers(threads);
     const int64_t rows = height;
     if (threads > 1 && rows / threads >= 64) {
         std::vector<std::vector<int>> parts;
@@ -274,12 +274,12 @@ int enhancerPercentiles(int width, int height, const float *level0, float whiteC
                 int *h;
                 float lo, hi;
             };
-            Part rec[enhancer_detail::kMaxBands];
+            Part rec[zivevur_ezudiver_detail::kMaxBands];
             for (int i = 0; i < threads; ++i) {
                 const int64_t r0 = q * i, r1 = i == threads - 1 ? rows : q * (i + 1);
                 rec[i] = {level0 + r0 * width, static_cast<uint64_t>((r1 - r0) * width), parts[static_cast<size_t>(i)].data(), lo, hi};
             }
-            enhancer_detail::runBands(rec, threads, [](void *p) -> void * {
+            zivevur_ezudiver_detail::runBands(rec, threads, [](void *p) -> void * {
                 Part *part = static_cast<Part *>(p);
                 log_histo(part->n, kBins, part->v, part->h, part->lo, part->hi);
                 return nullptr;

@@ -13,12 +13,12 @@
 
 #include "adjust/adjust.h"
 #include "base/base.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
 #include "tonemap/colour_steps.h"
 #include "tonemap/operator_input.h"
-#include "tonemap/vector_math.h"
+#include "tonemap/zivevur_ezudiver/array_log_pow.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
@@ -310,7 +310,7 @@ MapRecord recordOf(const float *s, int inType, int index, const int *flags, cons
     else
         r.P = inRange ? g : 1.0f;
     if (first)
-        r.sat = enhancer_detail::mappingSaturation(s[2]);
+        r.sat = zivevur_ezudiver_detail::mappingSaturation(s[2]);
     else
         r.sat = (s[2] + 10.0f) * 0.05f;
     if (s[12] != 0.0f) {
@@ -337,7 +337,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     c.bgr = d.bgr;
     c.bitsOut = d.bitsOut;
     c.rowIn = d.rowIn;
-    enhancer_detail::mappingColumns(s, d.width, &c.c0, &c.c1);
+    zivevur_ezudiver_detail::mappingColumns(s, d.width, &c.c0, &c.c1);
     c.outScale = d.bitsOut == 16 ? 65535.0f : 255.0f;
     c.smoothGamma = inType == 10 ? 1.0f : 0.45f;
     const float wc = s[3] < 0.0f ? 0.0f : (s[3] > 10.0f ? 10.0f : s[3]);
@@ -353,7 +353,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     c.clipLow = cubic(c.Tlow, 1.0f, c.Tmid, 0.5f);
     c.clipHigh = cubic(c.Tc, 0.0f, c.Tmid, 0.5f);
 
-    c.w = enhancer_detail::mappingCurveWeight(inType, s[1]);
+    c.w = zivevur_ezudiver_detail::mappingCurveWeight(inType, s[1]);
     c.curveBlend = s[11] > 0.0f || c.w > 0.0f;
     if (stats[1] > 0.0f) {
         c.k1 = static_cast<float>(std::log(10.0) / std::log(1.0 + static_cast<double>(stats[1])));
@@ -362,7 +362,7 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
         c.k1 = c.k2 = 1.0f;
     }
     c.rel = stats[0] > 0.0f ? 1.0f / stats[0] : 1.0f;
-    c.curveExp = enhancer_detail::mappingCurveExponent(s[2]);
+    c.curveExp = zivevur_ezudiver_detail::mappingCurveExponent(s[2]);
 
     if (s[9] > 0.0f) {
         const float wcp = (s[3] < 0.0f || s[3] > 10.0f) ? 0.251f : s[3] + 0.001f;
@@ -427,7 +427,7 @@ size_t inputRowBytes(int inType, dimParam d) {
 
 }  // namespace
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 float mappingSaturation(float v) { return v > 10.0f ? v * 0.01f : (v + 10.0f) * 0.05f; }
 
@@ -445,7 +445,7 @@ void mappingColumns(const float *s, int width, int *c0, int *c1) {
     *c1 = (s[57] > 0.0f && s[57] < static_cast<float>(width)) ? static_cast<int>(s[57]) : width;
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 void coeffPoly3(float *a3, float *a2, float *a1, float *a0, float x0, float y0, float x1, float y1) {
     const float m = 2.0f * (x1 * x1 * x1 - x0 * x0 * x0) + 6.0f * x0 * x1 * (x0 - x1);
@@ -460,10 +460,10 @@ void coeffPoly3(float *a3, float *a2, float *a1, float *a0, float x0, float y0, 
 }
 
 int tm30(const float *s, const float *stats, float *lum, dimParam d) {
-    return enhancer_detail::normaliseLuminance(s, stats, lum, d, 1);
+    return zivevur_ezudiver_detail::normaliseLuminance(s, stats, lum, d, 1);
 }
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 int normaliseLuminance(const float *s, const float *stats, float *lum, dimParam d, int threads) {
     (void)stats;
@@ -563,7 +563,7 @@ int normaliseLuminance(const float *s, const float *stats, float *lum, dimParam 
     return d.height;
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 int tm31(int inType, const float *s, const uint8_t *recordMap, const float *stats, const float *expLut,
          const float *lut, dimParam d, optimParam o, progressCb cb, const void *input, float *lum, void *output,
@@ -683,7 +683,7 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
         if (o.outOfCore)
             return tm31(inType, s, recordMap, stats, expLut, lut, d, o, cb, input, lum, output, flags.get(), curves.get(),
                         rgb.get(), bright.get());
-        const int r = enhancer_detail::normaliseLuminance(s, stats, lum, d, o.threads);
+        const int r = zivevur_ezudiver_detail::normaliseLuminance(s, stats, lum, d, o.threads);
         if (r < 0) return r;
         if (keep && keepBuffer)
             std::memcpy(keepBuffer, lum, sizeof(float) * static_cast<size_t>(d.width) * static_cast<size_t>(d.height));
@@ -694,7 +694,7 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
         return tm31(inType, s, recordMap, stats, expLut, lut, d, o, cb, input, lum, output, flags.get(), curves.get(),
                     rgb.get(), bright.get());
 
-    const int n = enhancer_detail::clampWorkers(T) > d.height ? d.height : enhancer_detail::clampWorkers(T);
+    const int n = zivevur_ezudiver_detail::clampWorkers(T) > d.height ? d.height : zivevur_ezudiver_detail::clampWorkers(T);
     const bool planar = d.outLayout == 3;
     dimParam bd = d;
     bd.outLayout = 0;
@@ -705,7 +705,7 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
     const size_t inRow = inputRowBytes(inType, d);
     const size_t outRow = static_cast<size_t>(bd.rowOut) * (d.bitsOut == 16 ? 2 : 1);
     const int per = d.height / n;
-    tm3Band bands[enhancer_detail::kMaxBands];
+    tm3Band bands[zivevur_ezudiver_detail::kMaxBands];
     for (int k = 0; k < n; ++k) {
         const size_t first = static_cast<size_t>(k) * static_cast<size_t>(per);
         tm3Band &b = bands[k];
@@ -728,10 +728,10 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
         b.brightTables = bright.get();
         b.result = 0;
     }
-    pthread_t handles[enhancer_detail::kMaxBands];
+    pthread_t handles[zivevur_ezudiver_detail::kMaxBands];
     int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, n, tm3_threaded, &err);
-    enhancer_detail::joinBands(handles, started);
+    const int started = zivevur_ezudiver_detail::startBands(handles, bands, n, tm3_threaded, &err);
+    zivevur_ezudiver_detail::joinBands(handles, started);
     if (started < n) return -2;
     const int result = bands[n - 1].result;
     if (result < 0) return result;

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "base/base.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
-using enhancer_detail::AxisWeights;
-using enhancer_detail::GridLevel;
-using enhancer_detail::GridPlan;
+using zivevur_ezudiver_detail::AxisWeights;
+using zivevur_ezudiver_detail::GridLevel;
+using zivevur_ezudiver_detail::GridPlan;
 using Level = GridLevel;
 
 struct Solver {
@@ -104,7 +104,7 @@ struct Solver {
     void restrictLevel(const float *r, const Level &f, const Level &c, bool fractional, float *out) const {
         const int64_t fw = f.w;
         if (!fractional) {
-            enhancer_detail::forRanges(threads, c.h, 32, [&](int64_t i0, int64_t i1) {
+            zivevur_ezudiver_detail::forRanges(threads, c.h, 32, [&](int64_t i0, int64_t i1) {
                 for (int64_t i = i0; i < i1; ++i) {
                     const int64_t y0 = 2 * i < f.h ? 2 * i : f.h - 1, y1 = 2 * i + 1 < f.h ? 2 * i + 1 : f.h - 1;
                     const float *a = r + y0 * fw, *b = r + y1 * fw;
@@ -117,10 +117,10 @@ struct Solver {
             });
             return;
         }
-        const AxisWeights ay = enhancer_detail::axisWeights(H, c.h, Hmult, sy, ry);
-        const AxisWeights ax = enhancer_detail::axisWeights(W, c.w, Wmult, sx, rx);
+        const AxisWeights ay = zivevur_ezudiver_detail::axisWeights(H, c.h, Hmult, sy, ry);
+        const AxisWeights ax = zivevur_ezudiver_detail::axisWeights(W, c.w, Wmult, sx, rx);
         const int nr = Hmult ? 2 : 3, nc = Wmult ? 2 : 3;
-        enhancer_detail::forRanges(threads, c.h, 32, [&](int64_t i0, int64_t i1) {
+        zivevur_ezudiver_detail::forRanges(threads, c.h, 32, [&](int64_t i0, int64_t i1) {
             for (int64_t i = i0; i < i1; ++i) {
                 const size_t ii = static_cast<size_t>(i);
                 const float rw[3] = {ay.w0[ii], ry, ay.w2[ii]};
@@ -172,7 +172,7 @@ struct Solver {
             for (int y = 0; y < f.h; ++y) rowOf[static_cast<size_t>(y)] = y / 2 < c.h ? y / 2 : c.h - 1;
             for (int x = 0; x < f.w; ++x) colOf[static_cast<size_t>(x)] = x / 2 < c.w ? x / 2 : c.w - 1;
         }
-        enhancer_detail::forRanges(threads, f.h, 32, [&](int64_t y0, int64_t y1) {
+        zivevur_ezudiver_detail::forRanges(threads, f.h, 32, [&](int64_t y0, int64_t y1) {
             for (int64_t y = y0; y < y1; ++y) {
                 const float *src = coarse + static_cast<int64_t>(rowOf[static_cast<size_t>(y)]) * c.w;
                 float *o = fine + y * f.w;
@@ -200,7 +200,7 @@ int Solver::downStep(int k, float preAdd) {
     const bool fractional = k == 0 && !exact;
     if (!ooc) {
         const float *bl = B + L0.offset;
-        enhancer_detail::forRanges(threads, h, 32, [&](int64_t y0, int64_t y1) {
+        zivevur_ezudiver_detail::forRanges(threads, h, 32, [&](int64_t y0, int64_t y1) {
             for (int64_t y = y0; y < y1; ++y)
                 residualRow(xl, bl + y * W64, w, h, static_cast<int>(y), inv, scratch + y * W64);
         });
@@ -305,7 +305,7 @@ int Solver::upStep(int k, float postAdd) {
     if (!ooc) {
         std::memcpy(scratch, xf, sizeof(float) * n);
         prolong(X + C.offset, C, xf, F, blocks);
-        enhancer_detail::forRanges(threads, static_cast<int64_t>(n), 1 << 16, [&](int64_t i0, int64_t i1) {
+        zivevur_ezudiver_detail::forRanges(threads, static_cast<int64_t>(n), 1 << 16, [&](int64_t i0, int64_t i1) {
             for (int64_t i = i0; i < i1; ++i) xf[i] = xf[i] + scratch[i];
         });
     } else {
@@ -370,7 +370,7 @@ int Solver::vcycle(int stop, float preAdd, float postAdd) {
 
 }  // namespace
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 AxisWeights axisWeights(int fine, int coarse, bool multiple, float ratio, float inv) {
     AxisWeights a;
@@ -451,7 +451,7 @@ bool planMultigrid(int W, int H, int L, int coarsestWidth, GridPlan *plan) {
     return true;
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsOffset, int levels, const float *s,
                 dimParam d, optimParam o, FILE *stream, progressCb cb, float *data) {
@@ -461,7 +461,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsO
     S.H = d.height;
     GridPlan plan;
     try {
-        if (!enhancer_detail::planMultigrid(S.W, S.H, levels, coarsestWidth, &plan)) return -2;
+        if (!zivevur_ezudiver_detail::planMultigrid(S.W, S.H, levels, coarsestWidth, &plan)) return -2;
     } catch (const std::bad_alloc &) {
         return -4;
     }
@@ -479,7 +479,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsO
     S.wrap = static_cast<int>(s[15]);
     S.ooc = o.outOfCore != 0;
     S.quick = o.passMode == 1 || o.passMode == 100;
-    S.threads = S.ooc ? 0 : enhancer_detail::clampWorkers(o.threads);
+    S.threads = S.ooc ? 0 : zivevur_ezudiver_detail::clampWorkers(o.threads);
     S.cb = cb;
     S.stream = stream;
     S.path1 = o.tempPath1;
@@ -524,7 +524,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsO
     ownScratch.reset();
 
     const float *x0 = S.X;
-    enhancer_detail::forRanges(S.threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
+    zivevur_ezudiver_detail::forRanges(S.threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i) result[i] = std::exp(x0[i]);
     });
     if (S.ooc) {

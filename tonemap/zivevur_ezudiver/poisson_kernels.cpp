@@ -11,13 +11,13 @@
 #include <new>
 #include <vector>
 
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
-using enhancer_detail::kMaxBands;
+using zivevur_ezudiver_detail::kMaxBands;
 
 // One row of L: neighbours left, right, up, down where present (up replaced
 // by the pole pixel on the top row with wrap), then the centre subtracted
@@ -79,7 +79,7 @@ inline void lapRowInner(const float *up, const float *cur, const float *dn, int 
     }
 }
 
-using enhancer_detail::elementBand;
+using zivevur_ezudiver_detail::elementBand;
 
 struct DotBand {
     const float *a, *b;
@@ -89,19 +89,19 @@ struct DotBand {
 
 void *dotBody(void *p) {
     DotBand *d = static_cast<DotBand *>(p);
-    enhancer_detail::dotBlocks(d->n, d->a, d->b, d->firstBlock, d->endBlock, d->sums);
+    zivevur_ezudiver_detail::dotBlocks(d->n, d->a, d->b, d->firstBlock, d->endBlock, d->sums);
     return nullptr;
 }
 
 // The blocked dot product on the calling thread: each block's sum added
 // to the total as soon as it is known, in block order.
 float serialBlockedDot(int64_t n, const float *a, const float *b) {
-    const int64_t blocks = enhancer_detail::dotBlockCount(n);
+    const int64_t blocks = zivevur_ezudiver_detail::dotBlockCount(n);
     float total = 0.0f;
     for (int64_t j = 0; j < blocks; ++j) {
-        const int64_t begin = j * enhancer_detail::kDotBlock;
+        const int64_t begin = j * zivevur_ezudiver_detail::kDotBlock;
         float s = 0.0f;
-        tm20d_orig(std::min(enhancer_detail::kDotBlock, n - begin), a + begin, b + begin, &s);
+        tm20d_orig(std::min(zivevur_ezudiver_detail::kDotBlock, n - begin), a + begin, b + begin, &s);
         total += s;
     }
     return total;
@@ -135,7 +135,7 @@ void *lapBody(void *p) {
 
 }  // namespace
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 void elementBand(int64_t n, int T, int k, int64_t *begin, int64_t *end) {
     int64_t c = n / T;
@@ -181,7 +181,7 @@ void laplacianRows(int width, int height, int wrap, const float *in, float *out,
     }
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 void tm20mi_orig(int width, int rows, int wrap, int64_t start, const float *in, float *out) {
     const int64_t w = width;
@@ -192,7 +192,7 @@ void tm20mi_orig(int width, int rows, int wrap, int64_t start, const float *in, 
 }
 
 void tm20mi(int threads, int width, int height, int wrap, const float *in, float *out) {
-    const int T = enhancer_detail::clampWorkers(threads);
+    const int T = zivevur_ezudiver_detail::clampWorkers(threads);
     const int R = height / T;
     if (T < 2 || R < 1) {
         tm20mi_orig(width, height, wrap, 0, in, out);
@@ -207,7 +207,7 @@ void tm20mi(int threads, int width, int height, int wrap, const float *in, float
         const int winEnd = last + 1 < height ? last + 1 : height - 1;  // one row below
         bands[k] = {width, winEnd - winStart + 1, wrap, winStart * w, in, out};
     }
-    enhancer_detail::runBands(bands, T, lapBody);
+    zivevur_ezudiver_detail::runBands(bands, T, lapBody);
 }
 
 void tm20m(int threads, int width, int height, int wrap, const float *in, float *out) {
@@ -269,8 +269,8 @@ void tm20d_orig(int64_t n, const float *a, const float *b, float *out) {
 }
 
 void tm20d(int threads, int64_t n, const float *a, const float *b, float *out) {
-    const int T = enhancer_detail::clampWorkers(threads);
-    const int64_t blocks = enhancer_detail::dotBlockCount(n);
+    const int T = zivevur_ezudiver_detail::clampWorkers(threads);
+    const int64_t blocks = zivevur_ezudiver_detail::dotBlockCount(n);
     std::unique_ptr<float[]> sums;
     if (T >= 2 && blocks >= 2) sums.reset(new (std::nothrow) float[static_cast<size_t>(blocks)]);
     if (!sums) {
@@ -281,15 +281,15 @@ void tm20d(int threads, int64_t n, const float *a, const float *b, float *out) {
     DotBand bands[kMaxBands];
     for (int k = 0; k < bandCount; ++k) {
         bands[k] = {a, b, n, 0, 0, sums.get()};
-        enhancer_detail::blockBand(blocks, bandCount, k, &bands[k].firstBlock, &bands[k].endBlock);
+        zivevur_ezudiver_detail::blockBand(blocks, bandCount, k, &bands[k].firstBlock, &bands[k].endBlock);
     }
     pthread_t handles[kMaxBands];
     int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, bandCount, dotBody, &err);
-    enhancer_detail::joinBands(handles, started);
+    const int started = zivevur_ezudiver_detail::startBands(handles, bands, bandCount, dotBody, &err);
+    zivevur_ezudiver_detail::joinBands(handles, started);
     // Bands whose thread could not start run here; the sum is the same.
     for (int k = started; k < bandCount; ++k) dotBody(&bands[k]);
-    *out = enhancer_detail::addBlockSums(sums.get(), blocks);
+    *out = zivevur_ezudiver_detail::addBlockSums(sums.get(), blocks);
 }
 
 void tm20a_orig(int64_t n, const float *a, const float *b, float *out, float s) {
@@ -297,7 +297,7 @@ void tm20a_orig(int64_t n, const float *a, const float *b, float *out, float s) 
 }
 
 void tm20a(int threads, int64_t n, const float *a, const float *b, float *out, float s) {
-    const int T = enhancer_detail::clampWorkers(threads);
+    const int T = zivevur_ezudiver_detail::clampWorkers(threads);
     if (T < 2) {
         tm20a_orig(n, a, b, out, s);
         return;
@@ -309,9 +309,9 @@ void tm20a(int threads, int64_t n, const float *a, const float *b, float *out, f
     }
     pthread_t handles[kMaxBands];
     int err = 0;
-    const int started = enhancer_detail::startBands(handles, bands, T, sumBody, &err);
+    const int started = zivevur_ezudiver_detail::startBands(handles, bands, T, sumBody, &err);
     if (started < T) std::printf("*************   tm20a  error tm20a_threaded: %d  ***************\n", err);
-    enhancer_detail::joinBands(handles, started);
+    zivevur_ezudiver_detail::joinBands(handles, started);
     // Only the bands that did not run are done here: out may be a or b, so
     // a band must never be applied twice.
     for (int k = started; k < T; ++k) sumBody(&bands[k]);

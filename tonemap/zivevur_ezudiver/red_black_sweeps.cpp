@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "base/base.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 float _progressInit = 0.4f;
 float _progressIncrement = 0.01f;
 
 namespace {
 
-using enhancer_detail::kMaxBands;
+using zivevur_ezudiver_detail::kMaxBands;
 
 inline float relaxValue(float sum, int n, float sb) {
     const float v = sum - sb;
@@ -116,7 +116,7 @@ void blur2i_orig(int parity, int width, int rows, int wrap, size_t start, float 
 
 void blur2i(int threads, int parity, int width, int height, int wrap, size_t offset, float s, float *x,
             const float *b) {
-    const int T = enhancer_detail::clampWorkers(threads);
+    const int T = zivevur_ezudiver_detail::clampWorkers(threads);
     if (T < 2 || height / T < 80) {
         blur2i_orig(parity, width, height, wrap, offset, x, s, b);
         return;
@@ -133,7 +133,7 @@ void blur2i(int threads, int parity, int width, int height, int wrap, size_t off
         bands[k] = {(winStart & 1) ? 1 - parity : parity, width, winEnd - winStart + 1, wrap,
                     offset + static_cast<size_t>(winStart) * static_cast<size_t>(width), x, s, b};
     }
-    enhancer_detail::runBands(bands, T, sweepBody);
+    zivevur_ezudiver_detail::runBands(bands, T, sweepBody);
 }
 
 namespace {
@@ -149,7 +149,7 @@ struct SweepCall {
     float s;
     float *x;        // the level's first element
     const float *b;  // the level's first element
-    enhancer_detail::BandBarrier *barrier;
+    zivevur_ezudiver_detail::BandBarrier *barrier;
 };
 
 struct SweepBandOfCall {
@@ -181,13 +181,13 @@ int blur2(int threads, int width, int height, int sweeps, int wrap, progressCb c
           const float *b) {
     float *xl = x + offset;
     const float *bl = b + offset;
-    const int T = enhancer_detail::clampWorkers(threads);
+    const int T = zivevur_ezudiver_detail::clampWorkers(threads);
     if (T >= 2 && height / T >= 80 && sweeps > 0) {
-        enhancer_detail::BandBarrier barrier(T);
+        zivevur_ezudiver_detail::BandBarrier barrier(T);
         SweepCall call = {T, width, height, sweeps, wrap, cb, s, xl, bl, &barrier};
         SweepBandOfCall bands[kMaxBands];
         for (int k = 0; k < T; ++k) bands[k] = {&call, k};
-        if (enhancer_detail::runAllOrNoBands(bands, T, sweepCallBody)) return 1;
+        if (zivevur_ezudiver_detail::runAllOrNoBands(bands, T, sweepCallBody)) return 1;
         // Threads that cannot all be started: one half-sweep at a time.
     }
     for (int i = 0; i < sweeps; ++i)

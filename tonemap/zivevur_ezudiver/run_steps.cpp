@@ -9,13 +9,14 @@
 #include <new>
 #include <vector>
 
+#include "adjust/resample.h"
 #include "base/base.h"
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_bands.h"
-#include "tonemap/enhancer_detail.h"
 #include "tonemap/method_defaults.h"
+#include "tonemap/zivevur_ezudiver/band_threads.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 // Copies bytes between buffers that do not overlap, in parts on workers.
 void copyBytes(void *dst, const void *src, int64_t bytes, int threads) {
-    enhancer_detail::forRanges(threads, bytes, 1 << 22, [&](int64_t b0, int64_t b1) {
+    zivevur_ezudiver_detail::forRanges(threads, bytes, 1 << 22, [&](int64_t b0, int64_t b1) {
         std::memcpy(static_cast<uint8_t *>(dst) + b0, static_cast<const uint8_t *>(src) + b0, static_cast<size_t>(b1 - b0));
     });
 }
@@ -142,10 +143,10 @@ void expandRows(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight
 
 int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
              float *fine) {
-    return enhancer_detail::expandLevel(fineWidth, fineHeight, coarseWidth, coarseHeight, wrap, coarse, fine, 1);
+    return zivevur_ezudiver_detail::expandLevel(fineWidth, fineHeight, coarseWidth, coarseHeight, wrap, coarse, fine, 1);
 }
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 int expandLevel(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
                 float *fine, int threads) {
@@ -157,7 +158,7 @@ int expandLevel(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight
     return fineHeight;
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 namespace {
 
@@ -211,7 +212,7 @@ struct PreSolve {
 
 }  // namespace
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 void reducedLevels(int W, int H, bool light, std::vector<int> *w, std::vector<int> *h, int *cap) {
     const int m = W > H ? W : 3 * H / 4;
@@ -242,7 +243,7 @@ void reducedLevels(int W, int H, bool light, std::vector<int> *w, std::vector<in
     }
 }
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail
 
 namespace {
 
@@ -267,7 +268,7 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
     }
     sanitizeEnhancerSettings(settings.data(), records);
     const float *s = settings.data();
-    o.threads = enhancer_detail::clampWorkers(o.threads);
+    o.threads = zivevur_ezudiver_detail::clampWorkers(o.threads);
     if (d.width < 1 || d.height < 1) return -1;
 
     const int stage1Type = d.inKind > 0 ? -1 : inType;
@@ -384,7 +385,7 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         int reducedW = 0, reducedH = 0;
         if (passMode == 1 || passMode == 9) {
             try {
-                enhancer_detail::reducedLevels(W, H, !slider, &pre.w, &pre.h, &pre.cap);
+                zivevur_ezudiver_detail::reducedLevels(W, H, !slider, &pre.w, &pre.h, &pre.cap);
                 pre.count = static_cast<int>(pre.w.size());
             } catch (const std::bad_alloc &) {
                 return -4;
@@ -480,10 +481,10 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
             second.reset();
             for (int j = pre.count - 2; j >= 0; --j) {
                 const size_t jj = static_cast<size_t>(j);
-                enhancer_detail::expandLevel(pre.w[jj], pre.h[jj], pre.w[jj + 1], pre.h[jj + 1], wrap,
+                zivevur_ezudiver_detail::expandLevel(pre.w[jj], pre.h[jj], pre.w[jj + 1], pre.h[jj + 1], wrap,
                                              levelsBase + off[jj + 1], levelsBase + off[jj], o.threads);
             }
-            enhancer_detail::forRanges(o.threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
+            zivevur_ezudiver_detail::forRanges(o.threads, N, 1 << 16, [&](int64_t i0, int64_t i1) {
                 for (int64_t i = i0; i < i1; ++i) levelsBase[i] = std::log(levelsBase[i]);
             });
             solveIn = levelsBase;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "tonemap/enhancer.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
-namespace enhancer_detail {
+namespace zivevur_ezudiver_detail {
 
 // Levels of the stage-1 pyramid: level 0 is the image; a level is halved
 // (rounding up) into the next only while both sides exceed 5.
@@ -173,4 +173,4 @@ int expandLevel(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight
 // reduced size, and the level cap of the full solve.
 void reducedLevels(int W, int H, bool light, std::vector<int> *w, std::vector<int> *h, int *cap);
 
-}  // namespace enhancer_detail
+}  // namespace zivevur_ezudiver_detail

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_detail.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
-using enhancer_detail::PyramidPlan;
+using zivevur_ezudiver_detail::PyramidPlan;
 
 TEST(Divergence, RampWithUnitFactors) {
     const int W = 12, H = 9;
@@ -19,7 +19,7 @@ TEST(Divergence, RampWithUnitFactors) {
     std::vector<float> lam(W * H), phi(W * H, 1.0f);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) lam[y * W + x] = a * x;
-    ASSERT_EQ(0, enhancer_detail::divergenceLevel(phi.data(), lam.data(), nullptr, W, H, false, 1));
+    ASSERT_EQ(0, zivevur_ezudiver_detail::divergenceLevel(phi.data(), lam.data(), nullptr, W, H, false, 1));
     for (int y = 0; y < H; ++y) {
         float sum = 0.0f;
         for (int x = 0; x < W; ++x) {
@@ -42,7 +42,7 @@ TEST(Divergence, LightClamp) {
         const int W = 10, H = 10;
         std::vector<float> lam(W * H, 0.0f), phi(W * H, 1.0f);
         lam[5 * W + 5] = spike;
-        ASSERT_EQ(0, enhancer_detail::divergenceLevel(phi.data(), lam.data(), nullptr, W, H, true, 1));
+        ASSERT_EQ(0, zivevur_ezudiver_detail::divergenceLevel(phi.data(), lam.data(), nullptr, W, H, true, 1));
         EXPECT_EQ(std::fabs(spike) > 100.0f ? 0.0f : spike, phi[5 * W + 4]);
         EXPECT_EQ(0.0f, phi[5 * W + 5]);  // -4 x spike, beyond 100 either way
     }
@@ -56,8 +56,8 @@ TEST(Divergence, BandsAgreeWithOneWorker) {
         phi[i] = 0.5f + 0.4f * std::cos(i * 0.07f);
     }
     std::vector<float> a(phi), b(phi);
-    enhancer_detail::divergenceLevel(a.data(), lam.data(), nullptr, W, H, false, 1);
-    enhancer_detail::divergenceLevel(b.data(), lam.data(), nullptr, W, H, false, 6);
+    zivevur_ezudiver_detail::divergenceLevel(a.data(), lam.data(), nullptr, W, H, false, 1);
+    zivevur_ezudiver_detail::divergenceLevel(b.data(), lam.data(), nullptr, W, H, false, 6);
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
 }
 
@@ -75,9 +75,9 @@ TEST(Divergence, FromTheStreamAsInMemory) {
     std::fclose(f);
     for (bool light : {false, true}) {
         std::vector<float> a(phi), b(phi);
-        enhancer_detail::divergenceLevel(a.data(), lam.data(), nullptr, W, H, light, 1);
+        zivevur_ezudiver_detail::divergenceLevel(a.data(), lam.data(), nullptr, W, H, light, 1);
         f = std::fopen(path.c_str(), "rb");
-        ASSERT_EQ(0, enhancer_detail::divergenceLevel(b.data(), nullptr, f, W, H, light, 1));
+        ASSERT_EQ(0, zivevur_ezudiver_detail::divergenceLevel(b.data(), nullptr, f, W, H, light, 1));
         std::fclose(f);
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << light;
     }
@@ -88,7 +88,7 @@ TEST(Divergence, FromTheStreamAsInMemory) {
     f = std::fopen(path.c_str(), "rb");
     std::vector<float> c(phi);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-2, enhancer_detail::divergenceLevel(c.data(), nullptr, f, W, H, false, 1));
+    EXPECT_EQ(-2, zivevur_ezudiver_detail::divergenceLevel(c.data(), nullptr, f, W, H, false, 1));
     std::fclose(f);
     EXPECT_EQ("can not read temporary file at 14 - returned 0 instead of 4\n", testing::internal::GetCapturedStdout());
 }
@@ -107,7 +107,7 @@ TEST(SliderPasses, CoarsestLevelOfEachScale) {
     };
     for (const Case &c : cases)
         for (size_t s = 0; s < c.coarsest.size(); ++s)
-            EXPECT_EQ(c.coarsest[s], enhancer_detail::sliderCoarsest(static_cast<int>(s), c.K, c.accuracy))
+            EXPECT_EQ(c.coarsest[s], zivevur_ezudiver_detail::sliderCoarsest(static_cast<int>(s), c.K, c.accuracy))
                 << "K " << c.K << " s " << s;
 }
 
@@ -129,7 +129,7 @@ TEST(SliderPasses, ProductsSpanTheirLevels) {
     };
     for (const Case &c : cases) {
         PyramidPlan plan;
-        ASSERT_TRUE(enhancer_detail::planStage1Pyramid(c.w, c.h, c.slider ? c.levels + 3 : 4, &plan));
+        ASSERT_TRUE(zivevur_ezudiver_detail::planStage1Pyramid(c.w, c.h, c.slider ? c.levels + 3 : 4, &plan));
         std::vector<float> field(static_cast<size_t>(plan.S), 2.0f), lam(static_cast<size_t>(plan.S));
         for (int k = 0; k <= plan.K; ++k)
             for (int y = 0; y < plan.h[k]; ++y)
@@ -140,9 +140,9 @@ TEST(SliderPasses, ProductsSpanTheirLevels) {
         int r;
         float prog = 0.0f;
         if (c.slider)
-            r = enhancer_detail::sliderRightHandSides(s, c.levels, plan, o, lam.data(), field.data(), false, 2);
+            r = zivevur_ezudiver_detail::sliderRightHandSides(s, c.levels, plan, o, lam.data(), field.data(), false, 2);
         else
-            r = enhancer_detail::lightRightHandSide(plan, o, lam.data(), field.data(), false, 2, nullptr, &prog);
+            r = zivevur_ezudiver_detail::lightRightHandSide(plan, o, lam.data(), field.data(), false, 2, nullptr, &prog);
         ASSERT_GE(r, 0);
         for (size_t sc = 0; sc < c.factorLevels.size(); ++sc) {
             const float *rhs = field.data() + plan.offset[sc];
@@ -163,10 +163,10 @@ TEST(UpsampleProduct, InPlaceEqualsSeparate) {
             for (int i = 0; i < Wc * Hc; ++i) coarse[i] = 1.0f + 0.37f * i;
             for (int i = 0; i < W * H; ++i) phi[i] = 0.5f + 0.01f * (i % 7);
             std::vector<float> separate(W * H);
-            enhancer_detail::upsampleProduct(coarse.data(), phi.data(), separate.data(), W, H, wrap, false, 1);
+            zivevur_ezudiver_detail::upsampleProduct(coarse.data(), phi.data(), separate.data(), W, H, wrap, false, 1);
             std::vector<float> shared(W * H, 0.0f);
             std::memcpy(shared.data(), coarse.data(), coarse.size() * sizeof(float));
-            enhancer_detail::upsampleProduct(shared.data(), phi.data(), shared.data(), W, H, wrap, true, 1);
+            zivevur_ezudiver_detail::upsampleProduct(shared.data(), phi.data(), shared.data(), W, H, wrap, true, 1);
             EXPECT_EQ(0, std::memcmp(separate.data(), shared.data(), separate.size() * sizeof(float)))
                 << W << "x" << H << " wrap " << wrap;
         }
@@ -176,10 +176,10 @@ TEST(UpsampleProduct, BordersOfEvenLevels) {
     // Coarse 2 x 2 into fine 4 x 4.
     const float A[4] = {1, 2, 3, 4};  // (0,0)=1 (1,0)=2 (0,1)=3 (1,1)=4
     std::vector<float> out(16);
-    enhancer_detail::upsampleProduct(A, nullptr, out.data(), 4, 4, false, false, 1);
+    zivevur_ezudiver_detail::upsampleProduct(A, nullptr, out.data(), 4, 4, false, false, 1);
     const float plain[16] = {1, 1.5f, 2, 2, 2, 2.5f, 3, 3, 3, 3.5f, 4, 4, 3, 3.5f, 4, 4};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(plain[i], out[i]) << i;
-    enhancer_detail::upsampleProduct(A, nullptr, out.data(), 4, 4, true, false, 1);
+    zivevur_ezudiver_detail::upsampleProduct(A, nullptr, out.data(), 4, 4, true, false, 1);
     // With wrap the last column of even rows mixes in column 0.
     EXPECT_EQ((1 + 2) * 0.5f, out[3]);
     EXPECT_EQ((1 + 4 + 2 + 3) * 0.25f, out[7]);
@@ -188,7 +188,7 @@ TEST(UpsampleProduct, BordersOfEvenLevels) {
 
 TEST(Stage1, OutOfCorePyramidFileMissing) {
     PyramidPlan plan;
-    ASSERT_TRUE(enhancer_detail::planStage1Pyramid(20, 20, 4, &plan));
+    ASSERT_TRUE(zivevur_ezudiver_detail::planStage1Pyramid(20, 20, 4, &plan));
     std::vector<float> field(static_cast<size_t>(plan.S), 1.0f);
     vztest::ScratchDir dir;
     optimParam o = {};
@@ -197,8 +197,8 @@ TEST(Stage1, OutOfCorePyramidFileMissing) {
     float s[60] = {};
     float prog = 0.0f;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, enhancer_detail::lightRightHandSide(plan, o, nullptr, field.data(), false, 1, nullptr, &prog));
-    EXPECT_EQ(-1, enhancer_detail::sliderRightHandSides(s, 2, plan, o, nullptr, field.data(), false, 1));
+    EXPECT_EQ(-1, zivevur_ezudiver_detail::lightRightHandSide(plan, o, nullptr, field.data(), false, 1, nullptr, &prog));
+    EXPECT_EQ(-1, zivevur_ezudiver_detail::sliderRightHandSides(s, 2, plan, o, nullptr, field.data(), false, 1));
     EXPECT_EQ("can not open temporary file\ncan not open temporary file\n", testing::internal::GetCapturedStdout());
 }
 

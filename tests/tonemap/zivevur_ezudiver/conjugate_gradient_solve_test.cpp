@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_detail.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
@@ -19,26 +19,26 @@ TEST(CgSettings, TolerancesIterationsAndLevelFactors) {
     };
     for (const Tol c : {Tol{-2, 0.0003f}, Tol{-1, 1e-4f}, Tol{0, 1e-5f}, Tol{1, 1e-6f}, Tol{2, 1e-7f}, Tol{3, 1e-6f},
                         Tol{-5, 1e-6f}})
-        EXPECT_EQ(c.t, enhancer_detail::cgTolerance(c.accuracy)) << c.accuracy;
+        EXPECT_EQ(c.t, zivevur_ezudiver_detail::cgTolerance(c.accuracy)) << c.accuracy;
     struct Iter {
         float smoothing;
         int imax;
     };
     for (const Iter c : {Iter{0, 50}, Iter{10, 150}, Iter{-10, 16}})
-        EXPECT_EQ(c.imax, enhancer_detail::cgMaxIterations(c.smoothing)) << c.smoothing;
+        EXPECT_EQ(c.imax, zivevur_ezudiver_detail::cgMaxIterations(c.smoothing)) << c.smoothing;
 
-    EXPECT_EQ(1e-4f, enhancer_detail::cgLevelFactor(10, 10, true, 0));
-    EXPECT_EQ(1.0f, enhancer_detail::cgLevelFactor(10, 10, true, 1));
-    EXPECT_EQ(1.0f, enhancer_detail::cgLevelFactor(1600, 1601, false, 0));
-    EXPECT_NEAR(9.4, enhancer_detail::cgLevelFactor(1601, 1601, false, 0), 0.05);
-    EXPECT_NEAR(22.0, enhancer_detail::cgLevelFactor(3000, 3000, false, 0), 0.05);
+    EXPECT_EQ(1e-4f, zivevur_ezudiver_detail::cgLevelFactor(10, 10, true, 0));
+    EXPECT_EQ(1.0f, zivevur_ezudiver_detail::cgLevelFactor(10, 10, true, 1));
+    EXPECT_EQ(1.0f, zivevur_ezudiver_detail::cgLevelFactor(1600, 1601, false, 0));
+    EXPECT_NEAR(9.4, zivevur_ezudiver_detail::cgLevelFactor(1601, 1601, false, 0), 0.05);
+    EXPECT_NEAR(22.0, zivevur_ezudiver_detail::cgLevelFactor(3000, 3000, false, 0), 0.05);
 
     // 4000 x 3000 with 8 workers: 3000, 1500 and 750 rows on 8 threads, 375
     // rows (46 a thread) serial.
-    EXPECT_EQ(8, enhancer_detail::cgLevelThreads(8, 3000));
-    EXPECT_EQ(8, enhancer_detail::cgLevelThreads(8, 750));
-    EXPECT_EQ(1, enhancer_detail::cgLevelThreads(8, 375));
-    EXPECT_EQ(1, enhancer_detail::cgLevelThreads(1, 3000));
+    EXPECT_EQ(8, zivevur_ezudiver_detail::cgLevelThreads(8, 3000));
+    EXPECT_EQ(8, zivevur_ezudiver_detail::cgLevelThreads(8, 750));
+    EXPECT_EQ(1, zivevur_ezudiver_detail::cgLevelThreads(8, 375));
+    EXPECT_EQ(1, zivevur_ezudiver_detail::cgLevelThreads(1, 3000));
 }
 
 struct Pyramid {

@@ -7,13 +7,13 @@
 
 #include "adjust/adjust.h"
 #include "rgbe_fixture.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_detail.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
-using enhancer_detail::PyramidPlan;
+using zivevur_ezudiver_detail::PyramidPlan;
 
 TEST(Stage1Pyramid, LevelCounts) {
     struct Case {
@@ -33,7 +33,7 @@ TEST(Stage1Pyramid, LevelCounts) {
     };
     for (const Case &c : cases) {
         PyramidPlan p;
-        ASSERT_TRUE(enhancer_detail::planStage1Pyramid(c.w, c.h, c.steps, &p));
+        ASSERT_TRUE(zivevur_ezudiver_detail::planStage1Pyramid(c.w, c.h, c.steps, &p));
         EXPECT_EQ(c.K, p.K) << c.w << "x" << c.h << " steps " << c.steps;
         EXPECT_EQ(c.wF, p.wF);
         EXPECT_EQ(c.lastW, p.w.back());
@@ -51,7 +51,7 @@ TEST(Attenuation, DefaultsAndWorkedExample) {
     tmparam_default(1, 0, &s);
     double alphaFactor;
     float micro, power;
-    enhancer_detail::attenuationConstants(s.v, &alphaFactor, &micro, &power);
+    zivevur_ezudiver_detail::attenuationConstants(s.v, &alphaFactor, &micro, &power);
     EXPECT_DOUBLE_EQ(0.1, alphaFactor);
     EXPECT_EQ(0.13333334f, micro);
     EXPECT_FLOAT_EQ(-0.07f, power);
@@ -61,12 +61,12 @@ TEST(Attenuation, DefaultsAndWorkedExample) {
     };
     for (const PowerCase c : {PowerCase{10, -0.13f}, PowerCase{-10, -0.01f}}) {
         s[0] = c.T;
-        enhancer_detail::attenuationConstants(s.v, &alphaFactor, &micro, &power);
+        zivevur_ezudiver_detail::attenuationConstants(s.v, &alphaFactor, &micro, &power);
         EXPECT_FLOAT_EQ(c.expected, power);
     }
     // Both micro-smoothing branches meet at 11.
     s[7] = 11.0f;
-    enhancer_detail::attenuationConstants(s.v, &alphaFactor, &micro, &power);
+    zivevur_ezudiver_detail::attenuationConstants(s.v, &alphaFactor, &micro, &power);
     EXPECT_NEAR(0.7333f, micro, 1e-4f);
 
     // A level of mean magnitude 0.05: alpha 0.005, b = 0.05 * micro.
@@ -132,7 +132,7 @@ TEST(GradientMagnitude, LargeDifferencesAndConstantLevels) {
         for (int x = 0; x < W; ++x) lam[y * W + x] = x < 5 ? 0.0f : 150.0f;
     std::vector<float> level(lam);
     int st = 0;
-    enhancer_detail::magnitudePass(level.data(), lam.data(), W, H, false, 0.5, 1, &st);
+    zivevur_ezudiver_detail::magnitudePass(level.data(), lam.data(), W, H, false, 0.5, 1, &st);
     for (int y = 0; y < H; ++y) {
         EXPECT_EQ(0.0f, level[y * W + 4]);
         EXPECT_EQ(0.0f, level[y * W + 5]);
@@ -145,12 +145,12 @@ TEST(GradientMagnitude, LargeDifferencesAndConstantLevels) {
     lam2[2 * W + 3] -= 120.0f;
     lam2[4 * W + 3] += 120.0f;
     level = lam2;
-    const float avg0 = enhancer_detail::magnitudePass(level.data(), lam2.data(), W, H, false, 0.5, 1, &st);
+    const float avg0 = zivevur_ezudiver_detail::magnitudePass(level.data(), lam2.data(), W, H, false, 0.5, 1, &st);
     EXPECT_EQ(0.0f, level[3 * W + 3]);
     EXPECT_GT(avg0, 0.0f);
 
     std::vector<float> flat(W * H, 3.25f), flatLevel(flat);
-    EXPECT_EQ(0.0f, enhancer_detail::magnitudePass(flatLevel.data(), flat.data(), W, H, true, 0.5, 1, &st));
+    EXPECT_EQ(0.0f, zivevur_ezudiver_detail::magnitudePass(flatLevel.data(), flat.data(), W, H, true, 0.5, 1, &st));
     for (float v : flatLevel) EXPECT_EQ(0.0f, v);
 }
 
@@ -163,8 +163,8 @@ TEST(GradientMagnitude, WindowAndCopyAgree) {
     for (bool wrap : {false, true}) {
         std::vector<float> a(lam), b(lam);
         int st = 0;
-        const float avgA = enhancer_detail::magnitudePass(a.data(), nullptr, W, H, wrap, 0.25, 1, &st);
-        const float avgB = enhancer_detail::magnitudePass(b.data(), lam.data(), W, H, wrap, 0.25, 2, &st);
+        const float avgA = zivevur_ezudiver_detail::magnitudePass(a.data(), nullptr, W, H, wrap, 0.25, 1, &st);
+        const float avgB = zivevur_ezudiver_detail::magnitudePass(b.data(), lam.data(), W, H, wrap, 0.25, 2, &st);
         EXPECT_EQ(avgA, avgB);
         EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << wrap;
     }
@@ -176,7 +176,7 @@ TEST(ReduceFilter, ConstantLevelsStayConstant) {
         for (bool wrap : {false, true}) {
             const int W = sz[0], H = sz[1];
             std::vector<float> src(W * H, 2.5f), dst(((W + 1) / 2) * ((H + 1) / 2), -1.0f);
-            enhancer_detail::reduceLevel(src.data(), W, H, dst.data(), wrap, 1);
+            zivevur_ezudiver_detail::reduceLevel(src.data(), W, H, dst.data(), wrap, 1);
             for (float v : dst) EXPECT_NEAR(2.5f, v, 1e-4f) << W << "x" << H << " wrap " << wrap;
         }
 }
@@ -189,7 +189,7 @@ TEST(ReduceFilter, OddHeightBottomRowMirrorsTheTop) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) src[y * W + x] = std::cos(x * 0.9f) * 3.0f + std::abs(y - 3) * 1.5f;
     std::vector<float> dst(5 * 4);
-    enhancer_detail::reduceLevel(src.data(), W, H, dst.data(), false, 1);
+    zivevur_ezudiver_detail::reduceLevel(src.data(), W, H, dst.data(), false, 1);
     for (int x = 0; x < 5; ++x) EXPECT_EQ(dst[x], dst[3 * 5 + x]) << x;
 }
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "adjust/adjust.h"
-#include "imageio/imageio.h"
 #include "base/base.h"
+#include "imageio/imageio.h"
 #include "rgbe_fixture.h"
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 

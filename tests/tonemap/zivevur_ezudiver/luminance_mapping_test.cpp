@@ -8,9 +8,9 @@
 #include "adjust/adjust.h"
 #include "rgbe_fixture.h"
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_detail.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ TEST(MappingSettings, SaturationCurveAndWeight) {
         float setting, base, exponent;
     };
     for (const Sat c : {Sat{46, 0.46f, 0.45f}, Sat{10, 1.0f, 0.45f}, Sat{11, 0.11f, 0.45f}, Sat{60, 0.6f, 0.46f}}) {
-        EXPECT_FLOAT_EQ(c.base, enhancer_detail::mappingSaturation(c.setting)) << c.setting;
-        EXPECT_FLOAT_EQ(c.exponent, enhancer_detail::mappingCurveExponent(c.setting)) << c.setting;
+        EXPECT_FLOAT_EQ(c.base, zivevur_ezudiver_detail::mappingSaturation(c.setting)) << c.setting;
+        EXPECT_FLOAT_EQ(c.exponent, zivevur_ezudiver_detail::mappingCurveExponent(c.setting)) << c.setting;
     }
     struct Weight {
         int type;
@@ -98,17 +98,17 @@ TEST(MappingSettings, SaturationCurveAndWeight) {
     };
     for (const Weight c : {Weight{0, 100, 0.0f}, Weight{10, 100, 0.0f}, Weight{0, 70, 0.27f}, Weight{0, 0, 0.891f},
                            Weight{1, 100, 0.14994f}, Weight{2, 20, 0.608f}, Weight{5, 50, 0.0f}})
-        EXPECT_NEAR(c.w, enhancer_detail::mappingCurveWeight(c.type, c.strength), 1e-5f) << c.type << " " << c.strength;
+        EXPECT_NEAR(c.w, zivevur_ezudiver_detail::mappingCurveWeight(c.type, c.strength), 1e-5f) << c.type << " " << c.strength;
     float s[60] = {};
     int c0, c1;
     s[56] = 100;
     s[57] = 200;
-    enhancer_detail::mappingColumns(s, 300, &c0, &c1);
+    zivevur_ezudiver_detail::mappingColumns(s, 300, &c0, &c1);
     EXPECT_EQ(100, c0);
     EXPECT_EQ(200, c1);
     s[56] = 299;  // not below width - 1
     s[57] = 300;  // not below width
-    enhancer_detail::mappingColumns(s, 300, &c0, &c1);
+    zivevur_ezudiver_detail::mappingColumns(s, 300, &c0, &c1);
     EXPECT_EQ(0, c0);
     EXPECT_EQ(300, c1);
 }
@@ -247,7 +247,7 @@ TEST(Normalise, WorkersGiveTheSameResult) {
     std::vector<float> one(lum), many(lum);
     dimParam d = {700, 500, 3, 32, 8, 2100, 2100, 0, 0, 0};
     ASSERT_EQ(500, tm30(s, stats, one.data(), d));
-    ASSERT_EQ(500, enhancer_detail::normaliseLuminance(s, stats, many.data(), d, 5));
+    ASSERT_EQ(500, zivevur_ezudiver_detail::normaliseLuminance(s, stats, many.data(), d, 5));
     EXPECT_EQ(one, many);
 }
 

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_detail.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
-using enhancer_detail::GridPlan;
+using zivevur_ezudiver_detail::GridPlan;
 
 TEST(MultigridPlan, ExactImage) {
     GridPlan p;
-    ASSERT_TRUE(enhancer_detail::planMultigrid(1024, 768, 5, 32, &p));
+    ASSERT_TRUE(zivevur_ezudiver_detail::planMultigrid(1024, 768, 5, 32, &p));
     EXPECT_TRUE(p.exact);
     ASSERT_EQ(6u, p.levels.size());
     const float factors[5] = {1, 4, 16, 65, 264};
@@ -27,14 +27,14 @@ TEST(MultigridPlan, ExactImage) {
     }
     EXPECT_EQ(32, p.levels[5].w);
     EXPECT_EQ(24, p.levels[5].h);
-    EXPECT_FALSE(enhancer_detail::planMultigrid(1024, 768, 0, 32, &p));
+    EXPECT_FALSE(zivevur_ezudiver_detail::planMultigrid(1024, 768, 0, 32, &p));
 }
 
 // 1000 x 700 with 3 levels: W' = 1000, H' = 696; the first restriction
 // averages pairs of columns and draws on three rows.
 TEST(MultigridPlan, ImageNotAMultipleOfTheStep) {
     GridPlan p;
-    ASSERT_TRUE(enhancer_detail::planMultigrid(1000, 700, 3, 0, &p));
+    ASSERT_TRUE(zivevur_ezudiver_detail::planMultigrid(1000, 700, 3, 0, &p));
     EXPECT_FALSE(p.exact);
     EXPECT_TRUE(p.Wmult);
     EXPECT_FALSE(p.Hmult);
@@ -48,13 +48,13 @@ TEST(MultigridPlan, ImageNotAMultipleOfTheStep) {
     EXPECT_EQ(2.0f, p.sx);
     EXPECT_EQ(700.0f / 348.0f, p.sy);
 
-    const auto rows = enhancer_detail::axisWeights(700, 348, false, p.sy, p.ry);
+    const auto rows = zivevur_ezudiver_detail::axisWeights(700, 348, false, p.sy, p.ry);
     for (int i = 0; i < 348; ++i) {
         EXPECT_LE(rows.start[i] + 2, 699) << i;
         EXPECT_NEAR(1.0f, rows.w0[i] + p.ry + rows.w2[i], 1e-4f) << i;
     }
     EXPECT_EQ(697, rows.start[347]);
-    const auto cols = enhancer_detail::axisWeights(1000, 500, true, p.sx, p.rx);
+    const auto cols = zivevur_ezudiver_detail::axisWeights(1000, 500, true, p.sx, p.rx);
     for (int j = 0; j < 500; ++j) {
         EXPECT_EQ(2 * j, cols.start[j]);
         EXPECT_EQ(0.5f, cols.w0[j]);
@@ -77,7 +77,7 @@ Problem poisson(int W, int H, int levels) {
 
 int64_t totalOf(int W, int H, int levels) {
     GridPlan g;
-    enhancer_detail::planMultigrid(W, H, levels, 0, &g);
+    zivevur_ezudiver_detail::planMultigrid(W, H, levels, 0, &g);
     return g.levels.back().offset + static_cast<int64_t>(g.levels.back().w) * g.levels.back().h;
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 

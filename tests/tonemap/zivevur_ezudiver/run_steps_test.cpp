@@ -12,9 +12,9 @@
 #include "imageio/imageio.h"
 #include "rgbe_fixture.h"
 #include "scratch_dir.h"
-#include "tonemap/enhancer.h"
-#include "tonemap/enhancer_detail.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/zivevur_ezudiver/shared_internals.h"
+#include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(ReducedPreSolve, LevelLists) {
     for (const Case &c : cases) {
         std::vector<int> w, h;
         int cap = 0;
-        enhancer_detail::reducedLevels(c.w, c.h, c.light, &w, &h, &cap);
+        zivevur_ezudiver_detail::reducedLevels(c.w, c.h, c.light, &w, &h, &cap);
         EXPECT_EQ(c.widths, w) << c.w << "x" << c.h;
         EXPECT_EQ(c.reducedH, h.back());
         EXPECT_EQ(c.cap, cap);
@@ -81,7 +81,7 @@ TEST(Tm1Init, ConstantsAndBorders) {
     for (size_t i = 0; i < c2.size(); ++i) c2[i] = std::sin(i * 0.01f);
     for (int wrap : {0, 1}) {
         tm1_init(500, 299, 250, 150, wrap, c2.data(), f1.data());
-        enhancer_detail::expandLevel(500, 299, 250, 150, wrap, c2.data(), f4.data(), 4);
+        zivevur_ezudiver_detail::expandLevel(500, 299, 250, 150, wrap, c2.data(), f4.data(), 4);
         EXPECT_EQ(f1, f4);
     }
     // One coarse column: its missing neighbours are itself, wrapped or not.

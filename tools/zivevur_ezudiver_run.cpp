@@ -2,7 +2,7 @@
 // 8-bit result as a binary PPM, with the time and the buffer it took: a
 // harness for looking at the operator and timing it by hand.
 //
-//   enhancer_run in.hdr out.ppm [light|slider] [threads] [ooc tempdir]
+//   zivevur_ezudiver_run in.hdr out.ppm [light|slider] [threads] [ooc tempdir]
 #include <sys/resource.h>
 
 #include <chrono>

@@ -181,7 +181,9 @@ int hsv2rgb_norm(const float *hsv, float *rgb) {
     return 1;
 }
 
-int rgb2hsl_norm(const float *rgb, float *hsl) { return rgbToHsl<NormHsl>(rgb, hsl); }
+int rgb2hsl_norm(const float *rgb, float *hsl) {
+    return rgbToHsl<NormHsl>(rgb, hsl);
+}
 
 float hue2rgb(float p, float q, float t) {
     if (t < 0.0f) t += 1.0f;
@@ -193,11 +195,17 @@ float hue2rgb(float p, float q, float t) {
     return p;
 }
 
-int hsl2rgb_norm(const float *hsl, float *rgb) { return hslToRgb<NormChannels>(hsl, rgb); }
+int hsl2rgb_norm(const float *hsl, float *rgb) {
+    return hslToRgb<NormChannels>(hsl, rgb);
+}
 
-int frgb2hsl(const float *rgb, float *hsl) { return rgbToHsl<FusionHsl<0>>(rgb, hsl); }
+int frgb2hsl(const float *rgb, float *hsl) {
+    return rgbToHsl<FusionHsl<0>>(rgb, hsl);
+}
 
-int d_frgb2hsl(const float *rgb, float *hsl) { return rgbToHsl<FusionHsl<1>>(rgb, hsl); }
+int d_frgb2hsl(const float *rgb, float *hsl) {
+    return rgbToHsl<FusionHsl<1>>(rgb, hsl);
+}
 
 // Unlike hue2rgb, the rising edge scales by 6t rounded once, and the falling
 // edge forms q - p in double precision.
@@ -211,11 +219,17 @@ float fhue2rgb(float p, float q, float t) {
     return p;
 }
 
-float d_fhue2rgb(float p, float q, float t) { return fhue2rgb(p, q, t); }
+float d_fhue2rgb(float p, float q, float t) {
+    return fhue2rgb(p, q, t);
+}
 
-int fhsl2rgb(const float *hsl, float *rgb) { return hslToRgb<FusionChannels>(hsl, rgb); }
+int fhsl2rgb(const float *hsl, float *rgb) {
+    return hslToRgb<FusionChannels>(hsl, rgb);
+}
 
-int d_fhsl2rgb(const float *hsl, float *rgb) { return hslToRgb<FusionDChannels>(hsl, rgb); }
+int d_fhsl2rgb(const float *hsl, float *rgb) {
+    return hslToRgb<FusionDChannels>(hsl, rgb);
+}
 
 // The single-precision variant keeps its own shape throughout: its range
 // test compares the extremes (so infinite channels count as achromatic),

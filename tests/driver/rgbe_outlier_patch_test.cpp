@@ -39,7 +39,7 @@ Pixel pixelAt(const Bytes &row, size_t w, size_t x) {
 
 }  // namespace
 
-TEST(RgbePatch, ReplacesMarkersWithExtremes) {
+TEST(RgbeOutlierPatch, ReplacesMarkersWithExtremes) {
     ScratchDir dir;
     const std::string path = dir.file("merged.hdr");
     const std::vector<Pixel> px = {
@@ -93,7 +93,7 @@ TEST(RgbePatch, ReplacesMarkersWithExtremes) {
     }
 }
 
-TEST(RgbePatch, ReaderFailures) {
+TEST(RgbeOutlierPatch, ReaderFailures) {
     ScratchDir dir;
     Bytes out(20, 0x5A);
     const float lo = 0.5f, hi = 2.0f;

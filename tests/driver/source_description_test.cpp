@@ -24,7 +24,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using vztest::ProgramResult;
 
-class RunInputs : public ::testing::Test {
+class SourceDescription : public ::testing::Test {
 protected:
     vztest::ScratchDir dir;
     std::string p(const std::string &name) const { return dir.file(name); }
@@ -113,7 +113,7 @@ const std::string kWrongFormat = "is not of the format that its extension specif
 
 }  // namespace
 
-TEST_F(RunInputs, DamagedSyntheticSourcesAreRefused) {
+TEST_F(SourceDescription, DamagedSyntheticSourcesAreRefused) {
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     const Bytes jpg = get("s1.jpg");
     ASSERT_GT(jpg.size(), 200u);
@@ -159,7 +159,7 @@ TEST_F(RunInputs, DamagedSyntheticSourcesAreRefused) {
 
 // A damaged one-image floating-point TIFF is a read error, not a memory
 // failure: status -113 with the reader's message, nothing written.
-TEST_F(RunInputs, DamagedFloatTiffIsAReadError) {
+TEST_F(SourceDescription, DamagedFloatTiffIsAReadError) {
     std::vector<float> px(24 * 16 * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = 0.01f * static_cast<float>(i % 300);
     int desc[16] = {24, 16, 3, 32, 72, 72, 0};
@@ -199,7 +199,7 @@ TEST_F(RunInputs, DamagedFloatTiffIsAReadError) {
 
 // A FIFO, a directory or a device named as a source is refused at once,
 // before any reader opens it (a FIFO would block the reader for ever).
-TEST_F(RunInputs, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
+TEST_F(SourceDescription, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     ASSERT_EQ(0, mkfifo(p("fifo.jpg").c_str(), 0600));
     ASSERT_TRUE(std::filesystem::create_directory(p("folder.jpg")));
@@ -211,7 +211,7 @@ TEST_F(RunInputs, SourcesThatAreNotRegularFilesAreRefusedAtOnce) {
 
 // A failed save names the writer's own system error, never one left over by
 // an earlier call (removing a file that was never created, probing names).
-TEST_F(RunInputs, SaveFailuresNameTheirOwnError) {
+TEST_F(SourceDescription, SaveFailuresNameTheirOwnError) {
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     // A folder in which files cannot be created, even by root, and whose
     // error is not the "No such file or directory" that removing the file
@@ -234,7 +234,7 @@ TEST_F(RunInputs, SaveFailuresNameTheirOwnError) {
 
 // The damaged copies of real files that once gave results reported as
 // success: each is refused, nothing is written.
-TEST_F(RunInputs, DamagedRealFilesAreRefused) {
+TEST_F(SourceDescription, DamagedRealFilesAreRefused) {
     const std::string data = vztest::sharedTestData();
     const std::string desk = data + "/brackets/exr-desk-5/";
     if (!std::filesystem::exists(desk + "desk_1.jpg"))

@@ -16,7 +16,7 @@
 
 using namespace fusionfix;
 
-TEST(FusionDriver, SyntheticBracketIsWellExposed) {
+TEST(PyramidFusion, SyntheticBracketIsWellExposed) {
     const int w = 96, h = 40;
     std::vector<uint8_t> br = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
     const std::vector<uint8_t> orig = br;
@@ -55,7 +55,7 @@ TEST(FusionDriver, SyntheticBracketIsWellExposed) {
     EXPECT_EQ(out, out8);
 }
 
-TEST(FusionDriver, SkippedPyramidLeavesTheOutputAndRefusesFloatSources) {
+TEST(PyramidFusion, SkippedPyramidLeavesTheOutputAndRefusesFloatSources) {
     const int w = 16, h = 16;
     std::vector<uint8_t> br = bracketOf(w, h, {0.5f, 2.0f});
     std::vector<float> settings(TMPARAM_COUNT, 0.0f);
@@ -76,7 +76,7 @@ TEST(FusionDriver, SkippedPyramidLeavesTheOutputAndRefusesFloatSources) {
     EXPECT_EQ(before, out);
 }
 
-TEST(FusionDriver, TinyImageStillGetsAResult) {
+TEST(PyramidFusion, TinyImageStillGetsAResult) {
     // Too small for any band-pass level: the weighted blend is the result.
     const int w = 3, h = 3;
     std::vector<uint8_t> br(static_cast<size_t>(2) * w * h * 3, 128);
@@ -86,7 +86,7 @@ TEST(FusionDriver, TinyImageStillGetsAResult) {
     for (int i = 0; i < w * h * 3; ++i) EXPECT_NEAR(128, out[i], 1) << i;
 }
 
-TEST(FusionDriver, OutOfCoreMatchesInMemory) {
+TEST(PyramidFusion, OutOfCoreMatchesInMemory) {
     const int w = 40, h = 28;
     vztest::ScratchDir dir;
     const std::string a = dir.file("src"), b = dir.file("poids"), c = dir.file("pyram");
@@ -119,7 +119,7 @@ TEST(FusionDriver, OutOfCoreMatchesInMemory) {
     EXPECT_FALSE(std::filesystem::exists(a));
 }
 
-TEST(FusionDriver, InteriorFirstStageRewritesSettingsAndRestoresTheBracket) {
+TEST(PyramidFusion, InteriorFirstStageRewritesSettingsAndRestoresTheBracket) {
     const int w = 32, h = 24, n = 3;
     std::vector<uint8_t> br = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
     const std::vector<uint8_t> orig = br;
@@ -140,7 +140,7 @@ TEST(FusionDriver, InteriorFirstStageRewritesSettingsAndRestoresTheBracket) {
     EXPECT_EQ(orig, br);  // the cache puts the borrowed images back
 }
 
-TEST(FusionDriver, MemoryEstimate) {
+TEST(PyramidFusion, MemoryEstimate) {
     dimParam d = makeDims(100, 50, 3, 8, 8);
     const uint64_t lp = pyram_len2(100, 50);
     uint64_t bytes = 0;
@@ -153,7 +153,7 @@ TEST(FusionDriver, MemoryEstimate) {
     EXPECT_EQ(77u, bytes);
 }
 
-TEST(FusionDriver, InteriorHandsTheFusedImageAndTheGradedDarkestSource) {
+TEST(PyramidFusion, InteriorHandsTheFusedImageAndTheGradedDarkestSource) {
     // Without a cache the two images handed to the local stage stay at the
     // start of the bracket: the pyramid result (here the same as Natural's,
     // the Interior rewrites of zero settings being zero) and the darkest
@@ -192,7 +192,7 @@ TEST(FusionDriver, InteriorHandsTheFusedImageAndTheGradedDarkestSource) {
     }
 }
 
-TEST(FusionDriver, InteriorWithSixteenBitsRestoresTheBracketFromTheCache) {
+TEST(PyramidFusion, InteriorWithSixteenBitsRestoresTheBracketFromTheCache) {
     const int w = 32, h = 20, n = 3;
     const std::vector<uint8_t> b8 = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
     std::vector<uint16_t> b16(b8.size());
@@ -222,7 +222,7 @@ TEST(FusionDriver, InteriorWithSixteenBitsRestoresTheBracketFromTheCache) {
     }
 }
 
-TEST(FusionDriver, InteriorIsWellExposedAndTheSameOnAnyWorkerCount) {
+TEST(PyramidFusion, InteriorIsWellExposedAndTheSameOnAnyWorkerCount) {
     const int w = 96, h = 64, n = 3;
     const std::vector<uint8_t> orig = bracketOf(w, h, {0.25f, 1.0f, 4.0f});
     std::vector<uint8_t> outs[2];
@@ -251,7 +251,7 @@ TEST(FusionDriver, InteriorIsWellExposedAndTheSameOnAnyWorkerCount) {
     EXPECT_GT(checked, 3);
 }
 
-TEST(FusionDriver, NaturalAndInteriorGiveTheSameBytesOnAnyWorkerCount) {
+TEST(PyramidFusion, NaturalAndInteriorGiveTheSameBytesOnAnyWorkerCount) {
     // Large enough for every level step above the size where rows are
     // split over workers.
     const int w = 420, h = 310, n = 3;

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(PixelHelpers, RoundingAndLimits) {
+TEST(SampleHelpers, RoundingAndLimits) {
     EXPECT_EQ(arrondi(2.51f), 3);
     EXPECT_EQ(arrondi(2.5f), 2);
     EXPECT_EQ(arrondi(2.49f), 2);
@@ -37,7 +37,7 @@ TEST(PixelHelpers, RoundingAndLimits) {
         EXPECT_EQ(lim8f(c.in), c.out) << c.in;
 }
 
-TEST(PixelHelpers, BigEndianReaders) {
+TEST(SampleHelpers, BigEndianReaders) {
     FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     const unsigned char bytes[] = {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x01};
@@ -50,7 +50,7 @@ TEST(PixelHelpers, BigEndianReaders) {
     std::fclose(f);
 }
 
-TEST(PixelHelpers, ExponentTable) {
+TEST(SampleHelpers, ExponentTable) {
     std::vector<float> t(256);
     EXPECT_EQ(exp_lut_old(t.data()), 256);
     EXPECT_EQ(t[136], 1.0f);
@@ -59,7 +59,7 @@ TEST(PixelHelpers, ExponentTable) {
     EXPECT_GT(t[0], 0.0f);  // 2^-136 is a subnormal float, not zero
 }
 
-TEST(PixelHelpers, SixteenToEightBits) {
+TEST(SampleHelpers, SixteenToEightBits) {
     unsigned char buf[] = {0x34, 0x12, 0x78, 0x56};
     EXPECT_EQ(from16to8(0, 1, 0, 4, buf), 1);
     EXPECT_EQ(buf[0], 0x12);

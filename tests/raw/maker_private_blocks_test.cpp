@@ -44,7 +44,7 @@ void pkts(rawfix::Bytes &b, const std::string &name, const std::string &value) {
 
 }  // namespace
 
-TEST(RawPrivate, KodakWhiteBalanceTags) {
+TEST(MakerPrivateBlocks, KodakWhiteBalanceTags) {
     // Index 2 from tag 1020 selects tag 2122; 2120 is then ignored.
     parseKodak(kodakDirectory({{1020, 3, 1, 2}, {2120, 4, 3, 256}, {2122, 4, 3, 268}},
                               {1024, 1024, 1024, 512, 256, 128}));
@@ -78,7 +78,7 @@ TEST(RawPrivate, KodakWhiteBalanceTags) {
     }
 }
 
-TEST(RawPrivate, LeafRecords) {
+TEST(MakerPrivateBlocks, LeafRecords) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> records;
         unsigned flip0;
@@ -118,7 +118,7 @@ TEST(RawPrivate, LeafRecords) {
     EXPECT_FLOAT_EQ(state.cam_mul[2], 4);
 }
 
-TEST(RawPrivate, MinoltaWhiteBalanceOrder) {
+TEST(MakerPrivateBlocks, MinoltaWhiteBalanceOrder) {
     for (const char *model : {"DiMAGE A200", "DiMAGE 7"}) {
         rawfix::Bytes b(false);
         b.u8(0).text("MRM").u32(0);
@@ -153,7 +153,7 @@ TEST(RawPrivate, MinoltaWhiteBalanceOrder) {
     EXPECT_EQ(state.raw_width, 77) << "no signature, nothing changes";
 }
 
-TEST(RawPrivate, CompanionNames) {
+TEST(MakerPrivateBlocks, CompanionNames) {
     struct Case {
         const char *raw, *companion;
     } cases[] = {
@@ -171,7 +171,7 @@ TEST(RawPrivate, CompanionNames) {
     }
 }
 
-TEST(RawPrivate, CompanionJpegSuppliesTheMetadata) {
+TEST(MakerPrivateBlocks, CompanionJpegSuppliesTheMetadata) {
     vztest::ScratchDir dir;
     // The companion's EXIF: a TIFF at offset 12 with a date.
     rawfix::Bytes j;
@@ -199,7 +199,7 @@ TEST(RawPrivate, CompanionJpegSuppliesTheMetadata) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to read metadata from " + dir.file("IMG_0005.JPG") + "\n");
 }
 
-TEST(RawPrivate, SonyKeyStreamContinues) {
+TEST(MakerPrivateBlocks, SonyKeyStreamContinues) {
     std::vector<uint32_t> whole(40), halves;
     for (uint32_t i = 0; i < whole.size(); i++) whole[i] = i * 2654435761u;
     halves = whole;

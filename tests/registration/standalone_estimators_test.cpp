@@ -9,7 +9,7 @@
 #include "registration/affine_model.h"
 #include "registration/standalone_estimators.h"
 
-TEST(FurtherEstimatorsTest, RigidTransformThroughTwoPairs) {
+TEST(StandaloneEstimatorsTest, RigidTransformThroughTwoPairs) {
     float out[6] = {7, 7, 7, 7, 7, 7};
     // On one row or one column: none defined, out untouched.
     const float a[2] = {10, 20}, b[2] = {50, 20}, c[2] = {10, 80};
@@ -43,7 +43,7 @@ TEST(FurtherEstimatorsTest, RigidTransformThroughTwoPairs) {
     }
 }
 
-TEST(FurtherEstimatorsTest, PerspectiveErrorAndSimplex) {
+TEST(StandaloneEstimatorsTest, PerspectiveErrorAndSimplex) {
     std::vector<int32_t> x1, y1, x2, y2;
     for (int k = 0; k < 12; ++k) {
         x1.push_back(20 + 61 * k % 500);
@@ -70,7 +70,7 @@ TEST(FurtherEstimatorsTest, PerspectiveErrorAndSimplex) {
     EXPECT_LE(after, 6);
 }
 
-TEST(FurtherEstimatorsTest, AffineResiduals) {
+TEST(StandaloneEstimatorsTest, AffineResiduals) {
     const int32_t x1[2] = {10, 20}, y1[2] = {5, 0}, x2[2] = {13, 21}, y2[2] = {4, 2};
     const pointRecord rec{x1, y1, x2, y2};
     const double par[6] = {1, 0, 2, 0, 1, 1};
@@ -80,7 +80,7 @@ TEST(FurtherEstimatorsTest, AffineResiduals) {
     EXPECT_DOUBLE_EQ(f[1], (1 + 1) * 0.001);  // |21 - 22| + |2 - 1|
 }
 
-TEST(FurtherEstimatorsTest, PrintTransform) {
+TEST(StandaloneEstimatorsTest, PrintTransform) {
     const float ident[8] = {1, 0, 0, 0, 1, 0, 0, 0};
     testing::internal::CaptureStderr();
     print_transform(ident, 6);

@@ -118,6 +118,9 @@ struct RunState {
     std::string hdrPath;
     int hdrSaved = 0;
     int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
+    // A strip-mode file while its strips are written: the temporary that
+    // becomes hdrPath once the last strip is in.
+    std::string hdrTemp;
     int hdrIsExr = 0;
     int hdrRefused = 0;  // a DNG save was asked for and refused
 
@@ -149,6 +152,9 @@ bool exposureDataUsable(const int *metadataBuf);
 // true for input types that go to the raw reader: everything but JPEG,
 // TIFF, PSD, Radiance, OpenEXR and shared memory.
 bool usesRawReader(int inputType);
+// True for the status with which the PSD, Radiance and OpenEXR readers refuse
+// a damaged file (one whose sections, size or chunks do not fit in it).
+bool damagedFileStatus(int inputType, int status);
 
 // ---- Source loading (source_loading.cpp) ----
 void planStrips(RunState &st);

@@ -23,12 +23,12 @@ int deriduri_zererariv_top_level(int width, int height);
 // Geometry of the levels 0..levels of the operator's pyramid: level 0 is
 // width x height, each next level half the size rounded up, all levels back
 // to back from element offset 0.
-struct tmlib2Layout {
+struct DeriduriZererarivLayout {
     std::vector<int> ws, hs;
     std::vector<long> offs;
 };
 // Fills layout; false when memory is short.
-bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout);
+bool deriduri_zererariv_layout(int width, int height, int levels, DeriduriZererarivLayout &layout);
 
 // Reduces the w x h level at element offset from into the wl x hl level at
 // to, in the same buffer. Returns a row count callers ignore.

@@ -35,7 +35,7 @@ inline float remap(float s, float x, float U, float R) {
 }
 }  // namespace
 
-bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout) {
+bool deriduri_zererariv_layout(int width, int height, int levels, DeriduriZererarivLayout &layout) {
     try {
         layout.ws.assign(static_cast<size_t>(levels) + 1, 0);
         layout.hs.assign(static_cast<size_t>(levels) + 1, 0);
@@ -56,8 +56,8 @@ bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout) {
 uint64_t deriduri_zererariv_pyramid_length(int width, int height) {
     if (width < 1 || height < 1) return 0;
     const int top = deriduri_zererariv_top_level(width, height) + 1;
-    tmlib2Layout lay;
-    if (!tmlib2_layout(width, height, top, lay)) return 0;
+    DeriduriZererarivLayout lay;
+    if (!deriduri_zererariv_layout(width, height, top, lay)) return 0;
     const uint64_t sum = static_cast<uint64_t>(lay.offs[top]) + static_cast<uint64_t>(lay.ws[top]) * lay.hs[top];
     const uint64_t p = pyram_len2(width, height);
     return p > sum ? p : sum;
@@ -579,9 +579,9 @@ void deriduri_zererariv_detail::addExpanded(int w, int h, int wl, int hl, int wr
 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
     if (nLev < 1 || width < 1 || height < 1) return 0;
-    tmlib2Layout lay;
+    DeriduriZererarivLayout lay;
     std::unique_ptr<int64_t[]> C(new (std::nothrow) int64_t[65536]);
-    if (!C || !tmlib2_layout(width, height, nLev, lay)) return -4;
+    if (!C || !deriduri_zererariv_layout(width, height, nLev, lay)) return -4;
     const std::vector<int> &ws = lay.ws, &hs = lay.hs;
     const std::vector<long> &offs = lay.offs;
     const long N0 = static_cast<long>(width) * height;
@@ -814,6 +814,7 @@ int deriduri_zererariv_detail::bandPyramids(int width, int height, int nLev, con
     for (int k = 1; k < t; ++k) {
         std::unique_ptr<float[]> b(new (std::nothrow) float[static_cast<size_t>(chainFloats)]);
         if (!b) break;
+        preferLargePages(b.get(), static_cast<size_t>(chainFloats) * sizeof(float));
         scratch.push_back(b.get());
         scratches.push_back(std::move(b));
     }

@@ -232,8 +232,8 @@ TEST(Tmlib2Pyramid, BandTasksMatchTheBandPyramids) {
             const long used = P;
             for (int k = 0; k < 3; ++k)
                 for (int lv = 0; lv < nLev; ++lv) {
-                    tmlib2Layout lay;
-                    ASSERT_TRUE(tmlib2_layout(c.w, c.h, nLev, lay));
+                    DeriduriZererarivLayout lay;
+                    ASSERT_TRUE(deriduri_zererariv_layout(c.w, c.h, nLev, lay));
                     const long from = k * used + lay.offs[static_cast<size_t>(lv)];
                     const long n = static_cast<long>(lay.ws[static_cast<size_t>(lv)]) * lay.hs[static_cast<size_t>(lv)];
                     EXPECT_TRUE(std::equal(expected.begin() + from, expected.begin() + from + n, got.begin() + from))

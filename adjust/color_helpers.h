@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "adjust/hsl_hsv.h"
+
 // RGBE exponent table: table[e] = 2^(e - 128 + bias). Returns 256.
 int exp_lut(float *table, int bias);
 
@@ -13,12 +15,6 @@ int exp_lut(float *table, int bias);
 // triple is left as it was when the chromaticity y comes out 0.
 void kelvin2XYZ(int kelvin, float *xyz);
 
-// Conversions on channels normalised to 0..1, hue as a fraction of a turn.
-int rgb2hsv_norm(const float *rgb, float *hsv);
-int hsv2rgb_norm(const float *hsv, float *rgb);
-int rgb2hsl_norm(const float *rgb, float *hsl);
-int hsl2rgb_norm(const float *hsl, float *rgb);
-float hue2rgb(float p, float q, float t);
 
 // Number of elements of a whole image pyramid buffer (about 1.5 x pixels).
 uint64_t pyram_len2(int width, int height);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adjust/resample.h"
 #include "hdrmerge/hdrmerge.h"
 
 namespace {

@@ -94,27 +94,28 @@ struct Parser {
     // Returns the number of arguments consumed (option included).
     int scanOne();
     int presetOption();
-    int groupDigit(char c1);
-    int groupA();
-    int groupC();
-    int groupD();
-    int groupE();
-    int groupF();
-    int groupG();
-    int groupH();
-    int groupI();
-    int groupL();
-    int groupM();
-    int groupN();
-    int groupO();
-    int groupR();
-    int groupS();
-    int groupT();
-    int groupW();
-    int groupX();
+    // One parser per leading letter, named by what its options set.
+    int methodOptions(char c1);                 // -0 .. -4: methods, fusion and Intensive settings
+    int alignOptions();                         // -a1/-a2/-a3, -am, -af
+    int colourAndContrastOptions();             // -co, -ch/-cl/-cs/-cd, -cu, -ca
+    int debugOrDestinationOptions();            // -dbg, -d
+    int evSpacingOptions();                     // -e, -ef
+    int flashAndMoireOptions();                 // -flash*, -fixmoire
+    int ghostOptions();                         // -g*, -gm*
+    int hdrFileOptions();                       // -h (format), -hn, -hr
+    int inputTypeOptions();                     // -if
+    int lensOptions();                          // -lenslist, -lclens
+    int workerAndMemoryOptions();               // -mp, -mh, -md, -mk
+    int noiseAndNamingOptions();                // -no*, -nr, -n, -ns
+    int outputNameOptions();                    // -o, -oo, -ofdf
+    int resizeAndRawBrightnessOptions();        // -rs, -rb, -r
+    int sharpenFormatAndSharedMemoryOptions();  // -sm*, -sa/-sr/-st, -sd, -s
+    int toneMapAndRawTiffOptions();             // -t1, -t2, -tr
+    int watermarkAndWhiteBalanceOptions();      // -watermark*, -wb*
+    int presetAndToneMapFileOptions();          // -x, -xn, -x1, -x2
 };
 
-int Parser::groupDigit(char c1) {
+int Parser::methodOptions(char c1) {
     char c2 = charAt(opt(), 2);
     switch (c1) {
         case '0':
@@ -186,7 +187,7 @@ int Parser::groupDigit(char c1) {
     }
 }
 
-int Parser::groupA() {
+int Parser::alignOptions() {
     char c2 = charAt(opt(), 2), c3 = charAt(opt(), 3), c4 = charAt(opt(), 4);
     if (c2 == 'm') return floatValue(o.alignMaxShift) ? 2 : 0;
     if (c2 == 'f') {
@@ -202,7 +203,7 @@ int Parser::groupA() {
     return 1;
 }
 
-int Parser::groupC() {
+int Parser::colourAndContrastOptions() {
     char c2 = charAt(opt(), 2);
     float v = 0;
     switch (c2) {
@@ -230,7 +231,7 @@ int Parser::groupC() {
     }
 }
 
-int Parser::groupD() {
+int Parser::debugOrDestinationOptions() {
     if (std::strcmp(opt(), "-dbg") == 0) {
         std::fprintf(stderr, "DEBUG ON\n");
         debug = 1;
@@ -242,14 +243,14 @@ int Parser::groupD() {
     return 2;
 }
 
-int Parser::groupE() {
+int Parser::evSpacingOptions() {
     // The range check comes later, after the check for sources.
     o.evSpacing = toFloat(val());
     if (charAt(opt(), 2) == 'f') o.forceEvSpacing = 1;
     return 2;
 }
 
-int Parser::groupF() {
+int Parser::flashAndMoireOptions() {
     const char *a = opt();
     if (std::strcmp(a, "-flash") == 0) {
         o.flash = 1;
@@ -278,7 +279,7 @@ int Parser::groupF() {
     return 1;
 }
 
-int Parser::groupG() {
+int Parser::ghostOptions() {
     char c2 = charAt(opt(), 2), c3 = charAt(opt(), 3);
     switch (c2) {
         case 'h':
@@ -319,7 +320,7 @@ int Parser::groupG() {
     }
 }
 
-int Parser::groupH() {
+int Parser::hdrFileOptions() {
     char c2 = charAt(opt(), 2);
     if (c2 == 'n') {
         o.hdrNormalize = 1;
@@ -349,7 +350,7 @@ int Parser::groupH() {
     return 2;
 }
 
-int Parser::groupI() {
+int Parser::inputTypeOptions() {
     if (charAt(opt(), 2) != 'f') return 1;
     std::string probe = std::string("x.") + val();
     o.inputType = DetermineTypeFichier(probe.c_str());
@@ -357,7 +358,7 @@ int Parser::groupI() {
     return 2;
 }
 
-int Parser::groupL() {
+int Parser::lensOptions() {
     if (std::strcmp(opt(), "-lenslist") == 0) {
         o.lensList = 1;
         return 1;
@@ -366,7 +367,7 @@ int Parser::groupL() {
     return 1;
 }
 
-int Parser::groupM() {
+int Parser::workerAndMemoryOptions() {
     switch (charAt(opt(), 2)) {
         case 'p': {
             int n = toInt(val());
@@ -387,7 +388,7 @@ int Parser::groupM() {
     }
 }
 
-int Parser::groupN() {
+int Parser::noiseAndNamingOptions() {
     char c2 = charAt(opt(), 2);
     if (c2 == 'o') {
         char c3 = charAt(opt(), 3);
@@ -407,7 +408,7 @@ int Parser::groupN() {
     return 2;
 }
 
-int Parser::groupO() {
+int Parser::outputNameOptions() {
     if (std::strcmp(opt(), "-ofdf") == 0) {
         o.listFile = val();
         return 2;
@@ -418,7 +419,7 @@ int Parser::groupO() {
     return 2;
 }
 
-int Parser::groupR() {
+int Parser::resizeAndRawBrightnessOptions() {
     char c2 = charAt(opt(), 2);
     if (c2 == 's') {
         o.resizeLong = toInt(val(1));
@@ -446,7 +447,7 @@ int Parser::groupR() {
     return 2;
 }
 
-int Parser::groupS() {
+int Parser::sharpenFormatAndSharedMemoryOptions() {
     char c2 = charAt(opt(), 2);
     float v = 0;
     switch (c2) {
@@ -487,7 +488,7 @@ int Parser::groupS() {
     }
 }
 
-int Parser::groupT() {
+int Parser::toneMapAndRawTiffOptions() {
     switch (charAt(opt(), 2)) {
         case '1':
             o.toneMap1 = 1;
@@ -504,7 +505,7 @@ int Parser::groupT() {
     return 1;
 }
 
-int Parser::groupW() {
+int Parser::watermarkAndWhiteBalanceOptions() {
     const char *a = opt();
     if (std::strcmp(a, "-watermarkFile") == 0) {
         o.watermarkFile = val();
@@ -579,7 +580,7 @@ int Parser::presetOption() {
     return 2;
 }
 
-int Parser::groupX() {
+int Parser::presetAndToneMapFileOptions() {
     char c2 = charAt(opt(), 2);
     if (c2 == 'n') {
         if (methods.methods.empty()) {
@@ -618,13 +619,13 @@ int Parser::scanOne() {
         case '2':
         case '3':
         case '4':
-            return groupDigit(c1);
+            return methodOptions(c1);
         case 'V':
             printVersion();
             end(0);
             return 0;
         case 'a':
-            return groupA();
+            return alignOptions();
         case 'b':
             switch (charAt(a, 2)) {
                 case 'l':
@@ -636,19 +637,19 @@ int Parser::scanOne() {
                     return 1;
             }
         case 'c':
-            return groupC();
+            return colourAndContrastOptions();
         case 'd':
-            return groupD();
+            return debugOrDestinationOptions();
         case 'e':
-            return groupE();
+            return evSpacingOptions();
         case 'f':
-            return groupF();
+            return flashAndMoireOptions();
         case 'g':
-            return groupG();
+            return ghostOptions();
         case 'h':
-            return groupH();
+            return hdrFileOptions();
         case 'i':
-            return groupI();
+            return inputTypeOptions();
         case 'j':
             o.jpegQuality = toInt(val());
             return 2;
@@ -656,13 +657,13 @@ int Parser::scanOne() {
             o.iptcKeyword = val();
             return 2;
         case 'l':
-            return groupL();
+            return lensOptions();
         case 'm':
-            return groupM();
+            return workerAndMemoryOptions();
         case 'n':
-            return groupN();
+            return noiseAndNamingOptions();
         case 'o':
-            return groupO();
+            return outputNameOptions();
         case 'p':
             o.fusionSettings[7] = 1.0f;
             return 1;
@@ -670,15 +671,15 @@ int Parser::scanOne() {
             o.setNumber = toInt(val());
             return 2;
         case 'r':
-            return groupR();
+            return resizeAndRawBrightnessOptions();
         case 's':
-            return groupS();
+            return sharpenFormatAndSharedMemoryOptions();
         case 't':
-            return groupT();
+            return toneMapAndRawTiffOptions();
         case 'w':
-            return groupW();
+            return watermarkAndWhiteBalanceOptions();
         case 'x':
-            return groupX();
+            return presetAndToneMapFileOptions();
         case 'z':
             isCL = 0;
             return 1;

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "adjust/adjust.h"
 #include "driver/file_names.h"
+#include "driver/finishing.h"
 #include "driver/run.h"
-#include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
 #include "registration/registration.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

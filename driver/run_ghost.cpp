@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adjust/adjust.h"
 #include "driver/file_names.h"
 #include "driver/ghost_mask_file.h"
 #include "driver/run.h"
-#include "driver/run_engines.h"
 #include "driver/run_state.h"
 #include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

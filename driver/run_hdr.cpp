@@ -10,13 +10,18 @@
 #include <cstring>
 #include <vector>
 
+#include "adjust/adjust.h"
 #include "base/run_cleanup.h"
 #include "driver/file_names.h"
+#include "driver/finishing.h"
 #include "driver/result_files.h"
+#include "driver/rgbe_outlier_patch.h"
 #include "driver/run.h"
-#include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
 #include "raw/raw.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

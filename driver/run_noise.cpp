@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adjust/adjust.h"
 #include "driver/run.h"
-#include "driver/run_engines.h"
 #include "driver/run_state.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

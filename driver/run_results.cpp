@@ -7,13 +7,16 @@
 #include <new>
 #include <vector>
 
+#include "adjust/adjust.h"
 #include "base/run_cleanup.h"
 #include "driver/file_names.h"
+#include "driver/finishing.h"
 #include "driver/run.h"
 #include "driver/run_blends.h"
-#include "driver/run_engines.h"
 #include "driver/run_state.h"
 #include "fusion/fusion.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
 #include "tonemap/tonemap.h"
 
 // ---- What every result is saved with ----
@@ -634,7 +637,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
 
     // The operator's pyramid: pyram_len2 floats, or the sum of the level
     // sizes where that is larger (a 5 x 5 image needs one more element).
-    ByteBuffer pyramid = allocZeroed({static_cast<int64_t>(tmlib2_pyramid_length(w, h)), 4});
+    ByteBuffer pyramid = allocZeroed({static_cast<int64_t>(deriduri_zererariv_pyramid_length(w, h)), 4});
     if (!pyramid) {
         if (isCL) std::printf("Insufficient memory to process image\n");
         return -4;

@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adjust/adjust.h"
 #include "base/run_cleanup.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/finishing.h"
 #include "driver/method_list.h"
-#include "driver/run.h"
-#include "driver/run_engines.h"
 #include "driver/result_files.h"
+#include "driver/run.h"
 #include "driver/run_state.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

@@ -136,7 +136,7 @@ struct RunState {
     int firstFailure = 0;  // first failed method or save of the results (negative)
 };
 
-// ---- Inputs (run_inputs.cpp) ----
+// ---- Source description (source_description.cpp) ----
 // URL downloads, input type, per-source information and checks, HDR input
 // and image counts. Returns 0 or the run's negative status.
 int resolveSourcesAndInputType(RunState &st);
@@ -144,6 +144,19 @@ int settleOutputType(RunState &st);
 int readSourceInformation(RunState &st);
 int checkHdrInputAndCounts(RunState &st);
 int readSourceMetadata(RunState &st);
+// Words for the failure status of a source reader (or of the read-back of a
+// Radiance or OpenEXR file) of the given input type.
+std::string readFailureCause(int inputType, int status);
+// true when the source's EXIF exposure time, aperture and ISO are usable.
+bool exposureDataUsable(const int *metadataBuf);
+// true for input types that go to the raw reader: everything but JPEG,
+// TIFF, PSD, Radiance, OpenEXR and shared memory.
+bool usesRawReader(int inputType);
+// True for the status with which the PSD, Radiance and OpenEXR readers refuse
+// a damaged file (one whose sections, size or chunks do not fit in it).
+bool damagedFileStatus(int inputType, int status);
+
+// ---- Source loading (source_loading.cpp) ----
 void planStrips(RunState &st);
 void orderExposuresBeforeLoading(RunState &st);
 int loadOneImageHdrInput(RunState &st);
@@ -151,17 +164,9 @@ int loadOneImageHdrInput(RunState &st);
 // every source into the bracket buffer; after the first strip the exposure
 // order and the base exposure are known.
 int loadStrip(RunState &st, int strip, int rows);
-// Words for the failure status of a source reader (or of the read-back of a
-// Radiance or OpenEXR file) of the given input type.
-std::string readFailureCause(int inputType, int status);
-// True for the status with which the PSD, Radiance and OpenEXR readers refuse
-// a damaged file (one whose sections, size or chunks do not fit in it).
-bool damagedFileStatus(int inputType, int status);
 // Brightens the brighter half of camera raw sources in place before the
 // blending methods (when they or a blend with a source follow).
 int enhanceRawSources(RunState &st);
-// true when the source's EXIF exposure time, aperture and ISO are usable.
-bool exposureDataUsable(const int *metadataBuf);
 
 // ---- Alignment (run_align.cpp) ----
 // Aligns the sources in the bracket buffer with -a1, -a2 or -a3 (its

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "adjust/hsl_hsv.h"
 #include "fusion/fast_bilateral.h"
-#include "fusion/hsl_float.h"
 
 void init_realistic_param(float *settings) {
     static const float defaults[REALISTIC_PARAM_COUNT] = {15.0f, 2.0f, 0.0f, 3.0f, 5.0f, 0.2f, 0.2f, 1.0f, 10.0f};

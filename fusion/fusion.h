@@ -1,9 +1,9 @@
 // Public interface of the exposure fusion subsystem.
 #pragma once
+#include "adjust/hsl_hsv.h"
 #include "base/base.h"
 #include "fusion/bilateral_fusion.h"
 #include "fusion/blends.h"
 #include "fusion/fast_bilateral.h"
 #include "fusion/fusion_local.h"
-#include "fusion/hsl_float.h"
 #include "fusion/pyramid_fusion.h"

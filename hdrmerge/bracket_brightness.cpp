@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hdrmerge/brightness_order.h"
-#include "hdrmerge/resample.h"
 
 namespace {
 
@@ -88,6 +87,28 @@ int getWellExposedCount(int rowSamples, int height, int count, int low, int high
                 const int key = 54 * p[0] + 183 * p[1] + 19 * p[2];
                 if (key > low && key < high) ++n;
             }
+        }
+        counts[k] = n;
+    }
+    return count;
+}
+
+int test_overexposureLevel(int count, int width, int height, int spp, int bps, const void *stack, int *counts) {
+    if (count < 1) return count;
+    const bool usable = width > 0 && height > 0 && spp > 0 && (bps == 8 || bps == 16) && stack != nullptr;
+    const size_t pixels = usable ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
+    const int g = (spp - 1) / 2, b = spp - 1;
+    for (int k = 0; k < count; ++k) {
+        int n = 0;
+        const size_t base = static_cast<size_t>(k) * pixels * (usable ? spp : 0);
+        if (usable && bps == 8) {
+            const uint8_t *p = static_cast<const uint8_t *>(stack) + base;
+            for (size_t i = 0; i < pixels; ++i, p += spp)
+                if (p[0] > 250 && p[g] > 250 && p[b] > 250) ++n;
+        } else if (usable) {
+            const uint16_t *p = static_cast<const uint16_t *>(stack) + base;
+            for (size_t i = 0; i < pixels; ++i, p += spp)
+                if (p[0] > 64000 && p[g] > 64000 && p[b] > 64000) ++n;
         }
         counts[k] = n;
     }

@@ -25,3 +25,7 @@ int overexposureLevel(int count, int width, int height, int spp, int bps, const 
 // (int)x0 .. (int)x1 - 1, the rectangle clamped to the image. Returns count.
 int getWellExposedCount(int rowSamples, int height, int count, int low, int high, uint64_t *counts, float x0, float y0,
                         float x1, float y1, const unsigned char *stack);
+
+// Per image of the bracket: the number of pixels whose three colour samples
+// all exceed 250 (8-bit) or 64000 (16-bit). Returns count.
+int test_overexposureLevel(int count, int width, int height, int spp, int bps, const void *stack, int *counts);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 
 #include "base/base.h"
@@ -237,4 +238,19 @@ int deghost21(int levels, int W, int H, int type, int wrap, void *buffer) {
         h = nh;
     }
     return levels;
+}
+
+int64_t pyram_len(int width, int height) {
+    if (width < 1 || height < 1) return 0;
+    const int smaller = width < height ? width : height;
+    const int levels = static_cast<int>(
+            static_cast<float>(std::log(static_cast<double>(static_cast<float>(smaller))) * 1.4426950408889634));
+    int64_t w = width, h = height;
+    int64_t total = w * h;
+    for (int l = 1; l < levels; ++l) {
+        w = w / 2 + w % 2;
+        h = h / 2 + h % 2;
+        total += w * h;
+    }
+    return total;
 }

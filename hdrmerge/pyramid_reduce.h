@@ -44,3 +44,7 @@ void reduceRows(int W, int H, int newW, int channels, int type, int wrap, int64_
 void reduceLevel(int threads, int W, int H, int channels, int type, int wrap, int64_t srcOffset, int64_t dstOffset,
                  void *buffer);
 }  // namespace reduce_detail
+
+// Element count of a pyramid: level 0 of width x height, then levels with both
+// sides halved and rounded up, floor(log2(min side)) levels in all.
+int64_t pyram_len(int width, int height);

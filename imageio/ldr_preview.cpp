@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "imageio/pixels.h"
 #include "imageio/rgbe_scaled.h"
+#include "imageio/sample_helpers.h"
 
 using imageio_internal::truncClamp;
 

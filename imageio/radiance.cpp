@@ -743,6 +743,8 @@ int decomp2(const char *path, int *size, unsigned char *dst) {
     return bm_io_read_rgbe(size[0], size[1], path, dst);
 }
 
+int decomp_rle(const char *path, int *size, unsigned char *dst) { return decomp2(path, size, dst); }
+
 int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
                      const char *profileName, const unsigned char *src, int workers) {
     (void)primaries;  // the header states no primaries

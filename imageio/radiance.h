@@ -35,8 +35,11 @@ int extract_rgbe_exif(const char *path, int *metadataBuf);
 // Radiance file (as for rgbe_dim), -4 memory.
 int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst);
 
-// bm_io_read_rgbe with size[0] as width and size[1] as height.
+// bm_io_read_rgbe with size[0] as width and size[1] as height. decomp_rle
+// is the same reader under the name the run uses to read a merged HDR back
+// before tone mapping it.
 int decomp2(const char *path, int *size, unsigned char *dst);
+int decomp_rle(const char *path, int *size, unsigned char *dst);
 
 // Writes planar RGBE rows as a Radiance file with the program's header keys.
 // profileName is at most 32 characters (may be empty); primaries are not

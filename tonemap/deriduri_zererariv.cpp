@@ -42,7 +42,7 @@ struct FloatBlock {
 int mem4contrast_optimizer(void *, uint64_t *bytes, dimParam dim) {
     const uint64_t n0 = static_cast<uint64_t>(dim.width > 0 ? dim.width : 0) *
                         static_cast<uint64_t>(dim.height > 0 ? dim.height : 0);
-    const uint64_t p = tmlib2_pyramid_length(dim.width, dim.height);
+    const uint64_t p = deriduri_zererariv_pyramid_length(dim.width, dim.height);
     if (bytes) *bytes = (n0 + 2 * p) * 4;
     return 1;
 }
@@ -58,7 +58,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     const float mode = r[10];
 
     const uint64_t N0 = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t P = tmlib2_pyramid_length(width, height);
+    const uint64_t P = deriduri_zererariv_pyramid_length(width, height);
 
     // Buffers: work area first, allocation for the rest.
     FloatBlock map, pyr, aux;
@@ -98,10 +98,10 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     }
     if (!aux.p && !aux.allocate(P)) return -4;
 
-    const int L = tmlib2_top_level(width, height);
+    const int L = deriduri_zererariv_top_level(width, height);
     const int nLev = L + 1;
-    tmlib2Layout lay;
-    if (!tmlib2_layout(width, height, nLev, lay)) return -4;
+    DeriduriZererarivLayout lay;
+    if (!deriduri_zererariv_layout(width, height, nLev, lay)) return -4;
     const std::vector<int> &ws = lay.ws, &hs = lay.hs;
     const std::vector<long> &offs = lay.offs;
 
@@ -124,7 +124,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         Sl = 0.3f;
     }
 
-    const int acq = tmlib2_detail::co_acquistion(expTable, source, pyramid, dim, workers);
+    const int acq = deriduri_zererariv_detail::co_acquistion(expTable, source, pyramid, dim, workers);
     if (acq < 0) return acq;
     float *logLum = static_cast<float *>(output);
     std::memcpy(logLum, pyramid, N0 * sizeof(float));
@@ -150,7 +150,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     long bandOffsets[8] = {};
     for (int lv = 0; lv <= L; ++lv) {
         float *detail = map.p;
-        tmlib2_detail::diffRows(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
+        deriduri_zererariv_detail::diffRows(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
                                 pyramid + offs[lv], detail, workers);
         if (lv == 0 && bands >= 1) {
             float mx = -999999.0f;
@@ -167,7 +167,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
             // All centres (and levels) on the workers at once, each with a
             // scratch for its reductions from level 1 up.
             // A worker that cannot start switches the band path off.
-            const bool built = tmlib2_detail::bandPyramids(width, height, nLev, record, workers, bands, centres, logLum,
+            const bool built = deriduri_zererariv_detail::bandPyramids(width, height, nLev, record, workers, bands, centres, logLum,
                                                            bandPyr.get(), static_cast<long>(P), aux.p) >= 0;
             if (!built) r[10] = -1.0f;
             // Progress as the runs of one centre after another, or in
@@ -186,7 +186,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         // where the windows are too large for that, one worker goes
         // through the rows and spreads each window's reductions instead.
         int rowWorkerCount = 1;
-        const uint64_t win = tmlib2_detail::windowFloats(width, height, lv);
+        const uint64_t win = deriduri_zererariv_detail::windowFloats(width, height, lv);
         if (workers > 1 && hs[lv] > 1) {
             const uint64_t fit = kWindowBudget / (win ? win : 1);
             rowWorkerCount = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(workers), fit + 1));
@@ -198,7 +198,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
             }
             if (!windows) rowWorkerCount = 1;
         }
-        tmlib2_detail::co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets,
+        deriduri_zererariv_detail::co_process_level(width, height, ws[lv], hs[lv], lv, record, bands, centres, bandOffsets,
                                         bandPyr.get(), workers, aux.p, logLum, offs[lv], pyramid + offs[lv], detail,
                                         rowWorkerCount, windows.get(), win);
         prog += Sl / nLev;
@@ -210,7 +210,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     windows.reset();
 
     for (int lv = L; lv >= 0; --lv)
-        tmlib2_detail::addExpanded(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
+        deriduri_zererariv_detail::addExpanded(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
                                    pyramid + offs[lv], workers);
     row_bands::run(N0 >= 65536 && workers > 1 ? workers : 1, 0, height, [&](int y0, int y1) {
         for (uint64_t i = static_cast<uint64_t>(y0) * width; i < static_cast<uint64_t>(y1) * width; ++i)

@@ -16,19 +16,19 @@
 
 // Number of elements of the operator's pyramid: pyram_len2 or the sum of the
 // level sizes (levels 0 .. L + 1), whichever is larger.
-uint64_t tmlib2_pyramid_length(int width, int height);
+uint64_t deriduri_zererariv_pyramid_length(int width, int height);
 // L = floor(log2(min(width, height))) as the operator computes it.
-int tmlib2_top_level(int width, int height);
+int deriduri_zererariv_top_level(int width, int height);
 
 // Geometry of the levels 0..levels of the operator's pyramid: level 0 is
 // width x height, each next level half the size rounded up, all levels back
 // to back from element offset 0.
-struct tmlib2Layout {
+struct DeriduriZererarivLayout {
     std::vector<int> ws, hs;
     std::vector<long> offs;
 };
 // Fills layout; false when memory is short.
-bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout);
+bool deriduri_zererariv_layout(int width, int height, int levels, DeriduriZererarivLayout &layout);
 
 // Reduces the w x h level at element offset from into the wl x hl level at
 // to, in the same buffer. Returns a row count callers ignore.
@@ -129,7 +129,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
 // Work area (bytes) for the map, the pyramid and the auxiliary pyramid.
 int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
 
-namespace tmlib2_detail {
+namespace deriduri_zererariv_detail {
 // Steps of the driver with their rows spread over `workers` threads. Each
 // value depends only on data the step does not write, so the bytes are
 // those of one thread.
@@ -180,4 +180,4 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
                      const float *centres, const long *bandOffsets, const int16_t *bandPyramids, int threads,
                      float *window, const float *logLum, long levelOffset, const float *smooth, float *detail,
                      int rowWorkerCount, float *moreWindows, uint64_t windowStride);
-}  // namespace tmlib2_detail
+}  // namespace deriduri_zererariv_detail

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "tonemap/colour_steps.h"
 #include "tonemap/deriduri_zererariv.h"
 #include "tonemap/operator_input.h"
-#include "tonemap/colour_steps.h"
 #include "tonemap/result_layout.h"
 
 namespace {
@@ -97,10 +97,10 @@ void acquireRows(const float exponentTable[256], const void *source, float *leve
 }  // namespace
 
 int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim) {
-    return tmlib2_detail::co_acquistion(exponentTable, source, level0, dim, 1);
+    return deriduri_zererariv_detail::co_acquistion(exponentTable, source, level0, dim, 1);
 }
 
-int tmlib2_detail::co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim,
+int deriduri_zererariv_detail::co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim,
                                  int workers) {
     const int w = dim.width, h = dim.height;
     if (w < 1 || h < 1) return 0;
@@ -255,7 +255,7 @@ struct LevelStep {
             // remapped and stored; the rest only decides whether anything
             // changed, and not at all once something did.
             long need[4];
-            tmlib2_detail::windowNeeds(lv, ww, wh, pr, pc, need);
+            deriduri_zererariv_detail::windowNeeds(lv, ww, wh, pr, pc, need);
             const long cols = need[3] - need[2] + 1;
             const int rows = static_cast<int>(need[1] - need[0] + 1);
             row_bands::run(static_cast<long>(rows) * cols >= 65536 ? t : 1, 0, rows, [&](int a, int b) {
@@ -277,7 +277,7 @@ struct LevelStep {
                 }
             }
             if (!changed) return;
-            detail[e] = tmlib2_detail::windowDetail(lv, ww, wh, wo, wrap, pr, pc, t, window);
+            detail[e] = deriduri_zererariv_detail::windowDetail(lv, ww, wh, wo, wrap, pr, pc, t, window);
             return;
         }
         float *wp = window;
@@ -307,7 +307,7 @@ struct LevelStep {
             if (c < c1) remapSpan(row + c - width, c1 - c);
         }
         if (!any) return;
-        detail[e] = tmlib2_detail::windowDetail(lv, ww, wh, wo, wrap, pr, pc, t, window);
+        detail[e] = deriduri_zererariv_detail::windowDetail(lv, ww, wh, wo, wrap, pr, pc, t, window);
     }
 };
 
@@ -329,7 +329,7 @@ int co_process_level(int width, int height, int wl, int hl, int lv, const tmPara
     return hl;
 }
 
-uint64_t tmlib2_detail::windowFloats(int width, int height, int lv) {
+uint64_t deriduri_zererariv_detail::windowFloats(int width, int height, int lv) {
     // Widest window: three blocks of 2^(lv + 1) values, cut to the image.
     const uint64_t side = uint64_t{3} << (lv + 1);
     uint64_t w = side < static_cast<uint64_t>(width) ? side : static_cast<uint64_t>(width);
@@ -343,7 +343,7 @@ uint64_t tmlib2_detail::windowFloats(int width, int height, int lv) {
     return sum;
 }
 
-int tmlib2_detail::co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
+int deriduri_zererariv_detail::co_process_level(int width, int height, int wl, int hl, int lv, const tmParam *record, int bands,
                                     const float *centres, const long *bandOffsets, const int16_t *bandPyramids,
                                     int threads, float *window, const float *logLum, long levelOffset,
                                     const float *smooth, float *detail, int rowWorkerCount, float *moreWindows,

@@ -31,7 +31,7 @@ inline float remap(float s, float x, float U, float R) {
 }
 }  // namespace
 
-bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout) {
+bool deriduri_zererariv_layout(int width, int height, int levels, DeriduriZererarivLayout &layout) {
     try {
         layout.ws.assign(static_cast<size_t>(levels) + 1, 0);
         layout.hs.assign(static_cast<size_t>(levels) + 1, 0);
@@ -49,17 +49,17 @@ bool tmlib2_layout(int width, int height, int levels, tmlib2Layout &layout) {
     return true;
 }
 
-uint64_t tmlib2_pyramid_length(int width, int height) {
+uint64_t deriduri_zererariv_pyramid_length(int width, int height) {
     if (width < 1 || height < 1) return 0;
-    const int top = tmlib2_top_level(width, height) + 1;
-    tmlib2Layout lay;
-    if (!tmlib2_layout(width, height, top, lay)) return 0;
+    const int top = deriduri_zererariv_top_level(width, height) + 1;
+    DeriduriZererarivLayout lay;
+    if (!deriduri_zererariv_layout(width, height, top, lay)) return 0;
     const uint64_t sum = static_cast<uint64_t>(lay.offs[top]) + static_cast<uint64_t>(lay.ws[top]) * lay.hs[top];
     const uint64_t p = pyram_len2(width, height);
     return p > sum ? p : sum;
 }
 
-int tmlib2_top_level(int width, int height) {
+int deriduri_zererariv_top_level(int width, int height) {
     const int m = width < height ? width : height;
     if (m < 1) return 0;
     return static_cast<int>(static_cast<float>(std::log(static_cast<double>(m)) * 1.4426950408889634));
@@ -291,7 +291,7 @@ void coneBounds(int lv, const int *ww, const int *wh, long pr, long pc, int lowe
 }
 }  // namespace
 
-void tmlib2_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]) {
+void deriduri_zererariv_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, long pc, long rect[4]) {
     if (lv + 1 >= kMaxLevels) {
         rect[0] = 0;
         rect[1] = wh[0] - 1;
@@ -307,7 +307,7 @@ void tmlib2_detail::windowNeeds(int lv, const int *ww, const int *wh, long pr, l
     rect[3] = x1[0];
 }
 
-float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
+float deriduri_zererariv_detail::windowDetail(int lv, const int *ww, const int *wh, const long *wo, int wrap, long pr, long pc,
                                    int threads, float *window) {
     if (wrap) {
         // A window that wraps takes its columns from both ends: reduce it
@@ -353,7 +353,7 @@ float tmlib2_detail::windowDetail(int lv, const int *ww, const int *wh, const lo
     return d;
 }
 
-void tmlib2_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,
+void deriduri_zererariv_detail::reduceRemapped(int w, int h, int wl, int hl, int wrap, const float *logLum, float centre,
                                    float U, float R, int threads, float *out) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
     const float hiEdge = centre + U, loEdge = centre - U;
@@ -408,7 +408,7 @@ int co_down(int w, int h, int wl, int hl, int wrap, long from, long to, int thre
     return bands[threads - 1].result;
 }
 
-void tmlib2_detail::reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads,
+void deriduri_zererariv_detail::reduceRows(int w, int h, int wl, int hl, int wrap, long from, long to, int threads,
                                float *buffer) {
     // Bands of output rows as co_down makes them, but down to 16 rows a
     // band: the windows of the direct computation are reduced on one
@@ -541,7 +541,7 @@ int passWorkers(int workers, int64_t values) {
 }
 }  // namespace
 
-void tmlib2_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
+void deriduri_zererariv_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
                              float *out, int workers) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
     row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
@@ -554,7 +554,7 @@ void tmlib2_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float
     });
 }
 
-void tmlib2_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
+void deriduri_zererariv_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
                                 int workers) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
     row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
@@ -571,9 +571,9 @@ void tmlib2_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const fl
 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
     if (nLev < 1 || width < 1 || height < 1) return 0;
-    tmlib2Layout lay;
+    DeriduriZererarivLayout lay;
     std::unique_ptr<int64_t[]> C(new (std::nothrow) int64_t[65536]);
-    if (!C || !tmlib2_layout(width, height, nLev, lay)) return -4;
+    if (!C || !deriduri_zererariv_layout(width, height, nLev, lay)) return -4;
     const std::vector<int> &ws = lay.ws, &hs = lay.hs;
     const std::vector<long> &offs = lay.offs;
     const long N0 = static_cast<long>(width) * height;
@@ -735,7 +735,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
     // The band's own thread and its `threads` spare workers share the
     // reductions and details (same values as one thread).
     auto reduce = [&](int k) {
-        tmlib2_detail::reduceRows(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], std::max(threads, 1),
+        deriduri_zererariv_detail::reduceRows(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], std::max(threads, 1),
                                   scratch);
     };
     auto detail = [&](int lv) {
@@ -771,7 +771,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
                 // same values) instead of storing them first.
                 float U, R;
                 levelParams(lv, U, R);
-                tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R,
+                deriduri_zererariv_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R,
                                               std::max(threads, 1), scratch + offs[1]);
                 for (int k = 1; k <= lv; ++k) reduce(k);
             }
@@ -781,7 +781,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
     return nLev;
 }
 
-int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands,
+int deriduri_zererariv_detail::bandPyramids(int width, int height, int nLev, const tmParam *record, int workers, int bands,
                                 const float *centres, const float *logLum, int16_t *out, long pyramidLength,
                                 float *firstScratch) {
     const RemapLevels L(width, height, nLev, record);
@@ -823,9 +823,9 @@ int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *
         levelParams(perCentre == 1 ? 0 : lvFirst, U, R);
         // Level 1 straight from the log luminance remapped around the
         // centre, then the reductions up to the last level the task needs.
-        tmlib2_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R, inner, chain);
+        deriduri_zererariv_detail::reduceRemapped(ws[0], hs[0], ws[1], hs[1], wrap, logLum, centre, U, R, inner, chain);
         for (int lvl = 1; lvl <= lvLast; ++lvl)
-            tmlib2_detail::reduceRows(ws[lvl], hs[lvl], ws[lvl + 1], hs[lvl + 1], wrap, offs[lvl] - N0,
+            deriduri_zererariv_detail::reduceRows(ws[lvl], hs[lvl], ws[lvl + 1], hs[lvl + 1], wrap, offs[lvl] - N0,
                                       offs[lvl + 1] - N0, inner, chain);
         const float hiEdge = centre + U, loEdge = centre - U;
         const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;

@@ -102,10 +102,6 @@ void copyPicked16(const uint16_t *s, uint16_t *d, int spp, int srcRow, int dstRo
 
 }  // namespace
 
-int decomp_rle(const char *path, int *size, unsigned char *dst) {
-    return bm_io_read_rgbe(size[0], size[1], path, dst);
-}
-
 int camcurve(int linear, int n, float *lut) {
     if (n < 2) return 1;
     const double exponent = linear > 0 ? 1.0 : 2.2;

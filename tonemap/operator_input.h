@@ -1,14 +1,9 @@
 // Conversions that bring an image into the form the tone-mapping operators
-// work on: Radiance files into planar RGBE rows, a linearising response
-// curve, 8/16-bit images into planar RGBE rows, interleaved results into
-// colour planes, a log-luminance pass, and small preview and slider helpers
-// for interactive front ends.
+// work on: a linearising response curve, 8/16-bit images into planar RGBE
+// rows, interleaved results into colour planes, a log-luminance pass, and
+// small preview and slider helpers for interactive front ends.
 #pragma once
 #include "base/base.h"
-
-// Reads the Radiance file at path into planar RGBE rows of size[0] x size[1]
-// pixels. Returns the reader's result: the height, or its negative code.
-int decomp_rle(const char *path, int *size, unsigned char *dst);
 
 // Response curve of n entries: lut[i] = (i / (n-1))^g * (n-1), g = 1 when
 // linear > 0, else 2.2; lut[0] = lut[1]. Returns n (1 when n < 2).

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
-#include "tonemap/operator_input.h"
 #include "tonemap/colour_steps.h"
+#include "tonemap/operator_input.h"
 #include "tonemap/result_layout.h"
 #include "tonemap/zezi_revezavaro_detail.h"
 
@@ -227,7 +227,7 @@ int renderRows(const tmSimpleContext &c, int rows, const void *input, const uint
 
 }  // namespace
 
-namespace tmlib_detail {
+namespace zezi_revezavaro_detail {
 
 void simpleConstants(const float *settings, const float *lumStats, dimParam dim, tmSimpleContext *c,
                      tmSimpleRecord *first, float *Lmin, float *Lmax) {
@@ -284,7 +284,7 @@ void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
     deriveRecord(s, s, *c, *Lmin, *Lmax, true, first);
 }
 
-}  // namespace tmlib_detail
+}  // namespace zezi_revezavaro_detail
 
 int tm_simple_orig(const tmSimpleContext *ctx, int rows, const void *input, const uint8_t *recordMap, void *output,
                    int outLayout) {
@@ -347,7 +347,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     tmSimpleContext ctx;
     tmSimpleRecord firstRec;
     float Lmin = 0.0f, Lmax = 0.0f;
-    tmlib_detail::simpleConstants(settings, lumStats, dim, &ctx, &firstRec, &Lmin, &Lmax);
+    zezi_revezavaro_detail::simpleConstants(settings, lumStats, dim, &ctx, &firstRec, &Lmin, &Lmax);
     ctx.expTable = expTable;
     ctx.hueTables = hueTables.get();
     ctx.curves = curves.get();

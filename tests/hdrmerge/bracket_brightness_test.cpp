@@ -124,3 +124,17 @@ TEST(BracketBrightness, OverexposedAndWellExposedCounts) {
         EXPECT_EQ(counts[1], c.second) << c.x0 << "," << c.y0;
     }
 }
+
+TEST(TestOverexposureLevel, CountsSaturatedPixelsPerImage) {
+    std::vector<uint8_t> stack = {255, 255, 255, 251, 251, 250, 0,   0,   0,   255, 255, 255,  // image 0
+                                  251, 251, 251, 251, 251, 251, 251, 251, 251, 1,   2,   3};
+    int counts[2] = {-1, -1};
+    EXPECT_EQ(test_overexposureLevel(2, 2, 2, 3, 8, stack.data(), counts), 2);
+    EXPECT_EQ(counts[0], 2);
+    EXPECT_EQ(counts[1], 3);
+    std::vector<uint16_t> s16 = {64001, 64001, 64001, 64000, 65535, 65535};
+    test_overexposureLevel(1, 2, 1, 3, 16, s16.data(), counts);
+    EXPECT_EQ(counts[0], 1);
+    test_overexposureLevel(1, 2, 1, 3, 12, s16.data(), counts);
+    EXPECT_EQ(counts[0], 0);
+}

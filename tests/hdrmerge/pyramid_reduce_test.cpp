@@ -184,3 +184,13 @@ TEST(ReduceKernel, PyramidOfOneChannel) {
     EXPECT_TRUE(std::equal(l2.begin() + 6, l2.end(), buf.begin() + 66));
     for (size_t i = 68; i < buf.size(); ++i) EXPECT_EQ(9, buf[i]);  // nothing past the last level
 }
+
+TEST(PyramLen, Examples) {
+    struct Case {
+        int w, h;
+        int64_t n;
+    };
+    for (const Case &c : {Case{4000, 3000, 16000231}, Case{1024, 768, 1048572}, Case{4, 4, 20}, Case{3, 3, 9},
+                          Case{1, 1, 1}, Case{5, 3, 15}, Case{100, 7, 900}, Case{0, 5, 0}})
+        EXPECT_EQ(pyram_len(c.w, c.h), c.n) << c.w << "x" << c.h;
+}

@@ -41,7 +41,7 @@ std::vector<unsigned char> runOptimizer(tmParam s, const std::vector<unsigned ch
     optimParam o;
     init_optim_param(&o);
     o.threads = threads;
-    std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+    std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
     uint64_t need = 0;
     mem4contrast_optimizer(nullptr, &need, d);
     const size_t base = std::max<size_t>(static_cast<size_t>(w) * h * 4, static_cast<size_t>(w) * h * 3);
@@ -60,11 +60,11 @@ void record(float f, int *) {
 }  // namespace
 
 TEST(Tmlib2Pyramid, LevelsAndLength) {
-    EXPECT_EQ(9, tmlib2_top_level(1000, 600));
-    EXPECT_EQ(10, tmlib2_top_level(1024, 1024));
-    EXPECT_EQ(0, tmlib2_top_level(1, 40));
+    EXPECT_EQ(9, deriduri_zererariv_top_level(1000, 600));
+    EXPECT_EQ(10, deriduri_zererariv_top_level(1024, 1024));
+    EXPECT_EQ(0, deriduri_zererariv_top_level(1, 40));
     EXPECT_EQ(38u, pyram_len2(5, 5));
-    EXPECT_EQ(39u, tmlib2_pyramid_length(5, 5));
+    EXPECT_EQ(39u, deriduri_zererariv_pyramid_length(5, 5));
     uint64_t bytes = 0;
     EXPECT_EQ(1, mem4contrast_optimizer(nullptr, &bytes, packedDimParam(1000, 1000, 3, 32, 8)));
     EXPECT_EQ(16000000u, bytes);
@@ -116,7 +116,7 @@ TEST(Tmlib2Pyramid, ThreadedReductionMatchesSerial) {
             std::vector<float> b = a;
             co_down(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, 1, a.data());
             for (int threads : {2, 8, 32}) {
-                tmlib2_detail::reduceRows(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, threads, b.data());
+                deriduri_zererariv_detail::reduceRows(w, h, wl, hl, wrap, 0, static_cast<long>(w) * h, threads, b.data());
                 EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << threads;
             }
         }
@@ -155,8 +155,8 @@ TEST(Tmlib2Pyramid, ExpansionAndDetail) {
 TEST(Tmlib2Pyramid, StatisticsChooseTheLadder) {
     // A narrow cluster with a few outliers: four steps cover > 85 %.
     const int w = 64, h = 64;
-    const int nLev = tmlib2_top_level(w, h) + 1;
-    std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+    const int nLev = deriduri_zererariv_top_level(w, h) + 1;
+    std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
     for (int i = 0; i < w * h; ++i) pyr[i] = (i % 50 == 0) ? 10.0f : 1.0f + 0.001f * (i % 13);
     pyr[0] = -5.0f;
     long off = 0;
@@ -182,7 +182,7 @@ TEST(Tmlib2Pyramid, BandPyramidWithoutScaleIsTruncated) {
     const int w = 4, h = 4;
     std::vector<float> logLum(16);
     for (int i = 0; i < 16; ++i) logLum[i] = (i & 1) ? 0.2f : -0.2f;
-    std::vector<float> scratch(tmlib2_pyramid_length(w, h));
+    std::vector<float> scratch(deriduri_zererariv_pyramid_length(w, h));
     std::vector<int16_t> out(scratch.size());
     tmParam s{};  // [11] = 0: unscaled; U = 0.92 keeps every value
     EXPECT_EQ(3, co_precalculate(w, h, 3, &s, 1, scratch.data(), 0.0f, logLum.data(), out.data()));
@@ -209,8 +209,8 @@ TEST(Tmlib2Pyramid, BandTasksMatchTheBandPyramids) {
     for (const Case c : {Case{61, 47, 0.0f, 0}, Case{61, 47, 20.0f, 0}, Case{80, 33, 20.0f, 1}, Case{33, 80, 5.0f, 0}}) {
         SCOPED_TRACE(c.w * 1000 + c.h);
         SCOPED_TRACE(c.lighting);
-        const long P = static_cast<long>(tmlib2_pyramid_length(c.w, c.h));
-        const int nLev = tmlib2_top_level(c.w, c.h) + 1;
+        const long P = static_cast<long>(deriduri_zererariv_pyramid_length(c.w, c.h));
+        const int nLev = deriduri_zererariv_top_level(c.w, c.h) + 1;
         std::vector<float> logLum(static_cast<size_t>(c.w) * c.h);
         for (size_t i = 0; i < logLum.size(); ++i)
             logLum[i] = 2.0f * std::sin(0.037f * static_cast<float>(i)) + 0.001f * static_cast<float>(i % 977);
@@ -227,14 +227,14 @@ TEST(Tmlib2Pyramid, BandTasksMatchTheBandPyramids) {
         for (int workers : {1, 4, 32}) {
             std::vector<int16_t> got(expected.size(), 0);
             std::vector<float> first(static_cast<size_t>(P));
-            ASSERT_EQ(0, tmlib2_detail::bandPyramids(c.w, c.h, nLev, &s, workers, 3, centres, logLum.data(),
+            ASSERT_EQ(0, deriduri_zererariv_detail::bandPyramids(c.w, c.h, nLev, &s, workers, 3, centres, logLum.data(),
                                                      got.data(), P, first.data()));
             // Levels 0 .. nLev - 1 of each centre are written.
             const long used = P;
             for (int k = 0; k < 3; ++k)
                 for (int lv = 0; lv < nLev; ++lv) {
-                    tmlib2Layout lay;
-                    ASSERT_TRUE(tmlib2_layout(c.w, c.h, nLev, lay));
+                    DeriduriZererarivLayout lay;
+                    ASSERT_TRUE(deriduri_zererariv_layout(c.w, c.h, nLev, lay));
                     const long from = k * used + lay.offs[static_cast<size_t>(lv)];
                     const long n = static_cast<long>(lay.ws[static_cast<size_t>(lv)]) * lay.hs[static_cast<size_t>(lv)];
                     EXPECT_TRUE(std::equal(expected.begin() + from, expected.begin() + from + n, got.begin() + from))
@@ -334,7 +334,7 @@ TEST(Tmlib2Driver, ToneCompressionSetsTheWindowFactor) {
         dimParam d = packedDimParam(w, h, 3, 32, 8);
         optimParam o;
         init_optim_param(&o);
-        std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+        std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
         std::vector<unsigned char> out(w * h * 4);
         bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data());
         EXPECT_TRUE(s[10] == tc.second || s[10] == -1.0f) << tc.first;
@@ -348,7 +348,7 @@ TEST(Tmlib2Driver, DirectModeAndProgress) {
     dimParam d = packedDimParam(w, h, 3, 32, 8);
     optimParam o;
     init_optim_param(&o);
-    std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+    std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
     std::vector<unsigned char> out(w * h * 4);
     tmParam s = optimizerDefaults();
     s[10] = -1;
@@ -415,7 +415,7 @@ TEST(Tmlib2Driver, EightAndSixteenBitSources) {
         dimParam d = packedDimParam(w, h, 3, bits, 8);
         optimParam o;
         init_optim_param(&o);
-        std::vector<float> pyr(tmlib2_pyramid_length(w, h));
+        std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
         std::vector<unsigned char> out(w * h * 4);
         tmParam s = optimizerDefaults();
         EXPECT_EQ(h, bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), src.data(), d, o, 0, out.data()));
@@ -458,7 +458,7 @@ TEST(Tmlib2Driver, ThreadsThatCannotStart) {
     optimParam o;
     init_optim_param(&o);
     o.threads = 4;
-    std::vector<float> pyr(tmlib2_pyramid_length(W, H));
+    std::vector<float> pyr(deriduri_zererariv_pyramid_length(W, H));
     std::vector<unsigned char> out(W * H * 4);
     failed = bm_tm_optimizer(nullptr, &s, nullptr, 0, pyr.data(), img.data(), d, o, 0, out.data());
     threading_detail::startThread = pthread_create;
@@ -572,9 +572,9 @@ TEST(Tmlib2Pyramid, ReductionAndExpansionFollowTheRuleOnEveryValue) {
             co_up(w, h, wl, hl, wrap, coarse.data(), up.data());
             co_diff(w, h, wl, hl, 32, wrap, 1.0f, 0, coarse.data(), src.data(), diff.data());
             co_diff(w, h, wl, hl, 16, wrap, 300.0f, 0, coarse.data(), src.data(), diff16.data());
-            tmlib2_detail::diffRows(w, h, wl, hl, wrap, coarse.data(), src.data(), rowed.data(), 4);
+            deriduri_zererariv_detail::diffRows(w, h, wl, hl, wrap, coarse.data(), src.data(), rowed.data(), 4);
             std::vector<float> added = src;
-            tmlib2_detail::addExpanded(w, h, wl, hl, wrap, coarse.data(), added.data(), 4);
+            deriduri_zererariv_detail::addExpanded(w, h, wl, hl, wrap, coarse.data(), added.data(), 4);
             wrong = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -627,7 +627,7 @@ TEST(Tmlib2Map, WindowDetailEqualsTheWholeReduction) {
                 for (int threads : {1, 4}) {
                     std::vector<float> win = base;
                     const float got =
-                            tmlib2_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), 0, pr, pc, threads, win.data());
+                            deriduri_zererariv_detail::windowDetail(lv, ww.data(), wh.data(), wo.data(), 0, pr, pc, threads, win.data());
                     ASSERT_EQ(want, got) << W << "x" << H << " lv " << lv << " at " << pr << "," << pc;
                     ++checked;
                 }

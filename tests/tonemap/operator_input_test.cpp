@@ -235,26 +235,3 @@ TEST(PreviewHelpers, QuickViewZoomCopyAndSliders) {
     EXPECT_EQ(9, param2slider(1500.0f, 0.5));  // 8.66 rounds up
     EXPECT_EQ(0, param2slider(200.0f, 1.0));   // 0.1 rounds down
 }
-
-TEST(DecompRle, ReadsRadianceIntoPlanarRows) {
-    const std::string file = vztest::testScratchPath("rle.hdr");
-    const char *path = file.c_str();
-    FILE *f = std::fopen(path, "wb");
-    ASSERT_NE(nullptr, f);
-    std::fputs("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n", f);
-    for (int i = 0; i < 6; ++i) {
-        const uint8_t px[4] = {static_cast<uint8_t>(10 + i), static_cast<uint8_t>(20 + i), static_cast<uint8_t>(30 + i),
-                               130};
-        std::fwrite(px, 1, 4, f);
-    }
-    std::fclose(f);
-    int size[2] = {3, 2};
-    std::vector<uint8_t> dst(24);
-    EXPECT_EQ(2, decomp_rle(path, size, dst.data()));
-    const uint8_t row1[] = {13, 14, 15, 23, 24, 25, 33, 34, 35, 130, 130, 130};
-    EXPECT_EQ(0, std::memcmp(row1, dst.data() + 12, 12));
-    int wrong[2] = {2, 3};
-    EXPECT_EQ(-200, decomp_rle(path, wrong, dst.data()));
-    std::remove(path);
-    EXPECT_EQ(-1, decomp_rle(path, size, dst.data()));
-}

@@ -100,7 +100,7 @@ TEST(TmSimpleConstants, KnownSettings) {
         tmSimpleContext ctx;
         tmSimpleRecord rec;
         float Lmin, Lmax;
-        tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
+        zezi_revezavaro_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
         // All settings 0: K = 0.5, b = 1, g = g0, no colour steps.
         EXPECT_FLOAT_EQ(0.5f, ctx.K);
         EXPECT_FLOAT_EQ(1.0f, rec.b);
@@ -118,10 +118,10 @@ TEST(TmSimpleConstants, KnownSettings) {
         EXPECT_NEAR(1.0 / (H * Lmax / (Lmax + std::pow(A, ctx.g)) - rec.black), rec.inv, std::fabs(rec.inv) * 1e-4);
 
         p[1] = -10.0f;
-        tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
+        zezi_revezavaro_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
         EXPECT_FLOAT_EQ(0.01f, static_cast<float>(ctx.g));
         p[1] = 10.0f;
-        tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
+        zezi_revezavaro_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
         EXPECT_FLOAT_EQ(0.9f, static_cast<float>(ctx.g));
     }
 
@@ -132,9 +132,9 @@ TEST(TmSimpleConstants, KnownSettings) {
     tmSimpleContext ctx;
     tmSimpleRecord rec;
     float Lmin, Lmax;
-    tmlib_detail::simpleConstants(p.v, at4, d, &ctx, &rec, &Lmin, &Lmax);
+    zezi_revezavaro_detail::simpleConstants(p.v, at4, d, &ctx, &rec, &Lmin, &Lmax);
     EXPECT_NEAR(std::exp(-1.5 - 1.0), ctx.f0, 1e-7);
-    tmlib_detail::simpleConstants(p.v, at45, d, &ctx, &rec, &Lmin, &Lmax);
+    zezi_revezavaro_detail::simpleConstants(p.v, at45, d, &ctx, &rec, &Lmin, &Lmax);
     EXPECT_NEAR(std::exp(-1.75 - 1.0), ctx.f0, 1e-7);
 
     // Brightness: -6 gives q = -3 from both sides of the branch, 0 gives 1.
@@ -150,7 +150,7 @@ TEST(TmSimpleConstants, KnownSettings) {
                         {10.0f, std::exp(-3.0)}};
     for (const B &c : bright) {
         p[0] = c.p;
-        tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
+        zezi_revezavaro_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
         EXPECT_NEAR(c.b, rec.b, c.b * 1e-5) << "brightness " << c.p;
     }
 
@@ -158,11 +158,11 @@ TEST(TmSimpleConstants, KnownSettings) {
     p = zeroSettings();
     p[1] = 10.0f;
     p[2] = 5.0f;
-    tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
+    zezi_revezavaro_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
     EXPECT_FLOAT_EQ(0.625f, ctx.K);
     p[1] = 0.0f;
     p[2] = -10.0f;
-    tmlib_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
+    zezi_revezavaro_detail::simpleConstants(p.v, ls, d, &ctx, &rec, &Lmin, &Lmax);
     EXPECT_FLOAT_EQ(0.0f, ctx.K);
 }
 

@@ -1,0 +1,455 @@
+// Loading a run's sources: the strip plan, the exposure order, the one-image
+// HDR input, and the readers and raw developer that put the pixels of every
+// source into the bracket buffer, on the worker count.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "adjust/adjust.h"
+#include "base/base.h"
+#include "base/threading.h"
+#include "driver/file_names.h"
+#include "driver/fixed_answers.h"
+#include "driver/run.h"
+#include "driver/run_state.h"
+#include "hdrmerge/hdrmerge.h"
+#include "imageio/imageio.h"
+#include "raw/raw.h"
+#include "tonemap/tonemap.h"
+
+namespace {
+
+// A DNG source whose image holds no raw data (already developed pixels).
+bool isDngPath(const std::string &p) {
+    return p.size() > 4 ? strcasecmp(p.c_str() + p.size() - 4, ".dng") == 0 : strcasecmp(p.c_str(), ".dng") == 0;
+}
+
+bool dngWithoutRawData(const RunState &st, int i) {
+    const std::string &p = st.paths[i];
+    const bool dng = p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".dng") == 0;
+    return dng && st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS + 15] == 0;
+}
+
+// The white balance of source i: the under-, normal- or overexposed
+// setting by its place in the exposure order when that one is given.
+int whiteBalanceFor(const RunState &st, int i) {
+    const RunOptions &o = st.opts;
+    const int n = st.bracketCount > 0 ? st.bracketCount : st.sourceCount;
+    int position = -1;
+    if (st.exposuresKnown) {
+        for (int k = 0; k < static_cast<int>(st.order.size()); ++k)
+            if (st.order[k] == i) position = k;
+    } else {
+        // Before the order is known the first source counts as the darkest
+        // and the others as the brightest.
+        position = i == 0 ? 0 : n;
+    }
+    if (position >= 0 && position < n / 2 && o.whiteBalanceUnder != 0) return o.whiteBalanceUnder;
+    if (position > n / 2 && o.whiteBalanceOver != 0) return o.whiteBalanceOver;
+    if (o.whiteBalanceNormal != 0) return o.whiteBalanceNormal;
+    return o.whiteBalance;
+}
+
+}  // namespace
+
+void planStrips(RunState &st) {
+    const RunOptions &o = st.opts;
+    st.totalHeight = st.height;
+    if (!o.stripMode) {
+        st.stripHeight = st.height;
+        st.stripCount = 1;
+    } else {
+        int64_t per = (static_cast<int64_t>(st.spp) * (st.bits / 8) * st.sourceCount + 4) * st.width;
+        int64_t h = per > 0 ? 256000000LL / per : st.height;
+        if (h < 1) h = 1;
+        if (h >= st.height) {
+            st.stripHeight = st.height;
+            st.stripCount = 1;
+        } else {
+            st.stripHeight = static_cast<int>(h);
+            // No empty last strip when the height is a multiple of the strip height.
+            st.stripCount = static_cast<int>((st.height + h - 1) / h);
+        }
+    }
+    st.stripMins.assign(st.stripCount, 0.0f);
+    st.stripMaxs.assign(st.stripCount, 0.0f);
+    if (debug) std::printf("Strips: %d of %d rows\n", st.stripCount, st.stripHeight);
+}
+
+void orderExposuresBeforeLoading(RunState &st) {
+    const int n = st.sourceCount;
+    if (st.allHaveExposure && !st.opts.forceEvSpacing) {
+        std::vector<float> records(st.evRecords);
+        get_ev(n, records.data());
+        for (int k = 0; k < n; ++k) st.ev[k] = records[k];
+        fClassementCroissant(n, st.ev.data(), st.order.data());
+        st.baseIndex = st.order[n / 2];
+        st.exposuresKnown = 1;
+        if (debug)
+            for (int k = 0; k < n; ++k) std::printf("Exposure of source %d: %g\n", k + 1, st.ev[k]);
+    } else {
+        std::fill(st.order.begin(), st.order.end(), 0);
+    }
+}
+
+int loadOneImageHdrInput(RunState &st) {
+    RunOptions &o = st.opts;
+    const std::string &path = st.paths[0];
+    if (st.inputType == 5 || st.inputType == 6) {
+        st.hdrIsExr = st.inputType == 6;
+        st.hdrSaved = 1;
+        st.keepInMemory = o.keepMerged;
+        if (!o.keepMerged) return 0;
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to load HDR image.\n");
+            return -40;
+        }
+        int r;
+        if (st.inputType == 6) {
+            r = bmexr_read(path.c_str(), st.lumStats, st.merged.get());
+            if (r == 0) r = -2;
+        } else {
+            r = bm_io_read_rgbe(st.width, st.height, path.c_str(), st.merged.get());
+        }
+        if (r < 0) {
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -113;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        return 0;
+    }
+    if (st.inputType == 1) {
+        // A file that cannot be read ends the run as a read error (-113);
+        // -40 stays for memory that cannot be had.
+        int info[FLOATTIFF_INFO_INTS] = {};
+        if (getTiffInfo(path.c_str(), info) < 1 || info[0] != st.width || info[1] != st.height) {
+            std::printf("Could not load TIFF HDR image.\n");
+            return -113;
+        }
+        if (info[3] < 1 || info[3] > 4) {
+            std::printf("Unsupported TIFF format: number of channels must be between 1 and 4.\n");
+            return -113;
+        }
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory for HDR RAW image.\n");
+            return -40;
+        }
+        if (fp2rgbe(path.c_str(), info, &st.lumStats[0], &st.lumStats[1], &st.lumStats[2], st.merged.get()) < 1) {
+            std::printf("Could not load 32-bit TIFF HDR image.\n");
+            return -113;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        st.keepInMemory = 1;
+        return 0;
+    }
+    if (st.inputType == -1000) {
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to load HDR image.\n");
+            return -40;
+        }
+        o.outputBits = 16;
+        st.keepInMemory = 1;
+        if (readSharedMemory(path.c_str(), st.width, st.height, 3, 32, st.merged.get()) < 0) {
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
+                         readFailureCause(st.inputType, -1).c_str());
+            return -113;
+        }
+        return 0;
+    }
+    if (usesRawReader(st.inputType)) {
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to create HDR image from RAW file.\n");
+            return -40;
+        }
+        int *ii = &st.infoCopies[0];
+        const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, 0), o.rawHighlight};
+        const int r = raw_convert(o.workerCount, path.c_str(), param, ii, 0, 0, 1, st.merged.get());
+        if (r < 0) {
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -113;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        st.keepInMemory = 1;
+        return 0;
+    }
+    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
+                 readFailureCause(st.inputType, -1).c_str());
+    return -113;
+}
+
+namespace {
+
+struct LoadResult {
+    int status = -1;   // reader result (rows read, or negative)
+    int expected = 0;  // rows the reader must deliver
+};
+
+// Marks a source whose private scratch image could not be allocated.
+constexpr int kNoScratchMemory = -1000000;
+
+struct LoadJob {
+    workRange range;  // filled per chunk by DivideWork
+    RunState *st;
+    int strip;
+    int rows;
+    size_t stride;
+    LoadResult *results;
+};
+
+int readOneSource(const RunState &st, int i, int strip, int rows, unsigned char *dest, int &expected) {
+    const char *path = st.paths[i].c_str();
+    expected = rows;
+    switch (st.inputType) {
+        case 1:
+            if (st.opts.stripMode) {
+                expected = strip * st.stripHeight + rows;
+                return bm_read_strip_tif(path, 0, strip, st.stripHeight, st.width, rows, st.spp, st.bits, dest);
+            }
+            return BMreadtifflat(path, 0, st.width, st.height, st.spp, st.bits, dest);
+        case 2: {
+            // The decoder writes the size it finds now: check it is still the
+            // one the header reported.
+            int ii[IMAGEINFOS_INTS] = {};
+            if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) return -3;
+            return BMreadjpgflat(path, dest);
+        }
+        case 3: {
+            const int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
+            return load_psd(1, path, ii, st.spp * st.width, dest);
+        }
+        case -1000:
+            return readSharedMemory(path, st.width, rows, st.spp, st.bits, dest);
+        default:
+            return -1;
+    }
+}
+
+void *loadSourcesWorker(void *arg) {
+    LoadJob &job = *static_cast<LoadJob *>(arg);
+    const RunState &st = *job.st;
+    // The JPEG reader writes the file's own components per pixel; a file
+    // with more of them than the run keeps needs a scratch image.
+    const bool direct = st.inputType != 2 || st.srcSpp <= st.spp;
+    ByteBuffer scratch;
+    if (!direct) {
+        size_t bytes = 0;
+        if (checkedSize({st.width, job.rows, std::max(st.srcSpp, st.spp), st.bits / 8}, bytes))
+            scratch.reset(static_cast<unsigned char *>(std::calloc(bytes, 1)));
+    }
+    for (int i = job.range.first; i < job.range.end; ++i) {
+        LoadResult &res = job.results[i];
+        unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * job.stride;
+        if (!direct && !scratch) {
+            res.status = kNoScratchMemory;
+            continue;
+        }
+        res.status = readOneSource(st, i, job.strip, job.rows, direct ? slot : scratch.get(), res.expected);
+        if (!direct && res.status >= 0) std::memcpy(slot, scratch.get(), job.stride);
+    }
+    return nullptr;
+}
+
+// Develops every camera raw source, one after another, straight into its
+// place in the bracket buffer. The merge turns the samples back into light
+// through the inverse of one tone table: the first source's curve is the
+// one every source takes (a later source is developed linearly and then put
+// through it), since each file's automatic white point would otherwise
+// scale its light differently. With pseudo-exposures the source stays
+// linear until they are made.
+int loadRawSources(RunState &st) {
+    const RunOptions &o = st.opts;
+    const int n = st.sourceCount;
+    if (st.rawToneTable.size() != 65536) st.rawToneTable.assign(65536, 0);
+    uint16_t *table = st.rawToneTable.data();
+    std::vector<uint16_t> ownTable(65536);
+    st.rawBracketCurve.clear();
+    for (int i = 0; i < n; ++i) {
+        if (isCL) {
+            std::printf("Converting RAW file # %d ...\n", i + 1);
+            std::fflush(stdout);
+        }
+        const char *path = st.paths[i].c_str();
+        int *ii = &st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS];
+        const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, i), o.rawHighlight};
+        unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * st.imageStride;
+        const bool curved = i == 0 && !o.fakeExposures;
+        int r = raw_convert2(o.workerCount, path, param, ii, 0, 0, curved ? 1 : 0, i == 0 ? table : ownTable.data(),
+                             slot);
+        // Every failure of a DNG reads as one status, but damaged data.
+        if (r < 0 && r != kRawDataDamaged && isDngPath(st.paths[i])) r = -1;
+        if (r < 0) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -113;
+        }
+        if (i == 0) {
+            // Developed pixels take no tone curve of their own before the
+            // pseudo-exposures; otherwise the bracket carries the table
+            // just applied.
+            if (o.fakeExposures && dngWithoutRawData(st, i))
+                for (int k = 0; k < 65536; ++k) table[k] = static_cast<uint16_t>(k);
+            if (o.fakeExposures) {
+                st.rawBracketCurve.resize(65536);
+                for (int k = 0; k < 65536; ++k) st.rawBracketCurve[k] = static_cast<uint16_t>(k);
+            } else {
+                st.rawBracketCurve = st.rawToneTable;
+            }
+        } else if (!o.fakeExposures) {
+            // The first source's curve, over the rows this source filled.
+            uint16_t *s16 = reinterpret_cast<uint16_t *>(slot);
+            const size_t rowSamples = static_cast<size_t>(ii[0]) * 3;
+            row_bands::run(o.workerCount, 0, r, [&](int y0, int y1) {
+                for (size_t k = y0 * rowSamples; k < y1 * rowSamples; ++k) s16[k] = table[s16[k]];
+            });
+        }
+        if (i == 0) st.rawBrightnessScaling = ii[19] * 0.001f;
+        if (ii[0] < st.width || ii[1] < st.height) {
+            if (i > 0) {
+                st.bracket.reset();
+                std::fprintf(st.err, "Could not read source image %s: it develops smaller than the first source.\n",
+                             path);
+                return -113;
+            }
+            // The developed image sets the run's size (a turned camera
+            // reports its size turned; the developer does not turn it).
+            st.width = ii[0];
+            st.height = ii[1];
+            st.totalHeight = st.stripHeight = st.height;
+            size_t stride = 0;
+            if (!checkedSize({st.width, st.height, st.spp, st.bits / 8}, stride)) return -40;
+            st.imageStride = stride;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int enhanceRawSources(RunState &st) {
+    const RunOptions &o = st.opts;
+    if (st.inputType < 4 || !st.bracket || dngWithoutRawData(st, 0)) return 0;
+    bool blendsWithSource = false;
+    for (const ProcessingMethod &m : st.methods.methods)
+        if (m.settings[51] > 0) blendsWithSource = true;
+    if (!((st.methods.HasBlendingMethod() && !o.fakeExposures) || blendsWithSource)) return 0;
+    const int n = st.bracketCount;
+    if (n < 2 || static_cast<int>(st.order.size()) < n) return 0;
+    // The brighter half, from the middle exposure up.
+    for (int k = n / 2; k < n; ++k) {
+        const int src = st.order[k];
+        if (src < 0 || src >= n) continue;
+        unsigned char *image = st.bracket.get() + static_cast<size_t>(src) * st.imageStride;
+        const int r = enhanceRawConvertedImage(o.workerCount, st.width, st.height, st.width * st.spp, st.bits, image,
+                                               st.rawBrightnessScaling, 2.0f);
+        if (r < 0) {
+            std::fprintf(st.err, "Error enhancing RAW image: %d\n", r);
+            return r;
+        }
+    }
+    st.rawBrightnessScaling = 0;
+    return 0;
+}
+
+// Reads the sources of strip `strip` with their image readers.
+static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
+    const int n = st.sourceCount;
+    // Every source decodes on its own: spread them over the cores, each
+    // straight into its place in the bracket buffer, or through a private
+    // scratch image when the file has more components than the run keeps.
+    std::vector<LoadResult> results(static_cast<size_t>(n));
+    LoadJob job{};
+    job.st = &st;
+    job.strip = strip;
+    job.rows = rows;
+    job.stride = stride;
+    job.results = results.data();
+    const unsigned cores = static_cast<unsigned>(row_bands::hardwareThreads());
+    const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(n), 32u}));
+    DivideWork(0, n, std::max(1, workers), loadSourcesWorker, &job, sizeof job);
+    // Report the first failing source in source order, as a one-by-one
+    // load would have.
+    for (int i = 0; i < n; ++i) {
+        const LoadResult &res = results[static_cast<size_t>(i)];
+        if (res.status == kNoScratchMemory) {
+            st.bracket.reset();
+            std::printf("Could not allocate memory to load images.\n");
+            return -41;
+        }
+        // Fewer rows than the image has would leave the rest of the source
+        // black in the merge: that is a read error too.
+        if (res.status < 0) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", st.paths[i].c_str(),
+                         res.status, readFailureCause(st.inputType, res.status).c_str());
+            return -113;
+        }
+        if (res.status < res.expected) {
+            st.bracket.reset();
+            std::fprintf(st.err, "Could not read source image %s: its image data end after row %d of %d.\n",
+                         st.paths[i].c_str(), res.status, res.expected);
+            return -113;
+        }
+    }
+    return 0;
+}
+
+int loadStrip(RunState &st, int strip, int rows) {
+    const int n = st.sourceCount;
+    size_t stride = 0;
+    if (!checkedSize({st.width, rows, st.spp, st.bits / 8}, stride)) {
+        std::printf("Could not allocate memory to store loaded images.\n");
+        return -40;
+    }
+    st.imageStride = stride;
+    if (!st.bracket) {
+        // Sized for the first (largest) strip; later strips reuse it. The
+        // raw developer works in place and needs room beyond the images.
+        int64_t extra = 0;
+        if (st.inputType >= 4 && !st.infoCopies.empty()) {
+            const int *ii = &st.infoCopies[st.infoCopies.size() - IMAGEINFOS_INTS];
+            extra = 8 * static_cast<int64_t>(ii[4]) * ii[5] - 6 * static_cast<int64_t>(ii[0]) * ii[1];
+            if (extra < 0) extra = 0;
+        }
+        size_t images = 0;
+        if (checkedSize({static_cast<int64_t>(stride), n}, images) && extra <= INT64_MAX - static_cast<int64_t>(images))
+            st.bracket = allocZeroed({static_cast<int64_t>(images) + extra});
+        if (!st.bracket) {
+            std::printf("Could not allocate memory to store loaded images.\n");
+            return -40;
+        }
+    }
+    if (usesRawReader(st.inputType)) {
+        const int status = loadRawSources(st);
+        if (status < 0) return status;
+        rows = st.height;
+    } else {
+        const int status = loadPixelSources(st, strip, rows, stride);
+        if (status < 0) return status;
+    }
+    if (strip == 0 && !st.exposuresKnown) {
+        std::vector<int> keys(n, 0);
+        mediane_images(n, st.width, rows, st.width * st.spp, st.spp, st.bits, st.bracket.get(), keys.data(),
+                       st.opts.workerCount);
+        guess_ev(0, n, keys.data(), st.ev.data(), st.opts.evSpacing);
+        if (debug)
+            for (int k = 0; k < n; ++k) std::printf("Estimated exposure of source %d: %g\n", k + 1, st.ev[k]);
+    }
+    if (strip == 0) {
+        fClassementCroissant(n, st.ev.data(), st.order.data());
+        st.baseIndex = st.order[n / 2];
+        st.exposuresKnown = 1;
+    }
+    return 0;
+}

@@ -149,19 +149,19 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
 
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels) {
-    int width = params.saveInfos[0];
-    int height = params.saveInfos[1];
-    const int spp = params.saveInfos[2];
-    const int bps = params.output16Bits ? 16 : params.saveInfos[3];
+    int width = params.saveInfos[save_info::width];
+    int height = params.saveInfos[save_info::height];
+    const int spp = params.saveInfos[save_info::samples];
+    const int bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
     const int bytes = bps == 16 ? 2 : 1;
     const EFileType metaType = metaSource ? DetermineTypeFichier(metaSource) : 0;
-    int info[16] = {};
+    int info[SAVEINFOS_INTS] = {};
     std::memcpy(info, params.saveInfos, 14 * sizeof(int));
-    info[7] = params.output16Bits ? 1 : 0;
+    info[save_info::highBytes] = params.output16Bits ? 1 : 0;
 
     if (debug)
         std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, width, height,
-                    bps, spp, params.saveInfos[14]);
+                    bps, spp, params.saveInfos[save_info::flip]);
 
     if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
     const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
@@ -169,7 +169,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     Bytes rotated, blended, converted, resized, iptcNew, hsl;
 
     // 2. Orientation.
-    const int flip = params.saveInfos[14];
+    const int flip = params.saveInfos[save_info::flip];
     if (flip == 5 || flip == 6) {
         rotated = allocBytes(static_cast<uint64_t>(width) * height * 2 * spp);
         if (!rotated) {
@@ -185,8 +185,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         } else {
             cur = rotated.get();
             std::swap(width, height);
-            info[0] = width;
-            info[1] = height;
+            info[save_info::width] = width;
+            info[save_info::height] = height;
         }
         if (debug) std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", width, height, bps, spp);
     }
@@ -238,8 +238,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         if (count > 0) bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim, cur);
 
         if (params.flashStrength > 0) {
-            params.tmParams[53] = static_cast<float>(params.flashStrength);
-            params.tmParams[54] = static_cast<float>(params.flashBoost) * 0.01f;
+            params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);
+            params.tmParams[method_setting::flashBoost] = static_cast<float>(params.flashBoost) * 0.01f;
             blended = allocBytes(imageBytes);
             if (!blended) return -4;
             const unsigned char *atSrcDepth = cur;
@@ -293,8 +293,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                 cur = resized.get();
                 width = nw;
                 height = nh;
-                info[0] = width;
-                info[1] = height;
+                info[save_info::width] = width;
+                info[save_info::height] = height;
             }
         }
     }
@@ -340,8 +340,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // number of their own; a failed write is reported with the writer's.
     clearSystemError();
     if (params.type == 1) {
-        result = buf2tif(cur, info, spp * width * info[3] / 8, params.iccProfile, params.metadataBuf, params.gpsBuf,
-                         iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
+        result = buf2tif(cur, info, spp * width * info[save_info::bits] / 8, params.iccProfile, params.metadataBuf,
+                         params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
         if (result == 0) result = 1;
     } else if (params.type == 2) {
         result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,

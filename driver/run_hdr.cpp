@@ -305,7 +305,7 @@ bool sourcesUnusedAfterMerge(const RunState &st) {
 }
 
 void fixMergedOrientation(RunState &st) {
-    st.saveInfos[14] = 0;
+    st.saveInfos[save_info::flip] = 0;
     if (st.flip != 5 && st.flip != 6) return;
     // Strips are appended to one file row band by row band: turning each
     // band on its own would scramble the image and swap the size between
@@ -325,7 +325,7 @@ void fixMergedOrientation(RunState &st) {
             std::memcpy(st.bracket.get(), turned.get(), st.imageStride);
     }
     std::swap(st.width, st.height);
-    std::swap(st.saveInfos[0], st.saveInfos[1]);
+    std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);
     st.mergedTurned = 1;
 }
 

@@ -108,6 +108,7 @@ constexpr int blendOpacity = 51;   // percent of blending with a source exposure
 constexpr int blendExposure = 52;  // exposure value of that source
 constexpr int flashStrength = 53;
 constexpr int flashBoost = 54;
+constexpr int reuseMode = 19;     // 1: reuse a kept result, 2: keep this one
 constexpr int variantCount = 55;  // records that follow this one
 constexpr int previewColumnStart = 56;
 constexpr int previewColumnEnd = 57;
@@ -134,5 +135,34 @@ constexpr int pano360 = 15;
 constexpr int smoothingMode = 16;  // 1 slider, 0 "Light" levels
 constexpr int smoothing = 17;
 constexpr int solverAccuracy = 18;
-constexpr int reuseMode = 19;
 }  // namespace zivevur_setting
+
+// tmParam of the Zezi Revezavaro (method 2).
+namespace zezi_setting {
+constexpr int brightness = 0;
+constexpr int compression = 1;
+constexpr int contrast = 2;
+constexpr int whiteClip = 3;
+constexpr int blackClip = 4;
+constexpr int colourTemperature = 12;
+constexpr int saturation = 13;
+}  // namespace zezi_setting
+
+// tmParam of the Deriduri Zererariv (method 3); the run writes 5, 7, 10, 11
+// and 18 back into the first record.
+namespace deriduri_setting {
+constexpr int strength = 0;
+constexpr int lightingEffect = 2;
+constexpr int whiteClip = 3;
+constexpr int blackClip = 4;
+constexpr int levelValueA = 5;  // values of the last processed level
+constexpr int levelValueB = 7;
+constexpr int brightness = 8;
+constexpr int luminance = 9;
+constexpr int bandPyramids = 10;  // band pyramids valid when >= 0
+constexpr int detailScale = 11;
+constexpr int colourTemperature = 12;
+constexpr int saturation = 13;
+constexpr int pano360 = 15;
+constexpr int levelOneRange = 18;
+}  // namespace deriduri_setting

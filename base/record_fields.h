@@ -166,3 +166,21 @@ constexpr int saturation = 13;
 constexpr int pano360 = 15;
 constexpr int levelOneRange = 18;
 }  // namespace deriduri_setting
+
+// tmParam of the exposure fusions (Natural 10, Interior 15, Auto 12).
+namespace fusion_setting {
+constexpr int exposureBias = 0;       // of the weight stage
+constexpr int brightnessGain = 1;     // of the weight stage
+constexpr int saturationWeights = 2;  // of the weight stage
+constexpr int pano360 = 7;
+constexpr int levelStrength = 8;  // Sharpness / LocalContrast, per level in the collapse
+constexpr int interior = 9;       // 1 selects the Interior path
+constexpr int moireFix = 13;
+}  // namespace fusion_setting
+
+// tmParam of the Intensive blend (method 11).
+namespace intensive_setting {
+constexpr int strength = 0;
+constexpr int saturation = 1;
+constexpr int radius = 2;
+}  // namespace intensive_setting

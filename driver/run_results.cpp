@@ -303,8 +303,8 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         std::fflush(stdout);
         std::vector<float> settings = m.settings;
         settings.resize(TMPARAM_COUNT, 0.0f);
-        if (interior) settings[9] = 1.0f;
-        if (o.fixMoire != 0) settings[13] = static_cast<float>(o.fixMoire);
+        if (interior) settings[fusion_setting::interior] = 1.0f;
+        if (o.fixMoire != 0) settings[fusion_setting::moireFix] = static_cast<float>(o.fixMoire);
         // Interior borrows the start of the bracket buffer; it is kept aside
         // unless nothing reads the sources after the last fusion.
         ByteBuffer scratch;
@@ -321,9 +321,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         // A fresh buffer is already zero: clearing it again would only
         // bring every page of it into memory.
         if (idx > 0) std::memset(result.get(), 0, resultBytes);
-        const int r =
-                bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
-                           nullptr, scratch.get(), images, ghostIdx.data(), ghostPlanes, 0, result.get());
+        const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
+                                 static_cast<int>(settings[fusion_setting::pano360]), nullptr, scratch.get(), images,
+                                 ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             removeSwap();

@@ -23,18 +23,18 @@ int tmparam_default(int method, int flag, tmParam *s) {
             p[deriduri_setting::blackClip] = 0.25f;
             break;
         case 10:          // Fusion Natural
-            p[8] = 2.0f;  // Sharpness
+            p[fusion_setting::levelStrength] = 2.0f;  // Sharpness
             break;
         case 11:           // Intensive
-            p[2] = 70.0f;  // Radius
+            p[intensive_setting::radius] = 70.0f;  // Radius
             break;
         case 12:  // Auto
-            p[8] = 2.0f;
-            p[9] = 1.0f;
+            p[fusion_setting::levelStrength] = 2.0f;
+            p[fusion_setting::interior] = 1.0f;
             break;
         case 15:          // Fusion Interior
-            p[8] = 2.0f;  // LocalContrast
-            p[9] = 1.0f;
+            p[fusion_setting::levelStrength] = 2.0f;  // LocalContrast
+            p[fusion_setting::interior] = 1.0f;
             break;
         default:  // the other methods start from all zeros
             break;

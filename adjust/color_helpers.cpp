@@ -269,7 +269,13 @@ int logMinMaxMoy(int width, int height, const float *expTable, const void *pixel
     // The logs may be taken on several workers; the sums below still run
     // in pixel order, so the statistics are the same.
     std::unique_ptr<float[]> logs;
-    if (workers > 1 && w * h >= 65536) logs.reset(new (std::nothrow) float[static_cast<size_t>(w * h)]);
+    if (workers > 1 && w * h >= 65536) {
+        logs.reset(new (std::nothrow) float[static_cast<size_t>(w * h)]);
+        // Written once, in bands on every worker: large pages spare the
+        // workers a fault for every few rows.
+        if (logs && static_cast<size_t>(w * h) * sizeof(float) >= kLargePageThreshold)
+            preferLargePages(logs.get(), static_cast<size_t>(w * h) * sizeof(float));
+    }
     if (logs)
         row_bands::run(workers > 32 ? 32 : workers, 0, static_cast<int>(h), [&](int y0, int y1) {
             for (int64_t y = y0; y < y1; ++y)

@@ -1,5 +1,7 @@
 #include "base/checked_alloc.h"
 
+#include "base/platform.h"
+
 bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes) {
     uint64_t total = 1;
     for (int64_t f : factors) {
@@ -16,5 +18,9 @@ bool checkedSize(std::initializer_list<int64_t> factors, size_t &bytes) {
 ByteBuffer allocZeroed(std::initializer_list<int64_t> factors) {
     size_t bytes = 0;
     if (!checkedSize(factors, bytes)) return ByteBuffer();
-    return ByteBuffer(static_cast<unsigned char *>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+    ByteBuffer block(static_cast<unsigned char *>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+    // A large block fresh from the system is still untouched here: its
+    // first writes then fault in large pages.
+    if (block && bytes >= kLargePageThreshold) preferLargePages(block.get(), bytes);
+    return block;
 }

@@ -24,6 +24,27 @@ size_t releaseUsedPages(void *p, size_t bytes) {
     return end - first;
 }
 
+bool preferLargePages(void *p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (!p || bytes == 0) return false;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return false;
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    if (begin > UINTPTR_MAX - page || bytes > UINTPTR_MAX - page - begin) return false;
+    // Whole pages around the block: the page it starts in holds the
+    // allocator's header only when the block has its own mapping, and a
+    // large page can only back a whole aligned stretch of the mapping.
+    const uintptr_t first = begin / page * page;
+    const uintptr_t end = (begin + bytes + page - 1) / page * page;
+    return madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE) == 0;
+#else
+    (void)p;
+    (void)bytes;
+    return false;
+#endif
+}
+
 void returnFreedMemory() { malloc_trim(0); }
 
 const char *getExePath() {

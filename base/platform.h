@@ -22,6 +22,16 @@ int64_t getFreeMemory();
 // counting while its successor is being filled. Returns the bytes given back.
 size_t releaseUsedPages(void *p, size_t bytes);
 
+// Asks for the block [p, p + bytes) to be backed by large pages as it is
+// first written. On a machine where a page fault is dear, filling a fresh
+// image buffer page by page costs more than the work that fills it; large
+// pages take a few hundred faults down to one. Only a hint: nothing changes
+// when the system declines. Returns true when the hint was taken.
+bool preferLargePages(void *p, size_t bytes);
+
+// Blocks at least this large get preferLargePages from allocZeroed.
+constexpr size_t kLargePageThreshold = size_t(4) << 20;
+
 // Returns the memory that the allocator keeps in its free lists (of every
 // thread's arena) to the system. Worth a call after many threads have freed
 // large working buffers that the allocator would otherwise hold on to.

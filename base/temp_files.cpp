@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/platform.h"
+#include "base/run_cleanup.h"
 
 std::vector<std::string> tempFiles;
 
@@ -56,9 +57,9 @@ int GetTempFileName(const char *folder, const char *prefix, int fixedNumber, cha
         // Exclusive creation: a name that exists, even as a link planted by
         // someone else, is never reused. Owner-only access, since the files
         // hold the user's images and metadata.
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
+        // The file is the run's until it is removed: an interrupted run
+        // takes it away.
+        if (run_cleanup::createFile(path, 0600)) {
             std::memcpy(out, path, std::strlen(path) + 1);
             return 1;
         }
@@ -99,7 +100,7 @@ int removeTempPaths(int count, const char *packed) {
     for (int i = 0; i < count; ++i) {
         const size_t len = std::strlen(p);
         copyCapped(path, p, len);
-        result = std::remove(path);
+        result = run_cleanup::removeFile(path);
         p += len + 1;
     }
     return result;

@@ -1,6 +1,7 @@
 #include "batch/ZudizozideBatch.h"
 
 #include <glob.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,51 @@
 #include <iostream>
 
 namespace {
+
+// SIGINT, SIGTERM and SIGHUP are passed on to the run in progress; the
+// runner then starts no further set and ends with 128 + the signal's number
+// once that run has ended (and cleaned up after itself).
+volatile sig_atomic_t interruptSignal = 0;
+volatile sig_atomic_t runningChild = 0;
+
+extern "C" void forwardInterrupt(int sig) {
+    interruptSignal = sig;
+    const pid_t child = static_cast<pid_t>(runningChild);
+    if (child > 0) kill(child, sig);
+}
+
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The forwarding for the time of one batchMain call.
+class InterruptForwarding {
+public:
+    InterruptForwarding() {
+        interruptSignal = 0;
+        runningChild = 0;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = forwardInterrupt;
+        sigemptyset(&sa.sa_mask);
+        for (int s : kForwarded) sigaddset(&sa.sa_mask, s);
+        for (size_t i = 0; i < 3; ++i) {
+            sigaction(kForwarded[i], &sa, &saved_[i]);
+            // A signal the runner was started to ignore (nohup) stays ignored,
+            // for the runs too.
+            ignored[i] = saved_[i].sa_handler == SIG_IGN;
+            if (ignored[i]) sigaction(kForwarded[i], &saved_[i], nullptr);
+        }
+    }
+    bool ignored[3] = {};
+    ~InterruptForwarding() {
+        for (size_t i = 0; i < 3; ++i) sigaction(kForwarded[i], &saved_[i], nullptr);
+        runningChild = 0;
+    }
+    InterruptForwarding(const InterruptForwarding &) = delete;
+    InterruptForwarding &operator=(const InterruptForwarding &) = delete;
+
+private:
+    struct sigaction saved_[3];
+};
 
 // Argument words are multibyte text of the user's locale; bytes that do not
 // decode are carried over one by one so a message never stops half-way.
@@ -175,7 +221,12 @@ int batchMain(int argc, char **argv) {
         return 0;
     }
 
+    InterruptForwarding forwarding;
+    sigset_t forwarded, unblocked;
+    sigemptyset(&forwarded);
+    for (int s : kForwarded) sigaddset(&forwarded, s);
     for (const BracketSet &set : sets) {
+        if (interruptSignal) return 128 + interruptSignal;
         std::vector<std::string> args = command;
         args.insert(args.end(), set.begin(), set.end());
 
@@ -190,17 +241,27 @@ int batchMain(int argc, char **argv) {
         childArgv.push_back(nullptr);
 
         std::fflush(nullptr);
+        // No signal may fall between the child's start and the moment the
+        // runner knows it.
+        sigprocmask(SIG_BLOCK, &forwarded, &unblocked);
         const pid_t pid = fork();
         if (pid < 0) {
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             std::perror("fork");
             return 1;
         }
         if (pid == 0) {
+            // The command takes the signals its own way.
+            for (size_t k = 0; k < 3; ++k)
+                if (!forwarding.ignored[k]) signal(kForwarded[k], SIG_DFL);
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             execvp(childArgv[0], childArgv.data());
             std::perror("exec");
             _exit(-2);
         }
 
+        runningChild = pid;
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         int status = 0;
         pid_t done;
         do {
@@ -211,7 +272,9 @@ int batchMain(int argc, char **argv) {
         } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
             errorLine(L"VizivivazeZE exited with status " + std::to_wstring(WEXITSTATUS(status)));
         }
+        runningChild = 0;
         outLine("");
+        if (interruptSignal) return 128 + interruptSignal;
     }
     return 0;
 }

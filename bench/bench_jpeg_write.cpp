@@ -39,7 +39,7 @@ void run(benchmark::State &state, const void *px, int sixteen) {
     md[metadata_field::exposureTime] = 1;
     md[metadata_field::exposureTimeDen] = 640;
     std::vector<unsigned char> icc(3144, 7);
-    si[6] = static_cast<int>(icc.size());
+    si[save_info::profileLength] = static_cast<int>(icc.size());
     tmParam settings{};
     const std::string path = outPath();
     for (auto _ : state) {

@@ -76,6 +76,7 @@ convert=/usr/bin/convert  # the real ImageMagick, not a stand-in earlier on PATH
 jobs=(
     "merge|HDR merge (-3) vs luminance-hdr-cli|-3|luminance-hdr-cli|luminance-hdr-cli -s @OUT@/peer.hdr @SRC@"
     "natural|Fusion Natural vs enfuse|-x Natural|enfuse|enfuse -o @OUT@/peer.jpg @SRC@"
+    "intensive|Intensive blend (-x Intensive), ours alone, beside Natural|-x Intensive||"
     "interior|Fusion Interior vs enfuse|-x Interior|enfuse|enfuse -o @OUT@/peer.jpg @SRC@"
     "average|Average (-0) vs convert mean|-0|convert|$convert @SRC@ -evaluate-sequence mean @OUT@/peer.jpg"
     "zezi|Zezi Revezavaro (-t2) vs --tmo reinhard02|-t2|luminance-hdr-cli|luminance-hdr-cli --tmo reinhard02 -o @OUT@/peer.jpg @SRC@"
@@ -125,7 +126,7 @@ fi
 
 echo "Bracket: $bracket (${#sources[@]} images); raw: ${raw:-none}"
 echo "Cores: $cores; our worker count: $workers; runs per job: $runs"
-echo "Load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Load average (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 declare -A skip note
 active=()
@@ -207,4 +208,4 @@ for j in "${jobs[@]}"; do
         "$(num "$oc")" "$(num "$pc")" "$(ratio "$oc" "$pc")" "$(mb "$om")" "$(mb "$pm")" "$(ratio "$om" "$pm")" \
         "${note[$name]:+  (${note[$name]})}"
 done
-echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Load average (1, 5, 15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"

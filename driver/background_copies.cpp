@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "driver/finishing.h"
 #include "driver/version.h"
 #include "imageio/imageio.h"
@@ -166,6 +167,33 @@ void BackgroundCopies::copy(const char *source, const char *output, bool dropWhi
     push(std::move(job));
 }
 
+void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp, const std::string &base,
+                                    const char *ext, const char *listFile, bool verbose) {
+    if (finished_) {
+        const int m = source ? saveMeta(source, temp.c_str(), false) : 0;
+        std::fputs(placeFinishedResult(temp, base, ext, listFile, verbose, source, m).c_str(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    Job job;
+    job.kind = 1;
+    job.place = true;
+    job.withCopy = source != nullptr;
+    job.source = source ? source : "";
+    job.output = temp;
+    job.base = base;
+    job.ext = ext;
+    job.withList = listFile != nullptr;
+    if (listFile) job.listFile = listFile;
+    job.verbose = verbose;
+    job.slot = console().hold();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copied_ = copied_ || job.withCopy;
+    }
+    push(std::move(job));
+}
+
 void BackgroundCopies::finish() {
     if (finished_) return;
     finished_ = true;
@@ -227,16 +255,22 @@ void BackgroundCopies::work() {
         GetTempPath(VZ_PATH_BUFFER, folder);
         char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
         int r = -1;
-        if (GetTempFileName(folder, "cl1", 0, cl1)) {
+        if (!job.withCopy) {
+            r = 0;
+        } else if (GetTempFileName(folder, "cl1", 0, cl1)) {
             if (GetTempFileName(folder, "cl2", 0, cl2)) {
                 r = copyMetadataInSession(&session, job.source.c_str(), job.output.c_str(), toolPath_.c_str(), cl1,
                                           cl2, software.c_str(), 0, job.dropWhiteBalance ? 1 : 0);
-                std::remove(cl2);
+                run_cleanup::removeFile(cl2);
             }
-            std::remove(cl1);
+            run_cleanup::removeFile(cl1);
         }
         std::string message;
-        if (r != 0 && job.verbose)
+        if (job.place)
+            message = placeFinishedResult(job.output, job.base, job.ext.c_str(),
+                                          job.withList ? job.listFile.c_str() : nullptr, job.verbose,
+                                          job.source.c_str(), r);
+        else if (r != 0 && job.verbose)
             message = "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
         forgetDeadTool(session);
         console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,

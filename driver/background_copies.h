@@ -30,6 +30,12 @@ class BackgroundCopies {
     // chain's metadata step). With verbose, a copy that fails prints the
     // chain's warning line in its place on standard output.
     void copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose);
+    // Queues the end of a result's save: the copy of source's metadata into
+    // temp (none when source is null), then temp put in place under the
+    // first free name of base + ext, listed in listFile and announced on
+    // standard output in its place (placeFinishedResult).
+    void copyAndPlace(const char *source, const std::string &temp, const std::string &base, const char *ext,
+                      const char *listFile, bool verbose);
     // Waits for every queued copy, ends the tool and gives standard output
     // back. Further calls do nothing.
     void finish();
@@ -42,6 +48,9 @@ class BackgroundCopies {
         int kind;  // 0 warm-up, 1 copy, 2 stop
         std::string source, output;
         bool dropWhiteBalance = false, verbose = false;
+        bool place = false, withCopy = true;
+        std::string base, ext, listFile;
+        bool withList = false;
         void *slot = nullptr;
     };
     void push(Job job);

@@ -14,8 +14,10 @@
 
 #include "adjust/adjust.h"
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
+#include "driver/result_files.h"
 #include "driver/run.h"
 #include "driver/version.h"
 #include "hdrmerge/hdrmerge.h"
@@ -28,23 +30,38 @@ BackgroundCopies *copies = nullptr;
 }  // namespace finishing_detail
 
 namespace {
+std::string lastTarget;
+}  // namespace
 
-using Bytes = std::unique_ptr<unsigned char[]>;
+const char *lastResultPath() {
+    return lastTarget.c_str();
+}
+
+std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
+                                bool verbose, const char *metaSource, int metaStatus) {
+    const std::string path = placeResult(temp, base, ext, false);
+    std::string message;
+    if (path.empty()) {
+        // Only a folder that changed under the run gets here; the result
+        // was complete but cannot be put in place.
+        message = "Error saving image " + expectedResultName(base, ext, false) + ": " + std::strerror(errno) + "\n";
+        return message;
+    }
+    if (listFile) addPathToOutputFile(listFile, path.c_str());
+    if (verbose) message = "Saved output file " + path + "\n";
+    if (metaStatus != 0 && verbose)
+        message += std::string("Warning: could not copy the metadata of ") + metaSource + " into " + path + "\n";
+    return message;
+}
+
+namespace {
+
+using Bytes = ByteBuffer;
 
 // Zero-filled buffer, or null when the size overflows or memory is short.
 Bytes allocBytes(uint64_t n) {
     if (n == 0 || n > static_cast<uint64_t>(SIZE_MAX / 2)) return nullptr;
-    return Bytes(new (std::nothrow) unsigned char[static_cast<size_t>(n)]());
-}
-
-// Probing a name must not touch the error number: the caller's failure
-// report prints the system's error text when it is set.
-bool fileExists(const std::string &path) {
-    const int saved = errno;
-    struct stat st;
-    const bool found = ::stat(path.c_str(), &st) == 0;
-    errno = saved;
-    return found;
+    return allocZeroed({static_cast<int64_t>(n)});
 }
 
 const char *extensionOf(int type) {
@@ -56,13 +73,6 @@ const char *extensionOf(int type) {
         default:
             return ".dng";
     }
-}
-
-// First free name of base + ext, then base_1 + ext, base_2 + ext, ...
-std::string freeName(const std::string &base, const char *ext) {
-    std::string path = base + ext;
-    for (int k = 1; fileExists(path); ++k) path = base + "_" + std::to_string(k) + ext;
-    return path;
 }
 
 }  // namespace
@@ -137,13 +147,13 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
     char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
     if (!GetTempFileName(folder, "cl1", 0, cl1)) return -1;
     if (!GetTempFileName(folder, "cl2", 0, cl2)) {
-        std::remove(cl1);
+        run_cleanup::removeFile(cl1);
         return -1;
     }
     const int r = wrapMetadata(source, output, finishing_detail::metadataToolPath, cl1, cl2, software, 0,
                                dropWhiteBalance ? 1 : 0);
-    std::remove(cl1);
-    std::remove(cl2);
+    run_cleanup::removeFile(cl1);
+    run_cleanup::removeFile(cl2);
     return r;
 }
 
@@ -163,6 +173,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, width, height,
                     bps, spp, params.saveInfos[save_info::flip]);
 
+    // Named by a failure report, whichever step fails.
+    lastTarget = expectedResultName(baseName ? baseName : "", extensionOf(params.type), false);
     if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
     const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
     unsigned char *cur = static_cast<unsigned char *>(pixels);
@@ -325,8 +337,17 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                  params.sharpenParams ? params.sharpenParams : noSharpen, hsl.get(), cur);
     }
 
-    // 8. File name.
-    const std::string path = freeName(baseName, extensionOf(params.type));
+    // 8. File name. The result is written under a temporary name in its
+    // folder and takes the first free one of its names only when it is
+    // complete, metadata included.
+    const char *ext = extensionOf(params.type);
+    if (params.type != 1 && params.type != 2) {
+        std::printf("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+        return -1;
+    }
+    clearSystemError();
+    const std::string path = makeResultTemp(baseName, ext);
+    if (path.empty()) return -1;
 
     // 9. Write.
     if (debug) {
@@ -339,40 +360,42 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // The steps above (and the search for a free name) may leave an error
     // number of their own; a failed write is reported with the writer's.
     clearSystemError();
-    if (params.type == 1) {
-        result = buf2tif(cur, info, spp * width * info[save_info::bits] / 8, params.iccProfile, params.metadataBuf,
-                         params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
-        if (result == 0) result = 1;
-    } else if (params.type == 2) {
-        result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
-                            params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
-        // A writer that produced nothing is a failure, whatever its code.
-        if (result == 0) result = -1;
-    } else {
-        std::printf("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
-        return -1;
+    {
+        run_cleanup::Writing writing;
+        if (params.type == 1) {
+            result = buf2tif(cur, info, spp * width * info[save_info::bits] / 8, params.iccProfile, params.metadataBuf,
+                             params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
+            if (result == 0) result = 1;
+        } else if (params.type == 2) {
+            result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
+                                params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
+            // A writer that produced nothing is a failure, whatever its code.
+            if (result == 0) result = -1;
+        }
     }
     if (result < 0) {
-        // The writers remove what they wrote; make sure no partial file
-        // stays under the result's name, keeping the writer's error number.
+        // Nothing of a failed write stays, keeping the writer's error number.
         const int err = errno;
-        if (fileExists(path)) std::remove(path.c_str());
+        run_cleanup::removeFile(path);
         errno = err;
         return result;
     }
 
-    // 10. List, message, metadata copy, progress code.
-    if (listFile) addPathToOutputFile(listFile, path.c_str());
-    if (verbose) std::printf("Saved output file %s\n", path.c_str());
-    if (metaSource && (metaType == 1 || metaType == 2 || metaType >= 10) && finishing_detail::copies) {
-        // The file is complete: the copy runs beside the next method, and
-        // what is printed from here on waits for it on the console.
-        finishing_detail::copies->copy(metaSource, path.c_str(), false, verbose != 0);
-    } else if (metaSource && (metaType == 1 || metaType == 2 || metaType >= 10)) {
-        const int m = saveMeta(metaSource, path.c_str(), false);
-        // The result stays as written; the run's status does not change.
-        if (m != 0 && verbose)
-            std::printf("Warning: could not copy the metadata of %s into %s\n", metaSource, path.c_str());
+    // 10. Metadata copy, then the result goes in place, into the list and
+    // is announced.
+    const bool withMeta = metaSource && (metaType == 1 || metaType == 2 || metaType >= 10);
+    if (finishing_detail::copies) {
+        // The pixels are written: the copy and the rename run beside the
+        // next method, and what is printed from here on waits for them on
+        // the console.
+        finishing_detail::copies->copyAndPlace(withMeta ? metaSource : nullptr, path, baseName, ext, listFile,
+                                               verbose != 0);
+    } else {
+        // The result stays as written when the copy fails; the run's status
+        // does not change.
+        const int m = withMeta ? saveMeta(metaSource, path.c_str(), false) : 0;
+        const std::string message = placeFinishedResult(path, baseName, ext, listFile, verbose != 0, metaSource, m);
+        std::fputs(message.c_str(), stdout);
     }
     if (!verbose) {
         std::printf("5000\n");

@@ -3,6 +3,7 @@
 // resize, sharpening and contrast, then a free file name, the TIFF or JPEG
 // writer, the -ofdf list and the metadata copy from a source image.
 #pragma once
+#include <string>
 
 // Everything the chain needs besides the pixels; passed by value.
 struct SaveImageParams {
@@ -45,6 +46,18 @@ struct SaveImageParams {
 // writer's negative result. The caller keeps the pixels.
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels);
+
+// The file name the last call of the chain meant to write (for a failure
+// report).
+const char *lastResultPath();
+
+// Puts a finished result (written to temp) in place under the first free
+// name of base + ext, appends that name to listFile (when given) and returns
+// what is to be printed: "Saved output file" (verbose), the warning for a
+// failed metadata copy (metaStatus not 0, verbose), or the error when it
+// cannot be put in place.
+std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
+                                bool verbose, const char *metaSource, int metaStatus);
 
 // Size of an image fitted into the box longer x shorter (keep-ratio: the
 // shorter side follows the longer one). Never enlarges, never gives 0.

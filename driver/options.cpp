@@ -858,7 +858,9 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
         int r = -1;
         bool readable = !o.toneMapFile1.empty();
         if (readable) {
-            r = read_xmp(o.toneMapFile1.c_str(), 1, &s);
+            std::vector<XmpOutOfRange> outside;
+            r = read_xmp(o.toneMapFile1.c_str(), 1, &s, &outside);
+            if (r > 0) reportOutOfRange(outside, o.errStream);
             if (r == 0) r = -10;  // no settings block: not a preset at all
             if (r < 0 && isCL) {
                 if (r == -10)
@@ -878,7 +880,9 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
         tmParam s{};
         int r = -1;
         if (!o.toneMapFile2.empty()) {
-            r = read_xmp(o.toneMapFile2.c_str(), 2, &s);
+            std::vector<XmpOutOfRange> outside;
+            r = read_xmp(o.toneMapFile2.c_str(), 2, &s, &outside);
+            if (r > 0) reportOutOfRange(outside, o.errStream);
             if (r == 0) r = -10;
             if (r < 0 && isCL) {
                 if (r == -10)

@@ -23,6 +23,12 @@ bool endsWithXmpIgnoringCase(const char *name) {
 
 }  // namespace
 
+void reportOutOfRange(const std::vector<XmpOutOfRange> &outside, FILE *stream) {
+    if (!isCL) return;
+    for (const XmpOutOfRange &note : outside) std::fprintf(stream, "%s\n", xmp_out_of_range_message(note).c_str());
+    std::fflush(stream);
+}
+
 int readXMPFile(const char *path, float *settings) {
     tmParam record{};
     // First pass only asks which method the preset names.
@@ -31,7 +37,9 @@ int readXMPFile(const char *path, float *settings) {
     // method name we do not know (0) cannot become a method of the run.
     if (code <= 0) return -1;
     record = tmParam{};
-    if (read_xmp(path, code, &record) < 0) return -1;
+    std::vector<XmpOutOfRange> outside;
+    if (read_xmp(path, code, &record, &outside) < 0) return -1;
+    reportOutOfRange(outside, stderr);
     std::memcpy(settings, record.v, sizeof(record.v));
     return code;
 }

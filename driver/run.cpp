@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/run_cleanup.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/finishing.h"
@@ -40,6 +41,8 @@ namespace {
 
 int runInvocation(int argc, char **argv) {
     ProcessingMethodList methods;
+    // What an interruption would remove or keep belongs to this run only.
+    run_cleanup::forgetAll();
     // Downloaded sources live in temporary files that must go whatever way
     // the process ends.
     std::atexit(cleanupTempFiles);

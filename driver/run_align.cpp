@@ -76,7 +76,7 @@ int saveAlignedSources(RunState &st) {
                 std::printf("Insufficient memory to save aligned image");
                 std::fflush(stdout);
             } else {
-                reportError(r, "Error saving aligned image");
+                reportError(r, "Error saving aligned image %s", lastResultPath());
             }
         }
     }

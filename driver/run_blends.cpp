@@ -1,6 +1,7 @@
 #include "driver/run_blends.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,10 +15,13 @@
 
 namespace {
 
-using Bytes = std::unique_ptr<unsigned char[]>;
+using Bytes = ByteBuffer;
 
+// Through the common allocator: a large result buffer then fills in large
+// pages, and calloc does not write the zeros of memory fresh from the system.
 Bytes allocZeroed(size_t n) {
-    return Bytes(new (std::nothrow) unsigned char[n ? n : 1]());
+    if (n > static_cast<size_t>(INT64_MAX)) return nullptr;
+    return ::allocZeroed({static_cast<int64_t>(n ? n : 1)});
 }
 
 void quietCode(int code, int position) {
@@ -51,7 +55,7 @@ void saveResult(const SimpleBlendContext &c, const std::string &name, const char
     clearSystemError();
     const int r = finishAndSaveResultImage(isCL, name.c_str(), metaSource, c.listFile, p, pixels);
     if (r < 0) {
-        if (isCL) reportError(r, "Error saving image");
+        if (isCL) reportError(r, "Error saving image %s", lastResultPath());
         noteFailure(firstFailure, r);
     } else if (c.savedCount) {
         ++*c.savedCount;

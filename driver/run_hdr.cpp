@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/run_cleanup.h"
 #include "driver/file_names.h"
+#include "driver/result_files.h"
 #include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
@@ -30,21 +32,48 @@ void quietCode(const char *code) {
     }
 }
 
-// A writer that failed may leave a partial file behind: the name was free
-// (or its replacement was asked for), so the file is ours to remove.
+// A writer that failed leaves its temporary file; it is the run's to
+// remove.
 void removePartial(const std::string &path) {
-    std::remove(path.c_str());
+    run_cleanup::removeFile(path);
 }
 
-int saveFailed(RunState &st, int code, const std::string &path) {
+// temp: the file being written (removed); path: the name reported.
+int saveFailed(RunState &st, int code, const std::string &temp, const std::string &path) {
     // Removing a file that was never created sets its own error number:
     // the report keeps the writer's.
     const int err = errno;
-    removePartial(path);
+    if (!temp.empty()) removePartial(temp);
     errno = err;
     reportError(code, "Error saving %s", path.c_str());
     (void)st;
     return code;
+}
+
+bool replacesHdr(const RunState &st) {
+    return st.opts.overwrite != 0;
+}
+
+// A new temporary for the HDR file of base + ext; reports a folder that
+// takes no file.
+int hdrTemp(RunState &st, const std::string &base, const char *ext, std::string *temp) {
+    clearSystemError();
+    *temp = makeResultTemp(base, ext);
+    if (temp->empty()) return saveFailed(st, -2, std::string(), expectedResultName(base, ext, replacesHdr(st)));
+    return 0;
+}
+
+// Puts the finished HDR file in place and records it as the run's.
+int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext) {
+    clearSystemError();
+    const std::string path = placeResult(temp, base, ext, replacesHdr(st));
+    if (path.empty()) return saveFailed(st, -2, std::string(), expectedResultName(base, ext, replacesHdr(st)));
+    // A file the run deletes at its end goes with an interruption too.
+    if (st.opts.hdrRemove) run_cleanup::commitAsTemporary(temp, path);
+    st.hdrPath = path;
+    st.hdrSaved = 1;
+    st.hdrWrittenByRun = 1;
+    return 1;
 }
 
 // The linear version of the sources' profile for a floating-point TIFF.
@@ -82,10 +111,12 @@ int saveFloatTiff(RunState &st, const std::string &base) {
         reportError(-4, "Error saving %s", (base + ".tif").c_str());
         return -4;
     }
-    std::string path = freeHdrName(base, ".tif", o.overwrite != 0);
+    const std::string path = expectedResultName(base, ".tif", replacesHdr(st));
     clearSystemError();
     if (rgbe2fp(w, h, w * 3, o.hdrNormalize, half ? 1 : 0, st.merged.get(), 1.0f, floats.get()) < 1)
-        return saveFailed(st, -2, path);
+        return saveFailed(st, -2, std::string(), path);
+    std::string temp;
+    if (hdrTemp(st, base, ".tif", &temp) < 0) return -2;
     std::vector<unsigned char> profile = linearProfile(st);
     int desc[16] = {};
     desc[0] = w;
@@ -97,42 +128,59 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     desc[6] = static_cast<int>(profile.size());
     desc[10] = st.orientation;
     clearSystemError();
-    int r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(), st.mergedMeta,
+    int r;
+    {
+        run_cleanup::Writing writing;
+        r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(), st.mergedMeta,
                     st.gps, st.iptcLen, st.iptcLen > 0 ? st.iptc.data() : nullptr, 0, nullptr, 0, nullptr,
-                    path.c_str());
-    if (r < 0) return saveFailed(st, r, path);
+                    temp.c_str());
+    }
+    if (r < 0) return saveFailed(st, r, temp, path);
     quietCode("5000");
-    st.hdrPath = path;
-    st.hdrSaved = 1;
-    st.hdrWrittenByRun = 1;
-    saveMeta(st.paths[0].c_str(), path.c_str(), true);
-    return 1;
+    // The metadata goes in before the file takes its name.
+    saveMeta(st.paths[0].c_str(), temp.c_str(), true);
+    return placeHdr(st, temp, base, ".tif");
 }
 
 int saveExr(RunState &st, const std::string &base) {
-    std::string path = freeHdrName(base, ".exr", st.opts.overwrite != 0);
+    const std::string path = expectedResultName(base, ".exr", replacesHdr(st));
+    std::string temp;
+    if (hdrTemp(st, base, ".exr", &temp) < 0) return -2;
     clearSystemError();
-    int r = bmexr_save(path.c_str(), st.mergedWidth, st.mergedHeight, 3, st.merged.get());
+    int r;
+    {
+        run_cleanup::Writing writing;
+        r = bmexr_save(temp.c_str(), st.mergedWidth, st.mergedHeight, 3, st.merged.get());
+    }
     // A writer that wrote nothing has not saved the image.
-    if (r <= 0) return saveFailed(st, r < 0 ? r : -2, path);
+    if (r <= 0) return saveFailed(st, r < 0 ? r : -2, temp, path);
     quietCode("5000");
-    st.hdrPath = path;
-    st.hdrSaved = 1;
-    st.hdrWrittenByRun = 1;
-    st.hdrIsExr = 1;
-    return 1;
+    r = placeHdr(st, temp, base, ".exr");
+    if (r > 0) st.hdrIsExr = 1;
+    return r;
 }
 
 int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     const RunOptions &o = st.opts;
-    if (strip == 0) st.hdrPath = freeHdrName(base, ".hdr", o.overwrite != 0);
-    const std::string &path = st.hdrPath;
+    const std::string path = expectedResultName(base, ".hdr", replacesHdr(st));
     st.colorDesc[0] = -1;
-    clearSystemError();
     if (o.stripMode) {
-        int r = bm_write_strip_rgbe(path.c_str(), strip, st.stripHeight, st.mergedWidth, st.totalHeight, st.colorDesc,
-                                    st.merged.get(), o.workerCount);
-        if (r < 0) return saveFailed(st, r, path);
+        // The strips go into one temporary, which takes the file's name
+        // after the last one (finishStripModeFile).
+        if (strip == 0 && hdrTemp(st, base, ".hdr", &st.hdrTemp) < 0) return -2;
+        clearSystemError();
+        int r;
+        {
+            run_cleanup::Writing writing;
+            r = bm_write_strip_rgbe(st.hdrTemp.c_str(), strip, st.stripHeight, st.mergedWidth, st.totalHeight,
+                                    st.colorDesc, st.merged.get(), o.workerCount);
+        }
+        if (r < 0) {
+            const std::string temp = st.hdrTemp;
+            st.hdrTemp.clear();
+            return saveFailed(st, r, temp, path);
+        }
+        st.hdrPath = st.hdrTemp;
         st.hdrWrittenByRun = 1;
         if (isCL) {
             std::printf("Strip # %d processed (%d lines)\n", strip + 1, rows);
@@ -145,13 +193,18 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     char name[33] = {};
     if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
     name[32] = 0;
-    int r = bm_io_rgbe_write(path.c_str(), st.mergedWidth, st.mergedHeight, st.mergedMeta, st.colorDesc, name,
+    std::string temp;
+    if (hdrTemp(st, base, ".hdr", &temp) < 0) return -2;
+    clearSystemError();
+    int r;
+    {
+        run_cleanup::Writing writing;
+        r = bm_io_rgbe_write(temp.c_str(), st.mergedWidth, st.mergedHeight, st.mergedMeta, st.colorDesc, name,
                              st.merged.get(), o.workerCount);
-    if (r < 0) return saveFailed(st, r, path);
+    }
+    if (r < 0) return saveFailed(st, r, temp, path);
     if (r >= 1) quietCode("5000");
-    st.hdrSaved = 1;
-    st.hdrWrittenByRun = 1;
-    return 1;
+    return placeHdr(st, temp, base, ".hdr");
 }
 
 const char kGhostNoMemory[] = "Insufficient memory to apply ghost removal.  Please try processing without this option.";
@@ -363,8 +416,11 @@ int saveMergedImage(RunState &st, int strip, int rows) {
     return 0;
 }
 
-int finishStripModeFile(RunState &st) {
-    if (!st.hdrWrittenByRun) return 0;
+namespace {
+
+// The strip-merged file with its outliers replaced, written whole into the
+// temporary. 1 when done, 0 when it stays as merged, negative on failure.
+int patchStripModeFile(RunState &st) {
     if (isCL) std::printf("Final processing HDR image... ");
     std::fflush(stdout);
     const int w = st.mergedWidth, h = st.totalHeight;
@@ -373,25 +429,42 @@ int finishStripModeFile(RunState &st) {
         if (isCL) std::printf("Could not allocate memory for final processing.\n");
         return 0;
     }
-    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrPath.c_str(), w, h,
+    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrTemp.c_str(), w, h,
                                       whole.get());
     if (r < 1) return 0;
     // The patched image goes to a new file first, so that a failed write
     // leaves the strip-merged file as it was.
-    std::string tmp = freeHdrName(st.hdrPath + ".patch", "", false);
+    const std::string base = st.names.finalName;
+    std::string patch;
+    if (hdrTemp(st, base, ".hdr", &patch) < 0) return -2;
     char name[33] = {};
     if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
     name[32] = 0;
     clearSystemError();
-    r = bm_io_rgbe_write(tmp.c_str(), w, h, st.mergedMeta, st.colorDesc, name, whole.get());
-    if (r < 0 || std::rename(tmp.c_str(), st.hdrPath.c_str()) != 0) {
-        const int err = errno;
-        removePartial(tmp);
-        errno = err;
-        reportError(r < 0 ? r : -2, "Error saving %s", st.hdrPath.c_str());
-        return r < 0 ? r : -2;
+    {
+        run_cleanup::Writing writing;
+        r = bm_io_rgbe_write(patch.c_str(), w, h, st.mergedMeta, st.colorDesc, name, whole.get());
     }
+    if (r < 0 || std::rename(patch.c_str(), st.hdrTemp.c_str()) != 0)
+        return saveFailed(st, r < 0 ? r : -2, patch, expectedResultName(base, ".hdr", replacesHdr(st)));
+    run_cleanup::dropFile(patch);
     quietCode("5000");
-    st.hdrSaved = 1;
+    return 1;
+}
+
+}  // namespace
+
+int finishStripModeFile(RunState &st) {
+    if (!st.hdrWrittenByRun || st.hdrTemp.empty()) return 0;
+    int r = patchStripModeFile(st);
+    if (r < 0) return r;
+    const bool patched = r == 1;
+    const std::string temp = st.hdrTemp;
+    st.hdrTemp.clear();
+    r = placeHdr(st, temp, st.names.finalName, ".hdr");
+    if (r < 0) return r;
+    // Without the final processing the file is complete but not counted
+    // as saved.
+    if (!patched) st.hdrSaved = 0;
     return 0;
 }

@@ -195,6 +195,10 @@ int readInfo(RunState &st, size_t i, int *ii) {
 
 }  // namespace
 
+bool damagedFileStatus(int inputType, int status) {
+    return status == -5 && (inputType == 3 || inputType == 5 || inputType == 6);
+}
+
 std::string readFailureCause(int inputType, int status) {
     switch (status) {
         case -4:
@@ -219,11 +223,13 @@ std::string readFailureCause(int inputType, int status) {
             if (status == -1) return "the file cannot be opened, or its image data are cut short";
             if (status == -2) return "compressed 32-bit image data are not supported";
             if (status == -3) return "its compressed image data are damaged";
+            if (status == -5) return "the file is damaged: its sections or channels do not fit in it";
             break;
         case 5:
             if (status == -1) return "the file cannot be opened or ends before its last row";
             if (status == -2) return "its header is not that of an RGBE Radiance file";
             if (status == -3) return "its header gives no usable size";
+            if (status == -5) return "the file is damaged: its header states more pixels than the file can hold";
             if (status == -200) return "its size differs from the size its header gave";
             if (status == -201) return "a scanline header is damaged";
             if (status == -202) return "a run of pixel data passes the end of its scanline";
@@ -232,6 +238,7 @@ std::string readFailureCause(int inputType, int status) {
         case 6:
             if (status == -1) return "the file cannot be opened or its header is damaged";
             if (status == -2) return "its pixel data cannot be decoded";
+            if (status == -5) return "the file is damaged: its pixel data chunks do not add up";
             break;
         case -1000:
             return "this system has no shared-memory input";
@@ -350,6 +357,11 @@ int readSourceInformation(RunState &st) {
         }
         if (r >= 1 && (ii[image_info::width] < 1 || ii[image_info::height] < 1))
             r = 0;  // a reader that found no usable size
+        if (r < 1 && damagedFileStatus(st.inputType, r)) {
+            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
+                         readFailureCause(st.inputType, r).c_str());
+            return -112;
+        }
         if (r < 1) {
             reportUnreadable(st, i);
             return -112;
@@ -444,6 +456,8 @@ int readSourceInformation(RunState &st) {
                         "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "
                         "with images of the same size.\n",
                         ii[image_info::width], ii[image_info::height], st.width, st.height);
+                std::printf("%s is %d x %d; %s is %d x %d.\n", o.sources[i].c_str(), ii[image_info::width],
+                            ii[image_info::height], o.sources[0].c_str(), st.width, st.height);
                 return -201;
             }
             if (spp != prevSpp) {
@@ -451,12 +465,17 @@ int readSourceInformation(RunState &st) {
                         "Source images do not have the same number of color channels (%d versus %d). Please "
                         "retry with either RGB or Grayscale images.\n",
                         spp, prevSpp);
+                std::printf("%s has %d colour channels; %s has %d.\n", o.sources[i].c_str(), spp,
+                            o.sources[i - 1].c_str(), prevSpp);
                 return -202;
             }
             if (bits != st.bits) {
                 std::printf(
                         "Source images do not have the same bit-depth. Please retry with either all 8-bit or "
                         "all 16-bit images.");
+                // The text above ends without a line end; the files go on a line of their own.
+                std::printf("\n%s has %d bits per sample; %s has %d.\n", o.sources[i].c_str(), bits,
+                            o.sources[0].c_str(), st.bits);
                 return -203;
             }
             char out[VZ_PATH_BUFFER];

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "base/run_cleanup.h"
 #include "driver/file_names.h"
 #include "driver/run.h"
 #include "driver/run_blends.h"
@@ -96,7 +97,7 @@ int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *set
     const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
     st.status = r;
     if (r < 0) {
-        if (isCL) reportError(r, "Error saving image");
+        if (isCL) reportError(r, "Error saving image %s", lastResultPath());
         noteFailure(st, r);
         return r;
     }
@@ -338,7 +339,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                 finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());
         st.status = s;
         if (s < 0) {
-            if (isCL) reportError(s, "Error saving image");
+            if (isCL) reportError(s, "Error saving image %s", lastResultPath());
             noteFailure(st, s);
         } else {
             ++st.resultsSaved;
@@ -443,11 +444,17 @@ bool isRadianceFile(const std::string &path) {
     return ext == "hdr" || ext == "HDR";
 }
 
+// The folder part of a temporary file's path.
+std::string folderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 // The six files of the out-of-core mode, removed when the group ends.
 struct EnhancerFiles {
     std::vector<std::string> paths;
     ~EnhancerFiles() {
-        for (const std::string &p : paths) std::remove(p.c_str());
+        for (const std::string &p : paths) run_cleanup::removeFile(p);
     }
 };
 
@@ -523,15 +530,25 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
         std::string folder = o.swapFolder;
         if (folder.empty()) {
             char buf[VZ_PATH_BUFFER] = {};
-            if (GetTempPath(static_cast<int>(sizeof buf), buf) <= 0) return -1;
+            if (GetTempPath(static_cast<int>(sizeof buf), buf) <= 0) {
+                std::fprintf(st.err, "Could not find a folder for temporary files.\n");
+                return -1;
+            }
             folder = buf;
         } else if (folder.size() > 4082) {
+            std::fprintf(st.err, "The folder for temporary files is too long a path: %s\n", folder.c_str());
             return -1;
         }
         for (int i = 0; i < 6; ++i) {
             char path[VZ_PATH_BUFFER] = {};
             const std::string prefix = "tm1" + std::to_string(i);
-            if (GetTempFileName(folder.c_str(), prefix.c_str(), 0, path) == 0) return -2;
+            clearSystemError();
+            if (GetTempFileName(folder.c_str(), prefix.c_str(), 0, path) == 0) {
+                const int cause = errno;
+                std::fprintf(st.err, "Could not create a temporary file in %s: %s\n", folder.c_str(),
+                             cause ? std::strerror(cause) : "the path is too long");
+                return -2;
+            }
             files.paths.push_back(path);
         }
         opt.threads = 1;
@@ -559,10 +576,17 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
             return -4;
         }
         float stats[8] = {};
+        clearSystemError();
         const int r = bm_tm_enhancer(mode, settings.data(), nullptr, stats, expTable, mode ? curve.data() : nullptr,
                                      dim, opt, nullptr, image, work.get());
+        const int cause = errno;
         if (r < 0) {
             reportMethodFailure(r);
+            // Out of core, a failure with a system error is that of the
+            // temporary files (a full or vanished folder): say which folder.
+            if (ooc && cause != 0 && r != -4)
+                std::fprintf(st.err, "Could not use the folder for temporary files %s: %s\n",
+                             files.paths.empty() ? "" : folderOf(files.paths[0]).c_str(), std::strerror(cause));
             return enhancerStatus(r);
         }
         saveToneMapped(st, m, eZivevurEzudiver, settings.data(), output16, work.get());
@@ -732,7 +756,7 @@ int endRun(RunState &st) {
     const RunOptions &o = st.opts;
     // Only a file that this run wrote is ever removed.
     if (o.hdrRemove && st.hdrSaved && st.hdrWrittenByRun) {
-        std::remove(st.hdrPath.c_str());
+        run_cleanup::removeFile(st.hdrPath);
         st.hdrSaved = 0;
     }
     st.bracket.reset();

@@ -1,13 +1,19 @@
 // The stages of one run after the option checks, in order: inputs, the
 // strip loop (loading, merge, orientation, HDR save, result description,
 // blending methods), the tone-mapping methods and the end of the run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "base/run_cleanup.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/finishing.h"
 #include "driver/method_list.h"
+#include "driver/result_files.h"
 #include "driver/run.h"
 #include "driver/run_engines.h"
 #include "driver/run_state.h"
@@ -76,7 +82,13 @@ int runStripLoop(RunState &st) {
     // A strip-mode HDR file is written strip by strip: a run that fails on
     // a later strip must not leave the strips before it as a result.
     if (status < 0 && st.opts.stripMode && st.hdrWrittenByRun && !st.hdrPath.empty()) {
-        std::remove(st.hdrPath.c_str());
+        if (!st.hdrTemp.empty()) {
+            run_cleanup::removeFile(st.hdrTemp);
+            st.hdrTemp.clear();
+        } else {
+            run_cleanup::removeFile(st.hdrPath);
+            run_cleanup::dropResult(st.hdrPath);
+        }
         st.hdrWrittenByRun = 0;
     }
     return status;
@@ -152,6 +164,33 @@ int stripLoop(RunState &st) {
 
 }  // namespace
 
+// The folder the results go to must take new files: a run that cannot
+// save finds it out now, not after all its processing.
+int checkDestinationFolder(const RunState &st) {
+    if (st.methods.methods.empty() && !st.opts.hdrWanted) return 0;
+    const std::string &name = st.names.finalName;
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+    struct stat sb;
+    int err = 0;
+    if (::stat(folder.c_str(), &sb) != 0)
+        err = errno;
+    else if (!S_ISDIR(sb.st_mode))
+        err = ENOTDIR;
+    if (err == 0) {
+        // Permissions alone do not say it (a read-only or special file
+        // system): a file is made there and removed.
+        const std::string probe = makeResultTemp(slash == std::string::npos ? "x" : folder + "x", ".tmp");
+        if (!probe.empty()) {
+            run_cleanup::removeFile(probe);
+            return 0;
+        }
+        err = errno;
+    }
+    std::fprintf(st.err, "Cannot save the results in %s: %s\n", folder.c_str(), std::strerror(err));
+    return -1;
+}
+
 int prepareRun(RunState &st) {
     RunOptions &opts = st.opts;
     ProcessingMethodList &methods = st.methods;
@@ -188,7 +227,7 @@ int prepareRun(RunState &st) {
                      opts.methodCount, &st.names);
     if (debug)
         std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(), st.names.end.c_str());
-    return 0;
+    return checkDestinationFolder(st);
 }
 
 int runStages(RunOptions &opts, ProcessingMethodList &methods) {

@@ -118,6 +118,9 @@ struct RunState {
     std::string hdrPath;
     int hdrSaved = 0;
     int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
+    // A strip-mode file while its strips are written: the temporary that
+    // becomes hdrPath once the last strip is in.
+    std::string hdrTemp;
     int hdrIsExr = 0;
     int hdrRefused = 0;  // a DNG save was asked for and refused
 
@@ -151,6 +154,9 @@ int loadStrip(RunState &st, int strip, int rows);
 // Words for the failure status of a source reader (or of the read-back of a
 // Radiance or OpenEXR file) of the given input type.
 std::string readFailureCause(int inputType, int status);
+// True for the status with which the PSD, Radiance and OpenEXR readers refuse
+// a damaged file (one whose sections, size or chunks do not fit in it).
+bool damagedFileStatus(int inputType, int status);
 // Brightens the brighter half of camera raw sources in place before the
 // blending methods (when they or a blend with a source follow).
 int enhanceRawSources(RunState &st);

@@ -1,5 +1,7 @@
 #include "driver/url_sources.h"
 
+#include "base/run_cleanup.h"
+
 #include <curl/curl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -46,7 +48,7 @@ void cleanupTempFiles() {
     if (debug) std::printf("In cleanupTempFiles\n");
     for (const std::string &f : tempFiles) {
         if (debug) std::printf("removing %s\n", f.c_str());
-        std::remove(f.c_str());
+        run_cleanup::removeFile(f);
     }
 }
 

@@ -41,10 +41,10 @@ int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, i
                        const void *bracket, dimParam dim, void *out);
 
 // Edge-preserving smoothing of an 8-bit plane: each value becomes the mean
-// of its (2r + 1)^2 window weighted by table[min(|v - centre|, b)], over
-// tiles run on up to `threads` joinable threads (at most BLEND_MAX_THREADS).
-// Results do not depend on the thread count. Returns a tile's row count (0
-// or more), -4 when out of memory.
+// of its (2r + 1)^2 window weighted by table[min(|v - centre|, b)], in
+// blocks run on a team of up to `threads` workers (at most
+// BLEND_MAX_THREADS). Results do not depend on the thread count. Returns a
+// block's row count (0 or more), -4 when out of memory.
 int bm_smoothing(int threads, int r, int b, int w, int h, const float *table, const uint8_t *in, uint8_t *out);
 
 // Core rectangle of a tile inside its tile buffer: cx0, cx1, cy0, cy1.
@@ -64,23 +64,6 @@ struct smoothTileGeometry {
 // the core is empty).
 int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometry *geom, int tileW, int tileH,
                    const float *table, const uint8_t *fullIn, uint8_t *fullOut, uint8_t *tileIn, uint8_t *tileOut);
-
-// Thread record of bm_smooth_tile_threaded.
-struct smoothTileRecord {
-    int r, b;
-    smoothCore core;
-    smoothTileGeometry geom;
-    int tileW, tileH;
-    const float *table;
-    const uint8_t *fullIn;
-    uint8_t *fullOut;
-    uint8_t *tileIn;
-    uint8_t *tileOut;
-    int slot, threads;
-    int result;
-};
-// Thread body: bm_smooth_tile on the record's fields, result stored back.
-void *bm_smooth_tile_threaded(void *record);
 
 // Input rectangle [x0, x1) x [y0, y1) of tile (tx, ty) of an nx x ny grid of
 // tw x th tiles over a w x h plane, widened by `overlap` on inner edges.

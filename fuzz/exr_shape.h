@@ -1,7 +1,8 @@
 // The data window and channel count of an OpenEXR file held in memory, found
-// without the library. The fuzz target skips inputs whose window or line size
-// is large: the library sizes its line buffers and compressors from them when
-// it opens a file, and a few bytes can state gigabytes. The library reads the
+// without the library. The fuzz target skips inputs whose lines are wide:
+// the library sizes its line buffers and compressors from them when it opens
+// a file, and a few bytes can state gigabytes (a tall window is the reader's
+// to refuse). The library reads the
 // values of known attribute types by their type rather than by the size the
 // file states, so the attributes are looked for by name and type wherever
 // they are.

@@ -15,10 +15,11 @@ constexpr int64_t kMaxPixels = int64_t(1) << 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Wide lines are skipped before the reader: the library sizes its line
+    // buffers from the width. Tall windows go on to the reader, which must
+    // refuse a height the file cannot hold before the library allocates.
     const ExrShape shape = exrShape(data, size);
-    if (shape.width > 4096 || shape.height > 4096 || shape.width * shape.height > kMaxPixels ||
-        shape.channels * shape.width > 4096 * 8)
-        return 0;
+    if (shape.width > 4096 || shape.channels * shape.width > 4096 * 8) return 0;
     FuzzInputFile input(data, size);
     if (!input.ok()) return 0;
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "base/run_cleanup.h"
 
 extern char **environ;
 
@@ -83,6 +86,37 @@ std::string operand(const char *path) {
     return p;
 }
 
+// The environment of the metadata tool: ours, with its allocator asked to
+// back its heap with large pages. The tool is a script whose start-up
+// fills a few dozen megabytes of fresh memory; where a page fault is dear
+// that filling costs more than the start-up's own work. Settings already
+// given for the allocator are kept.
+class ToolEnvironment {
+public:
+    ToolEnvironment() {
+        static const char kName[] = "GLIBC_TUNABLES=";
+        static const char kSetting[] = "glibc.malloc.hugetlb=1";
+        bool given = false;
+        for (char **e = environ; e && *e; ++e) {
+            std::string entry = *e;
+            if (entry.compare(0, sizeof kName - 1, kName) == 0) {
+                given = true;
+                if (entry.find("glibc.malloc.hugetlb") == std::string::npos)
+                    entry += (entry.size() > sizeof kName - 1 ? ":" : "") + std::string(kSetting);
+            }
+            entries_.push_back(std::move(entry));
+        }
+        if (!given) entries_.push_back(std::string(kName) + kSetting);
+        for (std::string &entry : entries_) pointers_.push_back(&entry[0]);
+        pointers_.push_back(nullptr);
+    }
+    char **get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char *> pointers_;
+};
+
 bool isExecError(int err) {
     return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG ||
            err == EPERM || err == EISDIR;
@@ -105,27 +139,36 @@ int runChild(const std::vector<std::string> &args, int outFd, pid_t *pidOut = nu
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    pid_t pid = -1;
-    const int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    // The child takes the signals that the run keeps for its watcher, and
+    // is registered as the run's, so that an interruption ends it.
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    int err = 0;
+    ToolEnvironment env;
+    const pid_t pid = run_cleanup::startChild([&]() -> pid_t {
+        pid_t p = -1;
+        err = posix_spawn(&p, argv[0], &actions, &attr, argv.data(), env.get());
+        return err == 0 ? p : -1;
+    });
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return isExecError(err) ? TOOL_NOT_RUN_STATUS : -1;
+    if (pid <= 0) return isExecError(err) ? TOOL_NOT_RUN_STATUS : -1;
     if (pidOut) {
         *pidOut = pid;
         return 0;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    return run_cleanup::reapChild(pid);
 }
 
 int waitChild(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    return run_cleanup::reapChild(pid);
 }
 
 int negAbs(int status) {
@@ -347,16 +390,17 @@ int restoreSettings(const std::string &tool, const std::string &result, const st
     // Beside the program's other temporary files.
     char dir[VZ_PATH_BUFFER];
     GetTempPath(sizeof dir, dir);
-    std::string tmpl = std::string(dir) + "/vzxmpXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return -1;
-    bool ok = write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
-    ok = close(fd) == 0 && ok;
+    char name[VZ_PATH_BUFFER];
+    if (!GetTempFileName(dir, "vzxmp", 0, name)) return -1;
+    int fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+        ok = close(fd) == 0 && ok;
+    }
     int status = -1;
-    if (ok) status = runChild({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name.data(), result}, -1);
-    unlink(name.data());
+    if (ok) status = runChild({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name, result}, -1);
+    run_cleanup::removeFile(name);
     return status;
 }
 
@@ -493,6 +537,7 @@ MetadataToolSession::~MetadataToolSession() {
 
 bool MetadataToolSession::start(const char *toolPath) {
     if (pid_ > 0 || !toolPath || !*toolPath) return pid_ > 0;
+    if (access(toolPath, X_OK) != 0) return false;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -500,19 +545,28 @@ bool MetadataToolSession::start(const char *toolPath) {
         close(in[1]);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    bool ok = posix_spawn_file_actions_init(&actions) == 0;
-    if (ok) {
-        ok = posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO) == 0 &&
-             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO) == 0;
-        // Arguments arrive one a line on standard input; each command ends
-        // with -executeN and answers with its status and "{readyN}".
-        const char *argv[] = {toolPath, "-stay_open", "True", "-@", "-", nullptr};
-        pid_t pid = -1;
-        if (ok && posix_spawn(&pid, toolPath, &actions, nullptr, const_cast<char **>(argv), environ) == 0)
-            pid_ = pid;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    // Arguments arrive one a line on standard input; each command ends
+    // with -executeN and answers with its status and "{readyN}".
+    const char *argv[] = {toolPath, "-stay_open", "True", "-@", "-", nullptr};
+    // In its stay-open mode the tool does not end when its command pipe
+    // closes, so it is tied to the thread that started it: when that thread
+    // (or the whole program) ends without stopping it, the system kills it.
+    // Only async-signal-safe calls run between fork and exec.
+    const pid_t parent = getpid();
+    ToolEnvironment env;
+    char **envp = env.get();
+    const pid_t pid = run_cleanup::startChild([&]() -> pid_t {
+        const pid_t p = fork();
+        if (p != 0) return p;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(127);
+        execve(toolPath, const_cast<char **>(argv), envp);
+        _exit(127);
+    });
+    if (pid > 0) pid_ = pid;
     close(in[0]);
     close(out[1]);
     if (pid_ <= 0) {

@@ -2,6 +2,7 @@
 #include "imageio/openexr.h"
 
 #include <OpenEXR/ImfCRgbaFile.h>
+#include <OpenEXR/openexr.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -158,12 +159,128 @@ bool headerFitsFile(const char *path) {
     return ok;
 }
 
+struct CoreContext {
+    exr_context_t ctx = nullptr;
+    ~CoreContext() {
+        if (ctx) exr_finish(&ctx);
+    }
+};
+
+// The caller reports a refused file in its own words.
+void quietErrors(exr_const_context_t, exr_result_t, const char *) {}
+
+// Decompresses one chunk without unpacking it anywhere: the library's
+// per-chunk reader checks what the whole-image reader lets pass (a zeroed
+// block inside a compressed chunk decodes quietly to a band of noise there).
+bool chunkDecodes(exr_context_t ctx, const exr_chunk_info_t &chunk) {
+    exr_decode_pipeline_t dec = EXR_DECODE_PIPELINE_INITIALIZER;
+    if (exr_decoding_initialize(ctx, 0, &chunk, &dec) != EXR_ERR_SUCCESS) {
+        exr_decoding_destroy(ctx, &dec);
+        return false;
+    }
+    for (int c = 0; c < dec.channel_count; ++c) dec.channels[c].decode_to_ptr = nullptr;
+    const bool ok = exr_decoding_choose_default_routines(ctx, 0, &dec) == EXR_ERR_SUCCESS &&
+                    exr_decoding_run(ctx, 0, &dec) == EXR_ERR_SUCCESS;
+    exr_decoding_destroy(ctx, &dec);
+    return ok;
+}
+
+// Refuses a header whose pixels need more chunks than the file can hold:
+// each chunk takes at least its 8-byte entry in the offset table, an 8-byte
+// leader and a byte of data. The library allocates the offset table and its
+// line buffers from the header when it opens the file, so a damaged data
+// window would cost gigabytes before any read fails. Returns 0, or -5.
+int chunkCountFitsFile(const char *path) {
+    struct stat sb;
+    if (stat(path, &sb) != 0 || !S_ISREG(sb.st_mode)) return 0;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = quietErrors;
+    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+    CoreContext c;
+    if (exr_start_read(&c.ctx, path, &init) != EXR_ERR_SUCCESS) return 0;
+    int parts = 0;
+    if (exr_get_count(c.ctx, &parts) != EXR_ERR_SUCCESS) return 0;
+    int64_t chunks = 0;
+    for (int p = 0; p < parts; ++p) {
+        exr_attr_box2i_t dw;
+        if (exr_get_data_window(c.ctx, p, &dw) != EXR_ERR_SUCCESS) return 0;
+        const int64_t h = static_cast<int64_t>(dw.max.y) - dw.min.y + 1;
+        int32_t lines = 0, n = 0;
+        if (exr_get_scanlines_per_chunk(c.ctx, p, &lines) == EXR_ERR_SUCCESS && lines > 0) {
+            // Counted here: the library's own count is an int.
+            chunks += h > 0 ? (h + lines - 1) / lines : 0;
+        } else if (exr_get_chunk_count(c.ctx, p, &n) == EXR_ERR_SUCCESS) {
+            chunks += n;
+        } else {
+            return -5;  // a tiling the library cannot even count
+        }
+    }
+    return chunks > static_cast<int64_t>(sb.st_size) / 17 ? -5 : 0;
+}
+
+// Checks the pixel chunks of the first part (the one the RGBA interface
+// reads): every entry of the offset table must point inside the file at a
+// chunk whose leader names the lines or tile the entry stands for and whose
+// stated size fits in the file; with `decode`, every chunk must also
+// decompress to the size its lines or tile need. The library would rebuild a
+// damaged offset table by scanning, and fill what it cannot decode with
+// whatever its decoder left; both hide damage. Returns 0, or -5 when the
+// chunks do not add up. Files the library cannot open are left to it.
+int chunksAddUp(const char *path, bool decode) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = quietErrors;
+    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+    CoreContext c;
+    if (exr_start_read(&c.ctx, path, &init) != EXR_ERR_SUCCESS) return 0;
+    exr_storage_t storage;
+    if (exr_get_storage(c.ctx, 0, &storage) != EXR_ERR_SUCCESS) return 0;
+    if (storage == EXR_STORAGE_SCANLINE) {
+        exr_attr_box2i_t dw;
+        int32_t lines = 0;
+        if (exr_get_data_window(c.ctx, 0, &dw) != EXR_ERR_SUCCESS ||
+            exr_get_scanlines_per_chunk(c.ctx, 0, &lines) != EXR_ERR_SUCCESS || lines < 1)
+            return 0;
+        for (int64_t y = dw.min.y; y <= dw.max.y; y += lines) {
+            exr_chunk_info_t chunk;
+            if (exr_read_scanline_chunk_info(c.ctx, 0, static_cast<int>(y), &chunk) != EXR_ERR_SUCCESS) return -5;
+            if (decode && !chunkDecodes(c.ctx, chunk)) return -5;
+        }
+        return 0;
+    }
+    if (storage != EXR_STORAGE_TILED) return 0;  // deep data: not read here
+    int32_t levelsX = 0, levelsY = 0;
+    exr_tile_level_mode_t mode = EXR_TILE_ONE_LEVEL;
+    exr_tile_round_mode_t round = EXR_TILE_ROUND_DOWN;
+    uint32_t tw = 0, th = 0;
+    if (exr_get_tile_levels(c.ctx, 0, &levelsX, &levelsY) != EXR_ERR_SUCCESS ||
+        exr_get_tile_descriptor(c.ctx, 0, &tw, &th, &mode, &round) != EXR_ERR_SUCCESS)
+        return 0;
+    for (int ly = 0; ly < levelsY; ++ly) {
+        for (int lx = 0; lx < levelsX; ++lx) {
+            if (mode == EXR_TILE_MIPMAP_LEVELS && lx != ly) continue;
+            int32_t lw = 0, lh = 0;
+            if (exr_get_level_sizes(c.ctx, 0, lx, ly, &lw, &lh) != EXR_ERR_SUCCESS || tw == 0 || th == 0) return -5;
+            const int64_t cx = (static_cast<int64_t>(lw) + tw - 1) / tw, cy = (static_cast<int64_t>(lh) + th - 1) / th;
+            for (int ty = 0; ty < cy; ++ty) {
+                for (int tx = 0; tx < cx; ++tx) {
+                    exr_chunk_info_t chunk;
+                    if (exr_read_tile_chunk_info(c.ctx, 0, tx, ty, lx, ly, &chunk) != EXR_ERR_SUCCESS) return -5;
+                    if (decode && !chunkDecodes(c.ctx, chunk)) return -5;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int bmexr_dim(const char *path, int *size) {
     if (!headerFitsFile(path)) return -1;
+    if (chunkCountFitsFile(path) < 0) return -5;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
+    if (chunksAddUp(path, false) < 0) return -5;
     int xMin = 0, yMin = 0;
     int64_t w = 0, h = 0;
     windowSize(ImfInputHeader(in.get()), &xMin, &yMin, &w, &h);
@@ -176,8 +293,10 @@ int bmexr_dim(const char *path, int *size) {
 
 int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     if (!headerFitsFile(path)) return -1;
+    if (chunkCountFitsFile(path) < 0) return -5;
     InputPtr in(ImfOpenInputFile(path));
     if (!in) return -1;
+    if (chunksAddUp(path, true) < 0) return -5;
     int xMin = 0, yMin = 0;
     int64_t w = 0, h = 0;
     windowSize(ImfInputHeader(in.get()), &xMin, &yMin, &w, &h);

@@ -62,6 +62,43 @@ private:
     int64_t size_ = -1;
 };
 
+// A document whose layer section, compression code or image data do not
+// fit in the file: a damaged header or resource length would otherwise have
+// resource or layer bytes read as pixels.
+constexpr int kDamaged = -5;
+
+// Checks that the layer section starting at `layerOffset` and the image data
+// after it fit in the file: every channel's plane when raw, the row-count
+// table and the bytes it counts when PackBits. Returns 0 when they fit (or
+// for a compression that is not decoded here), kDamaged when they do not, -1
+// on a read failure.
+int checkImageData(Reader &in, int64_t layerOffset, uint32_t channels, uint32_t width, uint32_t height,
+                   uint32_t depth) {
+    uint32_t layerLen, compression;
+    if (!in.seek(layerOffset)) return kDamaged;
+    if (!in.u32(layerLen)) return kDamaged;
+    const int64_t dataStart = layerOffset + 4 + static_cast<int64_t>(layerLen) + 2;
+    if (dataStart > in.size()) return kDamaged;
+    if (!in.seek(dataStart - 2) || !in.u16(compression)) return -1;
+    if (depth != 8 && depth != 16 && depth != 32) return 0;
+    const int64_t left = in.size() - dataStart;
+    const int64_t plane = static_cast<int64_t>(width) * height * (depth / 8);  // below 2^40
+    if (compression == 0) return plane * channels > left ? kDamaged : 0;
+    if (compression != 1) return 0;
+    // One 16-bit byte count per row and channel, then the counted bytes.
+    const int64_t rows = static_cast<int64_t>(height) * channels;
+    if (2 * rows > left) return kDamaged;
+    int64_t counted = 0;
+    uint8_t buf[8192];
+    for (int64_t done = 0; done < rows;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(rows - done, sizeof buf / 2));
+        if (!in.read(buf, 2 * n)) return -1;
+        for (size_t k = 0; k < n; ++k) counted += (static_cast<int64_t>(buf[2 * k]) << 8) | buf[2 * k + 1];
+        done += static_cast<int64_t>(n);
+    }
+    return counted > left - 2 * rows ? kDamaged : 0;
+}
+
 // Header checks and the image-resource walk shared by getPsdInfo and
 // psd_profile. Fills `info` (may be null) and copies the ICC profile to
 // `profile` when given. Returns the layer-section offset or an error code.
@@ -89,10 +126,12 @@ int walkPsd(const char *path, int *info, unsigned char *profile, int *profileLen
 
     uint32_t colourLen, resLen;
     if (!in.u32(colourLen)) return -1;
+    if (in.pos() + colourLen + 4 > in.size()) return kDamaged;
     if (!in.seek(in.pos() + colourLen) || !in.u32(resLen)) return -1;
     const int64_t resStart = in.pos();
     const int64_t layerOffset = resStart + resLen;
-    if (layerOffset > in.size() || layerOffset > INT_MAX) return -1;
+    if (layerOffset > in.size()) return kDamaged;
+    if (layerOffset > INT_MAX) return -1;
     rec[7] = static_cast<int>(layerOffset);
 
     int64_t p = resStart;
@@ -130,6 +169,8 @@ int walkPsd(const char *path, int *info, unsigned char *profile, int *profileLen
         }
         p = next;
     }
+    const int fits = checkImageData(in, layerOffset, channels, width, height, depth);
+    if (fits < 0) return fits;
     return rec[7];
 }
 
@@ -218,6 +259,12 @@ int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLengt
         std::fprintf(stderr, "load_psd fseek %d failed \n", imageInfos[image_info::psdDataOffset]);
         return -1;
     }
+    // The file may have changed since its header was read.
+    const int fits =
+            checkImageData(in, imageInfos[image_info::psdDataOffset], static_cast<uint32_t>(channels),
+                           static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(depth));
+    if (fits < 0) return fits;
+    if (!in.seek(imageInfos[image_info::psdDataOffset])) return -1;
     uint32_t layerLen, compression;
     if (!in.u32(layerLen)) return -1;
     if (!in.seek(in.pos() + layerLen) || !in.u16(compression)) return -1;

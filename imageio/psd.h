@@ -6,7 +6,10 @@
 // the image resources [4]/[5] resolution (1005), [6] ICC length (1039),
 // [7] offset of the layer and mask section, [8] file position of the EXIF
 // data (1058). Returns [7] on success; -1 cannot open or read the header (or
-// its sizes are unusable); -2 not "8BPS"; -3 two channels or fewer, or not RGB.
+// its sizes are unusable); -2 not "8BPS"; -3 two channels or fewer, or not RGB;
+// -5 damaged: its sections or the image data of all its channels (raw
+// planes, or the PackBits row counts and the bytes they count) do not fit in
+// the file.
 int getPsdInfo(const char *path, int *imageInfos);
 
 // Copies the ICC profile resource (1039) to `dest` and returns its length; 0
@@ -20,7 +23,7 @@ int psd_profile(const char *path, unsigned char *dest);
 // failure; -2 compressed 32-bit data (message on standard error); -3
 // compressed data that cannot be read or decoded, or a row whose PackBits
 // data do not decode from exactly its byte count into exactly one row;
-// -4 out of memory.
+// -4 out of memory; -5 damaged, as for getPsdInfo.
 int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLength, void *dest);
 
 // IEEE 754 single from four big-endian bytes.

@@ -617,6 +617,18 @@ bool writeAll(FILE *f, const std::string &s) {
     return std::fwrite(s.data(), 1, s.size(), f) == s.size();
 }
 
+// The fewest bytes a scanline of `width` pixels can take: run-length
+// scanlines (widths below 32768) need their 4-byte start and, for each of
+// the four components, a 2-byte run for every 127 pixels; flat scanlines 4
+// bytes a pixel.
+uint64_t minScanlineBytes(int width) {
+    const uint64_t w = static_cast<uint64_t>(width);
+    const uint64_t flat = 4 * w;
+    if (w > static_cast<uint64_t>(kMaxRleWidth)) return flat;
+    const uint64_t runs = 4 + 4 * 2 * ((w + 126) / 127);
+    return std::min(flat, runs);
+}
+
 }  // namespace
 
 int rgbe_end_of_header(const char *line, int bufLen) {
@@ -652,6 +664,12 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     if (lines < 0 || !haveSize || !fmt.readable()) return -2;
     int y = 0, x = 0;
     if (scanSizeLine(size.c_str(), &y, &x) < 2 || x <= 0 || y <= 0) return -3;
+    // Refuse a size the file cannot hold before anyone allocates for it: a
+    // damaged or forged size line can state terabytes in a few bytes.
+    const off_t dataStart = ftello(f.get());
+    if (S_ISREG(st.st_mode) && dataStart >= 0 &&
+        static_cast<uint64_t>(y) * minScanlineBytes(x) > static_cast<uint64_t>(fileSize - dataStart))
+        return -5;
     imageInfos[image_info::width] = x;
     imageInfos[image_info::height] = y;
     imageInfos[image_info::radianceFileSize] = fileSize > INT_MAX ? INT_MAX : static_cast<int>(fileSize);

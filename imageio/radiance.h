@@ -18,7 +18,8 @@ int rgbe_end_of_header(const char *line, int bufLen);
 // found. Returns the number of header lines; -1 cannot open or size the file,
 // -2 no resolution line, or a header that is not of an RGBE Radiance file
 // (neither the "#?" magic line nor a FORMAT line, or a FORMAT other than
-// 32-bit_rle_rgbe), -3 bad width or height.
+// 32-bit_rle_rgbe), -3 bad width or height, -5 a size that the rest of the
+// file is too short to hold even at the tightest run-length coding (damaged).
 int rgbe_dim(const char *path, float *primaries, int *imageInfos);
 
 // Camera metadata from the program's own header keys into metadataBuf.

@@ -2,6 +2,9 @@
 // result image into one tmParam record, and the writer that builds those
 // packets for results and preset files.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "base/base.h"
 
 // Beginning of the namespace URI of our settings blocks (prefix "bmtm"). The
@@ -39,12 +42,39 @@ constexpr int XMP_FORM_ATTRIBUTE = 2;
 //            bmtm:Method (positive). 0 without the declaration (settings
 //            untouched), -5 for another method or a missing bmtm:Method (but
 //            mode 0 then zeroes the record and returns a positive number).
-int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings);
+//
+// Every number is kept inside the range its method can take (values as
+// written in the packet, before any conversion): a value outside is brought
+// to the nearest end of the range (one that is not a number keeps the
+// default), and when `outside` is given each such setting is noted there
+// once, in lookup order.
+struct XmpOutOfRange {
+    std::string key;  // the key without its "bmtm:" prefix
+    float value;      // as read
+    float lo, hi;     // the range
+    float used;       // what was stored instead (before any conversion)
+};
+int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings,
+                          std::vector<XmpOutOfRange> *outside = nullptr);
 
 // Reads a whole file and parses it with get_settings_from_xmp (no lens output).
 // -1 open or seek failure, -4 no memory (or a file too large for an int size),
 // -2 short read.
-int read_xmp(const char *path, int mode, tmParam *settings);
+int read_xmp(const char *path, int mode, tmParam *settings, std::vector<XmpOutOfRange> *outside = nullptr);
+
+// The verbose line for a setting brought into range:
+// "<key> <value> is outside <lo>..<hi>; <end> is used."
+std::string xmp_out_of_range_message(const XmpOutOfRange &note);
+
+// The ranged settings that the reader looks up for a method code (its own
+// keys, then the common ones), with their record index and range in packet
+// units. Yes/no settings, smoothing words and the gamma have no range.
+struct XmpSettingRange {
+    const char *key;  // without the "bmtm:" prefix
+    int index;
+    float lo, hi;
+};
+std::vector<XmpSettingRange> xmp_setting_ranges(int code);
 
 // Reads `length` bytes at `offset` of a file into `buffer` (which holds
 // length + 1 bytes, the last one 0) and returns their method query. -1 when the

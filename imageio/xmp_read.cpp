@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -93,8 +94,29 @@ bool convert(Conv conv, float v, float *out) {
 }
 
 // The lookup behind searchForTag, with an optional conversion of numbers.
+// Brings a value into [lo, hi] and notes it in `outside` when it was not
+// there. A value that is not a number takes `fallback`.
+float intoRange(const char *name, float v, float lo, float hi, float fallback, std::vector<XmpOutOfRange> *outside) {
+    if (lo > hi) return v;
+    float used = v;
+    if (std::isnan(v))
+        used = fallback;
+    else if (v < lo)
+        used = lo;
+    else if (v > hi)
+        used = hi;
+    else
+        return v;
+    if (outside) {
+        const char *key = std::strncmp(name, "bmtm:", 5) == 0 ? name + 5 : name;
+        outside->push_back(XmpOutOfRange{key, v, lo, hi, used});
+    }
+    return used;
+}
+
 int lookupTag(int index, const char *name, int kind, Conv conv, const char *block, int form, int blockLength,
-              int *found, tmParam *settings) {
+              int *found, tmParam *settings, float lo = 1.0f, float hi = 0.0f,
+              std::vector<XmpOutOfRange> *outside = nullptr) {
     if (!name || !block || !found || blockLength < 0) return 0;
     if (index < 0 || index >= TMPARAM_COUNT) return 0;
     if (kind == XMP_KIND_LIST8 && index + 8 > TMPARAM_COUNT) return 0;
@@ -122,13 +144,25 @@ int lookupTag(int index, const char *name, int kind, Conv conv, const char *bloc
             float v[8];
             if (std::sscanf(value.c_str(), "%f,%f,%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                             &v[7]) == 8) {
+                // One note per list, however many of its values lie outside.
+                std::vector<XmpOutOfRange> notes;
+                for (int i = 0; i < 8; ++i) v[i] = intoRange(name, v[i], lo, hi, 0.0f, &notes);
+                if (outside && !notes.empty()) outside->push_back(notes.front());
                 for (int i = 0; i < 8; ++i) (*settings)[index + i] = v[i];
             }
             break;
         }
         default: {
             float v = 0.0f, stored = 0.0f;
-            if (scanNumber(value, &v) && convert(conv, v, &stored)) (*settings)[index] = stored;
+            if (scanNumber(value, &v)) {
+                // The default, in the packet's own units, stands in for a
+                // value that is not a number.
+                float fallback = (*settings)[index];
+                if (conv == Conv::ClipCurve)
+                    fallback = static_cast<float>(10.0 * std::pow(0.1 * fallback, 1.0 / kClipExponent));
+                v = intoRange(name, v, lo, hi, fallback, outside);
+                if (convert(conv, v, &stored)) (*settings)[index] = stored;
+            }
             break;
         }
     }
@@ -140,6 +174,10 @@ struct Tag {
     int index;
     int kind;
     Conv conv;
+    // Range of the value as written in the packet (before any conversion);
+    // lo > hi: any value is taken.
+    float lo = 1.0f;
+    float hi = 0.0f;
 };
 
 constexpr int N = XMP_KIND_NUMBER;
@@ -148,84 +186,115 @@ constexpr int L8 = XMP_KIND_LIST8;
 
 // Tables in lookup order: where older and newer names feed one entry, the
 // first name present wins.
+//
+// Each number carries the range its method can take, in the units of the
+// packet. Outside it a method's formula leaves its domain: weights that
+// overflow to infinity, exponents or factors that turn negative, clip points
+// that cross, colour temperatures at or below 0 K; the result is then black,
+// white, grey or not a number. Most settings are sliders of -10..10 or
+// 0..100 around a neutral 0; where a default lies outside the slider (the
+// Zivevur Ezudiver's brightness 50 switches its gamma off) the range
+// includes it. The clip curve of the Deriduri Zererariv and the Doze
+// Dozozara maps 0..10 in the packet onto 0..10 percent of the pixels.
 const Tag kCode1Head[] = {
-        {"bmtm:Luminosity", 0, N, Conv::None}, {"bmtm:ToneCompression", 0, N, Conv::None},
-        {"bmtm:Strength", 1, N, Conv::None},   {"bmtm:ColorSaturation", 2, N, Conv::ColorSaturation},
-        {"bmtm:Saturation", 2, N, Conv::None}, {"bmtm:WhiteClip", 3, N, Conv::None},
-        {"bmtm:BlackClip", 4, N, Conv::None},
+        {"bmtm:Luminosity", 0, N, Conv::None, -10, 10},
+        {"bmtm:ToneCompression", 0, N, Conv::None, -10, 10},
+        {"bmtm:Strength", 1, N, Conv::None, 0, 100},
+        // 0.2 c - 10 covers the same -10..100 as Saturation.
+        {"bmtm:ColorSaturation", 2, N, Conv::ColorSaturation, 0, 550},
+        {"bmtm:Saturation", 2, N, Conv::None, -10, 100},
+        {"bmtm:WhiteClip", 3, N, Conv::None, 0, 10},
+        {"bmtm:BlackClip", 4, N, Conv::None, 0, 10},
 };
 const Tag kCode1Tail[] = {
-        {"bmtm:Microcontrast", 6, N, Conv::None},
-        {"bmtm:DetailContrast", 6, N, Conv::None},
-        {"bmtm:NoiseSmoothing", 7, N, Conv::None},
-        {"bmtm:Microsmoothing", 7, N, Conv::None},
+        {"bmtm:Microcontrast", 6, N, Conv::None, -10, 10},
+        {"bmtm:DetailContrast", 6, N, Conv::None, -10, 10},
+        {"bmtm:NoiseSmoothing", 7, N, Conv::None, 0, 30},
+        {"bmtm:Microsmoothing", 7, N, Conv::None, 0, 30},
+        // Any gamma above 0 has a brightness; beyond about +-10 the
+        // brightness gamma is off, so every value of this range is sound.
         {"bmtm:Gamma", 8, N, Conv::Gamma},
-        {"bmtm:Brightness", 8, N, Conv::None},
-        {"bmtm:HighlightsSmoothing", 9, N, Conv::None},
-        {"bmtm:ShadowsSmoothing", 10, N, Conv::None},
-        {"bmtm:ShadowsClipping", 11, N, Conv::None},
-        {"bmtm:SaturationHighlights", 13, N, Conv::None},
-        {"bmtm:SaturationShadows", 14, N, Conv::None},
+        {"bmtm:Brightness", 8, N, Conv::None, -100, 100},
+        {"bmtm:HighlightsSmoothing", 9, N, Conv::None, 0, 100},
+        {"bmtm:ShadowsSmoothing", 10, N, Conv::None, 0, 100},
+        {"bmtm:ShadowsClipping", 11, N, Conv::None, 0, 100},
+        {"bmtm:SaturationHighlights", 13, N, Conv::None, -10, 10},
+        {"bmtm:SaturationShadows", 14, N, Conv::None, -10, 10},
         {"bmtm:IsPano360", 15, YN, Conv::None},
-        {"bmtm:ColorTemperature", 12, N, Conv::None},
+        {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
 };
+// The slider value of the Zivevur Ezudiver's smoothing (its iteration count).
+constexpr float kSmoothingLo = -10, kSmoothingHi = 20;
 const Tag kCode2[] = {
-        {"bmtm:Compression", 1, N, Conv::None}, {"bmtm:Contrast", 2, N, Conv::None},
-        {"bmtm:WhiteClip", 3, N, Conv::None},   {"bmtm:BlackClip", 4, N, Conv::None},
-        {"bmtm:Saturation", 13, N, Conv::None}, {"bmtm:ColorTemperature", 12, N, Conv::None},
-        {"bmtm:Brightness", 0, N, Conv::None},
+        {"bmtm:Compression", 1, N, Conv::None, -10, 10}, {"bmtm:Contrast", 2, N, Conv::None, -10, 10},
+        {"bmtm:WhiteClip", 3, N, Conv::None, 0, 10},     {"bmtm:BlackClip", 4, N, Conv::None, 0, 10},
+        {"bmtm:Saturation", 13, N, Conv::None, -10, 10}, {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Brightness", 0, N, Conv::None, -10, 10},
 };
 const Tag kCode3[] = {
-        {"bmtm:Strength", 0, N, Conv::None},       {"bmtm:ToneCompression", 1, N, Conv::None},
-        {"bmtm:LightingEffect", 2, N, Conv::None}, {"bmtm:WhiteClip", 3, N, Conv::ClipCurve},
-        {"bmtm:BlackClip", 4, N, Conv::ClipCurve}, {"bmtm:IsPano360", 15, YN, Conv::None},
-        {"bmtm:Saturation", 13, N, Conv::None},    {"bmtm:ColorTemperature", 12, N, Conv::None},
-        {"bmtm:Midtone", 8, N, Conv::None},        {"bmtm:Brightness", 8, N, Conv::None},
-        {"bmtm:Luminance", 9, N, Conv::None},
+        {"bmtm:Strength", 0, N, Conv::None, 0, 100},          {"bmtm:ToneCompression", 1, N, Conv::None, -10, 10},
+        {"bmtm:LightingEffect", 2, N, Conv::None, -100, 100}, {"bmtm:WhiteClip", 3, N, Conv::ClipCurve, 0, 10},
+        {"bmtm:BlackClip", 4, N, Conv::ClipCurve, 0, 10},     {"bmtm:IsPano360", 15, YN, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None, -10, 10},      {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Midtone", 8, N, Conv::None, -10, 10},          {"bmtm:Brightness", 8, N, Conv::None, -10, 10},
+        {"bmtm:Luminance", 9, N, Conv::None, -10, 10},
 };
 const Tag kCode4[] = {
-        {"bmtm:Strength", 0, N, Conv::None},
-        {"bmtm:Lighting", 1, N, Conv::None},
-        {"bmtm:Boost", 2, N, Conv::None},
-        {"bmtm:WhiteClip", 3, N, Conv::ClipCurve},
-        {"bmtm:BlackClip", 4, N, Conv::ClipCurve},
-        {"bmtm:Microcontrast", 5, N, Conv::None},
+        {"bmtm:Strength", 0, N, Conv::None, -100, 100},
+        {"bmtm:Lighting", 1, N, Conv::None, -10, 10},
+        {"bmtm:Boost", 2, N, Conv::None, 0, 100},
+        {"bmtm:WhiteClip", 3, N, Conv::ClipCurve, 0, 10},
+        {"bmtm:BlackClip", 4, N, Conv::ClipCurve, 0, 10},
+        {"bmtm:Microcontrast", 5, N, Conv::None, -10, 10},
         {"bmtm:IsPano360", 15, YN, Conv::None},
-        {"bmtm:Saturation", 13, N, Conv::None},
-        {"bmtm:ColorTemperature", 12, N, Conv::None},
-        {"bmtm:Brightness", 8, N, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None, -10, 10},
+        {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Brightness", 8, N, Conv::None, -10, 10},
 };
 const Tag kCode10[] = {
-        {"bmtm:Accentuation", 0, N, Conv::None},       {"bmtm:Strength", 0, N, Conv::None},
-        {"bmtm:BlendingPoint", 1, N, Conv::None},      {"bmtm:ExposureBalance", 1, N, Conv::None},
-        {"bmtm:ShadowsContrast", 2, N, Conv::None},    {"bmtm:Shadows", 2, N, Conv::None},
-        {"bmtm:WhiteClip", 4, N, Conv::None},          {"bmtm:BlackClip", 5, N, Conv::None},
-        {"bmtm:IsPano360", 7, YN, Conv::None},         {"bmtm:Sharpness", 8, N, Conv::None},
-        {"bmtm:Saturation", 3, N, Conv::None},         {"bmtm:ColorTemperature", 12, N, Conv::None},
-        {"bmtm:MidtonesAdjustment", 6, N, Conv::None}, {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:Accentuation", 0, N, Conv::None, -10, 10},
+        {"bmtm:Strength", 0, N, Conv::None, -10, 10},
+        {"bmtm:BlendingPoint", 1, N, Conv::None, -10, 10},
+        {"bmtm:ExposureBalance", 1, N, Conv::None, -10, 10},
+        {"bmtm:ShadowsContrast", 2, N, Conv::None, -10, 10},
+        {"bmtm:Shadows", 2, N, Conv::None, -10, 10},
+        {"bmtm:WhiteClip", 4, N, Conv::None, 0, 10},
+        {"bmtm:BlackClip", 5, N, Conv::None, 0, 10},
+        {"bmtm:IsPano360", 7, YN, Conv::None},
+        {"bmtm:Sharpness", 8, N, Conv::None, 0, 10},
+        {"bmtm:Saturation", 3, N, Conv::None, -10, 10},
+        {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:MidtonesAdjustment", 6, N, Conv::None, -10, 10},
+        {"bmtm:Brightness", 6, N, Conv::None, -10, 10},
 };
+// The Intensive takes the command line's strength and saturation (-4s,
+// -4c) as they are; a saturation above 20 acts as 20.
 const Tag kCode11[] = {
-        {"bmtm:Strength", 0, N, Conv::None},   {"bmtm:Radius", 2, N, Conv::None},
-        {"bmtm:Saturation", 1, N, Conv::None}, {"bmtm:ColorTemperature", 12, N, Conv::None},
-        {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:Strength", 0, N, Conv::None, -10, 100},   {"bmtm:Radius", 2, N, Conv::None, 1, 200},
+        {"bmtm:Saturation", 1, N, Conv::None, -10, 100}, {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Brightness", 6, N, Conv::None, -10, 10},
 };
 const Tag kCode13And14[] = {
-        {"bmtm:Saturation", 13, N, Conv::None},
-        {"bmtm:ColorTemperature", 12, N, Conv::None},
-        {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:Saturation", 13, N, Conv::None, -10, 10},
+        {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Brightness", 6, N, Conv::None, -10, 10},
 };
 const Tag kCode15[] = {
-        {"bmtm:DepthHighlights", 0, N, Conv::None},   {"bmtm:Highlights", 1, N, Conv::None},
-        {"bmtm:Shadows", 2, N, Conv::None},           {"bmtm:LocalContrast", 8, N, Conv::None},
-        {"bmtm:IsPano360", 7, YN, Conv::None},        {"bmtm:Saturation", 3, N, Conv::None},
-        {"bmtm:ColorTemperature", 12, N, Conv::None}, {"bmtm:Brightness", 6, N, Conv::None},
+        {"bmtm:DepthHighlights", 0, N, Conv::None, -10, 10},
+        {"bmtm:Highlights", 1, N, Conv::None, -10, 10},
+        {"bmtm:Shadows", 2, N, Conv::None, -10, 10},
+        {"bmtm:LocalContrast", 8, N, Conv::None, 0, 10},
+        {"bmtm:IsPano360", 7, YN, Conv::None},
+        {"bmtm:Saturation", 3, N, Conv::None, -10, 10},
+        {"bmtm:ColorTemperature", 12, N, Conv::None, -10, 10},
+        {"bmtm:Brightness", 6, N, Conv::None, -10, 10},
 };
 const Tag kCommon[] = {
-        {"bmtm:SaturationIndividualColors", 21, L8, Conv::None},
-        {"bmtm:TemperatureIndividualColors", 31, L8, Conv::None},
-        {"bmtm:BrightnessIndividualColors", 41, L8, Conv::None},
-        {"bmtm:BlendingOpacity", 51, N, Conv::None},
-        {"bmtm:BlendWithEV", 52, N, Conv::None},
+        {"bmtm:SaturationIndividualColors", 21, L8, Conv::None, -10, 10},
+        {"bmtm:TemperatureIndividualColors", 31, L8, Conv::None, -10, 10},
+        {"bmtm:BrightnessIndividualColors", 41, L8, Conv::None, -10, 10},
+        {"bmtm:BlendingOpacity", 51, N, Conv::None, 0, 100},
+        {"bmtm:BlendWithEV", 52, N, Conv::None, -10, 10},
 };
 
 // Method names in matching order; a name is compared as a prefix.
@@ -314,10 +383,12 @@ struct BlockScan {
     int form;
     int found[TMPARAM_COUNT];
     tmParam *settings;
+    std::vector<XmpOutOfRange> *outside;
 
     void run(const Tag *tags, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
-            lookupTag(tags[i].index, tags[i].name, tags[i].kind, tags[i].conv, block, form, length, found, settings);
+            lookupTag(tags[i].index, tags[i].name, tags[i].kind, tags[i].conv, block, form, length, found, settings,
+                      tags[i].lo, tags[i].hi, outside);
     }
     template <std::size_t K>
     void run(const Tag (&tags)[K]) {
@@ -339,7 +410,8 @@ struct BlockScan {
                 (*settings)[16] = 1.0f;
         }
         if ((*settings)[16] == 1.0f) {
-            lookupTag(17, "bmtm:Smoothing", XMP_KIND_NUMBER, Conv::None, block, form, length, found, settings);
+            lookupTag(17, "bmtm:Smoothing", XMP_KIND_NUMBER, Conv::None, block, form, length, found, settings,
+                      kSmoothingLo, kSmoothingHi, outside);
         } else if ((*settings)[16] == 0.0f) {
             const char *pattern = (form == XMP_FORM_ATTRIBUTE) ? "bmtm:Smoothing=" : "bmtm:Smoothing>";
             std::size_t s = text.find(pattern);
@@ -412,7 +484,8 @@ int searchForTag(int index, const char *name, int kind, const char *block, int f
     return lookupTag(index, name, kind, Conv::None, block, form, blockLength, found, settings);
 }
 
-int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings) {
+int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings,
+                          std::vector<XmpOutOfRange> *outside) {
     if (!text || size < 1 || text[size - 1] != 0) return -3;
     const std::string_view all(text, static_cast<std::size_t>(size - 1));
 
@@ -454,6 +527,7 @@ int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmPa
     scan.length = static_cast<int>(all.size() - mpos);
     scan.form = (form == XMP_FORM_ATTRIBUTE) ? XMP_FORM_ATTRIBUTE : XMP_FORM_ELEMENT;
     scan.settings = settings;
+    scan.outside = outside;
     switch (code) {
         case 1:
             scan.run(kCode1Head);
@@ -489,7 +563,7 @@ int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmPa
     return static_cast<int>(mpos);
 }
 
-int read_xmp(const char *path, int mode, tmParam *settings) {
+int read_xmp(const char *path, int mode, tmParam *settings, std::vector<XmpOutOfRange> *outside) {
     if (!path) return -1;
     FILE *f = std::fopen(path, "rb");
     if (!f) return -1;
@@ -505,7 +579,7 @@ int read_xmp(const char *path, int mode, tmParam *settings) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<std::size_t>(length) + 1]());
     if (!buffer) return -4;
     if (std::fread(buffer.get(), 1, static_cast<std::size_t>(length), f) < static_cast<std::size_t>(length)) return -2;
-    return get_settings_from_xmp(mode, static_cast<int>(length) + 1, buffer.get(), nullptr, settings);
+    return get_settings_from_xmp(mode, static_cast<int>(length) + 1, buffer.get(), nullptr, settings, outside);
 }
 
 int extract_xmp(const char *path, int length, int offset, char *buffer) {
@@ -530,4 +604,54 @@ int bmsettings_occurences_in_xmp(int length, const char *text) {
     std::size_t pos = 0;
     while ((pos = findSettingsDeclaration(all, pos)) != npos) ++count;
     return count;
+}
+
+std::vector<XmpSettingRange> xmp_setting_ranges(int code) {
+    std::vector<XmpSettingRange> out;
+    auto add = [&out](const Tag *tags, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (tags[i].lo <= tags[i].hi) out.push_back({tags[i].name + 5, tags[i].index, tags[i].lo, tags[i].hi});
+    };
+    auto addAll = [&add](const auto &tags) { add(tags, sizeof(tags) / sizeof(tags[0])); };
+    switch (code) {
+        case 1:
+            addAll(kCode1Head);
+            out.push_back({"Smoothing", 17, kSmoothingLo, kSmoothingHi});
+            addAll(kCode1Tail);
+            break;
+        case 2:
+            addAll(kCode2);
+            break;
+        case 3:
+            addAll(kCode3);
+            break;
+        case 4:
+            addAll(kCode4);
+            break;
+        case 10:
+            addAll(kCode10);
+            break;
+        case 11:
+            addAll(kCode11);
+            break;
+        case 13:
+        case 14:
+            addAll(kCode13And14);
+            break;
+        case 15:
+            addAll(kCode15);
+            break;
+        default:
+            break;
+    }
+    addAll(kCommon);
+    return out;
+}
+
+std::string xmp_out_of_range_message(const XmpOutOfRange &note) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %g is outside %g..%g; %g is used.", note.key.c_str(),
+                  static_cast<double>(note.value), static_cast<double>(note.lo), static_cast<double>(note.hi),
+                  static_cast<double>(note.used));
+    return line;
 }

@@ -31,7 +31,8 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
                   progressCb callback, void *context);
 
 // Translation alignment by median threshold bitmaps (see translation_align.h):
-// maxShift is a fraction of the width; the callback is never called.
+// maxShift is a fraction of the width; the callback hears how far it has
+// come but cannot stop it.
 // Returns the sum of the x and y shift ranges, -4 out of memory, -5 for
 // depths other than 8 and 16 bits.
 int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,

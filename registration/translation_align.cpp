@@ -218,7 +218,10 @@ int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerS
 }
 
 int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
-                  float maxShift, int32_t *lastDifference, void *bracket, progressCb /*callback*/) {
+                  float maxShift, int32_t *lastDifference, void *bracket, progressCb callback) {
+    // Progress only informs: this alignment cannot be stopped, so what the
+    // callback answers is not looked at.
+    auto report = [callback](float fraction) { (void)progress(1, callback, nullptr, fraction); };
     if (bitsPerSample != 8 && bitsPerSample != 16) return -5;
     if (count < 1 || width < 1 || height < 1 || samplesPerPixel < 1) return -5;
     const int w = width, h = height, n = count, spp = samplesPerPixel;
@@ -258,6 +261,7 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
         const int j = thresholdBin(hk, R50);
         target[k] = static_cast<int32_t>(j > 235 ? R17 : (j >= 15 ? R50 : R90));
         key[k] = j >= 5 ? j * 256 : thresholdBin(hk, R95);
+        report(0.2f * static_cast<float>(k + 1) / static_cast<float>(n));
     }
     // 2. Brightest first, the lower index on equal keys.
     for (int k = 0; k < n; ++k) order[k] = k;
@@ -321,6 +325,7 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
         search(&sx, &sy);
         dx[order[0]] = sx;
         dy[order[0]] = sy;
+        report(0.2f + 0.6f / static_cast<float>(n - 1));
         for (int k = 2; k < n; ++k) {
             int rank = rankOfPair(order[k - 1], order[k]);
             if (k == 2 && rank == firstRank) {
@@ -333,6 +338,7 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
             search(&sx, &sy);
             dx[order[k]] = sx + dx[order[k - 1]];
             dy[order[k]] = sy + dy[order[k - 1]];
+            report(0.2f + 0.6f * static_cast<float>(k) / static_cast<float>(n - 1));
         }
     }
     *lastDifference = static_cast<int32_t>(std::min<int64_t>(smallest, INT32_MAX));
@@ -374,6 +380,7 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
             for (int c = 0; c < cBegin; ++c) std::memcpy(o + c * pixelBytes, whitePixel.data(), pixelBytes);
             for (int c = cEnd; c < W2; ++c) std::memcpy(o + c * pixelBytes, whitePixel.data(), pixelBytes);
         }
+        report(0.8f + 0.2f * static_cast<float>(k + 1) / static_cast<float>(n));
     }
     sizePair[0] = W2;
     sizePair[1] = H2;

@@ -9,7 +9,9 @@
 // Aligns the count exposures of the bracket in place and crops them to the
 // area they all cover (sizePair[0] = 1 on entry keeps the full size, with a
 // white border). maxShift is the largest expected shift as a fraction of the
-// width. The callback is never called. Returns the sum of the x and y shift
+// width. The callback (kind 1) hears the fraction done after each exposure's
+// histogram, each pair searched and each exposure rewritten; it cannot stop
+// the alignment. Returns the sum of the x and y shift
 // ranges, -4 when memory runs out, -5 for depths other than 8 and 16 bits.
 int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
              float maxShift, void *bracket, progressCb callback);

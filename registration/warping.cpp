@@ -52,10 +52,14 @@ void warpRows(const warpArgs &a) {
                 x = t[0] * X + t[1] * Y + t[2];
                 y = t[3] * X + t[4] * Y + t[5];
             }
-            // Inside means 0 <= x <= W - 1 (and y); the +1 neighbour is
-            // clamped, so an identity copies the exposure unchanged. A
-            // position that is not a number is outside.
-            if (!(x >= 0.0f && x <= maxX && y >= 0.0f && y <= maxY)) {
+            // Inside means -1 < x <= W - 1 (and y). The crop places the
+            // frame at whole-pixel offsets, so its first column or row may
+            // sample up to a pixel before the exposure's edge: such a position
+            // truncates to 0 and is extrapolated from the first two samples
+            // (the conversion clamps it), never painted white. The +1
+            // neighbour is clamped, so an identity copies the exposure
+            // unchanged. A position that is not a number is outside.
+            if (!(x > -1.0f && x <= maxX && y > -1.0f && y <= maxY)) {
                 for (int s = 0; s < spp; ++s) o[s] = white;
                 continue;
             }

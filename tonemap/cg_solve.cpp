@@ -21,7 +21,11 @@ namespace {
 struct FloatBuffer {
     std::unique_ptr<float[]> p;
     bool alloc(int64_t n) {
-        p.reset(new (std::nothrow) float[static_cast<size_t>(n > 0 ? n : 1)]);
+        const size_t count = static_cast<size_t>(n > 0 ? n : 1);
+        p.reset(new (std::nothrow) float[count]);
+        // The solver's vectors are written first by band threads: in large
+        // pages they fault in a few hundred times instead of every 4 KB.
+        if (p && count * sizeof(float) >= kLargePageThreshold) preferLargePages(p.get(), count * sizeof(float));
         return p != nullptr;
     }
     float *get() { return p.get(); }

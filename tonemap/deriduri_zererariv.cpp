@@ -30,6 +30,9 @@ struct FloatBlock {
     bool allocate(uint64_t n) {
         if (n > SIZE_MAX / sizeof(float)) return false;
         p = static_cast<float *>(std::calloc(n ? n : 1, sizeof(float)));
+        // Level images are written first by the workers: large pages spare
+        // them a fault every 4 KB.
+        if (p && n * sizeof(float) >= kLargePageThreshold) preferLargePages(p, n * sizeof(float));
         owned = p != nullptr;
         return owned;
     }
@@ -159,6 +162,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
             if (P > SIZE_MAX / sizeof(int16_t) / static_cast<uint64_t>(bands)) return -4;
             bandPyr.reset(static_cast<int16_t *>(std::calloc(static_cast<size_t>(P) * bands, sizeof(int16_t))));
             if (!bandPyr) return -4;
+            preferLargePages(bandPyr.get(), static_cast<size_t>(P) * bands * sizeof(int16_t));
             for (int k = 0; k < bands; ++k) bandOffsets[k] = static_cast<long>(k * P);
             // All centres (and levels) on the workers at once, each with a
             // scratch for its reductions from level 1 up.

@@ -814,6 +814,7 @@ int tmlib2_detail::bandPyramids(int width, int height, int nLev, const tmParam *
     for (int k = 1; k < t; ++k) {
         std::unique_ptr<float[]> b(new (std::nothrow) float[static_cast<size_t>(chainFloats)]);
         if (!b) break;
+        preferLargePages(b.get(), static_cast<size_t>(chainFloats) * sizeof(float));
         scratch.push_back(b.get());
         scratches.push_back(std::move(b));
     }

@@ -101,3 +101,18 @@ TEST(Platform, ReleaseUsedPages) {
     buf[firstBoundary + 2 * page] = 9;
     EXPECT_EQ(buf[firstBoundary + 2 * page], 9);
 }
+
+TEST(Platform, LargePageHintKeepsContents) {
+    EXPECT_FALSE(preferLargePages(nullptr, 1 << 20));
+    // A large block from allocZeroed reads as zeros and takes writes all
+    // through; the hint given to a block already filled changes nothing in
+    // it (it must never give pages back the way releaseUsedPages does).
+    const size_t bytes = kLargePageThreshold + 12345;
+    ByteBuffer block = allocZeroed({static_cast<int64_t>(bytes)});
+    ASSERT_TRUE(block);
+    for (size_t i = 0; i < bytes; i += 4096) ASSERT_EQ(block[i], 0) << i;
+    ASSERT_EQ(block[bytes - 1], 0);
+    for (size_t i = 0; i < bytes; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+    preferLargePages(block.get() + 3, bytes - 3);
+    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
+}

@@ -1,11 +1,17 @@
 // The batch runner run as a program: its options and messages, how it groups
 // a directory into sets, and how it hands each set to the command.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bracket_fixture.h"
@@ -255,3 +261,53 @@ TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
     EXPECT_EQ((std::vector<std::string>{"a1_2.hdr", "b1_2.hdr"}), made);
     for (const std::string &name : made) EXPECT_GT(std::filesystem::file_size(work.file(name)), 100u) << name;
 }
+
+namespace {
+
+// The runner signalled while a set's command runs: the command gets the
+// signal, no further set starts, and the runner ends with 128 + its number.
+TEST_F(BatchRun, SignalGoesToTheRunningCommandAndEndsTheRunner) {
+    touch({"a1", "a2", "a3"});
+    const std::string slow = scratch.file("slow.sh");
+    const std::string started = scratch.file("started.log");
+    ASSERT_TRUE(vztest::writeFileText(slow, "#!/bin/sh\necho $$ >> \"$1\"\nexec sleep 30\n"));
+    ASSERT_EQ(0, chmod(slow.c_str(), 0755));
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove(started);
+        const std::string program = exe();
+        std::vector<std::string> words = {"ZudizozideBatch", "-s", photos, "-n", "1", slow, started};
+        std::vector<char *> argv;
+        for (std::string &w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        const auto begin = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Until the first command has started.
+        for (int i = 0; i < 200 && readText(started).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_FALSE(readText(started).empty());
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(128 + sig, WEXITSTATUS(status));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+        const std::string pids = readText(started);
+        EXPECT_EQ(1, std::count(pids.begin(), pids.end(), '\n')) << pids;
+        const pid_t child = static_cast<pid_t>(std::stol(pids));
+        EXPECT_NE(0, kill(child, 0)) << "the command still runs";
+    }
+}
+
+}  // namespace

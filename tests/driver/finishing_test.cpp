@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/run_cleanup.h"
 #include "driver/driver.h"
+#include "driver/finishing.h"
 #include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
@@ -204,10 +209,33 @@ TEST(FinishAndSave, RefusalsLeaveNoFile) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
     EXPECT_FALSE(vztest::fileExists(list));
 
-    // A folder that does not exist: the writer fails, nothing is listed.
+    // A folder that does not exist: the writer fails, nothing is listed,
+    // and the failure report can name the file.
     Result f(4, 4, 2);
+    clearSystemError();
     EXPECT_LT(save(f, dir.file("missing/out"), nullptr, list.c_str()), 0);
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(dir.file("missing/out.jpg"), lastResultPath());
     EXPECT_FALSE(vztest::fileExists(list));
+}
+
+// The result is written under a temporary name and takes its own only when
+// complete: nothing else stays in the folder, and a file of the name that
+// was there before is never touched.
+TEST(FinishAndSave, OnlyWholeFilesUnderResultNames) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(vztest::writeFileText(dir.file("r.jpg"), "earlier"));
+    Result r(8, 6, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_GT(save(r, dir.file("r")), 0);
+    EXPECT_EQ("Saved output file " + dir.file("r_1.jpg") + "\n", testing::internal::GetCapturedStdout());
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"r.jpg", "r_1.jpg"}), names);
+    const std::vector<unsigned char> earlier = vztest::readFileBytes(dir.file("r.jpg"));
+    EXPECT_EQ("earlier", std::string(earlier.begin(), earlier.end()));
+    EXPECT_TRUE(run_cleanup::registeredFiles().empty());
 }
 
 TEST(FinishAndSave, ReportErrorFormats) {

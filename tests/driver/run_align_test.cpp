@@ -188,28 +188,32 @@ TEST_F(RunAlignTest, PerspectiveModelOnTheHalvedBracket) {
 
 TEST_F(RunAlignTest, ProgressTextsAndQuietCode) {
     halvedPair();
-    ProgramResult r = run({"-a3", "-3", "dark.tif", "bright.tif"});
-    ASSERT_EQ(0, r.exitStatus) << r.err;
-    const std::string start = "Aligning...  0%";
-    ASSERT_EQ(0u, r.out.find(start)) << r.out;
-    const size_t end = r.out.find('\n');
-    ASSERT_NE(std::string::npos, end);
-    // The rest of the line: "\b\b\b\b%3d%%" reports, never decreasing, to 100 %.
-    std::string line = r.out.substr(start.size(), end - start.size());
-    int last = -1, count = 0;
-    while (!line.empty()) {
-        ASSERT_EQ(0u, line.find("\b\b\b\b")) << line;
-        const int v = std::stoi(line.substr(4, 3));
-        ASSERT_EQ('%', line[7]);
-        EXPECT_GE(v, last);
-        last = v;
-        ++count;
-        line = line.substr(8);
+    // The translation alignment moves its percentage too.
+    for (const char *mode : {"-a3", "-a1"}) {
+        SCOPED_TRACE(mode);
+        ProgramResult r = run({mode, "-3", "dark.tif", "bright.tif"});
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        const std::string start = "Aligning...  0%";
+        ASSERT_EQ(0u, r.out.find(start)) << r.out;
+        const size_t end = r.out.find('\n');
+        ASSERT_NE(std::string::npos, end);
+        // The rest of the line: "\b\b\b\b%3d%%" reports, never decreasing, to 100 %.
+        std::string line = r.out.substr(start.size(), end - start.size());
+        int last = -1, count = 0;
+        while (!line.empty()) {
+            ASSERT_EQ(0u, line.find("\b\b\b\b")) << line;
+            const int v = std::stoi(line.substr(4, 3));
+            ASSERT_EQ('%', line[7]);
+            EXPECT_GE(v, last);
+            last = v;
+            ++count;
+            line = line.substr(8);
+        }
+        EXPECT_GE(count, 2);
+        EXPECT_EQ(100, last);
     }
-    EXPECT_GE(count, 2);
-    EXPECT_EQ(100, last);
 
-    r = run({"-z", "-a3", "-3", "dark.tif", "bright.tif"});
+    ProgramResult r = run({"-z", "-a3", "-3", "dark.tif", "bright.tif"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(0u, r.out.find("1010\n")) << r.out;
     EXPECT_EQ(std::string::npos, r.out.find('%')) << r.out;

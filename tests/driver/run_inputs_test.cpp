@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "bracket_fixture.h"
 #include "imageio/radiance.h"
 #include "imageio/tiff_write.h"
@@ -134,7 +135,7 @@ TEST_F(RunInputs, DamagedSyntheticSourcesAreRefused) {
     for (const std::string &f : files())
         if (!before.count(f)) std::filesystem::remove(p(f));
     Bytes badCount = psd;
-    badCount[table + 2 * 40 + 1] += 3;
+    badCount[table + 2 * 40 + 1] -= 3;  // the row no longer decodes from its count
     put("b.psd", badCount);
     refused({"-0", "a.psd", "b.psd"}, kCouldNotRead + "b.psd: error -3 (its compressed image data are damaged)");
     Bytes badData = psd;
@@ -223,13 +224,13 @@ TEST_F(RunInputs, SaveFailuresNameTheirOwnError) {
         if (probe) std::fclose(probe);
         GTEST_SKIP() << "no folder that refuses new files with an error of its own";
     }
-    ProgramResult r = run({"-3", "-d", folder, "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(255, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.out.find("Error saving " + folder + "s1_2.hdr: " + std::strerror(err) + "\n"))
-            << r.out;
-    r = run({"-0", "-d", folder, "s1.jpg", "s2.jpg"});
-    EXPECT_EQ(255, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.out.find(std::string("Error saving image: ") + std::strerror(err) + "\n")) << r.out;
+    // The folder is tried before any processing.
+    for (const char *method : {"-3", "-0"}) {
+        ProgramResult r = run({method, "-d", folder, "s1.jpg", "s2.jpg"});
+        EXPECT_EQ(255, r.exitStatus);
+        EXPECT_EQ("Cannot save the results in " + folder + ": " + std::strerror(err) + "\n", r.err);
+        EXPECT_EQ("", r.out);
+    }
 }
 
 // The damaged copies of real files that once gave results reported as
@@ -275,7 +276,8 @@ TEST_F(RunInputs, DamagedRealFilesAreRefused) {
     Bytes badCount = psd;
     badCount[table + 2 * 50 + 1] ^= 0x08;
     put("b.psd", badCount);
-    refused({"-0", "a.psd", "b.psd"}, kCouldNotRead + "b.psd: error -3");
+    // The counts now add up to more than the file holds.
+    refused({"-0", "a.psd", "b.psd"}, kCouldNotRead + "b.psd: error -5 (the file is damaged");
     Bytes badData = psd;
     badData[dataStart] ^= 0x40;
     put("b.psd", badData);
@@ -290,4 +292,89 @@ TEST_F(RunInputs, DamagedRealFilesAreRefused) {
     put("magic.hdr", withoutFormat(hdr));
     ProgramResult r = run({"-t2", "magic.hdr"});
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+}
+
+// Damage that leaves every header readable: a PSD whose resource length was
+// zeroed (resource bytes would be read as pixels), an OpenEXR file with a
+// zeroed block inside a compressed chunk (the library decodes it quietly
+// into a band of noise), and a Radiance header stating far more pixels than
+// the file holds (refused before anything is allocated for them).
+TEST_F(RunInputs, DamagedFilesAreRefusedAsDamaged) {
+    struct Case {
+        const char *name;
+        std::string source;  // shared file, or empty for the made-up header
+        size_t from, count;  // bytes zeroed; from 0: at 40 % of the file
+    };
+    const std::string data = vztest::sharedTestData();
+    const Case cases[] = {
+            {"z.psd", data + "/formats/vampyre/Tigers.psd", 32, 64},
+            {"z.exr", data + "/hdr/openexr-samples/Desk.exr", 0, 4096},
+            {"huge.hdr", "", 0, 0},
+            {"wide.hdr", "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes;
+        if (c.source.empty()) {
+            const std::string size = std::string(c.name) == "huge.hdr" ? "-Y 999999 +X 999999" : "-Y 40000 +X 40000";
+            const std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" + size + "\n";
+            bytes.assign(text.begin(), text.end());
+            bytes.resize(bytes.size() + 3000, 0x02);
+        } else {
+            if (!std::filesystem::exists(c.source)) GTEST_SKIP() << "test data folder " << data << " is absent";
+            bytes = vztest::readFileBytes(c.source);
+            const size_t from = c.from ? c.from : bytes.size() * 2 / 5;
+            ASSERT_LT(from + c.count, bytes.size());
+            std::fill(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + c.count), 0);
+        }
+        put(c.name, bytes);
+        const std::set<std::string> before = files();
+        const ProgramResult r = run({"-t1", c.name}, 60);
+        EXPECT_NE(0, r.exitStatus);
+        // A Radiance or OpenEXR source is read again by the tone mapper,
+        // which reports on standard output.
+        const std::string said = r.out + r.err;
+        const bool named = said.find(std::string(c.name) + ": error -5 (the file is damaged") != std::string::npos ||
+                           said.find(std::string(c.name) + " (the file is damaged") != std::string::npos;
+        EXPECT_TRUE(named) << said;
+        EXPECT_EQ(std::string::npos, r.out.find("Insufficient memory")) << r.out;
+        EXPECT_EQ(before, files());
+    }
+}
+
+// An out-of-core run whose folder for temporary files cannot be used names
+// the folder and the system's reason, and ends without a result.
+TEST_F(RunInputs, UnusableTemporaryFolderIsNamed) {
+    const int w = 64, h = 48;
+    Bytes img(static_cast<size_t>(4 * w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                img[static_cast<size_t>(y * 4 * w + c * w + x)] =
+                        static_cast<unsigned char>(c == 3 ? 129 : 60 + x + c * y);
+    std::vector<int> md(METADATA_INTS, 0);
+    const float primaries[8] = {};
+    ASSERT_EQ(h, bm_io_rgbe_write(p("s.hdr").c_str(), w, h, md.data(), primaries, "sRGB", img.data()));
+    put("plain", Bytes{1});
+    struct Case {
+        std::string folder, reason;
+    };
+    const Case cases[] = {
+            {p("missing") + "/", std::strerror(ENOENT)},
+            {p("plain"), std::strerror(ENOTDIR)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::set<std::string> before = files();
+        const ProgramResult r = run({"-t1", "-md", "-sd", c.folder, "s.hdr"}, 60);
+        EXPECT_NE(0, r.exitStatus);
+        EXPECT_NE(std::string::npos, r.err.find("Could not create a temporary file in " + c.folder + ": " + c.reason))
+                << r.out << r.err;
+        EXPECT_EQ(before, files());
+    }
+    // The same run with a usable folder succeeds and leaves it empty.
+    ASSERT_EQ(0, mkdir(p("swap").c_str(), 0700));
+    const ProgramResult ok = run({"-t1", "-md", "-sd", p("swap"), "s.hdr"}, 60);
+    EXPECT_EQ(0, ok.exitStatus) << ok.out << ok.err;
+    EXPECT_TRUE(std::filesystem::is_empty(p("swap")));
 }

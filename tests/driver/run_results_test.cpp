@@ -271,11 +271,11 @@ TEST_F(RunResults, FailedSavesEndTheRunNegative) {
             "1100 0\nVizivivazeZE doesn't support saving as DNG on a Linux OS.\n1101 1\n"
             "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n",
             r.out);
-    // A destination folder that does not exist.
+    // A destination folder that does not exist is found before the work.
     r = run({"-d", "missing/", "-0", "-1", "s1.jpg", "s2.jpg"});
     EXPECT_EQ(255, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.out.find("Error saving image: No such file or directory\n")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("Fusing images...\nError saving image")) << r.out;
+    EXPECT_EQ("Cannot save the results in missing/: No such file or directory\n", r.err);
+    EXPECT_EQ(std::string::npos, r.out.find("Fusing images...")) << r.out;
 }
 
 namespace {

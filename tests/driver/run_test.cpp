@@ -113,18 +113,21 @@ TEST_F(RunTest, InputTypeAndSourceErrors) {
              {"-3", "s1.jpg", "big.jpg"},
              55,
              "Source images do not have the same pixel sizes (50 x 32 versus 48 x 32). Please retry with images of "
-             "the same size.\n",
+             "the same size.\n"
+             "big.jpg is 50 x 32; s1.jpg is 48 x 32.\n",
              ""},
             {"channel mismatch",
              {"-3", "s1.jpg", "gray.jpg"},
              54,
              "Source images do not have the same number of color channels (1 versus 3). Please retry with either RGB "
-             "or Grayscale images.\n",
+             "or Grayscale images.\n"
+             "gray.jpg has 1 colour channels; s1.jpg has 3.\n",
              ""},
             {"depth mismatch",
              {"-3", "t8.tif", "t16.tif"},
              53,
-             "Source images do not have the same bit-depth. Please retry with either all 8-bit or all 16-bit images.",
+             "Source images do not have the same bit-depth. Please retry with either all 8-bit or all 16-bit images.\n"
+             "t16.tif has 16 bits per sample; t8.tif has 8.\n",
              ""},
             {"ZIP TIFF",
              {"-3", "t8.tif", "zip.tif"},

@@ -2,8 +2,10 @@
 // out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +118,89 @@ TEST(Smoothing, RadiusZeroFlatRegionAndTileIndependence) {
         for (int x = 0; x < w; ++x) step[static_cast<size_t>(y) * w + x] = x < w / 2 ? 0 : 255;
     bm_smoothing(8, 6, 150, w, h, B, step.data(), a.data());
     EXPECT_EQ(a, step);
+}
+
+namespace {
+
+// The smoothing by its definition, one window at a time: the histogram of
+// the window clipped to the plane, summed over the occupied bins in
+// increasing value order.
+std::vector<uint8_t> smoothByDefinition(int r, int b, int w, int h, const float *T, const std::vector<uint8_t> &in) {
+    std::vector<uint8_t> out(in.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int H[256] = {};
+            for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+                for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+                    ++H[in[static_cast<size_t>(yy) * w + xx]];
+            const int c = in[static_cast<size_t>(y) * w + x];
+            float sw = 0.0f, sv = 0.0f;
+            for (int v = std::max(0, c - b); v < std::min(256, c + b); ++v) {
+                if (!H[v]) continue;
+                const float wgt = static_cast<float>(H[v]) * T[std::min(std::abs(v - c), b)];
+                sw += wgt;
+                sv += static_cast<float>(v) * wgt;
+            }
+            int o = c;
+            if (sw > 0.0f) {
+                const float m = sv / sw;
+                o = m >= 255.0f ? 255 : (m > 0.0f ? static_cast<int>(m) : 0);
+            }
+            out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(o);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(Smoothing, EveryWindowAsDefinedForAnyWorkersAndTiles) {
+    float B[151];
+    B[0] = 1;
+    for (int i = 1; i <= 150; ++i) {
+        const float d = i * 0.006666667f;
+        B[i] = std::exp(-(d * d * 3.0f));
+    }
+    struct Case {
+        int w, h, r, b;
+    } cases[] = {
+            {1, 1, 3, 150},     {7, 3, 2, 150},    {530, 270, 3, 150},  // several blocks across and down
+            {530, 270, 12, 40}, {90, 60, 40, 150}, {90, 60, 700, 150},  // windows beyond the plane
+            {61, 45, 5, 0},     {61, 45, 5, 1},
+    };
+    for (const Case &c : cases) {
+        // Noise over gradients: windows with narrow and wide value spans.
+        std::vector<uint8_t> in = noise(static_cast<size_t>(c.w) * c.h, 7 + c.w);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t &v = in[static_cast<size_t>(y) * c.w + x];
+                v = static_cast<uint8_t>(x < c.w / 3 ? v : (v / 16 + x / 3 + 2 * y) & 255);
+            }
+        const std::vector<uint8_t> want = smoothByDefinition(c.r, c.b, c.w, c.h, B, in);
+        for (int workers : {1, 3, 8}) {
+            std::vector<uint8_t> got(in.size(), 1);
+            EXPECT_GE(bm_smoothing(workers, c.r, c.b, c.w, c.h, B, in.data(), got.data()), 0);
+            EXPECT_EQ(got, want) << c.w << "x" << c.h << " r " << c.r << " b " << c.b << ", " << workers << " workers";
+        }
+        // Two by two tiles with an overlap of the radius, each smoothed in
+        // its own buffers.
+        const int tw = (c.w + 1) / 2, th = (c.h + 1) / 2;
+        std::vector<uint8_t> got(in.size(), 1), tileIn(in.size()), tileOut(in.size());
+        for (int ty = 0; ty < 2; ++ty)
+            for (int tx = 0; tx < 2; ++tx) {
+                int x0, y0, x1, y1;
+                get_tile_coordinates(c.w, c.h, tw, th, 2, 2, c.r, tx, ty, &x0, &y0, &x1, &y1);
+                x0 = std::max(0, x0);
+                y0 = std::max(0, y0);
+                x1 = std::min(c.w, x1);
+                y1 = std::min(c.h, y1);
+                const int ox = tx * tw, oy = ty * th;
+                const smoothCore core{ox - x0, ox - x0 + (tx ? c.w - ox : tw), oy - y0, oy - y0 + (ty ? c.h - oy : th)};
+                const smoothTileGeometry geom{c.w, c.h, x0, y0, ox, oy};
+                bm_smooth_tile(c.r, c.b, &core, &geom, x1 - x0, y1 - y0, B, in.data(), got.data(), tileIn.data(),
+                               tileOut.data());
+            }
+        EXPECT_EQ(got, want) << c.w << "x" << c.h << " r " << c.r << " in tiles";
+    }
 }
 
 TEST(Smoothing, TileCoordinates) {

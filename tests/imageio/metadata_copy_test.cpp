@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -391,6 +394,43 @@ TEST(MetadataToolSessionArgs, OnlyArgumentsThatSurviveTheToolsArgumentLinesPass)
     EXPECT_FALSE(s.canPass({"tool"}));
 }
 
+TEST_F(MetadataCopy, ToolGetsTheLargePageHeapSettingBesideTheAllocatorSettingsGiven) {
+    // The tool's own process and the session tool both start with the
+    // allocator setting added to what the environment already says.
+    const std::string tool = dir + "/env tool";
+    writeScript(tool, "printf '%s\\n' \"${GLIBC_TUNABLES-unset}\" >> \"$(dirname \"$0\")/env.txt\"\n");
+    const char *saved = std::getenv("GLIBC_TUNABLES");
+    const std::string savedValue = saved ? saved : "";
+    struct Case {
+        const char *given;  // nullptr: not set
+        const char *seen;
+    };
+    const Case cases[] = {
+            {nullptr, "glibc.malloc.hugetlb=1"},
+            {"", "glibc.malloc.hugetlb=1"},
+            {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+            {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+    };
+    std::vector<std::string> want;
+    for (const Case &c : cases) {
+        if (c.given)
+            setenv("GLIBC_TUNABLES", c.given, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        EXPECT_EQ(0, exiv2WrapperCopyMetadata("s.jpg", "r.jpg", tool.c_str(), nullptr, nullptr, "S", 0, 0));
+        MetadataToolSession s;
+        ASSERT_TRUE(s.start(tool.c_str()));
+        s.stop(true);
+        want.push_back(c.seen);
+        want.push_back(c.seen);
+    }
+    if (saved)
+        setenv("GLIBC_TUNABLES", savedValue.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+    EXPECT_EQ(want, lines(slurp(dir + "/env.txt")));
+}
+
 TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {
     // A "tool" that ends at once: the session breaks on its first command,
     // the copy runs the tool as its own process and reports its status.
@@ -435,3 +475,42 @@ TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {
     s.stop(true);
     EXPECT_FALSE(s.running());
 }
+
+namespace {
+
+// In its stay-open mode the tool does not end when its command pipe closes:
+// a program killed without any chance to stop it must not leave it running.
+TEST(MetadataToolSessionLife, ToolEndsWhenTheProgramIsKilled) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t program = fork();
+    if (program == 0) {
+        close(report[0]);
+        MetadataToolSession session;
+        const int tool = session.start("/usr/bin/exiftool") ? session.pid() : -1;
+        if (write(report[1], &tool, sizeof tool) != static_cast<ssize_t>(sizeof tool)) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(program, 0);
+    close(report[1]);
+    int tool = -1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof tool), read(report[0], &tool, sizeof tool));
+    close(report[0]);
+    ASSERT_GT(tool, 0);
+    kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(program, waitpid(program, &status, 0));
+    // Gone, or left only as an entry nobody has collected yet.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(tool) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        gone = text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <OpenEXR/ImfCRgbaFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -342,12 +343,105 @@ TEST(Exr, AttributesLargerThanTheFileAreRefused) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(writeFileBytes(path, c.file));
         if (c.readable) {
-            // The pixels moved with the new attribute, so only the header
-            // is usable.
-            EXPECT_EQ(32, bmexr_dim(path.c_str(), size));
+            // The header passes; the pixels moved with the new attribute,
+            // so the offset table no longer points at its chunks.
+            EXPECT_EQ(-5, bmexr_dim(path.c_str(), size));
         } else {
             EXPECT_EQ(-1, bmexr_dim(path.c_str(), size));
             EXPECT_EQ(-1, bmexr_read(path.c_str(), stats, img.data()));
         }
     }
+}
+
+// Files whose chunks do not add up are refused as damaged (-5): an offset
+// table entry outside the file or at another chunk, a chunk stating more
+// data than the file holds, a window needing more chunks than the file can
+// hold, and compressed data that no longer decodes. The library itself
+// rebuilds the first ones and fills the last one with noise.
+TEST(Exr, ChunksThatDoNotAddUpAreRefused) {
+    ScratchDir dir;
+    const std::string path = dir.file("c.exr");
+    std::vector<float> rgb(3 * 40 * 40);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.01f * static_cast<float>(i % 97) + 0.002f * static_cast<float>(i / 120);
+    ASSERT_TRUE(writeExr(path, 0, 0, 40, 40, rgb));  // ZIP: 16 lines a chunk, 3 chunks
+    const Bytes good = readFileBytes(path);
+    // The offset table follows the header's closing NUL.
+    size_t table = 8;
+    while (good.at(table) != 0) {
+        for (int field = 0; field < 2; ++field) {
+            while (good.at(table) != 0) ++table;
+            ++table;
+        }
+        uint32_t size = 0;
+        for (int k = 0; k < 4; ++k) size |= static_cast<uint32_t>(good.at(table + k)) << (8 * k);
+        table += 4 + size;
+    }
+    ++table;
+    auto u64 = [&good](size_t at) {
+        uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(good.at(at + k)) << (8 * k);
+        return v;
+    };
+    auto put64 = [](Bytes &b, size_t at, uint64_t v) {
+        for (int k = 0; k < 8; ++k) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    const uint64_t second = u64(table + 8);
+    ASSERT_LT(second, good.size());
+
+    int size[2];
+    Bytes img(4 * 40 * 40);
+    float stats[3];
+    ASSERT_TRUE(writeFileBytes(path, good));
+    ASSERT_EQ(32, bmexr_dim(path.c_str(), size));
+    ASSERT_EQ(1, bmexr_read(path.c_str(), stats, img.data()));
+
+    struct Case {
+        const char *what;
+        Bytes file;
+        bool headerRefuses;  // bmexr_dim already refuses
+    };
+    std::vector<Case> cases;
+    Bytes b = good;
+    put64(b, table + 8, good.size() + 100);
+    cases.push_back({"offset past the end", b, true});
+    b = good;
+    put64(b, table + 8, u64(table));
+    cases.push_back({"offset at another chunk", b, true});
+    b = good;
+    b[second + 4 + 3] = 0x40;  // the chunk's stated data size
+    cases.push_back({"chunk larger than the file", b, true});
+    b = good;
+    std::fill(b.begin() + static_cast<long>(second) + 12, b.begin() + static_cast<long>(second) + 60, 0);
+    cases.push_back({"zeroed compressed data", b, false});
+    b = good;
+    const size_t window = std::search(b.begin(), b.end(), std::begin("dataWindow"), std::end("dataWindow")) - b.begin();
+    ASSERT_LT(window, b.size());
+    const size_t yMax = window + sizeof "dataWindow" + sizeof "box2i" + 4 + 12;
+    b[yMax + 2] = 0x0f;  // 40 lines become about a million
+    cases.push_back({"window taller than the file can hold", b, true});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFileBytes(path, c.file));
+        EXPECT_EQ(c.headerRefuses ? -5 : 32, bmexr_dim(path.c_str(), size));
+        EXPECT_EQ(-5, bmexr_read(path.c_str(), stats, img.data()));
+    }
+}
+
+// The real file with a zeroed block inside a compressed chunk.
+TEST(Exr, RealFileWithZeroedBlockIsRefused) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string desk = vztest::sharedTestData() + "/hdr/openexr-samples/Desk.exr";
+    Bytes bytes = readFileBytes(desk);
+    if (bytes.empty()) GTEST_SKIP() << "no test data at " << desk;
+    const size_t from = bytes.size() * 2 / 5;
+    std::fill(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + 4096), 0);
+    ScratchDir dir;
+    const std::string path = dir.file("desk.exr");
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    int size[2] = {0, 0};
+    ASSERT_EQ(32, bmexr_dim(path.c_str(), size));
+    Bytes img(4 * static_cast<size_t>(size[0]) * size[1]);
+    float stats[3];
+    EXPECT_EQ(-5, bmexr_read(path.c_str(), stats, img.data()));
 }

@@ -219,9 +219,9 @@ TEST(Psd, HeaderErrors) {
     std::vector<uint8_t> doc = buildPsd(s);
     vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.begin() + 20));
     EXPECT_EQ(getPsdInfo(path.c_str(), info), -1);
-    doc[34] = 0x7F;  // resource section length
+    doc[34] = 0x7F;  // resource section length: damaged
     vztest::writeFileBytes(path, doc);
-    EXPECT_EQ(getPsdInfo(path.c_str(), info), -1);
+    EXPECT_EQ(getPsdInfo(path.c_str(), info), -5);
 }
 
 TEST(Psd, RawAndPackBitsEightAndSixteenBit) {
@@ -313,22 +313,24 @@ TEST(Psd, PackBitsNoOpAndDamagedStreams) {
     // The same byte without its count: the row and its count disagree.
     withNoop[tableStart + 1] -= 1;
     refused(withNoop, -3, "uncounted byte");
-    // A count one byte short or long of the row's data.
+    // A count one byte short or long of the row's data; counting more than
+    // the file holds is damage found before any row is decoded.
     for (int delta : {-1, 1}) {
         std::vector<uint8_t> bad = doc;
         bad[tableStart + 3] = static_cast<uint8_t>(bad[tableStart + 3] + delta);
-        refused(bad, -3, "count off by one");
+        refused(bad, delta < 0 ? -3 : -5, "count off by one");
     }
     // Cut inside the compressed data.
-    refused(std::vector<uint8_t>(doc.begin(), doc.end() - 3), -3, "cut short");
+    refused(std::vector<uint8_t>(doc.begin(), doc.end() - 3), -5, "cut short");
     // A repeat running past its row.
     std::vector<uint8_t> flood(doc.begin(), doc.begin() + dataStart);
     flood.push_back(0x81);  // repeat 128 times
     flood.push_back(0x33);
     flood[tableStart + 1] = 2;
+    for (size_t r = 1; r < 3; ++r) flood[tableStart + 2 * r + 1] = 0;  // the other rows count nothing
     refused(flood, -3, "repeat past the row");
     // Nothing after the row-count table.
-    refused(std::vector<uint8_t>(doc.begin(), doc.begin() + dataStart), -1, "no data");
+    refused(std::vector<uint8_t>(doc.begin(), doc.begin() + dataStart), -5, "no data");
 }
 
 TEST(Psd, ThirtyTwoBitDocuments) {
@@ -400,12 +402,11 @@ TEST(Psd, LoadErrors) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "load_psd fseek " + std::to_string(1 << 30) + " failed \n");
     EXPECT_EQ(load_psd(1, path.c_str(), info, 5, out.data()), -1);  // rows overlap
     EXPECT_EQ(load_psd(1, vztest::testScratchPath("none").c_str(), info, 6, out.data()), -1);
-    // Third plane cut short: the first planes stay, the result is -1.
+    // Third plane cut short: damaged, refused before any plane is read.
     vztest::writeFileBytes(path, std::vector<uint8_t>(doc.begin(), doc.end() - 1));
     std::fill(out.begin(), out.end(), 0);
-    EXPECT_EQ(load_psd(1, path.c_str(), info, 6, out.data()), -1);
-    EXPECT_EQ(out[0], s.planes[0][0]);
-    EXPECT_EQ(out[1], s.planes[1][0]);
+    EXPECT_EQ(load_psd(1, path.c_str(), info, 6, out.data()), -5);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0; }));
     // ZIP-compressed image data is not decoded.
     doc[static_cast<size_t>(info[7]) + 4 + 3 + 1] = 2;
     vztest::writeFileBytes(path, doc);
@@ -514,4 +515,63 @@ TEST(Psd, ProfileFiles) {
         EXPECT_EQ(extract_profile(path.c_str(), copy.data()), -5) << rel;
     }
     if (!found) GTEST_SKIP() << "shared test data absent";
+}
+
+// Sections and channels that do not fit in the file are damage (-5), found
+// by getPsdInfo before anyone allocates for the image and again by
+// load_psd: a zeroed resource length that would have resource bytes read as
+// pixels, and channel data (all channels, not only the three read) that the
+// file is too short for.
+TEST(Psd, SectionsAndChannelsThatDoNotFitAreDamaged) {
+    struct Case {
+        const char *what;
+        uint16_t channels, compression;
+        size_t cut;  // bytes removed from the end
+    };
+    const Case cases[] = {
+            {"raw, the unread fourth plane cut", 4, 0, 1},
+            {"PackBits, the unread fourth channel's rows cut", 4, 1, 1},
+            {"raw, whole", 4, 0, 0},
+            {"PackBits, whole", 4, 1, 0},
+    };
+    const std::string path = vztest::testScratchPath("fit.psd");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PsdLayout s;
+        s.width = 4;
+        s.height = 3;
+        s.channels = c.channels;
+        s.compression = c.compression;
+        for (uint16_t ch = 0; ch < c.channels; ++ch) s.planes.push_back(std::vector<uint8_t>(12, uint8_t(10 + ch)));
+        std::vector<uint8_t> doc = buildPsd(s);
+        doc.resize(doc.size() - c.cut);
+        vztest::writeFileBytes(path, doc);
+        int info[72] = {};
+        std::vector<uint8_t> out(36, 0xEE);
+        if (c.cut) {
+            EXPECT_EQ(getPsdInfo(path.c_str(), info), -5);
+            vztest::writeFileBytes(path, buildPsd(s));
+            ASSERT_GT(getPsdInfo(path.c_str(), info), 0);
+            vztest::writeFileBytes(path, doc);  // damaged after its header was read
+            EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), -5);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
+        } else {
+            ASSERT_GT(getPsdInfo(path.c_str(), info), 0);
+            EXPECT_EQ(load_psd(1, path.c_str(), info, 12, out.data()), 3);
+            EXPECT_EQ(out[0], 10);
+            EXPECT_EQ(out[2], 12);
+        }
+    }
+}
+
+TEST(Psd, RealDocumentWithZeroedResourceLengthIsDamaged) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string tigers = sharedFile("formats/vampyre/Tigers.psd");
+    if (tigers.empty()) GTEST_SKIP() << "shared test data absent";
+    std::vector<uint8_t> doc = vztest::readFileBytes(tigers);
+    std::fill(doc.begin() + 32, doc.begin() + 96, 0);
+    const std::string path = vztest::testScratchPath("tigers.psd");
+    vztest::writeFileBytes(path, doc);
+    int info[72] = {};
+    EXPECT_EQ(getPsdInfo(path.c_str(), info), -5);
 }

@@ -502,8 +502,11 @@ TEST(RgbeHeader, DimAndPrimaries) {
     const std::string path = dir.file("dim.hdr");
     const float defaults[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f, 0.155886f, 0.066044f, 0.3101f, 0.3162f};
 
+    // Flat pixels enough for the largest size below: the reader refuses a
+    // size that the file is too short to hold.
+    const std::string pixels(4 * 30 * 20, '\1');
     // No primaries: zeros, unless the caller's record already had a length.
-    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20 +X 30\n"));
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20 +X 30\n" + pixels));
     float prim[8];
     std::fill(prim, prim + 8, 5.0f);
     int info[72] = {};
@@ -520,7 +523,8 @@ TEST(RgbeHeader, DimAndPrimaries) {
     // Eight numbers set the length; six replace the leading values only.
     ASSERT_TRUE(writeFileText(path,
                               "#?RADIANCE\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 "
-                              "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n"));
+                              "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n" +
+                                      pixels));
     int full[72] = {};
     EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, full));
     EXPECT_EQ(32, full[6]);
@@ -528,7 +532,8 @@ TEST(RgbeHeader, DimAndPrimaries) {
     EXPECT_FLOAT_EQ(0.329f, prim[7]);
     ASSERT_TRUE(writeFileText(path,
                               "#?RADIANCE\nPRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 "
-                              "+X 3\n"));
+                              "+X 3\n" +
+                                      pixels));
     int six[72] = {};
     EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, six));
     EXPECT_EQ(0, six[6]);
@@ -560,7 +565,7 @@ TEST(RgbeHeader, DimAndPrimaries) {
         EXPECT_EQ(b.expected, rgbe_dim(path.c_str(), prim, rec)) << b.text;
     }
     // A line of blanks ends the header as well.
-    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n \t \n-Y 2 +X 3\n"));
+    ASSERT_TRUE(writeFileText(path, "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n \t \n-Y 2 +X 3\n" + pixels));
     int rec[72] = {};
     EXPECT_EQ(3, rgbe_dim(path.c_str(), prim, rec));
     EXPECT_EQ(-1, rgbe_dim(dir.file("missing.hdr").c_str(), prim, rec));
@@ -898,4 +903,52 @@ TEST(RgbeHeader, OutsideTextAndLongLinesReadBack) {
         EXPECT_EQ(std::string(64, 'c'),
                   std::string(reinterpret_cast<const char *>(m.data()) + METADATA_CAMERA_OFFSET, 64));
     }
+}
+
+// A size the rest of the file cannot hold, even at the tightest coding (a
+// run-length scanline takes its 4-byte start and a 2-byte run per 127 pixels
+// of each component; wider images are flat, 4 bytes a pixel), is refused as
+// damaged (-5) before anyone allocates for it; a file exactly that tight is
+// read.
+TEST(RgbeHeader, SizesTheFileCannotHoldAreRefused) {
+    ScratchDir dir;
+    const std::string path = dir.file("size.hdr");
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    struct Case {
+        const char *size;
+        size_t bytes;  // after the size line
+        int expected;
+    };
+    const Case cases[] = {
+            {"-Y 999999 +X 999999", 3000, -5},
+            {"-Y 40000 +X 40000", 3000, -5},
+            {"-Y 100 +X 254", 100 * (4 + 8 * 2) - 1, -5},
+            {"-Y 100 +X 254", 100 * (4 + 8 * 2), 100},
+            {"-Y 3 +X 2", 3 * 2 * 4 - 1, -5},  // flat is tighter for tiny widths
+            {"-Y 3 +X 2", 3 * 2 * 4, 3},
+            {"-Y 2 +X 40000", 2 * 40000 * 4, 2},
+    };
+    float prim[8];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_TRUE(writeFileText(path, head + c.size + "\n" + std::string(c.bytes, '\x01')));
+        int info[72] = {};
+        const int r = rgbe_dim(path.c_str(), prim, info);
+        if (c.expected < 0)
+            EXPECT_EQ(c.expected, r);
+        else
+            EXPECT_EQ(3, r);
+    }
+    // A uniform image is written at exactly the tightest run-length coding.
+    const int w = 254, h = 100;
+    std::vector<unsigned char> img(4 * w * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < 4; ++c) std::fill_n(img.begin() + (y * 4 + c) * w, w, c == 3 ? 129 : 90);
+    std::vector<int> md(METADATA_INTS, 0);
+    ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, md.data(), prim, "sRGB", img.data()));
+    int info[72] = {};
+    EXPECT_GT(rgbe_dim(path.c_str(), prim, info), 0);
+    std::vector<unsigned char> back(img.size());
+    EXPECT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), back.data()));
+    EXPECT_EQ(img, back);
 }

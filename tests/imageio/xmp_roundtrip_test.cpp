@@ -2,7 +2,9 @@
 // the same method and values, for every method code; and the built-in presets
 // generated at build time read back with their methods.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <algorithm>
 
 #include <cmath>
 #include <filesystem>
@@ -159,6 +161,13 @@ TEST(XmpRoundTrip, EveryMethodReadsBackWhatTheWriterStores) {
                     record[17] = 23.46f;
                     formats[17] = OneDecimal;
                 }
+            }
+            // The reader keeps every setting inside its method's range, so
+            // the samples are taken inside it too.
+            for (const XmpSettingRange &r : xmp_setting_ranges(mc.code)) {
+                const int count = (r.index >= 21 && r.index + 8 <= 49) ? 8 : 1;
+                for (int k = 0; k < count; ++k)
+                    record[r.index + k] = std::min(std::max(record[r.index + k], r.lo), r.hi);
             }
 
             const std::string path = vztest::testScratchPath("rt.xmp");

@@ -89,10 +89,22 @@ TEST(TranslationAlignTest, DifferentExposuresAndChains) {
     const auto bright = exposeScene(shiftScene(scene, kW, kH, 2, 5), 3, 16, 1.6f);
     std::vector<uint8_t> b = bracketOf({dark, mid, bright});
     int32_t size[2] = {0, 0};
-    const int r = tr_align(3, kW, kH, 3, 16, size, 0.15f, b.data(), nullptr);
+    // Progress moves forward from the first exposure to 1 at the end; a
+    // stop request is not honoured.
+    static std::vector<float> heard;
+    heard.clear();
+    auto listener = [](float fraction, int *cancel) {
+        heard.push_back(fraction);
+        *cancel = 1;
+    };
+    const int r = tr_align(3, kW, kH, 3, 16, size, 0.15f, b.data(), listener);
     EXPECT_EQ(r, (2 - (-4)) + (5 - 0));
     EXPECT_EQ(size[0], kW - 6);
     EXPECT_EQ(size[1], kH - 5);
+    ASSERT_GE(heard.size(), 5u);
+    EXPECT_GT(heard.front(), 0.0f);
+    EXPECT_FLOAT_EQ(heard.back(), 1.0f);
+    for (size_t i = 1; i < heard.size(); ++i) EXPECT_GT(heard[i], heard[i - 1]);
 }
 
 TEST(TranslationAlignTest, NothingToSearch) {

@@ -97,12 +97,37 @@ TEST(WarpingTest, OutsideIsWhiteInEverySample) {
     std::vector<uint16_t> s16(4 * 4 * 3, 5), o16(4 * 4 * 3, 0);
     align_with_transf_orig(argsFor(4, 4, 3, 16, bad, 0, s16.data(), o16.data(), 4, 4));
     for (uint16_t v : o16) EXPECT_EQ(v, 65535);
-    // Just below 0 is outside; exactly the last column is inside.
-    const float left[6] = {1, 0, -0.01f, 0, 1, 0};
+    // A whole pixel before the edge is outside; exactly the last column is
+    // inside.
+    const float left[6] = {1, 0, -1.0f, 0, 1, 0};
     std::vector<uint8_t> o2(s.size(), 0);
     align_with_transf_orig(argsFor(10, 10, 4, 8, left, 0, s.data(), o2.data(), 10, 10));
     EXPECT_EQ(o2[0], 255);
     EXPECT_NE(o2[4 * 9], 255 * (s[4 * 9] != 255));
+}
+
+// The crop's whole-pixel offsets can put the first column (or row) of the
+// frame a fraction of a pixel before the exposure's edge. Those pixels are
+// extrapolated from the first two samples, not painted white: a white
+// column at the edge of the saved aligned frames.
+TEST(WarpingTest, LessThanAPixelBeforeTheEdgeIsExtrapolated) {
+    // A dark exposure 5 x 4 whose columns rise by 10: 20, 30, 40, ...
+    std::vector<uint8_t> s(5 * 4 * 3);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c)
+            for (int k = 0; k < 3; ++k) s[(r * 5 + c) * 3 + k] = static_cast<uint8_t>(20 + 10 * c + r);
+    // Column 0 samples at x = -0.3, row 0 at y = -0.6.
+    const float t[6] = {1, 0, -0.3f, 0, 1, -0.6f};
+    for (int perspective : {0, 1}) {
+        float p[8] = {1, 0, -0.3f, 0, 1, -0.6f, 0, 0};
+        std::vector<uint8_t> o(s.size(), 0);
+        align_with_transf_orig(argsFor(5, 4, 3, 8, perspective ? p : t, perspective, s.data(), o.data(), 5, 4));
+        // x = -0.3: 20 - 0.3 * 10 = 17; y = -0.6 lowers by 0.6: 16.4.
+        EXPECT_EQ(o[0], 16) << perspective;
+        // Column 0 of row 2 (y = 1.4): 17 + 1.4 = 18.4.
+        EXPECT_EQ(o[(2 * 5) * 3], 18) << perspective;
+        for (uint8_t v : o) EXPECT_LT(v, 255) << perspective;
+    }
 }
 
 TEST(WarpingTest, OtherDepthsWriteNothing) {

@@ -23,11 +23,17 @@ LocalHttpServer::LocalHttpServer(const std::string &root) {
     const std::string script = sourceDir() + "/tests/data/http_server.py";
     pid_ = fork();
     if (pid_ == 0) {
+        // The system's interpreter starts fastest; a version manager's shim
+        // on PATH can take seconds on a busy machine.
+        if (access("/usr/bin/python3", X_OK) == 0)
+            execl("/usr/bin/python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(),
+                  static_cast<char *>(nullptr));
         execlp("python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid_ < 0) return;
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    // Up to 30 s: the server writes its port once it listens.
+    for (int i = 0; i < 1200 && port_ == 0; ++i) {
         std::ifstream f(portFile_);
         if (f >> port_) break;
         port_ = 0;

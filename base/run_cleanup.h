@@ -1,0 +1,85 @@
+// What a run has on disk and as child processes while it works, so that an
+// interrupted run (SIGINT, SIGTERM, SIGHUP) can take it all away: its
+// temporary files and half-written results are removed, its helper
+// processes are ended, and the results already complete are kept and named.
+//
+// The signals are taken by a watcher thread, never by a handler that runs
+// inside the interrupted code: the other threads keep them blocked. Once the
+// watcher has begun, every thread that tries to create a file, start a
+// child or put a result in place through this registry waits there until
+// the process ends, so nothing new appears behind the cleanup.
+#pragma once
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace run_cleanup {
+
+// A file of the run that must not outlive an interruption (a temporary, a
+// result being written). The exiftool work file beside it
+// ("<path>_exiftool_tmp") goes with it.
+void addFile(const std::string &path);
+// The file is no longer the run's to remove (removed, or renamed away).
+void dropFile(const std::string &path);
+// Removes the file and forgets it; the result of std::remove.
+int removeFile(const std::string &path);
+
+// Creates the file exclusively (O_CREAT | O_EXCL, mode 0666 less the umask)
+// and registers it, as one step with respect to an interruption. Returns
+// false with errno set when it cannot be created.
+bool createFile(const std::string &path, int mode = 0666);
+
+// Starts a child through `spawn` (which returns its pid, or -1) and
+// registers it, as one step with respect to an interruption. The owner
+// calls reapChild when it waits for it.
+pid_t startChild(const std::function<pid_t()> &spawn);
+// Waits for the child to end and collects its wait status (-1 when it
+// cannot be waited for), forgetting it in between so that its number is
+// never signalled once it may belong to another process.
+int reapChild(pid_t pid);
+
+// Puts a registered temporary in place: `move` renames it (and may pick
+// the final name); on success the temporary is forgotten and the final
+// path, which `move` stores in *finalPath, counts as a complete result of
+// the run. Returns what `move` returned.
+bool commit(const std::string &temp, const std::function<bool(std::string *finalPath)> &move);
+// A complete file of the run that an interruption removes anyway (the HDR
+// file of "-h remove").
+void commitAsTemporary(const std::string &temp, const std::string &finalPath);
+// Forgets a complete result (deleted by the run itself).
+void dropResult(const std::string &path);
+
+// An operation that fills a registered file by its path (a writer that
+// opens it itself). The cleanup waits a little for such operations, so
+// that a writer cannot create the file again after its removal.
+class Writing {
+public:
+    Writing();
+    ~Writing();
+    Writing(const Writing &) = delete;
+    Writing &operator=(const Writing &) = delete;
+};
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, so in every
+// thread and child started after it, and starts the watcher. The watcher
+// reports on reportFd and ends the process with 128 + the signal's number.
+// Call once, from main, before any other thread exists.
+void installInterruptHandling(int reportFd);
+
+// The set that installInterruptHandling blocks; a child process must
+// unblock it before it executes another program.
+void interruptSignals(sigset_t *set);
+
+// The line an interruption prints, given the results kept.
+std::string interruptLine(const std::vector<std::string> &results);
+
+// Registered state, for tests.
+std::vector<std::string> registeredFiles();
+std::vector<std::string> completedResults();
+// Forgets everything (between runs in one process).
+void forgetAll();
+
+}  // namespace run_cleanup

@@ -1,0 +1,91 @@
+#include "driver/result_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/run_cleanup.h"
+
+namespace {
+
+bool exists(const std::string &path) {
+    const int saved = errno;
+    struct stat st;
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    errno = saved;
+    return found;
+}
+
+std::string numbered(const std::string &base, const char *ext, int k) {
+    return k == 0 ? base + ext : base + "_" + std::to_string(k) + ext;
+}
+
+// Renames without replacing: false with errno EEXIST when `to` exists.
+bool renameNoReplace(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system without the exclusive rename: a hard link is exclusive
+    // too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+    // Neither exists there: the best that folder allows.
+    if (exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string makeResultTemp(const std::string &base, const char *ext) {
+    const size_t slash = base.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+    static int counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string path = folder + ".vzpart" + std::to_string(static_cast<long>(getpid())) + "_" +
+                                 std::to_string(++counter) + ext;
+        if (run_cleanup::createFile(path, 0666)) return path;
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
+std::string expectedResultName(const std::string &base, const char *ext, bool replace) {
+    if (replace) return base + ext;
+    int k = 0;
+    while (exists(numbered(base, ext, k))) ++k;
+    return numbered(base, ext, k);
+}
+
+std::string placeResult(const std::string &temp, const std::string &base, const char *ext, bool replace) {
+    std::string placed;
+    const bool ok = run_cleanup::commit(temp, [&](std::string *finalPath) {
+        if (replace) {
+            if (std::rename(temp.c_str(), (base + ext).c_str()) != 0) return false;
+            *finalPath = placed = base + ext;
+            return true;
+        }
+        for (int k = 0;; ++k) {
+            const std::string name = numbered(base, ext, k);
+            if (renameNoReplace(temp, name)) {
+                *finalPath = placed = name;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+    });
+    if (!ok) {
+        const int err = errno;
+        run_cleanup::removeFile(temp);
+        errno = err;
+        return std::string();
+    }
+    return placed;
+}

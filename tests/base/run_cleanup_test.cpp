@@ -1,0 +1,109 @@
+// The registry of what a run has on disk and as child processes, and the
+// interruption that takes it away.
+#include "base/run_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RunCleanup, InterruptLine) {
+    EXPECT_EQ("Interrupted: no result of this run was kept.\n", run_cleanup::interruptLine({}));
+    EXPECT_EQ("Interrupted: the results already complete were kept: out/a.hdr out/aAuto.jpg\n",
+              run_cleanup::interruptLine({"out/a.hdr", "out/aAuto.jpg"}));
+}
+
+TEST(RunCleanup, FilesAreRegisteredUntilRemovedOrPlaced) {
+    vztest::ScratchDir dir;
+    run_cleanup::forgetAll();
+    const std::string a = dir.file("a"), b = dir.file("b");
+    ASSERT_TRUE(run_cleanup::createFile(a));
+    EXPECT_FALSE(run_cleanup::createFile(a));
+    EXPECT_EQ(EEXIST, errno);
+    ASSERT_TRUE(run_cleanup::createFile(b));
+    EXPECT_EQ((std::vector<std::string>{a, b}), run_cleanup::registeredFiles());
+    EXPECT_EQ(0, run_cleanup::removeFile(a));
+    EXPECT_FALSE(fs::exists(a));
+    const std::string placed = dir.file("placed");
+    EXPECT_TRUE(run_cleanup::commit(b, [&](std::string *final) {
+        *final = placed;
+        return std::rename(b.c_str(), placed.c_str()) == 0;
+    }));
+    EXPECT_TRUE(run_cleanup::registeredFiles().empty());
+    EXPECT_EQ(std::vector<std::string>{placed}, run_cleanup::completedResults());
+    // A failed placing keeps the temporary registered.
+    ASSERT_TRUE(run_cleanup::createFile(a));
+    EXPECT_FALSE(run_cleanup::commit(a, [](std::string *) { return false; }));
+    EXPECT_EQ(std::vector<std::string>{a}, run_cleanup::registeredFiles());
+    run_cleanup::forgetAll();
+}
+
+// A process that registers a temporary, a complete result and a child, then
+// gets the signal: the temporary and the child are gone, the result stays and
+// is named, and the status is 128 + the signal's number.
+TEST(RunCleanup, SignalRemovesTemporariesEndsChildrenAndKeepsResults) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        vztest::ScratchDir dir;
+        const std::string temp = dir.file("temp"), result = dir.file("result"), pidFile = dir.file("pid");
+        int report[2];
+        ASSERT_EQ(0, pipe(report));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            run_cleanup::forgetAll();
+            run_cleanup::installInterruptHandling(report[1]);
+            if (!run_cleanup::createFile(temp) || !run_cleanup::createFile(result + ".part")) _exit(2);
+            run_cleanup::commit(result + ".part", [&](std::string *final) {
+                *final = result;
+                return std::rename((result + ".part").c_str(), result.c_str()) == 0;
+            });
+            const pid_t child = run_cleanup::startChild([] {
+                const pid_t p = fork();
+                if (p == 0) {
+                    sigset_t none;
+                    sigemptyset(&none);
+                    sigprocmask(SIG_SETMASK, &none, nullptr);
+                    execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+                    _exit(127);
+                }
+                return p;
+            });
+            FILE *f = std::fopen(pidFile.c_str(), "w");
+            std::fprintf(f, "%d\n", static_cast<int>(child));
+            std::fclose(f);
+            kill(getpid(), sig);
+            for (;;) pause();
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(128 + sig, WEXITSTATUS(status));
+        std::string line;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) > 0) line.append(buf, static_cast<size_t>(n));
+        close(report[0]);
+        EXPECT_EQ("Interrupted: the results already complete were kept: " + result + "\n", line);
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_TRUE(fs::exists(result));
+        const std::vector<unsigned char> text = vztest::readFileBytes(pidFile);
+        ASSERT_FALSE(text.empty());
+        const pid_t child = static_cast<pid_t>(std::stol(std::string(text.begin(), text.end())));
+        EXPECT_NE(0, kill(child, 0)) << "the child still runs";
+    }
+}
+
+}  // namespace

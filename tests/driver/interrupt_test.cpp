@@ -1,0 +1,313 @@
+// Runs interrupted by SIGINT, SIGTERM and SIGHUP at several moments: the
+// status, the files left in the destination, the swap folder and /tmp, and
+// the helper processes; a prior file of a result's name; a destination that
+// cannot take the results.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "bracket_fixture.h"
+#include "imageio/openexr.h"
+#include "imageio/radiance.h"
+#include "result_checks.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const std::string &path) {
+    const std::vector<unsigned char> b = vztest::readFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+struct Outcome {
+    int exitStatus = -1;
+    int killedBy = 0;  // a signal that ended the program itself
+    std::string err;
+    pid_t session = -1;
+};
+
+// The program in a session of its own (so that whatever it starts can be
+// found afterwards), in workDir, signalled after delayMs (never when < 0).
+Outcome runAndSignal(const std::vector<std::string> &args, const std::string &workDir, int delayMs, int sig) {
+    const std::string exe = vztest::mainProgram();
+    const std::string errPath = workDir + "/stderr.txt";
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    Outcome o;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (chdir(workDir.c_str()) != 0) _exit(127);
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return o;
+    o.session = pid;
+    if (delayMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, sig);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) o.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.killedBy = WTERMSIG(status);
+    o.err = readText(errPath);
+    return o;
+}
+
+// Processes of a session still there (the program's helpers).
+std::vector<std::string> sessionMembers(pid_t session) {
+    std::vector<std::string> found;
+    DIR *d = opendir("/proc");
+    if (!d) return found;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string stat = readText(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: state, ppid, pgrp, session.
+        char state = 0;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 && sid == session)
+            found.push_back(stat.substr(0, close + 1));
+    }
+    closedir(d);
+    return found;
+}
+
+// The program's own temporaries in /tmp: names it uses, present now and not
+// before. Other programs on the machine use the same names for a few
+// seconds each, so a name only counts when it is still there well after the
+// interrupted program has ended.
+std::set<std::string> tmpNames() {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator("/tmp")) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("cl1", 0) == 0 || n.rfind("cl2", 0) == 0 || n.rfind("vzxmp", 0) == 0 || n.rfind("clUrl", 0) == 0)
+            names.insert(n);
+    }
+    return names;
+}
+
+std::vector<std::string> lastingNewTmpNames(const std::set<std::string> &before) {
+    std::vector<std::string> fresh;
+    for (const std::string &n : tmpNames())
+        if (!before.count(n)) fresh.push_back(n);
+    std::vector<std::string> lasting = fresh;
+    for (int i = 0; i < 60 && !lasting.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::vector<std::string> still;
+        for (const std::string &n : lasting)
+            if (fs::exists("/tmp/" + n)) still.push_back(n);
+        lasting.swap(still);
+    }
+    return lasting;
+}
+
+bool endsWithEoi(const std::string &path) {
+    const std::vector<unsigned char> b = vztest::readFileBytes(path);
+    return b.size() > 4 && b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9;
+}
+
+// Every file of the folder is a whole result of the given size (or one of
+// the files that were there before, unchanged).
+void expectOnlyWholeResults(const std::string &folder, int w, int h, const std::set<std::string> &prior) {
+    for (const auto &e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        const std::string path = e.path().string();
+        SCOPED_TRACE(path);
+        if (prior.count(name)) continue;
+        EXPECT_NE('.', name[0]) << "a temporary of the run is left";
+        const std::string ext = e.path().extension().string();
+        if (ext == ".jpg") {
+            int rw = 0, rh = 0;
+            EXPECT_FALSE(vztest::jpegPixels(path, &rw, &rh).empty());
+            EXPECT_EQ(w, rw);
+            EXPECT_EQ(h, rh);
+            EXPECT_TRUE(endsWithEoi(path));
+        } else if (ext == ".hdr") {
+            int ii[72] = {};
+            float prim[12] = {};
+            ASSERT_GE(rgbe_dim(path.c_str(), prim, ii), 0);
+            ASSERT_EQ(w, ii[0]);
+            ASSERT_EQ(h, ii[1]);
+            std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+            EXPECT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), px.data()));
+        } else if (ext == ".exr") {
+            int size[2] = {};
+            ASSERT_GE(bmexr_dim(path.c_str(), size), 0);
+            ASSERT_EQ(w, size[0]);
+            ASSERT_EQ(h, size[1]);
+            std::vector<unsigned char> px(static_cast<size_t>(w) * h * 12);
+            float stats[3] = {};
+            EXPECT_GE(bmexr_read(path.c_str(), stats, px.data()), 0);
+        } else if (ext == ".tif") {
+            // The merged image as a float TIFF: every scanline must read.
+            TIFF *t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(nullptr, t);
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
+            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
+            EXPECT_EQ(static_cast<uint32_t>(w), tw);
+            EXPECT_EQ(static_cast<uint32_t>(h), th);
+            std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(t)));
+            for (uint32_t y = 0; y < th; ++y) EXPECT_EQ(1, TIFFReadScanline(t, row.data(), y)) << "row " << y;
+            TIFFClose(t);
+        } else {
+            ADD_FAILURE() << "unexpected file";
+        }
+    }
+}
+
+constexpr int kW = 1200, kH = 800;
+
+class InterruptTest : public ::testing::Test {
+protected:
+    vztest::ScratchDir dir;
+    std::vector<std::string> sources;
+    void SetUp() override {
+        sources = vztest::writeBracket(dir.path(), "s", vztest::threeShots(), kW, kH);
+        ASSERT_EQ(3u, sources.size());
+    }
+    // A fresh destination and swap folder for one run.
+    std::string fresh(const std::string &name) {
+        const std::string p = dir.file(name);
+        fs::remove_all(p);
+        fs::create_directories(p);
+        return p;
+    }
+};
+
+TEST_F(InterruptTest, AnyMomentLeavesOnlyWholeResultsNoTemporaryAndNoHelper) {
+    struct Case {
+        std::vector<std::string> methods;
+        int sig;
+    };
+    const std::vector<Case> cases = {
+            {{"-0", "-1", "-2", "-t2", "-3"}, SIGTERM},
+            {{"-x", "Natural", "-t1", "-md", "-h", "exr"}, SIGINT},
+            {{"-4s", "5", "-t2", "-h", "tif32"}, SIGHUP},
+    };
+    const int delays[] = {50, 300, 700, 1200, 2000};
+    for (const Case &c : cases) {
+        for (int delay : delays) {
+            SCOPED_TRACE(c.methods[0] + " " + c.methods[1] + " after " + std::to_string(delay) + " ms");
+            const std::string out = fresh("out"), swap = fresh("swap");
+            std::vector<std::string> args = {"-d", out + "/", "-sd", swap};
+            args.insert(args.end(), c.methods.begin(), c.methods.end());
+            args.insert(args.end(), sources.begin(), sources.end());
+            const std::set<std::string> tmpBefore = tmpNames();
+            const Outcome o = runAndSignal(args, dir.path(), delay, c.sig);
+            // A signal that came before the program had started ends it
+            // with nothing made; a run that ended before the signal has kept
+            // every result.
+            if (o.killedBy != 0) {
+                EXPECT_EQ(c.sig, o.killedBy);
+                EXPECT_TRUE(fs::is_empty(out));
+            } else {
+                EXPECT_TRUE(o.exitStatus == 128 + c.sig || o.exitStatus == 0) << o.exitStatus << "\n" << o.err;
+            }
+            if (o.exitStatus == 128 + c.sig) {
+                EXPECT_NE(std::string::npos, o.err.find("Interrupted: ")) << o.err;
+            }
+            EXPECT_TRUE(sessionMembers(o.session).empty());
+            expectOnlyWholeResults(out, kW, kH, {});
+            EXPECT_TRUE(fs::is_empty(swap));
+            const std::vector<std::string> lasting = lastingNewTmpNames(tmpBefore);
+            EXPECT_TRUE(lasting.empty()) << lasting.front();
+        }
+    }
+}
+
+TEST_F(InterruptTest, PriorFileOfTheNameIsKeptUntilReplaced) {
+    // With -oo the HDR file replaces one of its name; the earlier file
+    // stays whole until the new one is complete. A result never replaces a
+    // file: it takes the next free name.
+    const std::string out = fresh("out");
+    const std::string hdr = out + "/s1_2_3.hdr", jpg = out + "/s1_2_3.jpg";
+    ASSERT_TRUE(vztest::writeFileText(hdr, "an earlier file"));
+    ASSERT_TRUE(vztest::writeFileText(jpg, "an earlier result"));
+    std::vector<std::string> args = {"-d", out + "/", "-oo", "s1_2_3", "-t2"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    Outcome o = runAndSignal(args, dir.path(), 400, SIGTERM);
+    ASSERT_EQ(143, o.exitStatus) << o.err;
+    EXPECT_EQ("an earlier file", readText(hdr));
+    EXPECT_EQ("an earlier result", readText(jpg));
+    expectOnlyWholeResults(out, kW, kH, {"s1_2_3.hdr", "s1_2_3.jpg"});
+
+    o = runAndSignal(args, dir.path(), -1, 0);
+    ASSERT_EQ(0, o.exitStatus) << o.err;
+    EXPECT_NE("an earlier file", readText(hdr));
+    EXPECT_EQ("an earlier result", readText(jpg));
+    EXPECT_TRUE(fs::exists(out + "/s1_2_3_1.jpg"));
+    expectOnlyWholeResults(out, kW, kH, {"s1_2_3.jpg"});
+}
+
+TEST_F(InterruptTest, CompleteResultsAreKeptAndNamed) {
+    const std::string out = fresh("out");
+    std::vector<std::string> args = {"-d", out + "/", "-0", "-1", "-t2", "-3"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    // Late enough for the HDR file at least.
+    const Outcome o = runAndSignal(args, dir.path(), 1500, SIGINT);
+    if (o.exitStatus == 0) GTEST_SKIP() << "the run ended before the signal";
+    ASSERT_EQ(130, o.exitStatus) << o.err;
+    std::vector<std::string> kept;
+    for (const auto &e : fs::directory_iterator(out)) kept.push_back(e.path().string());
+    if (kept.empty()) {
+        EXPECT_NE(std::string::npos, o.err.find("Interrupted: no result of this run was kept.\n"));
+    } else {
+        for (const std::string &k : kept) EXPECT_NE(std::string::npos, o.err.find(k)) << o.err;
+    }
+    expectOnlyWholeResults(out, kW, kH, {});
+}
+
+TEST_F(InterruptTest, UnusableDestinationFailsBeforeTheWork) {
+    struct Case {
+        std::string destination, folder;
+    };
+    const std::string file = dir.file("plain");
+    ASSERT_TRUE(vztest::writeFileText(file, "x"));
+    const std::vector<Case> cases = {
+            {dir.file("missing") + "/", dir.file("missing") + "/"},
+            {file + "/", file + "/"},
+            {"/proc/vz/", "/proc/vz/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.destination);
+        std::vector<std::string> args = {"-d", c.destination, "-0", "-t2", "-3"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        const vztest::ProgramResult r = vztest::runProgram(vztest::mainProgram(), args, dir.path());
+        EXPECT_EQ(255, r.exitStatus);
+        EXPECT_NE(std::string::npos, r.err.find("Cannot save the results in " + c.folder + ": ")) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Merging")) << r.out;
+    }
+}
+
+}  // namespace

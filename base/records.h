@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "base/record_fields.h"
+
 // Image descriptor: ten 32-bit ints, in this order.
 struct dimParam {
     int width;      // pixels

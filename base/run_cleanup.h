@@ -56,7 +56,7 @@ void dropResult(const std::string &path);
 // opens it itself). The cleanup waits a little for such operations, so
 // that a writer cannot create the file again after its removal.
 class Writing {
-   public:
+public:
     Writing();
     ~Writing();
     Writing(const Writing &) = delete;

@@ -34,7 +34,7 @@ constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The forwarding for the time of one batchMain call.
 class InterruptForwarding {
-   public:
+public:
     InterruptForwarding() {
         interruptSignal = 0;
         runningChild = 0;
@@ -59,7 +59,7 @@ class InterruptForwarding {
     InterruptForwarding(const InterruptForwarding &) = delete;
     InterruptForwarding &operator=(const InterruptForwarding &) = delete;
 
-   private:
+private:
     struct sigaction saved_[3];
 };
 

@@ -36,10 +36,10 @@ void run(benchmark::State &state, const void *px, int sixteen) {
     int si[16] = {kW, kH, 3, 8, 300, 300, 0, sixteen, 0, 0, 1};
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
     std::memcpy(reinterpret_cast<char *>(md) + METADATA_CAMERA_OFFSET, "Canon EOS 30D", 13);
-    md[0] = 1;
-    md[1] = 640;
+    md[metadata_field::exposureTime] = 1;
+    md[metadata_field::exposureTimeDen] = 640;
     std::vector<unsigned char> icc(3144, 7);
-    si[6] = static_cast<int>(icc.size());
+    si[save_info::profileLength] = static_cast<int>(icc.size());
     tmParam settings{};
     const std::string path = outPath();
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "raw/raw.h"
 
 extern char **environ;
@@ -33,7 +34,7 @@ bool haveCr2(benchmark::State &state) {
 void BM_IdentifyCr2(benchmark::State &state) {
     if (!haveCr2(state)) return;
     for (auto _ : state) {
-        int ii[72] = {};
+        int ii[IMAGEINFOS_INTS] = {};
         float cd[12] = {};
         benchmark::DoNotOptimize(get_raw_info(kCr2.c_str(), cd, ii));
     }
@@ -43,7 +44,7 @@ BENCHMARK(BM_IdentifyCr2)->Unit(benchmark::kMillisecond);
 void BM_IdentifyCr2ThroughLibRaw(benchmark::State &state) {
     if (!haveCr2(state)) return;
     for (auto _ : state) {
-        int ii[72] = {};
+        int ii[IMAGEINFOS_INTS] = {};
         benchmark::DoNotOptimize(get_raw_info2(kCr2.c_str(), nullptr, ii));
     }
 }
@@ -51,10 +52,10 @@ BENCHMARK(BM_IdentifyCr2ThroughLibRaw)->Unit(benchmark::kMillisecond);
 
 void BM_DevelopCr2(benchmark::State &state) {
     if (!haveCr2(state)) return;
-    int ii[72] = {};
+    int ii[IMAGEINFOS_INTS] = {};
     float cd[12] = {};
     get_raw_info(kCr2.c_str(), cd, ii);
-    std::vector<uint16_t> out(static_cast<size_t>(4) * ii[4] * ii[5] + 16);
+    std::vector<uint16_t> out(static_cast<size_t>(4) * ii[image_info::rawWidth] * ii[image_info::rawHeight] + 16);
     std::vector<uint16_t> curve(0x10000);
     const int param[4] = {0, 0, 0, 0};
     for (auto _ : state) {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "base/run_cleanup.h"
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "driver/finishing.h"
 #include "driver/version.h"
 #include "imageio/imageio.h"

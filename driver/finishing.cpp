@@ -13,8 +13,8 @@
 #include <string>
 
 #include "adjust/adjust.h"
-#include "base/run_cleanup.h"
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/result_files.h"
@@ -37,8 +37,8 @@ const char *lastResultPath() {
     return lastTarget.c_str();
 }
 
-std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext,
-                                const char *listFile, bool verbose, const char *metaSource, int metaStatus) {
+std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
+                                bool verbose, const char *metaSource, int metaStatus) {
     const std::string path = placeResult(temp, base, ext, false);
     std::string message;
     if (path.empty()) {
@@ -74,7 +74,6 @@ const char *extensionOf(int type) {
             return ".dng";
     }
 }
-
 
 }  // namespace
 
@@ -160,19 +159,19 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
 
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels) {
-    int width = params.saveInfos[0];
-    int height = params.saveInfos[1];
-    const int spp = params.saveInfos[2];
-    const int bps = params.output16Bits ? 16 : params.saveInfos[3];
+    int width = params.saveInfos[save_info::width];
+    int height = params.saveInfos[save_info::height];
+    const int spp = params.saveInfos[save_info::samples];
+    const int bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
     const int bytes = bps == 16 ? 2 : 1;
     const EFileType metaType = metaSource ? DetermineTypeFichier(metaSource) : 0;
-    int info[16] = {};
+    int info[SAVEINFOS_INTS] = {};
     std::memcpy(info, params.saveInfos, 14 * sizeof(int));
-    info[7] = params.output16Bits ? 1 : 0;
+    info[save_info::highBytes] = params.output16Bits ? 1 : 0;
 
     if (debug)
         std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, width, height,
-                    bps, spp, params.saveInfos[14]);
+                    bps, spp, params.saveInfos[save_info::flip]);
 
     // Named by a failure report, whichever step fails.
     lastTarget = expectedResultName(baseName ? baseName : "", extensionOf(params.type), false);
@@ -182,7 +181,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     Bytes rotated, blended, converted, resized, iptcNew, hsl;
 
     // 2. Orientation.
-    const int flip = params.saveInfos[14];
+    const int flip = params.saveInfos[save_info::flip];
     if (flip == 5 || flip == 6) {
         rotated = allocBytes(static_cast<uint64_t>(width) * height * 2 * spp);
         if (!rotated) {
@@ -198,8 +197,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         } else {
             cur = rotated.get();
             std::swap(width, height);
-            info[0] = width;
-            info[1] = height;
+            info[save_info::width] = width;
+            info[save_info::height] = height;
         }
         if (debug) std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", width, height, bps, spp);
     }
@@ -251,8 +250,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         if (count > 0) bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim, cur);
 
         if (params.flashStrength > 0) {
-            params.tmParams[53] = static_cast<float>(params.flashStrength);
-            params.tmParams[54] = static_cast<float>(params.flashBoost) * 0.01f;
+            params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);
+            params.tmParams[method_setting::flashBoost] = static_cast<float>(params.flashBoost) * 0.01f;
             blended = allocBytes(imageBytes);
             if (!blended) return -4;
             const unsigned char *atSrcDepth = cur;
@@ -306,8 +305,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                 cur = resized.get();
                 width = nw;
                 height = nh;
-                info[0] = width;
-                info[1] = height;
+                info[save_info::width] = width;
+                info[save_info::height] = height;
             }
         }
     }
@@ -362,17 +361,17 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // number of their own; a failed write is reported with the writer's.
     clearSystemError();
     {
-    run_cleanup::Writing writing;
-    if (params.type == 1) {
-        result = buf2tif(cur, info, spp * width * info[3] / 8, params.iccProfile, params.metadataBuf, params.gpsBuf,
-                         iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
-        if (result == 0) result = 1;
-    } else if (params.type == 2) {
-        result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
-                            params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
-        // A writer that produced nothing is a failure, whatever its code.
-        if (result == 0) result = -1;
-    }
+        run_cleanup::Writing writing;
+        if (params.type == 1) {
+            result = buf2tif(cur, info, spp * width * info[save_info::bits] / 8, params.iccProfile, params.metadataBuf,
+                             params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
+            if (result == 0) result = 1;
+        } else if (params.type == 2) {
+            result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
+                                params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
+            // A writer that produced nothing is a failure, whatever its code.
+            if (result == 0) result = -1;
+        }
     }
     if (result < 0) {
         // Nothing of a failed write stays, keeping the writer's error number.
@@ -395,8 +394,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         // The result stays as written when the copy fails; the run's status
         // does not change.
         const int m = withMeta ? saveMeta(metaSource, path.c_str(), false) : 0;
-        const std::string message =
-                placeFinishedResult(path, baseName, ext, listFile, verbose != 0, metaSource, m);
+        const std::string message = placeFinishedResult(path, baseName, ext, listFile, verbose != 0, metaSource, m);
         std::fputs(message.c_str(), stdout);
     }
     if (!verbose) {

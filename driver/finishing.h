@@ -56,8 +56,8 @@ const char *lastResultPath();
 // what is to be printed: "Saved output file" (verbose), the warning for a
 // failed metadata copy (metaStatus not 0, verbose), or the error when it
 // cannot be put in place.
-std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext,
-                                const char *listFile, bool verbose, const char *metaSource, int metaStatus);
+std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
+                                bool verbose, const char *metaSource, int metaStatus);
 
 // Size of an image fitted into the box longer x shorter (keep-ratio: the
 // shorter side follows the longer one). Never enlarges, never gives 0.

@@ -1,4 +1,5 @@
 #include "driver/method_list.h"
+#include "base/record_fields.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -92,7 +93,7 @@ bool ProcessingMethodList::HasToneMappingMethodWithBlendWithOriginal() const {
     for (const ProcessingMethod &m : methods)
         if (isToneMapping(m.code)) toneMapping.methods.push_back(m);
     for (const ProcessingMethod &m : toneMapping.methods)
-        if (m.settings[51] > 0.0f) return true;
+        if (m.settings[method_setting::blendOpacity] > 0.0f) return true;
     return false;
 }
 

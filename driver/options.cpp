@@ -629,7 +629,7 @@ int Parser::scanOne() {
         case 'b':
             switch (charAt(a, 2)) {
                 case 'l':
-                    return floatValue(o.fusionSettings[1]) ? 2 : 0;
+                    return floatValue(o.fusionSettings[fusion_setting::brightnessGain]) ? 2 : 0;
                 case 'i':
                     o.outputBits = toInt(val());
                     return 2;
@@ -665,7 +665,7 @@ int Parser::scanOne() {
         case 'o':
             return outputNameOptions();
         case 'p':
-            o.fusionSettings[7] = 1.0f;
+            o.fusionSettings[fusion_setting::pano360] = 1.0f;
             return 1;
         case 'q':
             o.setNumber = toInt(val());
@@ -849,9 +849,9 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
     }
     if (o.intensiveRequested) {
         float s[PROCESSING_METHOD_SETTINGS] = {};
-        s[0] = o.intensiveStrength;
-        s[1] = o.intensiveSaturation;
-        s[2] = static_cast<float>(o.intensiveRadius);
+        s[intensive_setting::strength] = o.intensiveStrength;
+        s[intensive_setting::saturation] = o.intensiveSaturation;
+        s[intensive_setting::radius] = static_cast<float>(o.intensiveRadius);
         methods.AddMethod(eIntensive, s);
     }
     if (o.toneMap1) {

@@ -89,12 +89,12 @@ void printBuiltinPresetNames() {
 int defSettings(int code, float *settings) {
     std::fill(settings, settings + TMPARAM_COUNT, 0.0f);
     if (code == 1) {
-        settings[1] = 70;
-        settings[2] = 46;
-        settings[3] = 5000;
-        settings[5] = 1;
-        settings[7] = 2;
-        settings[8] = 50;
+        settings[zivevur_setting::strength] = 70;
+        settings[zivevur_setting::saturation] = 46;
+        settings[zivevur_setting::whiteClip] = 5000;
+        settings[zivevur_setting::lightSmoothing] = 1;
+        settings[zivevur_setting::microsmoothing] = 2;
+        settings[zivevur_setting::brightness] = 50;
     }
     return TMPARAM_COUNT;
 }
@@ -102,13 +102,13 @@ int defSettings(int code, float *settings) {
 int getDefaultFlashStrength() {
     tmParam record{};
     flash_def_param(&record, 1);
-    return static_cast<int>(record[53]);
+    return static_cast<int>(record[method_setting::flashStrength]);
 }
 
 int getDefaultFlashBoost() {
     tmParam record{};
     flash_def_param(&record, 1);
     float whole = 0.0f;
-    float fraction = std::modf(record[54], &whole);
+    float fraction = std::modf(record[method_setting::flashBoost], &whole);
     return static_cast<int>(fraction * 100.0f);
 }

@@ -28,14 +28,7 @@ int saveAlignedSources(RunState &st) {
         return -42;
     }
     int saveInfos[SAVEINFOS_INTS] = {};
-    saveInfos[0] = st.width;
-    saveInfos[1] = st.height;
-    saveInfos[2] = st.spp;
-    saveInfos[3] = st.bits;
-    saveInfos[4] = st.inputType >= 4 ? 300 : st.xres;
-    saveInfos[5] = st.inputType >= 4 ? 300 : st.yres;
-    saveInfos[6] = st.iccLen;
-    saveInfos[10] = st.orientation;
+    describeResultImage(st, st.spp, st.bits, saveInfos);
     float noSettings[60] = {};
     for (int k = 0; k < st.sourceCount; ++k) {
         std::memcpy(image.get(), st.bracket.get() + static_cast<size_t>(k) * st.imageStride, st.imageStride);

@@ -136,9 +136,9 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     int r;
     {
         run_cleanup::Writing writing;
-        r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(),
-                    st.mergedMeta, st.gps, st.iptcLen, st.iptcLen > 0 ? st.iptc.data() : nullptr, 0, nullptr, 0,
-                    nullptr, temp.c_str());
+        r = buf2tif(floats.get(), desc, w * (half ? 6 : 12), profile.empty() ? nullptr : profile.data(), st.mergedMeta,
+                    st.gps, st.iptcLen, st.iptcLen > 0 ? st.iptc.data() : nullptr, 0, nullptr, 0, nullptr,
+                    temp.c_str());
     }
     if (r < 0) return saveFailed(st, r, temp, path);
     quietCode("5000");
@@ -363,7 +363,7 @@ bool sourcesUnusedAfterMerge(const RunState &st) {
 }
 
 void fixMergedOrientation(RunState &st) {
-    st.saveInfos[14] = 0;
+    st.saveInfos[save_info::flip] = 0;
     if (st.flip != 5 && st.flip != 6) return;
     // Strips are appended to one file row band by row band: turning each
     // band on its own would scramble the image and swap the size between
@@ -383,7 +383,7 @@ void fixMergedOrientation(RunState &st) {
             std::memcpy(st.bracket.get(), turned.get(), st.imageStride);
     }
     std::swap(st.width, st.height);
-    std::swap(st.saveInfos[0], st.saveInfos[1]);
+    std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);
     st.mergedTurned = 1;
 }
 
@@ -434,8 +434,8 @@ int patchStripModeFile(RunState &st) {
         if (isCL) std::printf("Could not allocate memory for final processing.\n");
         return 0;
     }
-    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrTemp.c_str(), w,
-                                      h, whole.get());
+    int r = replaceOutliersWithMinMax(st.stripCount, st.stripMins.data(), st.stripMaxs.data(), st.hdrTemp.c_str(), w, h,
+                                      whole.get());
     if (r < 1) return 0;
     // The patched image goes to a new file first, so that a failed write
     // leaves the strip-merged file as it was.

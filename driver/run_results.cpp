@@ -19,6 +19,17 @@
 #include "imageio/imageio.h"
 #include "tonemap/tonemap.h"
 
+void describeResultImage(const RunState &st, int samples, int bits, int *saveInfos) {
+    saveInfos[save_info::width] = st.width;
+    saveInfos[save_info::height] = st.height;
+    saveInfos[save_info::samples] = samples;
+    saveInfos[save_info::bits] = bits;
+    saveInfos[save_info::xResolution] = st.inputType >= 4 ? 300 : st.xres;
+    saveInfos[save_info::yResolution] = st.inputType >= 4 ? 300 : st.yres;
+    saveInfos[save_info::profileLength] = st.iccLen;
+    saveInfos[save_info::orientation] = st.orientation;
+}
+
 // ---- What every result is saved with ----
 
 namespace {
@@ -81,7 +92,7 @@ void noteFailure(RunState &st, int status) {
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
     // The merged image is already turned.
-    st.saveInfos[14] = 0;
+    st.saveInfos[save_info::flip] = 0;
     p.xmpMethod = code;
     p.tmParams = settings;
     const std::string name = resultName(st.names, code, m.name);
@@ -231,10 +242,10 @@ int toneMappingInput(RunState &st, bool asRgbe, ToneInput &in) {
 
 // Sets the result's size in saveInfos; returns its samples per pixel.
 int describeToneMappedResult(RunState &st, int w, int h) {
-    const int spp = st.saveInfos[2] > 0 ? st.saveInfos[2] : 3;
-    st.saveInfos[0] = w;
-    st.saveInfos[1] = h;
-    st.saveInfos[2] = spp;
+    const int spp = st.saveInfos[save_info::samples] > 0 ? st.saveInfos[save_info::samples] : 3;
+    st.saveInfos[save_info::width] = w;
+    st.saveInfos[save_info::height] = h;
+    st.saveInfos[save_info::samples] = spp;
     return spp;
 }
 
@@ -296,13 +307,14 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         std::fflush(stdout);
         std::vector<float> settings = m.settings;
         settings.resize(TMPARAM_COUNT, 0.0f);
-        if (interior) settings[9] = 1.0f;
-        if (o.fixMoire != 0) settings[13] = static_cast<float>(o.fixMoire);
+        if (interior) settings[fusion_setting::interior] = 1.0f;
+        if (o.fixMoire != 0) settings[fusion_setting::moireFix] = static_cast<float>(o.fixMoire);
         // Interior borrows the start of the bracket buffer; it is kept aside
         // unless nothing reads the sources after the last fusion.
         ByteBuffer scratch;
         const bool last = idx + 1 == count;
-        if (interior && !(last && settings[51] <= 0.0f && !st.methods.HasToneMappingMethodWithBlendWithOriginal())) {
+        if (interior && !(last && settings[method_setting::blendOpacity] <= 0.0f &&
+                          !st.methods.HasToneMappingMethodWithBlendWithOriginal())) {
             scratch = allocZeroed({static_cast<int64_t>(st.imageStride), 2});
             if (!scratch) {
                 std::printf("Insufficient memory to process image\n");
@@ -313,9 +325,9 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         // A fresh buffer is already zero: clearing it again would only
         // bring every page of it into memory.
         if (idx > 0) std::memset(result.get(), 0, resultBytes);
-        const int r =
-                bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim, static_cast<int>(settings[7]),
-                           nullptr, scratch.get(), images, ghostIdx.data(), ghostPlanes, 0, result.get());
+        const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
+                                 static_cast<int>(settings[fusion_setting::pano360]), nullptr, scratch.get(), images,
+                                 ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {
             reportMethodFailure(r);
             removeSwap();
@@ -376,8 +388,8 @@ int readBackMergedImage(RunState &st) {
         int ii[IMAGEINFOS_INTS] = {};
         float primaries[12] = {};
         r = rgbe_dim(st.hdrPath.c_str(), primaries, ii);
-        w = ii[0];
-        h = ii[1];
+        w = ii[image_info::width];
+        h = ii[image_info::height];
     }
     if (r >= 0 && (w < 1 || h < 1)) r = -3;
     ByteBuffer image;
@@ -424,7 +436,9 @@ namespace {
 // (-1 and -2 are the driver's temporary-file failures); running out of
 // memory stays -4.
 constexpr int kEnhancerStatusBase = -2000;
-int enhancerStatus(int r) { return r == -4 ? -4 : kEnhancerStatusBase + r; }
+int enhancerStatus(int r) {
+    return r == -4 ? -4 : kEnhancerStatusBase + r;
+}
 
 bool isRadianceFile(const std::string &path) {
     const size_t dot = path.rfind('.');
@@ -484,8 +498,8 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
         int ii[IMAGEINFOS_INTS] = {};
         float primaries[12] = {};
         int r = rgbe_dim(st.hdrPath.c_str(), primaries, ii);
-        w = ii[0];
-        h = ii[1];
+        w = ii[image_info::width];
+        h = ii[image_info::height];
         if (r >= 0 && (w < 1 || h < 1)) r = -3;
         if (r < 0) {
             if (isCL) std::printf("Error reading saved HDR image\n");

@@ -25,15 +25,7 @@ namespace {
 
 void describeResults(RunState &st) {
     const RunOptions &o = st.opts;
-    int *si = st.saveInfos;
-    si[0] = st.width;
-    si[1] = st.height;
-    si[2] = st.spp;
-    si[3] = o.outputBits;
-    si[4] = st.inputType >= 4 ? 300 : st.xres;
-    si[5] = st.inputType >= 4 ? 300 : st.yres;
-    si[6] = st.iccLen;
-    si[10] = st.orientation;
+    describeResultImage(st, st.spp, o.outputBits, st.saveInfos);
     if (o.stripMode || !st.methods.HasBlendingMethod()) {
         st.blendOutputBytes = 1;
     } else {
@@ -146,8 +138,8 @@ int stripLoop(RunState &st) {
         }
         if (st.methods.HasBlendingMethod() && st.mergedTurned) {
             std::swap(st.width, st.height);
-            std::swap(st.saveInfos[0], st.saveInfos[1]);
-            st.saveInfos[14] = st.flip;
+            std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);
+            st.saveInfos[save_info::flip] = st.flip;
             st.sizeSwappedBack = 1;
         }
         writeListFile(st);
@@ -167,8 +159,8 @@ int stripLoop(RunState &st) {
     if (o.stripMode) st.height = st.totalHeight;
     if (st.sizeSwappedBack) {
         std::swap(st.width, st.height);
-        std::swap(st.saveInfos[0], st.saveInfos[1]);
-        st.saveInfos[14] = 0;
+        std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);
+        st.saveInfos[save_info::flip] = 0;
     }
     return 0;
 }
@@ -249,15 +241,7 @@ int runStages(RunOptions &opts, ProcessingMethodList &methods) {
     if (st.oneImageHdr) {
         status = loadOneImageHdrInput(st);
         if (status < 0) return status;
-        int *si = st.saveInfos;
-        si[0] = st.width;
-        si[1] = st.height;
-        si[2] = 3;
-        si[3] = opts.outputBits;
-        si[4] = st.inputType >= 4 ? 300 : st.xres;
-        si[5] = st.inputType >= 4 ? 300 : st.yres;
-        si[6] = st.iccLen;
-        si[10] = st.orientation;
+        describeResultImage(st, 3, opts.outputBits, st.saveInfos);
     } else {
         status = runStripLoop(st);
         if (status < 0) return status;

@@ -227,6 +227,11 @@ int prepareRun(RunState &st);
 std::string freeHdrName(const std::string &base, const char *ext, bool replace);
 
 // ---- Results (run_results.cpp) ----
+// Fills the entries of a result description (saveInfos) that come from the
+// run: size, the given samples and bits, resolution (300 dpi for input
+// types 4 and above), ICC profile length and orientation. Other entries are
+// left as they are.
+void describeResultImage(const RunState &st, int samples, int bits, int *saveInfos);
 int runBlendingMethods(RunState &st);
 int runToneMappingMethods(RunState &st);
 // Reads the saved HDR file back into st.merged when it is not in memory.

@@ -4,6 +4,7 @@
 // of the sources and the base name of the results.
 #include <sys/stat.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -23,7 +24,8 @@
 bool exposureDataUsable(const int *md) {
     // A zero or negative exposure time, aperture or ISO is no exposure data:
     // the exposure computed from it would be 0, infinite or negative.
-    return md[0] > 0 && md[1] > 0 && md[2] > 0 && md[3] > 0 && md[5] > 0;
+    return md[metadata_field::exposureTime] > 0 && md[metadata_field::exposureTimeDen] > 0 &&
+           md[metadata_field::fNumber] > 0 && md[metadata_field::fNumberDen] > 0 && md[metadata_field::iso] > 0;
 }
 
 namespace {
@@ -76,7 +78,7 @@ void setRawProfileLength(int colourSpace, int *ii) {
     const char *name = rawProfileName(colourSpace);
     if (!name) return;
     const int64_t size = fileSize(std::string(getExePath()) + "/" + name);
-    ii[6] = size > 0 && size < INT_MAX ? static_cast<int>(size) : kTableLength[colourSpace];
+    ii[image_info::profileLength] = size > 0 && size < INT_MAX ? static_cast<int>(size) : kTableLength[colourSpace];
 }
 
 // The metadata of a camera raw source, from what its identification
@@ -87,19 +89,19 @@ void rawMetadata(const int *ii, int *md) {
         md[at] = value;
         if (value > 0) md[at + 1] = 100000;
     };
-    fraction(0, ii[7]);
-    fraction(2, ii[8]);
-    md[5] = ii[9];
-    fraction(10, ii[11]);
-    md[12] = ii[12];
-    fraction(13, ii[13]);
-    md[15] = ii[14];
-    md[16] = ii[16];
-    md[17] = ii[17];
+    fraction(metadata_field::exposureTime, ii[image_info::rawExposureTime]);
+    fraction(metadata_field::fNumber, ii[image_info::rawFNumber]);
+    md[metadata_field::iso] = ii[image_info::rawIso];
+    fraction(metadata_field::focalLength, ii[image_info::rawFocalLength]);
+    md[metadata_field::focalLength35] = ii[image_info::rawFocalLength35];
+    fraction(metadata_field::focalPlaneXRes, ii[image_info::rawFocalPlaneXRes]);
+    md[metadata_field::focalPlaneUnit] = ii[image_info::rawFocalPlaneUnit];
+    md[metadata_field::thumbnailOffset] = ii[image_info::rawThumbnailOffset];
+    md[metadata_field::thumbnailLength] = ii[image_info::rawThumbnailLength];
     unsigned char *bytes = reinterpret_cast<unsigned char *>(md);
-    std::memcpy(bytes + METADATA_CAMERA_OFFSET, ii + 35, 64);
-    std::memcpy(bytes + METADATA_DATE_OFFSET, ii + 51, 20);
-    std::memcpy(bytes + METADATA_LENS_OFFSET, ii + 56, 64);
+    std::memcpy(bytes + METADATA_CAMERA_OFFSET, ii + image_info::rawCameraName, 64);
+    std::memcpy(bytes + METADATA_DATE_OFFSET, ii + image_info::rawCaptureDate, 20);
+    std::memcpy(bytes + METADATA_LENS_OFFSET, ii + image_info::rawLensName, 64);
 }
 
 // Tells why source i could not be read.
@@ -138,11 +140,11 @@ int readInfo(RunState &st, size_t i, int *ii) {
         case 6:
             return bmexr_dim(path, ii);
         case -1000:
-            ii[0] = o.smWidth;
-            ii[1] = o.smHeight;
-            ii[2] = o.smSamples;
-            ii[3] = o.smBits;
-            ii[4] = ii[5] = 300;
+            ii[image_info::width] = o.smWidth;
+            ii[image_info::height] = o.smHeight;
+            ii[image_info::samples] = o.smSamples;
+            ii[image_info::bits] = o.smBits;
+            ii[image_info::xResolution] = ii[image_info::yResolution] = 300;
             if (o.smBits < 1) return 0;
             if (o.smBits == 32)
                 st.opts.outputBits = 16;
@@ -301,7 +303,7 @@ int readSourceInformation(RunState &st) {
         // through the raw developer.
         int ii[IMAGEINFOS_INTS] = {};
         float cd[12] = {};
-        if (get_raw_info(st.paths[0].c_str(), cd, ii) >= 1 && ii[10] == 45) st.inputType = 20;
+        if (get_raw_info(st.paths[0].c_str(), cd, ii) >= 1 && ii[image_info::rawColourMatrix] == 45) st.inputType = 20;
     }
 
     st.psdOffsets.assign(n, 0);
@@ -322,7 +324,8 @@ int readSourceInformation(RunState &st) {
         } else {
             r = readInfo(st, i, ii);
         }
-        if (r >= 1 && (ii[0] < 1 || ii[1] < 1)) r = 0;  // a reader that found no usable size
+        if (r >= 1 && (ii[image_info::width] < 1 || ii[image_info::height] < 1))
+            r = 0;  // a reader that found no usable size
         if (r < 1 && damagedFileStatus(st.inputType, r)) {
             std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
                          readFailureCause(st.inputType, r).c_str());
@@ -332,7 +335,7 @@ int readSourceInformation(RunState &st) {
             reportUnreadable(st, i);
             return -112;
         }
-        if (st.inputType == 2 && ii[2] == 4) {
+        if (st.inputType == 2 && ii[image_info::samples] == 4) {
             // CMYK and YCCK JPEG images decode to ink values, not colours.
             std::fprintf(st.err,
                          "The file %s is a CMYK JPEG image, which VizivivazeZE can not process.  Please convert "
@@ -340,16 +343,16 @@ int readSourceInformation(RunState &st) {
                          path.c_str());
             return -112;
         }
-        if (st.inputType == 3) st.psdOffsets[i] = ii[7];
+        if (st.inputType == 3) st.psdOffsets[i] = ii[image_info::psdDataOffset];
         std::copy(ii, ii + IMAGEINFOS_INTS, st.infoCopies.begin() + static_cast<size_t>(i) * IMAGEINFOS_INTS);
 
         if (st.inputType == 1) {
-            if (ii[7] == 8 || ii[7] == 32946) {
+            if (ii[image_info::tiffCompression] == 8 || ii[image_info::tiffCompression] == 32946) {
                 std::printf("Zip compressed TIFF files are not supported.  Please uncompress image file %s\n",
                             path.c_str());
                 return -302;
             }
-            if (o.stripMode && ii[7] != 1) {
+            if (o.stripMode && ii[image_info::tiffCompression] != 1) {
                 std::printf(
                         "Compressed TIFF file can not be processed using strip-by-strip option. Please "
                         "uncompress image file %s\n",
@@ -360,23 +363,24 @@ int readSourceInformation(RunState &st) {
 
         int spp, bits;
         if (st.inputType == 3) {
-            bits = ii[2];
-            spp = ii[3];
+            bits = ii[image_info::psdBits];
+            spp = ii[image_info::psdChannels];
         } else if (st.inputType == 5 || st.inputType == 6) {
             bits = 32;
             spp = 3;
         } else {
-            spp = ii[2];
-            bits = ii[3];
+            spp = ii[image_info::samples];
+            bits = ii[image_info::bits];
         }
-        st.flip = ii[18];
+        st.flip = ii[image_info::flip];
         if (debug)
-            std::printf("Source %d: %s %d x %d, %d samples, %d bits\n", i + 1, path.c_str(), ii[0], ii[1], spp, bits);
+            std::printf("Source %d: %s %d x %d, %d samples, %d bits\n", i + 1, path.c_str(), ii[image_info::width],
+                        ii[image_info::height], spp, bits);
 
         const std::string name = bareName(o.sources[i]);
         if (i == 0) {
-            st.width = ii[0];
-            st.height = ii[1];
+            st.width = ii[image_info::width];
+            st.height = ii[image_info::height];
             st.srcSpp = spp;
             st.bits = bits;
             if (o.outputBits == 8 && bits == 16) {
@@ -388,7 +392,7 @@ int readSourceInformation(RunState &st) {
             }
             // The profile length comes from the file: never trust it beyond
             // the file's own size.
-            int len = ii[6];
+            int len = ii[image_info::profileLength];
             const char *rawProfile = usesRawReader(st.inputType) ? rawProfileName(o.rawColorSpace) : nullptr;
             const std::string profilePath = rawProfile ? std::string(getExePath()) + "/" + rawProfile : path;
             int64_t fsz = fileSize(profilePath);
@@ -406,23 +410,23 @@ int readSourceInformation(RunState &st) {
                     got = extract_profile(profilePath.c_str(), st.icc.data());
             }
             st.iccLen = (got >= 1 && got == len) ? len : 0;
-            st.xres = ii[4] < 72 ? 300 : ii[4];
-            st.yres = ii[5] < 72 ? 300 : ii[5];
+            st.xres = ii[image_info::xResolution] < 72 ? 300 : ii[image_info::xResolution];
+            st.yres = ii[image_info::yResolution] < 72 ? 300 : ii[image_info::yResolution];
             // For camera raw files entry 10 is the identifier's colour-matrix
             // flag, not an orientation: their results are turned by the flip
             // code and written upright.
-            st.orientation = usesRawReader(st.inputType) ? 0 : ii[10];
+            st.orientation = usesRawReader(st.inputType) ? 0 : ii[image_info::orientation];
             st.firstName = name;
             longest = name.size();
         } else {
-            if (ii[6] != st.iccLen) st.iccLen = 0;
-            if (ii[0] != st.width || ii[1] != st.height) {
+            if (ii[image_info::profileLength] != st.iccLen) st.iccLen = 0;
+            if (ii[image_info::width] != st.width || ii[image_info::height] != st.height) {
                 std::printf(
                         "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "
                         "with images of the same size.\n",
-                        ii[0], ii[1], st.width, st.height);
-                std::printf("%s is %d x %d; %s is %d x %d.\n", o.sources[i].c_str(), ii[0], ii[1],
-                            o.sources[0].c_str(), st.width, st.height);
+                        ii[image_info::width], ii[image_info::height], st.width, st.height);
+                std::printf("%s is %d x %d; %s is %d x %d.\n", o.sources[i].c_str(), ii[image_info::width],
+                            ii[image_info::height], o.sources[0].c_str(), st.width, st.height);
                 return -201;
             }
             if (spp != prevSpp) {
@@ -563,7 +567,7 @@ int readSourceMetadata(RunState &st) {
     const int n = st.sourceCount;
     bool blendsWithSource = false;
     for (const ProcessingMethod &m : st.methods.methods)
-        if (m.settings[51] > 0) blendsWithSource = true;
+        if (m.settings[method_setting::blendOpacity] > 0) blendsWithSource = true;
     const bool readAll = o.hdrWanted || o.ghostRemoval || blendsWithSource || st.inputType >= 4;
     const int toRead = readAll ? n : 1;
 
@@ -580,14 +584,14 @@ int readSourceMetadata(RunState &st) {
         const char *path = st.paths[i].c_str();
         if (st.inputType == 1 || st.inputType == 2) {
             get_exif_data(path, st.inputType == 2 ? 1 : 0, md, st.gps);
-            if (st.inputType == 2) st.orientation = md[20];
+            if (st.inputType == 2) st.orientation = md[metadata_field::orientation];
         } else if (st.inputType == 5) {
             extract_rgbe_exif(path, md);
         } else if (usesRawReader(st.inputType)) {
             rawMetadata(&st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS], md);
         }
         if (o.lensList) {
-            if (md[0] == 0) {
+            if (md[metadata_field::exposureTime] == 0) {
                 std::fprintf(st.err, "Could not retrieve matching lenses: image has no EXIF data\n");
                 return -401;
             }
@@ -604,7 +608,11 @@ int readSourceMetadata(RunState &st) {
             for (int j = 0; j < i && !same; ++j) {
                 if (!recorded[j]) continue;
                 const float *p = &st.evRecords[static_cast<size_t>(j) * 7];
-                same = p[0] == rec[0] && p[1] == rec[1] && p[2] == rec[2] && p[3] == rec[3] && p[5] == rec[5];
+                same = p[metadata_field::exposureTime] == rec[metadata_field::exposureTime] &&
+                       p[metadata_field::exposureTimeDen] == rec[metadata_field::exposureTimeDen] &&
+                       p[metadata_field::fNumber] == rec[metadata_field::fNumber] &&
+                       p[metadata_field::fNumberDen] == rec[metadata_field::fNumberDen] &&
+                       p[metadata_field::iso] == rec[metadata_field::iso];
             }
             st.hasExposure[i] = same ? 0 : 1;
         } else if (o.stripMode && o.evSpacing == 0.0f) {
@@ -616,7 +624,7 @@ int readSourceMetadata(RunState &st) {
 
         if (i == 0) {
             std::copy(md, md + METADATA_INTS, st.mergedMeta);
-            int len = md[19], off = md[18];
+            int len = md[metadata_field::iptcLength], off = md[metadata_field::iptcOffset];
             int64_t fsz = fileSize(st.paths[0]);
             if (len < 1 || fsz < 0 || len > fsz) {
                 st.iptc.assign(1, 0);

@@ -29,7 +29,7 @@ bool isDngPath(const std::string &p) {
 bool dngWithoutRawData(const RunState &st, int i) {
     const std::string &p = st.paths[i];
     const bool dng = p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".dng") == 0;
-    return dng && st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS + 15] == 0;
+    return dng && st.infoCopies[static_cast<size_t>(i) * IMAGEINFOS_INTS + image_info::rawData] == 0;
 }
 
 // The white balance of source i: the under-, normal- or overexposed
@@ -221,7 +221,9 @@ int readOneSource(const RunState &st, int i, int strip, int rows, unsigned char 
             // The decoder writes the size it finds now: check it is still the
             // one the header reported.
             int ii[IMAGEINFOS_INTS] = {};
-            if (infojpg(path, ii) < 1 || ii[0] != st.width || ii[1] != st.height || ii[2] != st.srcSpp) return -3;
+            if (infojpg(path, ii) < 1 || ii[image_info::width] != st.width || ii[image_info::height] != st.height ||
+                ii[image_info::samples] != st.srcSpp)
+                return -3;
             return BMreadjpgflat(path, dest);
         }
         case 3: {
@@ -309,13 +311,13 @@ int loadRawSources(RunState &st) {
         } else if (!o.fakeExposures) {
             // The first source's curve, over the rows this source filled.
             uint16_t *s16 = reinterpret_cast<uint16_t *>(slot);
-            const size_t rowSamples = static_cast<size_t>(ii[0]) * 3;
+            const size_t rowSamples = static_cast<size_t>(ii[image_info::width]) * 3;
             row_bands::run(o.workerCount, 0, r, [&](int y0, int y1) {
                 for (size_t k = y0 * rowSamples; k < y1 * rowSamples; ++k) s16[k] = table[s16[k]];
             });
         }
-        if (i == 0) st.rawBrightnessScaling = ii[19] * 0.001f;
-        if (ii[0] < st.width || ii[1] < st.height) {
+        if (i == 0) st.rawBrightnessScaling = ii[image_info::rawBrightness] * 0.001f;
+        if (ii[image_info::width] < st.width || ii[image_info::height] < st.height) {
             if (i > 0) {
                 st.bracket.reset();
                 std::fprintf(st.err, "Could not read source image %s: it develops smaller than the first source.\n",
@@ -324,8 +326,8 @@ int loadRawSources(RunState &st) {
             }
             // The developed image sets the run's size (a turned camera
             // reports its size turned; the developer does not turn it).
-            st.width = ii[0];
-            st.height = ii[1];
+            st.width = ii[image_info::width];
+            st.height = ii[image_info::height];
             st.totalHeight = st.stripHeight = st.height;
             size_t stride = 0;
             if (!checkedSize({st.width, st.height, st.spp, st.bits / 8}, stride)) return -40;
@@ -342,7 +344,7 @@ int enhanceRawSources(RunState &st) {
     if (st.inputType < 4 || !st.bracket || dngWithoutRawData(st, 0)) return 0;
     bool blendsWithSource = false;
     for (const ProcessingMethod &m : st.methods.methods)
-        if (m.settings[51] > 0) blendsWithSource = true;
+        if (m.settings[method_setting::blendOpacity] > 0) blendsWithSource = true;
     if (!((st.methods.HasBlendingMethod() && !o.fakeExposures) || blendsWithSource)) return 0;
     const int n = st.bracketCount;
     if (n < 2 || static_cast<int>(st.order.size()) < n) return 0;
@@ -419,7 +421,8 @@ int loadStrip(RunState &st, int strip, int rows) {
         int64_t extra = 0;
         if (st.inputType >= 4 && !st.infoCopies.empty()) {
             const int *ii = &st.infoCopies[st.infoCopies.size() - IMAGEINFOS_INTS];
-            extra = 8 * static_cast<int64_t>(ii[4]) * ii[5] - 6 * static_cast<int64_t>(ii[0]) * ii[1];
+            extra = 8 * static_cast<int64_t>(ii[image_info::rawWidth]) * ii[image_info::rawHeight] -
+                    6 * static_cast<int64_t>(ii[image_info::width]) * ii[image_info::height];
             if (extra < 0) extra = 0;
         }
         size_t images = 0;

@@ -285,7 +285,7 @@ int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, i
         B[i] = std::exp(-(d * d * 3.0f));
     }
 
-    if (settings[19] == 1.0f) {
+    if (settings[method_setting::reuseMode] == 1.0f) {
         if (cache && resultBytes) std::memcpy(out, cache, resultBytes);
         bm_adjust_colors(workers, 0, 11, settings, recordMap, out, dim);
         return h;
@@ -307,7 +307,7 @@ int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, i
 
     float A[256];
     {
-        const float s = settings[0];
+        const float s = settings[intensive_setting::strength];
         const float k = static_cast<float>(0.8 * s + 10.0);
         for (int v = 0; v < 256; ++v) {
             const float u = static_cast<float>(v * (1.0 / 255.0));
@@ -353,7 +353,8 @@ int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, i
         }
     });
     {
-        const int radius = settings[2] > 0.0f ? static_cast<int>(settings[2]) : 0;
+        const int radius =
+                settings[intensive_setting::radius] > 0.0f ? static_cast<int>(settings[intensive_setting::radius]) : 0;
         std::vector<const uint8_t *> ins(static_cast<std::size_t>(n));
         std::vector<uint8_t *> outs(static_cast<std::size_t>(n));
         for (int j = 0; j < n; ++j) {

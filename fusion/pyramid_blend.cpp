@@ -492,8 +492,8 @@ int collapseLevel(int k, int levels, const float *settings, int wk, int hk, int 
                   uint16_t *accumulated, void *out, const float *boost, const fusion_detail::LevelRunner &runner) {
     if (type != 16) return -16;
     if (hk == 0) return 0;
-    const float Y = static_cast<float>(0.2 * settings[8]);
-    const int mode = static_cast<int>(settings[13] + 0.5f);
+    const float Y = static_cast<float>(0.2 * settings[fusion_setting::levelStrength]);
+    const int mode = static_cast<int>(settings[fusion_setting::moireFix] + 0.5f);
     const uint16_t *coarse = accumulated + offsetK1;
     std::atomic<bool> refused(false);
     runner.run(static_cast<int64_t>(wk) * hk * n, hk, [&](int y0, int y1) {
@@ -549,7 +549,7 @@ int fusion_detail::fusion3_main(float *settings, int levels, int w, int h, int n
         offs[static_cast<size_t>(k)] =
                 offs[static_cast<size_t>(k - 1)] +
                 static_cast<int64_t>(ws[static_cast<size_t>(k - 1)]) * hs[static_cast<size_t>(k - 1)] * n;
-    const float s = settings[8];
+    const float s = settings[fusion_setting::levelStrength];
     // The boost needs exp() of every sample's detail: one table for all
     // levels replaces one exp() per sample.
     std::vector<float> boost;
@@ -562,7 +562,7 @@ int fusion_detail::fusion3_main(float *settings, int levels, int w, int h, int n
         }
     }
     for (int k = levels - 1; k >= 0; --k) {
-        settings[8] = fusion_detail::levelStrength(s, k, levels);
+        settings[fusion_setting::levelStrength] = fusion_detail::levelStrength(s, k, levels);
         const size_t K = static_cast<size_t>(k);
         const int r = collapseLevel(k, levels, settings, ws[K], hs[K], ws[K + 1], hs[K + 1], n, outBits, rowStrideOut,
                                     rgb2bgr, type, wrap, offs[K], offs[K + 1], accumulated, out,

@@ -173,8 +173,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                void *resultImage) {
     const int n = fileCount, w = dim.width, h = dim.height, spp = dim.spp;
     if (!settings || !imagesBuffer || !resultImage || n < 1 || w < 1 || h < 1 || spp < 1) return -1;
-    const bool skipPyramid = settings[19] == 1.0f;
-    const bool interior = settings[9] == 1.0f;
+    const bool skipPyramid = settings[method_setting::reuseMode] == 1.0f;
+    const bool interior = settings[fusion_setting::interior] == 1.0f;
     int workers = optim.threads;
     const int bitsIn = dim.bitsIn;
     // Only 8- and 16-bit sources have weights, and the band-pass blend and
@@ -197,19 +197,19 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
 
     float Fw = 0.3f, Fc = 0.2f, Fe = 1.0f;
     float grading = 1.0f;
-    float gainOnEntry = settings[1];
+    float gainOnEntry = settings[fusion_setting::brightnessGain];
     if (!skipPyramid && interior) {
         Fw = 0.12f;
         Fc = 0.08f;
         Fe = 0.4f;
-        const float x = settings[2];
-        settings[2] = 0.0f;
-        settings[1] = x > 0.0f ? x * 0.4f : x * 0.8f;
+        const float x = settings[fusion_setting::saturationWeights];
+        settings[fusion_setting::saturationWeights] = 0.0f;
+        settings[fusion_setting::brightnessGain] = x > 0.0f ? x * 0.4f : x * 0.8f;
         settings[10] = 5.625f;
         InterpolationInterval = 85;
-        const float y = settings[0];
+        const float y = settings[fusion_setting::exposureBias];
         grading = y > 0.0f ? std::max(0.5f, y * 0.1f + 1.2f) : std::max(0.5f, y * 0.05f + 1.2f);
-        settings[0] = 0.0f;
+        settings[fusion_setting::exposureBias] = 0.0f;
         settings[18] = 1.0f;
     }
 
@@ -381,8 +381,8 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
         bm_adjust_colors(workers, 0, 15, settings, recordMap, resultImage, dim);
         return 1;
     }
-    settings[1] = gainOnEntry;
-    settings[2] = 0.0f;
+    settings[fusion_setting::brightnessGain] = gainOnEntry;
+    settings[fusion_setting::saturationWeights] = 0.0f;
 
     dimParam local;
     init_dim_param(&local);

@@ -441,7 +441,7 @@ int fusion_detail::fusion1(const LevelRunner &runner, const float *settings, int
         for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
     if (darkest) *darkest = order[static_cast<size_t>(n - 1)];
 
-    const float t2 = settings[2];
+    const float t2 = settings[fusion_setting::saturationWeights];
     const float invLevels = 1.0f / static_cast<float>(levels);
     const float invPixels = 1.0f / (static_cast<float>(w) * static_cast<float>(h));
     for (int i = 0; i < n; ++i) {
@@ -478,7 +478,7 @@ int fusion_detail::fusion1(const LevelRunner &runner, const float *settings, int
     if (floatWeights) {
         for (int i = 0; i < 65536; ++i) mapping[static_cast<size_t>(i)] = static_cast<float>(i) * (1.0f / 65536.0f);
     } else {
-        const float e = settings[0];
+        const float e = settings[fusion_setting::exposureBias];
         const float g = static_cast<float>(std::pow(2.0, e >= 0.0f ? 0.2 * e + 0.5 : 0.1 * e + 0.5));
         // Every entry on its own: pieces of the table on the workers.
         const LevelRunner pieces = outOfCore ? LevelRunner{} : runner;
@@ -490,7 +490,7 @@ int fusion_detail::fusion1(const LevelRunner &runner, const float *settings, int
         });
     }
     // One source has no rank to spread gains over: it takes none.
-    const float t1 = settings[1];
+    const float t1 = settings[fusion_setting::brightnessGain];
     const int G = n >> 1;
     if (statsOk && static_cast<int>(t1) != 0 && G > 0) {
         for (int r = 0; r < n; ++r) {

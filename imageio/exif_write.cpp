@@ -1,6 +1,8 @@
 // EXIF block writing and IPTC keyword insertion.
 #include "imageio/exif_write.h"
 
+#include "base/record_fields.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -88,41 +90,41 @@ ExifSizes measure(const int *md, const int *gps) {
         }
     }
 
-    if (hasRational(md, 0)) {
+    if (hasRational(md, metadata_field::exposureTime)) {
         s.exifCount++;
         s.exifDataSize += 8;
     }
-    if (hasRational(md, 2)) {
+    if (hasRational(md, metadata_field::fNumber)) {
         s.exifCount++;
         s.exifDataSize += 8;
     }
-    if (md[5] > 0) s.exifCount++;
+    if (md[metadata_field::iso] > 0) s.exifCount++;
     if (s.dateLength > 0) {
         s.exifCount++;
         s.exifDataSize += s.dateLength;
     }
-    if (hasRational(md, 10)) {
+    if (hasRational(md, metadata_field::focalLength)) {
         s.exifCount++;
         s.exifDataSize += 8;
     }
 
     const unsigned char *gb = bytesOf(gps);
     if (hasRef(gps, GPS_LATREF_OFFSET)) s.gpsCount++;
-    if (hasRational(gps, 0)) {
+    if (hasRational(gps, gps_field::latitude)) {
         s.gpsCount++;
         s.gpsDataSize += 24;
     }
     if (hasRef(gps, GPS_LONREF_OFFSET)) s.gpsCount++;
-    if (hasRational(gps, 6)) {
+    if (hasRational(gps, gps_field::longitude)) {
         s.gpsCount++;
         s.gpsDataSize += 24;
     }
     if (hasRef(gps, GPS_ALTREF_OFFSET)) s.gpsCount++;
-    if (hasRational(gps, 12)) {
+    if (hasRational(gps, gps_field::altitude)) {
         s.gpsCount++;
         s.gpsDataSize += 8;
     }
-    if (hasRational(gps, 14)) {
+    if (hasRational(gps, gps_field::timeStamp)) {
         s.gpsCount++;
         s.gpsDataSize += 24;
     }
@@ -203,11 +205,12 @@ struct DirWriter {
 // EXIF sub-directory at block offset `at`; returns its size.
 int writeExifDir(unsigned char *blk, int at, const ExifSizes &s, const int *md) {
     DirWriter w(blk, at, s.exifCount);
-    if (hasRational(md, 0)) w.rationals(0x829A, md + 0, 1);
-    if (hasRational(md, 2)) w.rationals(0x829D, md + 2, 1);
-    if (md[5] > 0) put16(w.inPlace(0x8827, T_SHORT, 1), static_cast<unsigned>(md[5]) & 0xFFFFu);
+    if (hasRational(md, metadata_field::exposureTime)) w.rationals(0x829A, md + metadata_field::exposureTime, 1);
+    if (hasRational(md, metadata_field::fNumber)) w.rationals(0x829D, md + metadata_field::fNumber, 1);
+    if (md[metadata_field::iso] > 0)
+        put16(w.inPlace(0x8827, T_SHORT, 1), static_cast<unsigned>(md[metadata_field::iso]) & 0xFFFFu);
     if (s.dateLength > 0) w.text(0x9003, bytesOf(md) + DATE_OFFSET, s.dateLength);
-    if (hasRational(md, 10)) w.rationals(0x920A, md + 10, 1);
+    if (hasRational(md, metadata_field::focalLength)) w.rationals(0x920A, md + metadata_field::focalLength, 1);
     w.end();
     return 12 * s.exifCount + 6 + s.exifDataSize;
 }
@@ -227,12 +230,12 @@ int writeGpsDir(unsigned char *blk, int at, const ExifSizes &s, const int *gps) 
     v[2] = 0;
     v[3] = 0;
     if (hasRef(gps, GPS_LATREF_OFFSET)) ref(0x0001, GPS_LATREF_OFFSET);
-    if (hasRational(gps, 0)) w.rationals(0x0002, gps + 0, 3);
+    if (hasRational(gps, gps_field::latitude)) w.rationals(0x0002, gps + gps_field::latitude, 3);
     if (hasRef(gps, GPS_LONREF_OFFSET)) ref(0x0003, GPS_LONREF_OFFSET);
-    if (hasRational(gps, 6)) w.rationals(0x0004, gps + 6, 3);
+    if (hasRational(gps, gps_field::longitude)) w.rationals(0x0004, gps + gps_field::longitude, 3);
     if (hasRef(gps, GPS_ALTREF_OFFSET)) ref(0x0005, GPS_ALTREF_OFFSET);
-    if (hasRational(gps, 12)) w.rationals(0x0006, gps + 12, 1);
-    if (hasRational(gps, 14)) w.rationals(0x0007, gps + 14, 3);
+    if (hasRational(gps, gps_field::altitude)) w.rationals(0x0006, gps + gps_field::altitude, 1);
+    if (hasRational(gps, gps_field::timeStamp)) w.rationals(0x0007, gps + gps_field::timeStamp, 3);
     if (s.gpsDateLength > 0) w.text(0x001D, gb + GPS_DATE_OFFSET, GPS_DATE_LENGTH);
     w.end();
     return 12 * s.gpsCount + 6 + s.gpsDataSize;

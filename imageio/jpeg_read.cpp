@@ -7,6 +7,7 @@
 // thumbnail decoder instead jumps back to its entry, as it keeps its state in
 // process-wide statics for the library's source-manager callbacks.
 #include "imageio/jpeg_read.h"
+#include "base/record_fields.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -258,18 +259,18 @@ int infojpg(const char *path, int *imageInfos) {
     try {
         startHeader(d, f.get());
         jpeg_calc_output_dimensions(&d.cinfo);
-        imageInfos[0] = static_cast<int>(d.cinfo.image_width);
-        imageInfos[1] = static_cast<int>(d.cinfo.image_height);
-        imageInfos[2] = d.cinfo.output_components;
-        imageInfos[3] = 8;
-        imageInfos[4] = d.cinfo.X_density;
-        imageInfos[5] = d.cinfo.Y_density;
+        imageInfos[image_info::width] = static_cast<int>(d.cinfo.image_width);
+        imageInfos[image_info::height] = static_cast<int>(d.cinfo.image_height);
+        imageInfos[image_info::samples] = d.cinfo.output_components;
+        imageInfos[image_info::bits] = 8;
+        imageInfos[image_info::xResolution] = d.cinfo.X_density;
+        imageInfos[image_info::yResolution] = d.cinfo.Y_density;
         int count = 0;
         unsigned lengths[256];
         if (collectIccChunks(&d.cinfo, count, lengths)) {
             unsigned total = 0;
             for (int s = 1; s <= count; ++s) total += lengths[s];
-            if (total > 0) imageInfos[6] = static_cast<int>(total);
+            if (total > 0) imageInfos[image_info::profileLength] = static_cast<int>(total);
         }
         return 8;
     } catch (int code) {

@@ -125,8 +125,9 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
                const tmParam *tmParams, const void *pixels) {
     if (!path) return -1;
     if (!saveInfos || !pixels) return 0;
-    const int width = saveInfos[0], height = saveInfos[1], comps = saveInfos[2];
-    const bool sixteen = saveInfos[7] == 1;
+    const int width = saveInfos[save_info::width], height = saveInfos[save_info::height],
+              comps = saveInfos[save_info::samples];
+    const bool sixteen = saveInfos[save_info::highBytes] == 1;
     // Rows are read rowLength samples apart; a row shorter than the image's
     // would make the library read past the caller's buffer.
     if (width <= 0 || height <= 0 || comps <= 0 ||
@@ -161,20 +162,21 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
         cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&cinfo);
         cinfo.density_unit = 1;
-        cinfo.X_density = static_cast<UINT16>(saveInfos[4]);
-        cinfo.Y_density = static_cast<UINT16>(saveInfos[5]);
+        cinfo.X_density = static_cast<UINT16>(saveInfos[save_info::xResolution]);
+        cinfo.Y_density = static_cast<UINT16>(saveInfos[save_info::yResolution]);
         jpeg_set_quality(&cinfo, quality, TRUE);
         jpeg_start_compress(&cinfo, TRUE);
 
         const bool records = metadataBuf && gpsBuf;
         int lensLength = 0;
-        if (records) writeExifMarker(&cinfo, metadataBuf, gpsBuf, saveInfos[10], lensLength);
+        if (records) writeExifMarker(&cinfo, metadataBuf, gpsBuf, saveInfos[save_info::orientation], lensLength);
         if (iptcLen > 0 && iptcData) writeIptcMarker(&cinfo, path, iptcLen, iptcData);
         const tmParam zeroSettings{};
         const int method = tmParams ? xmpMethod : 0;  // no settings record, no settings block
         if (method > 0 || lensLength > 0)
             writeXmpMarker(&cinfo, path, method, tmParams ? tmParams : &zeroSettings, metadataBuf, lensLength);
-        if (saveInfos[6] > 0 && iccProfile) writeIccMarkers(&cinfo, path, saveInfos[6], iccProfile);
+        if (saveInfos[save_info::profileLength] > 0 && iccProfile)
+            writeIccMarkers(&cinfo, path, saveInfos[save_info::profileLength], iccProfile);
 
         const size_t rowSamples = static_cast<size_t>(width) * static_cast<size_t>(comps);
         if (!sixteen) {

@@ -92,7 +92,7 @@ std::string operand(const char *path) {
 // that filling costs more than the start-up's own work. Settings already
 // given for the allocator are kept.
 class ToolEnvironment {
-   public:
+public:
     ToolEnvironment() {
         static const char kName[] = "GLIBC_TUNABLES=";
         static const char kSetting[] = "glibc.malloc.hugetlb=1";
@@ -112,7 +112,7 @@ class ToolEnvironment {
     }
     char **get() { return pointers_.data(); }
 
-   private:
+private:
     std::vector<std::string> entries_;
     std::vector<char *> pointers_;
 };

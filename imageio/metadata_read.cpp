@@ -7,8 +7,8 @@
 // larger than the file, and every walk is bounded. The rest of the program
 // only ever sees zeroed fields for what could not be read.
 #include "imageio/metadata_read.h"
-#include "imageio/text_numbers.h"
 #include "base/base.h"
+#include "imageio/text_numbers.h"
 #include "imageio/xmp.h"
 
 #include <sys/stat.h>
@@ -683,36 +683,36 @@ int getExifData(const char *path, int kind, exifInfo *info) {
 }
 
 int metadataBufFromExifInfo(const exifInfo *info, int *metadataBuf, int *gpsBuf) {
-    floatToRational(info->exposureTime, metadataBuf + 0);
-    floatToRational(info->fNumber, metadataBuf + 2);
-    metadataBuf[5] = info->iso;
-    metadataBuf[6] = info->descriptionFlag;
-    floatToRational(info->focalLength, metadataBuf + 10);
-    metadataBuf[12] = info->focalLength35mm;
-    floatToRational(info->focalPlaneXResolution, metadataBuf + 13);
-    metadataBuf[15] = info->focalPlaneResolutionUnit;
-    metadataBuf[16] = info->thumbnailOffset;
-    metadataBuf[17] = info->thumbnailLength;
-    metadataBuf[18] = info->iptcOffset;
-    metadataBuf[19] = info->iptcLength;
-    metadataBuf[20] = info->orientation;
-    metadataBuf[21] = info->xmpOffset;
-    metadataBuf[22] = info->xmpLength;
+    floatToRational(info->exposureTime, metadataBuf + metadata_field::exposureTime);
+    floatToRational(info->fNumber, metadataBuf + metadata_field::fNumber);
+    metadataBuf[metadata_field::iso] = info->iso;
+    metadataBuf[metadata_field::descriptionFlag] = info->descriptionFlag;
+    floatToRational(info->focalLength, metadataBuf + metadata_field::focalLength);
+    metadataBuf[metadata_field::focalLength35] = info->focalLength35mm;
+    floatToRational(info->focalPlaneXResolution, metadataBuf + metadata_field::focalPlaneXRes);
+    metadataBuf[metadata_field::focalPlaneUnit] = info->focalPlaneResolutionUnit;
+    metadataBuf[metadata_field::thumbnailOffset] = info->thumbnailOffset;
+    metadataBuf[metadata_field::thumbnailLength] = info->thumbnailLength;
+    metadataBuf[metadata_field::iptcOffset] = info->iptcOffset;
+    metadataBuf[metadata_field::iptcLength] = info->iptcLength;
+    metadataBuf[metadata_field::orientation] = info->orientation;
+    metadataBuf[metadata_field::xmpOffset] = info->xmpOffset;
+    metadataBuf[metadata_field::xmpLength] = info->xmpLength;
     auto *bytes = reinterpret_cast<unsigned char *>(metadataBuf);
     std::memcpy(bytes + METADATA_CAMERA_OFFSET, info->model, 64);
     std::memcpy(bytes + METADATA_DATE_OFFSET, info->captureDate, 20);
     std::memcpy(bytes + METADATA_LENS_OFFSET, info->lensName, 64);
 
-    std::memcpy(gpsBuf + 0, info->latitude, 6 * sizeof(int));
-    std::memcpy(gpsBuf + 6, info->longitude, 6 * sizeof(int));
-    std::memcpy(gpsBuf + 12, info->altitude, 2 * sizeof(int));
-    std::memcpy(gpsBuf + 14, info->timeStamp, 6 * sizeof(int));
+    std::memcpy(gpsBuf + gps_field::latitude, info->latitude, 6 * sizeof(int));
+    std::memcpy(gpsBuf + gps_field::longitude, info->longitude, 6 * sizeof(int));
+    std::memcpy(gpsBuf + gps_field::altitude, info->altitude, 2 * sizeof(int));
+    std::memcpy(gpsBuf + gps_field::timeStamp, info->timeStamp, 6 * sizeof(int));
     auto *gps = reinterpret_cast<unsigned char *>(gpsBuf);
-    gps[80] = static_cast<unsigned char>(info->latitudeRef);
-    gps[81] = static_cast<unsigned char>(info->longitudeRef);
-    gps[82] = static_cast<unsigned char>(info->altitudeRef);
-    std::memcpy(gps + 84, info->dateStamp, 11);
-    return metadataBuf[0];
+    gps[gps_field::latitudeRefByte] = static_cast<unsigned char>(info->latitudeRef);
+    gps[gps_field::longitudeRefByte] = static_cast<unsigned char>(info->longitudeRef);
+    gps[gps_field::altitudeRefByte] = static_cast<unsigned char>(info->altitudeRef);
+    std::memcpy(gps + gps_field::dateByte, info->dateStamp, 11);
+    return metadataBuf[metadata_field::exposureTime];
 }
 
 int metadataBufFromExifInfoExt(const exifInfoExt *info, int *metadataBuf, int *gpsBuf) {

@@ -1,6 +1,7 @@
 // PSD documents and stand-alone ICC profile files. Every size and offset read
 // from the file is checked against the file's length before it is used.
 #include "imageio/psd.h"
+#include "base/record_fields.h"
 
 #include "imageio/rgbe_pack.h"
 
@@ -245,23 +246,25 @@ float morder2float(const unsigned char *b) {
 }
 
 int load_psd(int rgbOrder, const char *path, const int *imageInfos, int rowLength, void *dest) {
-    const int width = imageInfos[0], height = imageInfos[1], depth = imageInfos[2];
-    const int channels = imageInfos[3];
+    const int width = imageInfos[image_info::width], height = imageInfos[image_info::height],
+              depth = imageInfos[image_info::psdBits];
+    const int channels = imageInfos[image_info::psdChannels];
     if (depth != 8 && depth != 16 && depth != 32) return -1;
     if (width <= 0 || height <= 0 || channels < 3 || !dest || !path) return -1;
     FilePtr file(std::fopen(path, "rb"));
     if (!file) return -1;
     Reader in(file.get());
     if (!in.ok()) return -1;
-    if (!in.seek(imageInfos[7])) {
-        std::fprintf(stderr, "load_psd fseek %d failed \n", imageInfos[7]);
+    if (!in.seek(imageInfos[image_info::psdDataOffset])) {
+        std::fprintf(stderr, "load_psd fseek %d failed \n", imageInfos[image_info::psdDataOffset]);
         return -1;
     }
     // The file may have changed since its header was read.
-    const int fits = checkImageData(in, imageInfos[7], static_cast<uint32_t>(channels), static_cast<uint32_t>(width),
-                                    static_cast<uint32_t>(height), static_cast<uint32_t>(depth));
+    const int fits =
+            checkImageData(in, imageInfos[image_info::psdDataOffset], static_cast<uint32_t>(channels),
+                           static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(depth));
     if (fits < 0) return fits;
-    if (!in.seek(imageInfos[7])) return -1;
+    if (!in.seek(imageInfos[image_info::psdDataOffset])) return -1;
     uint32_t layerLen, compression;
     if (!in.u32(layerLen)) return -1;
     if (!in.seek(in.pos() + layerLen) || !in.u16(compression)) return -1;

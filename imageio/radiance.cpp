@@ -581,13 +581,18 @@ std::string metadataLines(const int *md, const char *profileName) {
     }
     if (md) {
         auto ratio = [md](int i) { return static_cast<float>(md[i]) / static_cast<float>(md[i + 1]); };
-        if (md[0] >= 1 && md[1] >= 1) appendf(h, "SHUTTER=%f\n", ratio(0));
-        if (md[2] >= 1 && md[3] >= 1) appendf(h, "APERTURE=%1.2f\n", ratio(2));
-        if (md[5] >= 1) appendi(h, "ISO=%d\n", md[5]);
-        if (md[10] >= 1 && md[11] >= 1) appendf(h, "FOCAL_LENGTH=%1.2f\n", ratio(10));
-        if (md[12] >= 1) appendi(h, "35MM_EQUIV=%d\n", md[12]);
-        if (md[13] >= 1 && md[14] >= 1) appendf(h, "FOCAL_PLANE_XRESOLUTION=%1.2f\n", ratio(13));
-        if (md[15] >= 1) appendi(h, "FOCAL_PLANE_RESOLUTIONUNIT=%d\n", md[15]);
+        if (md[metadata_field::exposureTime] >= 1 && md[metadata_field::exposureTimeDen] >= 1)
+            appendf(h, "SHUTTER=%f\n", ratio(metadata_field::exposureTime));
+        if (md[metadata_field::fNumber] >= 1 && md[metadata_field::fNumberDen] >= 1)
+            appendf(h, "APERTURE=%1.2f\n", ratio(metadata_field::fNumber));
+        if (md[metadata_field::iso] >= 1) appendi(h, "ISO=%d\n", md[metadata_field::iso]);
+        if (md[metadata_field::focalLength] >= 1 && md[metadata_field::focalLengthDen] >= 1)
+            appendf(h, "FOCAL_LENGTH=%1.2f\n", ratio(metadata_field::focalLength));
+        if (md[metadata_field::focalLength35] >= 1) appendi(h, "35MM_EQUIV=%d\n", md[metadata_field::focalLength35]);
+        if (md[metadata_field::focalPlaneXRes] >= 1 && md[metadata_field::focalPlaneXResDen] >= 1)
+            appendf(h, "FOCAL_PLANE_XRESOLUTION=%1.2f\n", ratio(metadata_field::focalPlaneXRes));
+        if (md[metadata_field::focalPlaneUnit] >= 1)
+            appendi(h, "FOCAL_PLANE_RESOLUTIONUNIT=%d\n", md[metadata_field::focalPlaneUnit]);
     }
     return h;
 }
@@ -645,11 +650,14 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     std::string size;
     bool haveSize = false;
     HeaderFormat fmt;
-    const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {
-        const int got = std::sscanf(line, "PRIMARIES= %f %f %f %f %f %f %f %f", &work[0], &work[1], &work[2], &work[3],
-                                    &work[4], &work[5], &work[6], &work[7]);
-        if (got == 8) imageInfos[6] = 32;
-    }, &fmt);
+    const int lines = readHeader(
+            f.get(), size, &haveSize,
+            [&](const char *line) {
+                const int got = std::sscanf(line, "PRIMARIES= %f %f %f %f %f %f %f %f", &work[0], &work[1], &work[2],
+                                            &work[3], &work[4], &work[5], &work[6], &work[7]);
+                if (got == 8) imageInfos[image_info::profileLength] = 32;
+            },
+            &fmt);
     if (lines < 0 || !haveSize || !fmt.readable()) return -2;
     int y = 0, x = 0;
     if (scanSizeLine(size.c_str(), &y, &x) < 2 || x <= 0 || y <= 0) return -3;
@@ -659,10 +667,10 @@ int rgbe_dim(const char *path, float *primaries, int *imageInfos) {
     if (S_ISREG(st.st_mode) && dataStart >= 0 &&
         static_cast<uint64_t>(y) * minScanlineBytes(x) > static_cast<uint64_t>(fileSize - dataStart))
         return -5;
-    imageInfos[0] = x;
-    imageInfos[1] = y;
-    imageInfos[2] = fileSize > INT_MAX ? INT_MAX : static_cast<int>(fileSize);
-    if (imageInfos[6] > 0) {
+    imageInfos[image_info::width] = x;
+    imageInfos[image_info::height] = y;
+    imageInfos[image_info::radianceFileSize] = fileSize > INT_MAX ? INT_MAX : static_cast<int>(fileSize);
+    if (imageInfos[image_info::profileLength] > 0) {
         std::memcpy(primaries, work, sizeof work);
     } else {
         std::memset(primaries, 0, sizeof work);
@@ -675,7 +683,7 @@ int extract_rgbe_exif(const char *path, int *metadataBuf) {
     if (!f) return -1;
     int *md = metadataBuf;
     char *text = reinterpret_cast<char *>(md);
-    md[7] = -1;
+    md[metadata_field::colourSpace] = -1;
     std::string size;
     bool haveSize = false;
     const int lines = readHeader(f.get(), size, &haveSize, [&](const char *line) {
@@ -684,23 +692,26 @@ int extract_rgbe_exif(const char *path, int *metadataBuf) {
         if (startsWith(line, "CAPDATE=", &v)) copyTextField(v, text + METADATA_DATE_OFFSET, 20);
         if (startsWith(line, "ICC_PROFILE=", &v)) {
             if (std::strncmp(v, "sRGB", 4) == 0) {
-                md[7] = 0;
+                md[metadata_field::colourSpace] = 0;
             } else if (std::strncmp(v, "Adobe RGB", 9) == 0) {
-                md[7] = 1;
+                md[metadata_field::colourSpace] = 1;
             } else if (std::strncmp(v, "ProPhoto RGB", 12) == 0) {
-                md[7] = 2;
+                md[metadata_field::colourSpace] = 2;
             } else {
-                md[7] = -1;
+                md[metadata_field::colourSpace] = -1;
             }
         }
-        if (startsWith(line, "SHUTTER=", &v)) storeFloatRational(v, &md[0], &md[1]);
-        if (startsWith(line, "APERTURE=", &v)) storeFloatRational(v, &md[2], &md[3]);
+        if (startsWith(line, "SHUTTER=", &v))
+            storeFloatRational(v, &md[metadata_field::exposureTime], &md[metadata_field::exposureTimeDen]);
+        if (startsWith(line, "APERTURE=", &v))
+            storeFloatRational(v, &md[metadata_field::fNumber], &md[metadata_field::fNumberDen]);
         if (startsWith(line, "ISO=", &v)) {
             const unsigned char *p = reinterpret_cast<const unsigned char *>(v);
             int iso = 0;
-            if (scanInt(p, &iso)) md[5] = iso;
+            if (scanInt(p, &iso)) md[metadata_field::iso] = iso;
         }
-        if (startsWith(line, "FOCAL_LENGTH=", &v)) storeFloatRational(v, &md[10], &md[11]);
+        if (startsWith(line, "FOCAL_LENGTH=", &v))
+            storeFloatRational(v, &md[metadata_field::focalLength], &md[metadata_field::focalLengthDen]);
     });
     return lines;
 }
@@ -714,7 +725,10 @@ int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst)
     std::string size;
     bool haveSize = false;
     HeaderFormat fmt;
-    if (readHeader(f.get(), size, &haveSize, [](const char *) {}, &fmt) < 0 || !haveSize) return -1;
+    if (readHeader(
+                f.get(), size, &haveSize, [](const char *) {}, &fmt) < 0 ||
+        !haveSize)
+        return -1;
     if (!fmt.readable()) return -203;
     int y = 0, x = 0;
     scanSizeLine(size.c_str(), &y, &x);
@@ -800,7 +814,10 @@ int bm_io_read_preview_rgbe(int width, int height, int previewWidth, int preview
     std::string size;
     bool haveSize = false;
     HeaderFormat fmt;
-    if (readHeader(f.get(), size, &haveSize, [](const char *) {}, &fmt) < 0 || !haveSize) return -1;
+    if (readHeader(
+                f.get(), size, &haveSize, [](const char *) {}, &fmt) < 0 ||
+        !haveSize)
+        return -1;
     if (!fmt.readable()) return -203;
     int y = 0, x = 0;
     scanSizeLine(size.c_str(), &y, &x);

@@ -1,5 +1,6 @@
 // 8- and 16-bit TIFF sources through libtiff, and the two older libtiff writers.
 #include "imageio/tiff_read.h"
+#include "base/record_fields.h"
 
 #include <tiffio.h>
 
@@ -78,12 +79,12 @@ bool layoutReadable(TIFF *tif, int *imageInfos) {
     }
     if (format == SAMPLEFORMAT_IEEEFP) {
         if (bits != 16 && bits != 32) return false;
-        const int compression = imageInfos[7];
+        const int compression = imageInfos[image_info::tiffCompression];
         // Deflate is refused later with its own message.
         if (compression != COMPRESSION_NONE && compression != COMPRESSION_ADOBE_DEFLATE &&
             compression != COMPRESSION_DEFLATE)
             return false;
-        imageInfos[3] = 32;
+        imageInfos[image_info::bits] = 32;
         return true;
     }
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) return false;
@@ -230,22 +231,23 @@ int infotif(const char *path, int dir, int *imageInfos) {
     uint32_t u32 = 0;
     uint16_t u16 = 0;
     float f = 0.0f;
-    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &u32)) imageInfos[0] = static_cast<int>(u32);
-    if (TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &u32)) imageInfos[1] = static_cast<int>(u32);
-    if (TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &u16)) imageInfos[2] = u16;
-    if (TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &u16)) imageInfos[3] = u16;
-    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &f)) imageInfos[4] = truncToInt(f);
-    if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &f)) imageInfos[5] = truncToInt(f);
+    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &u32)) imageInfos[image_info::width] = static_cast<int>(u32);
+    if (TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &u32)) imageInfos[image_info::height] = static_cast<int>(u32);
+    if (TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &u16)) imageInfos[image_info::samples] = u16;
+    if (TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &u16)) imageInfos[image_info::bits] = u16;
+    if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &f)) imageInfos[image_info::xResolution] = truncToInt(f);
+    if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &f)) imageInfos[image_info::yResolution] = truncToInt(f);
     uint32_t iccLen = 0;
     void *iccData = nullptr;
     if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccLen, &iccData))
-        imageInfos[6] = iccLen > static_cast<uint32_t>(INT_MAX) ? 0 : static_cast<int>(iccLen);
-    imageInfos[7] = TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &u16) ? u16 : 1;
+        imageInfos[image_info::profileLength] = iccLen > static_cast<uint32_t>(INT_MAX) ? 0 : static_cast<int>(iccLen);
+    imageInfos[image_info::tiffCompression] = TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &u16) ? u16 : 1;
     if (TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &u32))
-        imageInfos[8] = u32 > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(u32);
-    imageInfos[9] = 0;
-    if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &u16)) imageInfos[10] = u16;
-    return layoutReadable(tif.get(), imageInfos) ? imageInfos[3] : -2;
+        imageInfos[image_info::tiffRowsPerStrip] =
+                u32 > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(u32);
+    imageInfos[image_info::tiffSpare] = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &u16)) imageInfos[image_info::orientation] = u16;
+    return layoutReadable(tif.get(), imageInfos) ? imageInfos[image_info::bits] : -2;
 }
 
 int tif_profile(const char *path, int dir, unsigned char *dest) {
@@ -295,14 +297,14 @@ int BMwritetif(int mode, const char *path, const int *saveInfos, int rowLength, 
                const void *pixels) {
     TiffPtr tif = openTiff(path, "w");
     if (!tif) return -1;
-    const int width = saveInfos[0], height = saveInfos[1];
-    const int spp = saveInfos[2], bits = saveInfos[3];
+    const int width = saveInfos[save_info::width], height = saveInfos[save_info::height];
+    const int spp = saveInfos[save_info::samples], bits = saveInfos[save_info::bits];
     TIFF *t = tif.get();
     setLayout(t, width, height, spp, bits);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(saveInfos[4]));
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(saveInfos[5]));
-    if (saveInfos[6] > 0 && iccProfile)
-        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(saveInfos[6]), iccProfile);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(saveInfos[save_info::xResolution]));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(saveInfos[save_info::yResolution]));
+    if (saveInfos[save_info::profileLength] > 0 && iccProfile)
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(saveInfos[save_info::profileLength]), iccProfile);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp > 1 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_SOFTWARE, "Zudizozide Pro 2.1");
     TIFFSetField(t, TIFFTAG_DATETIME, iMakeString(0));

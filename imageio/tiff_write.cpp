@@ -131,13 +131,20 @@ struct ExifSizes {
 Directory exifDirectory(const int *md, const ExifSizes &sz) {
     const char *bytes = reinterpret_cast<const char *>(md);
     Directory d;
-    if (md[0] > 0 && md[1] > 0) d.rationals(0x829A, {static_cast<uint32_t>(md[0]), static_cast<uint32_t>(md[1])});
-    if (md[2] > 0 && md[3] > 0) d.rationals(0x829D, {static_cast<uint32_t>(md[2]), static_cast<uint32_t>(md[3])});
-    if (md[5] > 0) d.value(0x8827, kShort, 1, static_cast<uint32_t>(md[5]) & 0xffffu);
+    if (md[metadata_field::exposureTime] > 0 && md[metadata_field::exposureTimeDen] > 0)
+        d.rationals(0x829A, {static_cast<uint32_t>(md[metadata_field::exposureTime]),
+                             static_cast<uint32_t>(md[metadata_field::exposureTimeDen])});
+    if (md[metadata_field::fNumber] > 0 && md[metadata_field::fNumberDen] > 0)
+        d.rationals(0x829D, {static_cast<uint32_t>(md[metadata_field::fNumber]),
+                             static_cast<uint32_t>(md[metadata_field::fNumberDen])});
+    if (md[metadata_field::iso] > 0)
+        d.value(0x8827, kShort, 1, static_cast<uint32_t>(md[metadata_field::iso]) & 0xffffu);
     if (sz.dateLength > 0 && bytes[METADATA_DATE_OFFSET] != 0)
         d.bytes(0x9003, kAscii, static_cast<uint32_t>(sz.dateLength),
                 textBytes(bytes + METADATA_DATE_OFFSET, 20, sz.dateLength));
-    if (md[10] > 0 && md[11] > 0) d.rationals(0x920A, {static_cast<uint32_t>(md[10]), static_cast<uint32_t>(md[11])});
+    if (md[metadata_field::focalLength] > 0 && md[metadata_field::focalLengthDen] > 0)
+        d.rationals(0x920A, {static_cast<uint32_t>(md[metadata_field::focalLength]),
+                             static_cast<uint32_t>(md[metadata_field::focalLengthDen])});
     return d;
 }
 
@@ -151,20 +158,25 @@ Directory gpsDirectory(const int *g, const ExifSizes &sz) {
     auto ref = [&](int byte) { return static_cast<signed char>(bytes[byte]) > 0; };
     auto refValue = [&](int byte) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[byte])); };
     Directory d;
-    const bool any = ref(80) || (g[0] > 0 && g[1] > 0) || ref(81) || (g[6] > 0 && g[7] > 0) || ref(82) ||
-                     (g[12] > 0 && g[13] > 0) || (g[14] > 0 && g[15] > 0) || bytes[84] != 0;
+    const bool any =
+            ref(gps_field::latitudeRefByte) || (g[gps_field::latitude] > 0 && g[gps_field::latitude + 1] > 0) ||
+            ref(gps_field::longitudeRefByte) || (g[gps_field::longitude] > 0 && g[gps_field::longitude + 1] > 0) ||
+            ref(gps_field::altitudeRefByte) || (g[gps_field::altitude] > 0 && g[gps_field::altitude + 1] > 0) ||
+            (g[gps_field::timeStamp] > 0 && g[gps_field::timeStamp + 1] > 0) || bytes[gps_field::dateByte] != 0;
     if (!any) return d;
     d.bytes(0x0000, kByte, 4, {2, 2, 0, 0});
-    if (ref(80)) d.value(0x0001, kAscii, 2, refValue(80));
-    if (g[0] > 0 && g[1] > 0) d.rationals(0x0002, six(0));
-    if (ref(81)) d.value(0x0003, kAscii, 2, refValue(81));
-    if (g[6] > 0 && g[7] > 0) d.rationals(0x0004, six(6));
-    if (ref(82)) d.value(0x0005, kAscii, 2, refValue(82));
-    if (g[12] > 0 && g[13] > 0) d.rationals(0x0006, {static_cast<uint32_t>(g[12]), static_cast<uint32_t>(g[13])});
-    if (g[14] > 0 && g[15] > 0) d.rationals(0x0007, six(14));
-    if (bytes[84] != 0) {
+    if (ref(gps_field::latitudeRefByte)) d.value(0x0001, kAscii, 2, refValue(gps_field::latitudeRefByte));
+    if (g[gps_field::latitude] > 0 && g[gps_field::latitude + 1] > 0) d.rationals(0x0002, six(gps_field::latitude));
+    if (ref(gps_field::longitudeRefByte)) d.value(0x0003, kAscii, 2, refValue(gps_field::longitudeRefByte));
+    if (g[gps_field::longitude] > 0 && g[gps_field::longitude + 1] > 0) d.rationals(0x0004, six(gps_field::longitude));
+    if (ref(gps_field::altitudeRefByte)) d.value(0x0005, kAscii, 2, refValue(gps_field::altitudeRefByte));
+    if (g[gps_field::altitude] > 0 && g[gps_field::altitude + 1] > 0)
+        d.rationals(0x0006,
+                    {static_cast<uint32_t>(g[gps_field::altitude]), static_cast<uint32_t>(g[gps_field::altitude + 1])});
+    if (g[gps_field::timeStamp] > 0 && g[gps_field::timeStamp + 1] > 0) d.rationals(0x0007, six(gps_field::timeStamp));
+    if (bytes[gps_field::dateByte] != 0) {
         const int len = sz.gpsDateLength > 0 ? sz.gpsDateLength : 11;
-        d.bytes(0x001D, kAscii, static_cast<uint32_t>(len), textBytes(bytes + 84, 11, len));
+        d.bytes(0x001D, kAscii, static_cast<uint32_t>(len), textBytes(bytes + gps_field::dateByte, 11, len));
     }
     return d;
 }
@@ -216,10 +228,10 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
             const int *metadataBuf, const int *gpsBuf, int iptcLength, const unsigned char *iptcData, int xmpMethod,
             const tmParam *tmParams, int xmpLength, const char *xmp, const char *path) {
     if (!saveInfos || !path) return -1;
-    const int width = saveInfos[0], height = saveInfos[1];
-    const int sppIn = saveInfos[2], code = saveInfos[3];
+    const int width = saveInfos[save_info::width], height = saveInfos[save_info::height];
+    const int sppIn = saveInfos[save_info::samples], code = saveInfos[save_info::bits];
     const bool floatCode = code == 32 || code == 3216;
-    const bool from16 = saveInfos[7] != 0;
+    const bool from16 = saveInfos[save_info::highBytes] != 0;
     if (width < 0 || height < 0 || sppIn < 1 || sppIn > 4) return -1;
     if (code != 8 && code != 16 && !floatCode) return -1;
     if (from16 && code != 8) return -1;
@@ -246,7 +258,7 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
                    &sz.makeLength, &sz.dateLength, &sz.gpsDateLength, &sz.lensLength, sz.make);
 
     // Only an RGB profile describes the samples written.
-    int iccLength = saveInfos[6];
+    int iccLength = saveInfos[save_info::profileLength];
     if (iccLength <= 0 || !iccProfile || (iccLength > 20 && std::memcmp(iccProfile + 16, "RGB", 3) != 0)) iccLength = 0;
 
     std::vector<uint8_t> xmpBytes;
@@ -279,8 +291,9 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
     const uint16_t wType = width > 65535 ? kLong : kShort;
     const uint16_t hType = height > 65535 ? kLong : kShort;
     const uint32_t dpi1000 =
-            saveInfos[4] > 0
-                    ? static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(saveInfos[4]) * 1000, 0xffffffffLL))
+            saveInfos[save_info::xResolution] > 0
+                    ? static_cast<uint32_t>(std::min<int64_t>(
+                              static_cast<int64_t>(saveInfos[save_info::xResolution]) * 1000, 0xffffffffLL))
                     : 0;
     const char *mdBytes = reinterpret_cast<const char *>(md);
 
@@ -304,7 +317,9 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
             ifd.bytes(272, kAscii, static_cast<uint32_t>(std::min(sz.modelLength, 64)),
                       textBytes(mdBytes + METADATA_CAMERA_OFFSET, 64, std::min(sz.modelLength, 64)));
         ifd.value(273, kLong, 1, 8);
-        const int orientation = saveInfos[10] >= 1 && saveInfos[10] <= 8 ? saveInfos[10] : 1;
+        const int orientation = saveInfos[save_info::orientation] >= 1 && saveInfos[save_info::orientation] <= 8
+                                        ? saveInfos[save_info::orientation]
+                                        : 1;
         ifd.value(274, kShort, 1, static_cast<uint32_t>(orientation));
         ifd.value(277, kShort, 1, static_cast<uint32_t>(S));
         ifd.value(278, hType, 1, static_cast<uint32_t>(height));

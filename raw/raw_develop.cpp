@@ -1,4 +1,5 @@
 #include "raw/raw_develop.h"
+#include "base/record_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,45 +31,46 @@ void put_text(int *ints, size_t bytes, const char *text) {
     std::memcpy(dst, text, n);
 }
 
-} // namespace
+}  // namespace
 
 int DOVuzOvu::bm_raw_info(int *ii) {
     const libraw_image_sizes_t &sz = imgdata.sizes;
     const libraw_iparams_t &id = imgdata.idata;
     const libraw_imgother_t &ot = imgdata.other;
-    ii[0] = sz.width;
-    ii[1] = sz.height;
+    ii[image_info::width] = sz.width;
+    ii[image_info::height] = sz.height;
     if (sz.flip & 4) {
-        ii[0] = sz.height;
-        ii[1] = sz.width;
+        ii[image_info::width] = sz.height;
+        ii[image_info::height] = sz.width;
     }
-    ii[2] = id.colors;
-    ii[3] = 16;
-    ii[4] = sz.width;
-    ii[5] = sz.height;
-    ii[6] = 32;
-    ii[7] = scaled_or_zero(ot.shutter);
-    ii[8] = scaled_or_zero(ot.aperture);
+    ii[image_info::samples] = id.colors;
+    ii[image_info::bits] = 16;
+    ii[image_info::rawWidth] = sz.width;
+    ii[image_info::rawHeight] = sz.height;
+    ii[image_info::profileLength] = 32;
+    ii[image_info::rawExposureTime] = scaled_or_zero(ot.shutter);
+    ii[image_info::rawFNumber] = scaled_or_zero(ot.aperture);
     const double iso = ot.iso_speed;
-    ii[9] = std::isfinite(iso) && iso > -2147483648.0 && iso < 2147483648.0 ? static_cast<int>(iso) : 0;
-    ii[10] = 0;
-    ii[11] = scaled_or_zero(ot.focal_len);
-    ii[12] = imgdata.lens.FocalLengthIn35mmFormat;
-    ii[13] = 75;
-    ii[14] = 0;
-    ii[15] = 1;
+    ii[image_info::rawIso] =
+            std::isfinite(iso) && iso > -2147483648.0 && iso < 2147483648.0 ? static_cast<int>(iso) : 0;
+    ii[image_info::rawColourMatrix] = 0;
+    ii[image_info::rawFocalLength] = scaled_or_zero(ot.focal_len);
+    ii[image_info::rawFocalLength35] = imgdata.lens.FocalLengthIn35mmFormat;
+    ii[image_info::rawFocalPlaneXRes] = 75;
+    ii[image_info::rawFocalPlaneUnit] = 0;
+    ii[image_info::rawData] = 1;
     int64_t toff = 0;
     uint32_t tlen = 0;
     if (libraw_first_thumbnail(*this, &toff, &tlen)) {
-        ii[16] = static_cast<int>(static_cast<uint32_t>(toff));
-        ii[17] = static_cast<int>(tlen);
+        ii[image_info::rawThumbnailOffset] = static_cast<int>(static_cast<uint32_t>(toff));
+        ii[image_info::rawThumbnailLength] = static_cast<int>(tlen);
     } else {
-        ii[16] = ii[17] = 0;
+        ii[image_info::rawThumbnailOffset] = ii[image_info::rawThumbnailLength] = 0;
     }
-    ii[18] = sz.flip;
+    ii[image_info::flip] = sz.flip;
     char name[160];
     std::snprintf(name, sizeof name, "%s %s", id.normalized_make, id.normalized_model);
-    put_text(ii + 35, 64, name);
+    put_text(ii + image_info::rawCameraName, 64, name);
     // Local time with a four-digit year; no date when it cannot be formed.
     char date[20] = "";
     const time_t ts = ot.timestamp;
@@ -76,11 +78,11 @@ int DOVuzOvu::bm_raw_info(int *ii) {
     if (!localtime_r(&ts, &t) || t.tm_year < 1000 - 1900 || t.tm_year > 9999 - 1900 ||
         std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &t) != 19)
         date[0] = 0;
-    put_text(ii + 51, 20, date);
+    put_text(ii + image_info::rawCaptureDate, 20, date);
     char lens[64];
     std::memcpy(lens, imgdata.lens.makernotes.Lens, 63);
     lens[63] = 0;
-    put_text(ii + 56, 64, lens);
+    put_text(ii + image_info::rawLensName, 64, lens);
     return 16;
 }
 
@@ -230,7 +232,8 @@ void DOVuzOvu::convert_to_rgb_loop(float out_cam[3][4]) {
     std::memset(histogram, 0, sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
     for (int b = 0; b < bands; b++)
         for (int k = 0; k < 4 * LIBRAW_HISTOGRAM_SIZE; k++)
-            histogram[k / LIBRAW_HISTOGRAM_SIZE][k % LIBRAW_HISTOGRAM_SIZE] += counts[size_t(b) * 4 * LIBRAW_HISTOGRAM_SIZE + k];
+            histogram[k / LIBRAW_HISTOGRAM_SIZE][k % LIBRAW_HISTOGRAM_SIZE] +=
+                    counts[size_t(b) * 4 * LIBRAW_HISTOGRAM_SIZE + k];
 }
 
 void DOVuzOvu::release_raw_data() {
@@ -340,10 +343,11 @@ int DOVuzOvu::bm_raw_process(int *imageInfos) {
             }
             if (mx > 0 && mn > 0) {
                 const float ratio = mx / mn * 1000.0f;
-                imageInfos[19] = ratio < 2147483520.0f ? static_cast<int>(ratio) : 2147483647;
+                imageInfos[image_info::rawBrightness] = ratio < 2147483520.0f ? static_cast<int>(ratio) : 2147483647;
             }
             const float area = float(imgdata.sizes.width) * float(imgdata.sizes.height);
-            if (area > 0 && static_cast<double>(float(n) / area) > 0.001) imageInfos[19] = -imageInfos[19];
+            if (area > 0 && static_cast<double>(float(n) / area) > 0.001)
+                imageInfos[image_info::rawBrightness] = -imageInfos[image_info::rawBrightness];
         } else if (P.highlight > 2) {
             recover_highlights();
             imgdata.progress_flags |= LIBRAW_PROGRESS_HIGHLIGHTS;
@@ -353,8 +357,8 @@ int DOVuzOvu::bm_raw_process(int *imageInfos) {
             imgdata.progress_flags |= LIBRAW_PROGRESS_FUJI_ROTATE;
         }
         if (!libraw_internal_data.output_data.histogram) {
-            libraw_internal_data.output_data.histogram =
-                static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
+            libraw_internal_data.output_data.histogram = static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(
+                    malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
             if (!libraw_internal_data.output_data.histogram) throw LIBRAW_EXCEPTION_ALLOC;
         }
         convert_to_rgb();
@@ -370,4 +374,4 @@ int DOVuzOvu::bm_raw_process(int *imageInfos) {
     }
 }
 
-} // namespace vzraw
+}  // namespace vzraw

@@ -1,5 +1,6 @@
 // The doors into the raw module: identification for the driver's records
 // and development into its buffers.
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "base/base.h"
@@ -102,7 +102,7 @@ int identify_open_file(std::unique_ptr<RawStream> file) {
     return status;
 }
 
-} // namespace
+}  // namespace
 
 int get_raw_info2(const char *path, float * /*colorDesc*/, int *imageInfos) {
     try {
@@ -136,7 +136,8 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
 
     RawState &s = state;
     int *ii = imageInfos;
-    ii[15] = static_cast<int>(s.tiff_bps << 8 | static_cast<unsigned>(s.raw_spp) | s.tiff_compress << 16);
+    ii[image_info::rawData] =
+            static_cast<int>(s.tiff_bps << 8 | static_cast<unsigned>(s.raw_spp) | s.tiff_compress << 16);
     if (!s.is_raw) return get_raw_info2(path, colorDesc, imageInfos);
 
     // A DNG whose full-size image is linear already holds no raw data.
@@ -144,7 +145,7 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
         for (unsigned i = 0; i < s.tiff_nifds && i < unsigned(kTiffIfdCount); i++)
             if (s.tiff_ifd[i].photometric == 34892 && s.tiff_ifd[i].width == s.width &&
                 s.tiff_ifd[i].height == s.height)
-                ii[15] = 0;
+                ii[image_info::rawData] = 0;
 
     if (s.load_raw == Decoder::kodak_ycbcr_load_raw) {
         s.height = static_cast<uint16_t>(s.height + (s.height & 1));
@@ -202,30 +203,30 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
         return get_raw_info2(path, colorDesc, imageInfos);
     s.iwidth = static_cast<uint16_t>(iw);
     s.iheight = static_cast<uint16_t>(ih);
-    ii[4] = s.width;
-    ii[5] = s.height;
-    ii[0] = static_cast<int>(out_w);
-    ii[1] = static_cast<int>(out_h);
+    ii[image_info::rawWidth] = s.width;
+    ii[image_info::rawHeight] = s.height;
+    ii[image_info::width] = static_cast<int>(out_w);
+    ii[image_info::height] = static_cast<int>(out_h);
 
-    ii[2] = 3;
-    ii[3] = 16;
-    ii[6] = 32;
-    ii[7] = scaled_or_zero(static_cast<double>(s.shutter));
-    ii[8] = scaled_or_zero(static_cast<double>(s.aperture));
-    ii[9] = int_or_zero(static_cast<double>(s.iso_speed));
-    ii[11] = scaled_or_zero(static_cast<double>(s.focal_len));
-    ii[12] = s.focal35;
-    ii[13] = scaled_or_zero(static_cast<double>(s.fpxres));
-    ii[14] = s.fpunit;
-    ii[16] = static_cast<int>(static_cast<uint32_t>(s.thumb_offset));
-    ii[17] = static_cast<int>(s.thumb_length);
-    ii[18] = static_cast<int>(s.flip);
+    ii[image_info::samples] = 3;
+    ii[image_info::bits] = 16;
+    ii[image_info::profileLength] = 32;
+    ii[image_info::rawExposureTime] = scaled_or_zero(static_cast<double>(s.shutter));
+    ii[image_info::rawFNumber] = scaled_or_zero(static_cast<double>(s.aperture));
+    ii[image_info::rawIso] = int_or_zero(static_cast<double>(s.iso_speed));
+    ii[image_info::rawFocalLength] = scaled_or_zero(static_cast<double>(s.focal_len));
+    ii[image_info::rawFocalLength35] = s.focal35;
+    ii[image_info::rawFocalPlaneXRes] = scaled_or_zero(static_cast<double>(s.fpxres));
+    ii[image_info::rawFocalPlaneUnit] = s.fpunit;
+    ii[image_info::rawThumbnailOffset] = static_cast<int>(static_cast<uint32_t>(s.thumb_offset));
+    ii[image_info::rawThumbnailLength] = static_cast<int>(s.thumb_length);
+    ii[image_info::flip] = static_cast<int>(s.flip);
 
     std::string full = std::string(s.make, strnlen(s.make, sizeof s.make)) + " " +
                        std::string(s.model, strnlen(s.model, sizeof s.model));
     full.resize(std::min<size_t>(full.size(), 63));
     const char *name = full.c_str();
-    put_text(ii + 35, 64, name);
+    put_text(ii + image_info::rawCameraName, 64, name);
 
     char date[20] = "";
     const time_t ts = static_cast<time_t>(s.timestamp);
@@ -234,17 +235,17 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
     if (!localtime_r(&ts, &t) || t.tm_year < 1000 - 1900 || t.tm_year > 9999 - 1900 ||
         std::strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &t) != 19)
         date[0] = 0;
-    put_text(ii + 51, 20, date);
+    put_text(ii + image_info::rawCaptureDate, 20, date);
 
     char lens[64];
     std::memcpy(lens, s.lens_info, 63);
     lens[63] = 0;
-    put_text(ii + 56, 64, lens);
+    put_text(ii + image_info::rawLensName, 64, lens);
 
     if (colorDesc) describe_colour_space(colorDesc, selector, !(in0 > 0));
-    ii[10] = s.has_camera_cm;
+    ii[image_info::rawColourMatrix] = s.has_camera_cm;
     for (const char *camera : kTiffRawCameras)
-        if (!std::strncmp(name, camera, std::strlen(camera))) ii[10] = 45;
+        if (!std::strncmp(name, camera, std::strlen(camera))) ii[image_info::rawColourMatrix] = 45;
     return 16;
 }
 
@@ -276,39 +277,39 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
         const int mode = rawParam[0];
         const bool highlight = rawParam[3] == 1;
         switch (mode) {
-        case 2:
-        case 22:
-            P.half_size = 1;
-            P.user_qual = 0;
-            break;
-        case 10:
-            P.half_size = 0;
-            P.user_qual = 0;
-            if (highlight) P.highlight = 100;
-            break;
-        case 12:
-            P.half_size = 0;
-            P.user_qual = 3;
-            if (highlight) P.highlight = 100;
-            break;
-        default:
-            P.half_size = 0;
-            P.user_qual = 2;
-            if (highlight) P.highlight = 100;
-            break;
+            case 2:
+            case 22:
+                P.half_size = 1;
+                P.user_qual = 0;
+                break;
+            case 10:
+                P.half_size = 0;
+                P.user_qual = 0;
+                if (highlight) P.highlight = 100;
+                break;
+            case 12:
+                P.half_size = 0;
+                P.user_qual = 3;
+                if (highlight) P.highlight = 100;
+                break;
+            default:
+                P.half_size = 0;
+                P.user_qual = 2;
+                if (highlight) P.highlight = 100;
+                break;
         }
         switch (rawParam[1]) {
-        case 0:
-            P.output_color = 1;
-            break;
-        case 1:
-            P.output_color = 2;
-            break;
-        case 2:
-            P.output_color = 4;
-            break;
-        default:
-            break;
+            case 0:
+                P.output_color = 1;
+                break;
+            case 1:
+                P.output_color = 2;
+                break;
+            case 2:
+                P.output_color = 4;
+                break;
+            default:
+                break;
         }
         P.use_camera_wb = 1;
         const int wb = rawParam[2];
@@ -347,12 +348,13 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
             raw->recycle();
             return LIBRAW_UNSPECIFIED_ERROR;
         }
-        const int64_t A = imageInfos[4], B = imageInfos[5];
-        const int64_t P0 = int64_t(imageInfos[0]) * imageInfos[1];
+        const int64_t A = imageInfos[image_info::rawWidth], B = imageInfos[image_info::rawHeight];
+        const int64_t P0 = int64_t(imageInfos[image_info::width]) * imageInfos[image_info::height];
         const int64_t Pc = P0 > A * B ? P0 : A * B;
         // The bytes the caller guarantees from out onwards.
         const int64_t cap_bytes = std::max<int64_t>(6 * P0, 8 * A * B);
-        const bool preview = mode == 2 && imageInfos[2] > 0 && imageInfos[3] > 0;
+        const bool preview = mode == 2 && imageInfos[image_info::rawPreviewWidth] > 0 &&
+                             imageInfos[image_info::rawPreviewHeight] > 0;
         const int64_t px_bytes = preview ? 3 : 6;
         int64_t w, h;
         if (cap_bytes >= px_bytes * W * H && (Pc == W * H || (A >= W && B >= H))) {
@@ -382,8 +384,8 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
         }
         raw->imgdata.sizes.width = static_cast<ushort>(w);
         raw->imgdata.sizes.height = static_cast<ushort>(h);
-        imageInfos[0] = static_cast<int>(w);
-        imageInfos[1] = static_cast<int>(h);
+        imageInfos[image_info::width] = static_cast<int>(w);
+        imageInfos[image_info::height] = static_cast<int>(h);
 
         std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[0x10000]);
         if (!table) {
@@ -399,9 +401,9 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
         const int c0 = bgr ? 2 : 0, c2 = bgr ? 0 : 2;
         int result;
         if (preview) {
-            int64_t ww = imageInfos[2], wh = imageInfos[3];
-            if (ww > w) imageInfos[2] = static_cast<int>(ww = w);
-            if (wh > h) imageInfos[3] = static_cast<int>(wh = h);
+            int64_t ww = imageInfos[image_info::rawPreviewWidth], wh = imageInfos[image_info::rawPreviewHeight];
+            if (ww > w) imageInfos[image_info::rawPreviewWidth] = static_cast<int>(ww = w);
+            if (wh > h) imageInfos[image_info::rawPreviewHeight] = static_cast<int>(wh = h);
             const float scale = float(w) / float(ww);
             uint8_t *dst = static_cast<uint8_t *>(out);
             for (int64_t r = 0; r < wh; r++) {
@@ -424,7 +426,7 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
                 const int64_t padded = (3 * w + 3) & ~int64_t(3);
                 if (2 * padded * h <= cap_bytes) {
                     len = padded;
-                    imageInfos[4] = static_cast<int>(padded);
+                    imageInfos[image_info::rawWidth] = static_cast<int>(padded);
                 }
             } else if (minRowLength > len && 2 * int64_t(minRowLength) * h <= cap_bytes) {
                 len = minRowLength;

@@ -540,16 +540,17 @@ int renderRows(const coFinalContext &c, int rows, const void *source, const floa
 // gamma, sigma, lambda and temperature of one record; firstRange is [18]
 // of the first record.
 void deriveRecord(const float *rec, float firstRange, coFinalRecord *out) {
-    const float K = (rec[8] + firstRange - 5.0f) * 0.045f + 0.8f;
+    const float K = (rec[deriduri_setting::brightness] + firstRange - 5.0f) * 0.045f + 0.8f;
     out->gamma = (K > 0.2f && K < 1.41f) ? static_cast<float>(0.45454545454545453 / K)
                                          : static_cast<float>(0.45454545454545453);
-    out->sigma = (rec[13] + 10.0f) * 0.05f;
-    out->lambda = rec[9] * 0.1f;
+    out->sigma = (rec[deriduri_setting::saturation] + 10.0f) * 0.05f;
+    out->lambda = rec[deriduri_setting::luminance] * 0.1f;
     out->tempOn = 0;
     out->kx = out->kz = 1.0f;
-    if (rec[12] != 0.0f && rec[12] == rec[12]) {
+    if (rec[deriduri_setting::colourTemperature] != 0.0f &&
+        rec[deriduri_setting::colourTemperature] == rec[deriduri_setting::colourTemperature]) {
         float xyz[3] = {1.0f / 1.0521265581994328f, 1.0f, 1.0f / 0.9184811261313391f};
-        kelvin2XYZ(static_cast<int>(6500.0f - 260.0f * rec[12]), xyz);
+        kelvin2XYZ(static_cast<int>(6500.0f - 260.0f * rec[deriduri_setting::colourTemperature]), xyz);
         out->tempOn = 1;
         out->kx = static_cast<float>(xyz[0] * 1.0521265581994328);
         out->kz = static_cast<float>(xyz[2] * 0.9184811261313391);
@@ -602,14 +603,14 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
     for (int r = 0; r <= extras; ++r) {
         const float *rec = settings + static_cast<size_t>(r) * kRecordFloats;
         coFinalRecord &cr = recs[r];
-        deriveRecord(rec, settings[18], &cr);
+        deriveRecord(rec, settings[deriduri_setting::levelOneRange], &cr);
         cr.tablesBuilt = 0;
         cr.curveOn = 0;
         cr.tableOffset = static_cast<size_t>(r) * kTable;
         float copy[kRecordFloats];
         std::memcpy(copy, rec, sizeof copy);
         copy[8] = copy[12] = copy[13] = 0.0f;
-        if (rec[9] != 0.0f || has_color_param(3, copy) == 2) {
+        if (rec[deriduri_setting::luminance] != 0.0f || has_color_param(3, copy) == 2) {
             float sat = 0.0f, temp = 0.0f, bright = 0.0f;
             const int res = getColorAdjustmentLUTs(3, copy, kTable, 8, &sat, &temp, &bright,
                                                    hueTables.get() + 3 * cr.tableOffset, curves.get() + cr.tableOffset);
@@ -632,10 +633,14 @@ int co_final(progressCb callback, tmParam *record, const uint8_t *recordMap, con
     ctx.rowIn = dim.rowIn;
     ctx.rowOut = dim.rowOut;
     ctx.bgr = dim.bgr;
-    ctx.c0 = (settings[56] > 0.0f && settings[56] < static_cast<float>(dim.width - 1)) ? static_cast<int>(settings[56])
-                                                                                       : 0;
-    ctx.c1 = (settings[57] > 0.0f && settings[57] < static_cast<float>(dim.width)) ? static_cast<int>(settings[57])
-                                                                                   : dim.width;
+    ctx.c0 = (settings[method_setting::previewColumnStart] > 0.0f &&
+              settings[method_setting::previewColumnStart] < static_cast<float>(dim.width - 1))
+                     ? static_cast<int>(settings[method_setting::previewColumnStart])
+                     : 0;
+    ctx.c1 = (settings[method_setting::previewColumnEnd] > 0.0f &&
+              settings[method_setting::previewColumnEnd] < static_cast<float>(dim.width))
+                     ? static_cast<int>(settings[method_setting::previewColumnEnd])
+                     : dim.width;
     ctx.linear = lin.get();
     ctx.records = recs.get();
     ctx.extras = extras;

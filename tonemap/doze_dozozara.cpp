@@ -56,8 +56,8 @@ int bm_tm_balancer(int colorSpace, float *s, const uint8_t *recordMap, uint8_t *
     // The cache holds 8-bit results only: a 16-bit run neither reuses nor
     // fills it.
     const bool eightBit = d.bitsOut == 8;
-    const bool reuse = cache && s[19] == 1.0f && eightBit;
-    const bool fill = cache && s[19] == 2.0f && eightBit;
+    const bool reuse = cache && s[method_setting::reuseMode] == 1.0f && eightBit;
+    const bool fill = cache && s[method_setting::reuseMode] == 2.0f && eightBit;
     size_t outBytes = 0;
     const bool sized = checkedSize({static_cast<int64_t>(d.rowOut), d.height}, outBytes);
 

@@ -8,33 +8,33 @@ int tmparam_default(int method, int flag, tmParam *s) {
     tmParam &p = *s;
     switch (method) {
         case 1:                               // Zivevur Ezudiver
-            p[1] = flag > 0 ? 40.0f : 70.0f;  // Strength
-            p[2] = 46.0f;                     // Saturation
-            p[3] = 0.25f;                     // WhiteClip
-            p[5] = 1.0f;                      // smoothing level of the "Light" mode
-            p[7] = 2.0f;                      // Microsmoothing
-            p[8] = 50.0f;                     // Brightness
-            p[16] = 1.0f;                     // SmoothingMode: slider
+            p[zivevur_setting::strength] = flag > 0 ? 40.0f : 70.0f;
+            p[zivevur_setting::saturation] = 46.0f;
+            p[zivevur_setting::whiteClip] = 0.25f;
+            p[zivevur_setting::lightSmoothing] = 1.0f;
+            p[zivevur_setting::microsmoothing] = 2.0f;
+            p[zivevur_setting::brightness] = 50.0f;
+            p[zivevur_setting::smoothingMode] = 1.0f;  // the slider
             break;
         case 3:            // Deriduri Zererariv
-            p[0] = 50.0f;  // Strength
-            p[2] = 20.0f;  // LightingEffect
-            p[3] = 0.6f;   // WhiteClip
-            p[4] = 0.25f;  // BlackClip
+            p[deriduri_setting::strength] = 50.0f;
+            p[deriduri_setting::lightingEffect] = 20.0f;
+            p[deriduri_setting::whiteClip] = 0.6f;
+            p[deriduri_setting::blackClip] = 0.25f;
             break;
         case 10:          // Fusion Natural
-            p[8] = 2.0f;  // Sharpness
+            p[fusion_setting::levelStrength] = 2.0f;  // Sharpness
             break;
         case 11:           // Intensive
-            p[2] = 70.0f;  // Radius
+            p[intensive_setting::radius] = 70.0f;  // Radius
             break;
         case 12:  // Auto
-            p[8] = 2.0f;
-            p[9] = 1.0f;
+            p[fusion_setting::levelStrength] = 2.0f;
+            p[fusion_setting::interior] = 1.0f;
             break;
         case 15:          // Fusion Interior
-            p[8] = 2.0f;  // LocalContrast
-            p[9] = 1.0f;
+            p[fusion_setting::levelStrength] = 2.0f;  // LocalContrast
+            p[fusion_setting::interior] = 1.0f;
             break;
         default:  // the other methods start from all zeros
             break;

@@ -42,12 +42,13 @@ inline float curveValue(float H, float L, float A, float b, double g) {
 // Brightness, black and white points and colour steps of one record.
 void deriveRecord(const float *rec, const float *first, const tmSimpleContext &c, float Lmin, float Lmax,
                   bool truncTemperature, tmSimpleRecord *out) {
-    out->b = static_cast<float>(std::exp(-static_cast<double>(brightnessQ(rec[0]))));
+    out->b = static_cast<float>(std::exp(-static_cast<double>(brightnessQ(rec[zezi_setting::brightness]))));
 
     out->tempOn = 0;
     out->kx = 1.0f;
     out->kz = 1.0f;
-    const float tset = truncTemperature ? std::trunc(rec[12]) : rec[12];
+    const float tset =
+            truncTemperature ? std::trunc(rec[zezi_setting::colourTemperature]) : rec[zezi_setting::colourTemperature];
     if (tset != 0.0f && tset == tset) {
         // Neutral white, kept when the daylight formula gives no answer.
         float xyz[3] = {1.0f / 1.0521265581994328f, 1.0f, 1.0f / 0.9184811261313391f};
@@ -57,8 +58,9 @@ void deriveRecord(const float *rec, const float *first, const tmSimpleContext &c
         out->kz = static_cast<float>(xyz[2] * 0.9184811261313391);
     }
 
-    out->satOn = std::trunc(rec[13]) != 0.0f && rec[13] == rec[13];
-    out->satFactor = rec[13] * 0.1f + 1.0f;
+    out->satOn = std::trunc(rec[zezi_setting::saturation]) != 0.0f &&
+                 rec[zezi_setting::saturation] == rec[zezi_setting::saturation];
+    out->satFactor = rec[zezi_setting::saturation] * 0.1f + 1.0f;
 
     const float vmax = curveValue(c.H, Lmax, c.K * Lmax + c.Am, out->b, c.g);
     const float vmin = curveValue(c.H, Lmin, c.K * Lmin + c.Am, out->b, c.g);
@@ -242,13 +244,19 @@ void simpleConstants(const float *settings, const float *lumStats, dimParam dim,
     c->inKind = dim.inKind;
     c->H = dim.bitsOut == 16 ? 65535.0f : 255.0f;
 
-    c->c0 = (s[56] > 0.0f && s[56] < static_cast<float>(dim.width - 1)) ? static_cast<int>(s[56]) : 0;
-    c->c1 = (s[57] > 0.0f && s[57] < static_cast<float>(dim.width)) ? static_cast<int>(s[57]) : dim.width;
+    c->c0 = (s[method_setting::previewColumnStart] > 0.0f &&
+             s[method_setting::previewColumnStart] < static_cast<float>(dim.width - 1))
+                    ? static_cast<int>(s[method_setting::previewColumnStart])
+                    : 0;
+    c->c1 = (s[method_setting::previewColumnEnd] > 0.0f &&
+             s[method_setting::previewColumnEnd] < static_cast<float>(dim.width))
+                    ? static_cast<int>(s[method_setting::previewColumnEnd])
+                    : dim.width;
 
     const float k = (m995 - m50 <= 4.0f) ? -1.5f : (m50 - m995 + 1.0f) * 0.5f;
     c->f0 = static_cast<float>(std::exp(static_cast<double>(k - m50)));
 
-    const float compression = s[1], contrast = s[2];
+    const float compression = s[zezi_setting::compression], contrast = s[zezi_setting::contrast];
     if (contrast > 0.0f && compression > 0.0f) {
         const float L = 0.1f * compression + 1.0f;
         c->K = (contrast + 10.0f * L) / (20.0f * L);
@@ -315,7 +323,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
     // Records used: the first alone, or with a map the extra ones as well.
     int extras = 0;
     if (recordMap) {
-        const float n55 = settings[55];
+        const float n55 = settings[method_setting::variantCount];
         if (n55 >= 1.0f) extras = n55 >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(n55);
     }
     const int nrec = 1 + extras;
@@ -332,7 +340,7 @@ int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumS
         float copy[kRecordFloats];
         std::memcpy(copy, rec, sizeof copy);
         copy[0] = copy[12] = copy[13] = 0.0f;
-        if (has_color_param(2, copy) == 2 || rec[13] != 0.0f) {
+        if (has_color_param(2, copy) == 2 || rec[zezi_setting::saturation] != 0.0f) {
             float sat = 0.0f, temp = 0.0f, bright = 0.0f;
             const int res = getColorAdjustmentLUTs(2, copy, kTable, 8, &sat, &temp, &bright,
                                                    hueTables.get() + 3 * static_cast<size_t>(r) * kTable,

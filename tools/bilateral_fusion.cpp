@@ -19,9 +19,9 @@ bool readJpeg(const char *path, int &w, int &h, std::vector<unsigned char> &pixe
         std::fprintf(stderr, "cannot open %s\n", path);
         return false;
     }
-    w = info[0];
-    h = info[1];
-    if (info[2] != 3 || w <= 0 || h <= 0) {
+    w = info[image_info::width];
+    h = info[image_info::height];
+    if (info[image_info::samples] != 3 || w <= 0 || h <= 0) {
         std::fprintf(stderr, "%s: not a three-channel image\n", path);
         return false;
     }

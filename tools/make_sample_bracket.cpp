@@ -118,13 +118,13 @@ bool writeShot(const std::string &path, int w, int h, double scale, int timeNum,
     std::strcpy(bytes + METADATA_CAMERA_OFFSET, "Synthetic bracket");
     std::strcpy(bytes + METADATA_DATE_OFFSET, "2026:01:01 12:00:00");
     int saveInfos[SAVEINFOS_INTS] = {};
-    saveInfos[0] = w;
-    saveInfos[1] = h;
-    saveInfos[2] = 3;
-    saveInfos[3] = 8;
-    saveInfos[4] = 300;
-    saveInfos[5] = 300;
-    saveInfos[10] = 1;
+    saveInfos[save_info::width] = w;
+    saveInfos[save_info::height] = h;
+    saveInfos[save_info::samples] = 3;
+    saveInfos[save_info::bits] = 8;
+    saveInfos[save_info::xResolution] = 300;
+    saveInfos[save_info::yResolution] = 300;
+    saveInfos[save_info::orientation] = 1;
     return BMwritejpg(path.c_str(), 92, saveInfos, w * 3, nullptr, meta, gps, 0, nullptr, 0, nullptr, px.data()) == h;
 }
 

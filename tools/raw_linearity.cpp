@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "imageio/radiance.h"
 #include "imageio/tiff_read.h"
 
@@ -36,11 +37,11 @@ bool endsWith(const std::string &s, const char *ext) {
 }
 
 bool readHdr(const char *path, Image &img) {
-    int ii[72] = {};
+    int ii[IMAGEINFOS_INTS] = {};
     float prim[12] = {};
     if (rgbe_dim(path, prim, ii) < 0) return false;
-    img.width = ii[0];
-    img.height = ii[1];
+    img.width = ii[image_info::width];
+    img.height = ii[image_info::height];
     std::vector<unsigned char> rows(static_cast<size_t>(img.width) * img.height * 4);
     if (bm_io_read_rgbe(img.width, img.height, path, rows.data()) != img.height) return false;
     img.rgb.assign(static_cast<size_t>(img.width) * img.height * 3, 0.0f);
@@ -56,10 +57,10 @@ bool readHdr(const char *path, Image &img) {
 }
 
 bool readTiff16(const char *path, Image &img) {
-    int ii[72] = {};
-    if (infotif(path, 0, ii) < 1 || ii[3] != 16) return false;
-    img.width = ii[0];
-    img.height = ii[1];
+    int ii[IMAGEINFOS_INTS] = {};
+    if (infotif(path, 0, ii) < 1 || ii[image_info::bits] != 16) return false;
+    img.width = ii[image_info::width];
+    img.height = ii[image_info::height];
     std::vector<uint16_t> px(static_cast<size_t>(img.width) * img.height * 3);
     if (BMreadtifflat(path, 0, img.width, img.height, 3, 16, px.data()) < img.height) return false;
     img.rgb.assign(px.begin(), px.end());

@@ -42,14 +42,14 @@ int main(int argc, char **argv) {
     const bool ooc = argc > 5 && std::strcmp(argv[5], "ooc") == 0;
     int size[2] = {0, 0};
     {
-        int ii[16] = {};
+        int ii[IMAGEINFOS_INTS] = {};
         float prim[12] = {};
         if (rgbe_dim(argv[1], prim, ii) < 0) {
             std::fprintf(stderr, "cannot read %s\n", argv[1]);
             return 1;
         }
-        size[0] = ii[0];
-        size[1] = ii[1];
+        size[0] = ii[image_info::width];
+        size[1] = ii[image_info::height];
     }
     const int w = size[0], h = size[1];
     tmParam s;

@@ -1,7 +1,7 @@
 // The batch runner run as a program: its options and messages, how it groups
 // a directory into sets, and how it hands each set to the command.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -350,7 +350,8 @@ TEST_F(SourceDescription, UnusableTemporaryFolderIsNamed) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c)
-                img[static_cast<size_t>(y * 4 * w + c * w + x)] = static_cast<unsigned char>(c == 3 ? 129 : 60 + x + c * y);
+                img[static_cast<size_t>(y * 4 * w + c * w + x)] =
+                        static_cast<unsigned char>(c == 3 ? 129 : 60 + x + c * y);
     std::vector<int> md(METADATA_INTS, 0);
     const float primaries[8] = {};
     ASSERT_EQ(h, bm_io_rgbe_write(p("s.hdr").c_str(), w, h, md.data(), primaries, "sRGB", img.data()));
@@ -367,8 +368,7 @@ TEST_F(SourceDescription, UnusableTemporaryFolderIsNamed) {
         const std::set<std::string> before = files();
         const ProgramResult r = run({"-t1", "-md", "-sd", c.folder, "s.hdr"}, 60);
         EXPECT_NE(0, r.exitStatus);
-        EXPECT_NE(std::string::npos,
-                  r.err.find("Could not create a temporary file in " + c.folder + ": " + c.reason))
+        EXPECT_NE(std::string::npos, r.err.find("Could not create a temporary file in " + c.folder + ": " + c.reason))
                 << r.out << r.err;
         EXPECT_EQ(before, files());
     }

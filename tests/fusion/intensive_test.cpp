@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -163,7 +163,7 @@ TEST(Smoothing, EveryWindowAsDefinedForAnyWorkersAndTiles) {
     struct Case {
         int w, h, r, b;
     } cases[] = {
-            {1, 1, 3, 150},    {7, 3, 2, 150},   {530, 270, 3, 150},  // several blocks across and down
+            {1, 1, 3, 150},     {7, 3, 2, 150},    {530, 270, 3, 150},  // several blocks across and down
             {530, 270, 12, 40}, {90, 60, 40, 150}, {90, 60, 700, 150},  // windows beyond the plane
             {61, 45, 5, 0},     {61, 45, 5, 1},
     };

@@ -362,7 +362,8 @@ TEST(Exr, ChunksThatDoNotAddUpAreRefused) {
     ScratchDir dir;
     const std::string path = dir.file("c.exr");
     std::vector<float> rgb(3 * 40 * 40);
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = 0.01f * static_cast<float>(i % 97) + 0.002f * static_cast<float>(i / 120);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = 0.01f * static_cast<float>(i % 97) + 0.002f * static_cast<float>(i / 120);
     ASSERT_TRUE(writeExr(path, 0, 0, 40, 40, rgb));  // ZIP: 16 lines a chunk, 3 chunks
     const Bytes good = readFileBytes(path);
     // The offset table follows the header's closing NUL.

@@ -523,7 +523,8 @@ TEST(RgbeHeader, DimAndPrimaries) {
     // Eight numbers set the length; six replace the leading values only.
     ASSERT_TRUE(writeFileText(path,
                               "#?RADIANCE\nPRIMARIES= 0.64 0.33 0.3 0.6 0.15 0.06 0.3127 "
-                              "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n" + pixels));
+                              "0.329\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 3\n" +
+                                      pixels));
     int full[72] = {};
     EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, full));
     EXPECT_EQ(32, full[6]);
@@ -531,7 +532,8 @@ TEST(RgbeHeader, DimAndPrimaries) {
     EXPECT_FLOAT_EQ(0.329f, prim[7]);
     ASSERT_TRUE(writeFileText(path,
                               "#?RADIANCE\nPRIMARIES= 0.7 0.3 0.2 0.7 0.1 0.05\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 "
-                              "+X 3\n" + pixels));
+                              "+X 3\n" +
+                                      pixels));
     int six[72] = {};
     EXPECT_EQ(4, rgbe_dim(path.c_str(), prim, six));
     EXPECT_EQ(0, six[6]);

@@ -268,7 +268,7 @@ int sliderRightHandSides(const float *s, int levels, const PyramidPlan &plan, op
         }
     }
     for (int sc = 0; sc <= last; ++sc) {
-        const int c = sliderCoarsest(sc, plan.K, s[18]);
+        const int c = sliderCoarsest(sc, plan.K, s[zivevur_setting::solverAccuracy]);
         // Product of the factors of levels sc .. c.
         const float *A = field + plan.offset[static_cast<size_t>(c)];
         for (int k = c - 1; k >= sc; --k) {

@@ -358,8 +358,8 @@ int tm20(int width, int height, int maxIterations, int wrap, int threads, int mo
 
 int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, optimParam o) {
     if (K < 1) K = 1;
-    const int wrap = static_cast<int>(s[15]);
-    const float t = zivevur_ezudiver_detail::cgTolerance(s[18]);
+    const int wrap = static_cast<int>(s[zivevur_setting::pano360]);
+    const float t = zivevur_ezudiver_detail::cgTolerance(s[zivevur_setting::solverAccuracy]);
     std::vector<int> ws, hs;
     std::vector<int64_t> off;
     try {
@@ -412,7 +412,7 @@ int calc_tm2new2(int K, const float *s, progressCb cb, float *data, dimParam d, 
         const int64_t nk = static_cast<int64_t>(w) * h;
         const int threads = zivevur_ezudiver_detail::cgLevelThreads(T, h);
         const int mode = ooc ? (k == 0 ? 1 : (k == 1 ? 2 : 0)) : 0;
-        if (k == K - 1) Imax = zivevur_ezudiver_detail::cgMaxIterations(s[17]);
+        if (k == K - 1) Imax = zivevur_ezudiver_detail::cgMaxIterations(s[zivevur_setting::smoothing]);
         const float tau = zivevur_ezudiver_detail::cgLevelFactor(w, h, k == K - 1, o.passMode) * t;
         float *x = X + (n0 - nk);
         const int r = tm20(w, h, Imax, wrap, threads, mode, tau, k == 0 ? cb : nullptr, o.tempPath1, o.tempPath2,

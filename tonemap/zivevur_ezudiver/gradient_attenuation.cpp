@@ -149,10 +149,11 @@ void magnitudeRow(const float *up, const float *cur, const float *dn, int W, int
 }  // namespace
 
 void attenuationConstants(const float *s, double *alphaFactor, float *microFactor, float *power) {
-    const double D = s[6], M = s[7], T = s[0];
+    const double D = s[zivevur_setting::detailContrast], M = s[zivevur_setting::microsmoothing],
+                 T = s[zivevur_setting::toneCompression];
     double e;
     if (D > 2.0)
-        e = static_cast<double>(static_cast<float>(s[6] - 2.0f)) * 0.125 + 0.8;
+        e = static_cast<double>(static_cast<float>(s[zivevur_setting::detailContrast] - 2.0f)) * 0.125 + 0.8;
     else
         e = D * 0.4;
     *alphaFactor = 0.1 * std::pow(2.0, e);
@@ -267,7 +268,7 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
     double alphaFactor;
     float microFactor, power;
     zivevur_ezudiver_detail::attenuationConstants(s, &alphaFactor, &microFactor, &power);
-    const bool wrap = static_cast<int>(s[15]) != 0;
+    const bool wrap = static_cast<int>(s[zivevur_setting::pano360]) != 0;
 
     int threads = zivevur_ezudiver_detail::clampWorkers(o.threads);
     if (o.outOfCore) {
@@ -298,7 +299,7 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
                                      plan.h[static_cast<size_t>(k)], field + plan.offset[static_cast<size_t>(k + 1)],
                                      wrap, threads);
     // The statistics of stage 1 are the pyramid's level 0.
-    r = enhancerPercentiles(W0, H0, field, s[3], stats, threads);
+    r = enhancerPercentiles(W0, H0, field, s[zivevur_setting::whiteClip], stats, threads);
     if (r < 0) return r;
 
     // Keep an unchanged copy of the pyramid for the divergence.
@@ -353,7 +354,8 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
 
 int calc_tm1(int kind, const float *s, int levels, float *stats, const float *expLut, const float *lut, dimParam d,
              optimParam o, progressCb cb, void *work, float *field) {
-    if (static_cast<int>(s[16]) != 0) return calc_tm1new(kind, s, levels, stats, expLut, lut, d, o, cb, work, field);
+    if (static_cast<int>(s[zivevur_setting::smoothingMode]) != 0)
+        return calc_tm1new(kind, s, levels, stats, expLut, lut, d, o, cb, work, field);
     return calc_tm1old(kind, s, stats, expLut, lut, cb, d, o, work, field);
 }
 

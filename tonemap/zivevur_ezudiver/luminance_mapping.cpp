@@ -301,8 +301,9 @@ void mapRow(const MapContext &c, const void *in, const float *lum, const uint8_t
 MapRecord recordOf(const float *s, int inType, int index, const int *flags, const int *curves, const float *rgb,
                    const float *bright, bool first) {
     MapRecord r;
-    const double br = s[8] < 0.0f ? std::exp(static_cast<double>(s[8]) * -0.0693147181)
-                                  : std::exp(static_cast<double>(s[8]) * -0.103972077);
+    const double br = s[zivevur_setting::brightness] < 0.0f
+                              ? std::exp(static_cast<double>(s[zivevur_setting::brightness]) * -0.0693147181)
+                              : std::exp(static_cast<double>(s[zivevur_setting::brightness]) * -0.103972077);
     const float g = static_cast<float>(br);
     const bool inRange = g > 0.34f && g < 2.01f;
     if (first)
@@ -310,12 +311,12 @@ MapRecord recordOf(const float *s, int inType, int index, const int *flags, cons
     else
         r.P = inRange ? g : 1.0f;
     if (first)
-        r.sat = zivevur_ezudiver_detail::mappingSaturation(s[2]);
+        r.sat = zivevur_ezudiver_detail::mappingSaturation(s[zivevur_setting::saturation]);
     else
-        r.sat = (s[2] + 10.0f) * 0.05f;
-    if (s[12] != 0.0f) {
+        r.sat = (s[zivevur_setting::saturation] + 10.0f) * 0.05f;
+    if (s[zivevur_setting::colourTemperature] != 0.0f) {
         float xyz[3] = {1.0f / 1.0521265581994328f, 1.0f, 1.0f / 0.9184811261313391f};
-        kelvin2XYZ(static_cast<int>(6500.0f - 260.0f * s[12]), xyz);
+        kelvin2XYZ(static_cast<int>(6500.0f - 260.0f * s[zivevur_setting::colourTemperature]), xyz);
         r.tempOn = 1;
         r.fx = static_cast<float>(1.0521265581994328 * xyz[0]);
         r.fz = static_cast<float>(0.9184811261313391 * xyz[2]);
@@ -340,21 +341,23 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     zivevur_ezudiver_detail::mappingColumns(s, d.width, &c.c0, &c.c1);
     c.outScale = d.bitsOut == 16 ? 65535.0f : 255.0f;
     c.smoothGamma = inType == 10 ? 1.0f : 0.45f;
-    const float wc = s[3] < 0.0f ? 0.0f : (s[3] > 10.0f ? 10.0f : s[3]);
+    const float wc = s[zivevur_setting::whiteClip] < 0.0f
+                             ? 0.0f
+                             : (s[zivevur_setting::whiteClip] > 10.0f ? 10.0f : s[zivevur_setting::whiteClip]);
     (void)wc;
 
     const float lnMin = std::log(stats[2]);
     const float lnMax = std::log(stats[0] * stats[1]);
     const float a = 0.4f * (lnMax - stats[3]);
-    c.Tc = lnMin + 0.01f * s[11] * (stats[3] - lnMin);
+    c.Tc = lnMin + 0.01f * s[zivevur_setting::shadowsClipping] * (stats[3] - lnMin);
     c.Tlow = c.Tc - a;
     c.Tmid = (c.Tlow + c.Tc) * 0.5f;
-    c.clipOn = s[11] > 0.0f;
+    c.clipOn = s[zivevur_setting::shadowsClipping] > 0.0f;
     c.clipLow = cubic(c.Tlow, 1.0f, c.Tmid, 0.5f);
     c.clipHigh = cubic(c.Tc, 0.0f, c.Tmid, 0.5f);
 
-    c.w = zivevur_ezudiver_detail::mappingCurveWeight(inType, s[1]);
-    c.curveBlend = s[11] > 0.0f || c.w > 0.0f;
+    c.w = zivevur_ezudiver_detail::mappingCurveWeight(inType, s[zivevur_setting::strength]);
+    c.curveBlend = s[zivevur_setting::shadowsClipping] > 0.0f || c.w > 0.0f;
     if (stats[1] > 0.0f) {
         c.k1 = static_cast<float>(std::log(10.0) / std::log(1.0 + static_cast<double>(stats[1])));
         c.k2 = 1.0f / stats[1];
@@ -362,21 +365,23 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
         c.k1 = c.k2 = 1.0f;
     }
     c.rel = stats[0] > 0.0f ? 1.0f / stats[0] : 1.0f;
-    c.curveExp = zivevur_ezudiver_detail::mappingCurveExponent(s[2]);
+    c.curveExp = zivevur_ezudiver_detail::mappingCurveExponent(s[zivevur_setting::saturation]);
 
-    if (s[9] > 0.0f) {
-        const float wcp = (s[3] < 0.0f || s[3] > 10.0f) ? 0.251f : s[3] + 0.001f;
+    if (s[zivevur_setting::highlightsSmoothing] > 0.0f) {
+        const float wcp = (s[zivevur_setting::whiteClip] < 0.0f || s[zivevur_setting::whiteClip] > 10.0f)
+                                  ? 0.251f
+                                  : s[zivevur_setting::whiteClip] + 0.001f;
         c.Y2 = static_cast<float>(std::exp(-static_cast<double>(stats[6])) * 0.01 * (100.0 - static_cast<double>(wcp)));
     } else {
         c.Y2 = 1.0f;
     }
-    c.s9 = s[9];
-    c.s10 = s[10];
-    c.smoothOn = s[9] > 0.0f || s[10] > 0.0f;
+    c.s9 = s[zivevur_setting::highlightsSmoothing];
+    c.s10 = s[zivevur_setting::shadowsSmoothing];
+    c.smoothOn = s[zivevur_setting::highlightsSmoothing] > 0.0f || s[zivevur_setting::shadowsSmoothing] > 0.0f;
     c.boostOn = false;
     c.boost = 1.0f;
-    if (s[2] < -2.0f || s[2] > 0.0f) {
-        const int k = static_cast<int>(s[2]);
+    if (s[zivevur_setting::saturation] < -2.0f || s[zivevur_setting::saturation] > 0.0f) {
+        const int k = static_cast<int>(s[zivevur_setting::saturation]);
         if (k != 0) {
             c.boostOn = true;
             c.boost = 1.0f + 0.1f * static_cast<float>(k);
@@ -390,19 +395,24 @@ void buildContext(MapContext &c, int inType, const float *s, const uint8_t *reco
     c.st5 = stats[5];
     c.m1 = (stats[3] + stats[5]) * 0.5f;
     c.m2 = (stats[3] + stats[4]) * 0.5f;
-    c.oh = s[13] > 0.0f ? 0.1f * s[13] * (1.0f - sat) : 0.1f * s[13] * sat;
-    c.os = s[14] > 0.0f ? 0.1f * s[14] * (1.0f - sat) : 0.1f * s[14] * sat;
+    c.oh = s[zivevur_setting::saturationHighlights] > 0.0f
+                   ? 0.1f * s[zivevur_setting::saturationHighlights] * (1.0f - sat)
+                   : 0.1f * s[zivevur_setting::saturationHighlights] * sat;
+    c.os = s[zivevur_setting::saturationShadows] > 0.0f ? 0.1f * s[zivevur_setting::saturationShadows] * (1.0f - sat)
+                                                        : 0.1f * s[zivevur_setting::saturationShadows] * sat;
     c.h1 = cubic(stats[3], 0.0f, c.m1, c.oh * 0.5f);
     c.h2 = cubic(stats[5], c.oh, c.m1, c.oh * 0.5f);
     c.s1 = cubic(stats[4], c.os, c.m2, c.os * 0.5f);
     c.s2 = cubic(stats[3], 0.0f, c.m2, c.os * 0.5f);
-    c.hiOn = s[13] != 0.0f;
-    c.loOn = s[14] != 0.0f;
+    c.hiOn = s[zivevur_setting::saturationHighlights] != 0.0f;
+    c.loOn = s[zivevur_setting::saturationShadows] != 0.0f;
     c.zonesOn = c.hiOn || c.loOn;
     c.needLog = c.zonesOn || c.clipOn;
 
-    if (recordMap && s[55] >= 1.0f) {
-        const int extras = s[55] >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(s[55]);
+    if (recordMap && s[method_setting::variantCount] >= 1.0f) {
+        const int extras = s[method_setting::variantCount] >= static_cast<float>(kMaxExtras)
+                                   ? kMaxExtras
+                                   : static_cast<int>(s[method_setting::variantCount]);
         for (int r = 1; r <= extras; ++r)
             c.extras.push_back(recordOf(s + static_cast<size_t>(r) * kRecordFloats, inType, r, flags, curves,
                                         rgbTables, brightTables, false));
@@ -441,8 +451,14 @@ float mappingCurveWeight(int inType, float strength) {
 }
 
 void mappingColumns(const float *s, int width, int *c0, int *c1) {
-    *c0 = (s[56] > 0.0f && s[56] < static_cast<float>(width - 1)) ? static_cast<int>(s[56]) : 0;
-    *c1 = (s[57] > 0.0f && s[57] < static_cast<float>(width)) ? static_cast<int>(s[57]) : width;
+    *c0 = (s[method_setting::previewColumnStart] > 0.0f &&
+           s[method_setting::previewColumnStart] < static_cast<float>(width - 1))
+                  ? static_cast<int>(s[method_setting::previewColumnStart])
+                  : 0;
+    *c1 = (s[method_setting::previewColumnEnd] > 0.0f &&
+           s[method_setting::previewColumnEnd] < static_cast<float>(width))
+                  ? static_cast<int>(s[method_setting::previewColumnEnd])
+                  : width;
 }
 
 }  // namespace zivevur_ezudiver_detail
@@ -470,8 +486,12 @@ int normaliseLuminance(const float *s, const float *stats, float *lum, dimParam 
     constexpr int kBins = 65536;
     const int64_t N = static_cast<int64_t>(d.width) * d.height;
     if (N <= 0) return d.height;
-    const float wc = s[3] < 0.0f ? 0.0f : (s[3] > 10.0f ? 10.0f : s[3]);
-    const float bc = s[4] < 0.0f ? 0.0f : (s[4] > 10.0f ? 10.0f : s[4]);
+    const float wc = s[zivevur_setting::whiteClip] < 0.0f
+                             ? 0.0f
+                             : (s[zivevur_setting::whiteClip] > 10.0f ? 10.0f : s[zivevur_setting::whiteClip]);
+    const float bc = s[zivevur_setting::blackClip] < 0.0f
+                             ? 0.0f
+                             : (s[zivevur_setting::blackClip] > 10.0f ? 10.0f : s[zivevur_setting::blackClip]);
     threads = clampWorkers(threads);
     if (N / threads < (1 << 16)) threads = 1;
     std::vector<int64_t> hist;
@@ -654,7 +674,10 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
              const float *lut, dimParam d, optimParam o, progressCb cb, int keep, float *keepBuffer,
              const void *input, float *lum, void *output) {
     int records = 1;
-    if (recordMap && s[55] >= 1.0f) records += s[55] >= static_cast<float>(kMaxExtras) ? kMaxExtras : static_cast<int>(s[55]);
+    if (recordMap && s[method_setting::variantCount] >= 1.0f)
+        records += s[method_setting::variantCount] >= static_cast<float>(kMaxExtras)
+                           ? kMaxExtras
+                           : static_cast<int>(s[method_setting::variantCount]);
     const size_t nrec = static_cast<size_t>(records);
     std::unique_ptr<float[]> rgb(new (std::nothrow) float[3 * nrec * kTable]());
     std::unique_ptr<float[]> bright(new (std::nothrow) float[nrec * kTable]());
@@ -677,7 +700,7 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
         }
     }
 
-    if (s[19] != 1.0f) {
+    if (s[method_setting::reuseMode] != 1.0f) {
         if (o.outOfCore)
             return tm31(inType, s, recordMap, stats, expLut, lut, d, o, cb, input, lum, output, flags.get(), curves.get(),
                         rgb.get(), bright.get());

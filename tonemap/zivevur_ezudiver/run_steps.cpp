@@ -111,8 +111,8 @@ int mem4enhancer(int inType, const float *s, int64_t *out, int64_t *total, dimPa
         inBytes = 4 * W * H;
     else
         inBytes = rowIn * H;
-    const bool light = static_cast<int>(s[16]) == 0;
-    const int adj = light ? 2 - static_cast<int>(s[5]) : 0;
+    const bool light = static_cast<int>(s[zivevur_setting::smoothingMode]) == 0;
+    const int adj = light ? 2 - static_cast<int>(s[zivevur_setting::lightSmoothing]) : 0;
     int levels = (levelTerm(w) + levelTerm(h)) / 2 + adj;
     if (levels < 1) levels = 1;
     const int nA = light ? 4 : levels + 3;
@@ -282,15 +282,17 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
     const int64_t outBytes = static_cast<int64_t>(H) * d.rowOut * (d.bitsOut / 8);
     const int inRow = inType == 0 ? d.spp * W : d.rowIn;
     const int m = W > H ? W : 3 * H / 4;
-    const bool slider = static_cast<int>(s[16]) != 0;
-    const int wrap = static_cast<int>(s[15]);
-    const float resultMode = s[19];
+    const bool slider = static_cast<int>(s[zivevur_setting::smoothingMode]) != 0;
+    const int wrap = static_cast<int>(s[zivevur_setting::pano360]);
+    const float resultMode = s[method_setting::reuseMode];
     if (!work) return -400;
 
     // 2. The previous result, kept for a split preview.
     std::unique_ptr<uint8_t[]> previous;
-    const bool split = resultMode == 1.0f && ((s[56] > 0.0f && s[56] < static_cast<float>(W - 1)) ||
-                                              (s[57] > 0.0f && s[57] < static_cast<float>(W)));
+    const bool split = resultMode == 1.0f && ((s[method_setting::previewColumnStart] > 0.0f &&
+                                               s[method_setting::previewColumnStart] < static_cast<float>(W - 1)) ||
+                                              (s[method_setting::previewColumnEnd] > 0.0f &&
+                                               s[method_setting::previewColumnEnd] < static_cast<float>(W)));
     if (split) {
         previous.reset(new (std::nothrow) uint8_t[static_cast<size_t>(outBytes)]);
         if (!previous) return -4;
@@ -520,8 +522,14 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         if (result >= 0 && previous) {
             // The luminance was read over the previous result: the columns
             // outside the preview come back from the copy.
-            const int c0 = (s[56] > 0.0f && s[56] < static_cast<float>(W - 1)) ? static_cast<int>(s[56]) : 0;
-            const int c1 = (s[57] > 0.0f && s[57] < static_cast<float>(W)) ? static_cast<int>(s[57]) : W;
+            const int c0 = (s[method_setting::previewColumnStart] > 0.0f &&
+                            s[method_setting::previewColumnStart] < static_cast<float>(W - 1))
+                                   ? static_cast<int>(s[method_setting::previewColumnStart])
+                                   : 0;
+            const int c1 = (s[method_setting::previewColumnEnd] > 0.0f &&
+                            s[method_setting::previewColumnEnd] < static_cast<float>(W))
+                                   ? static_cast<int>(s[method_setting::previewColumnEnd])
+                                   : W;
             const size_t px = static_cast<size_t>(d.spp) * (d.bitsOut / 8), rowBytes = static_cast<size_t>(d.rowOut) * (d.bitsOut / 8);
             for (int y = 0; y < H; ++y) {
                 uint8_t *dst = wb + static_cast<size_t>(y) * rowBytes;

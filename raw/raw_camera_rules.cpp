@@ -288,78 +288,27 @@ struct Trim {
     int64_t data_offset = 0;
     unsigned maximum = 0;
 
-    constexpr Trim size(int w, int h) const {
+    // A copy with one field set: every setter below is one of these.
+    template <typename Field, typename Value>
+    constexpr Trim with(Field Trim::*field, Value v) const {
         Trim t = *this;
-        t.width = static_cast<uint16_t>(w);
-        t.height = static_cast<uint16_t>(h);
+        t.*field = static_cast<Field>(v);
         return t;
     }
-    constexpr Trim wide(int w) const {
-        Trim t = *this;
-        t.width = static_cast<uint16_t>(w);
-        return t;
-    }
-    constexpr Trim high(int h) const {
-        Trim t = *this;
-        t.height = static_cast<uint16_t>(h);
-        return t;
-    }
-    constexpr Trim raw_wide(int w) const {
-        Trim t = *this;
-        t.raw_width = static_cast<uint16_t>(w);
-        return t;
-    }
-    constexpr Trim change(int dw, int dh) const {
-        Trim t = *this;
-        t.width_change = dw;
-        t.height_change = dh;
-        return t;
-    }
-    constexpr Trim left_margin(int v) const {
-        Trim t = *this;
-        t.left = v;
-        return t;
-    }
-    constexpr Trim top_margin(int v) const {
-        Trim t = *this;
-        t.top = v;
-        return t;
-    }
-    constexpr Trim pattern(unsigned f) const {
-        Trim t = *this;
-        t.filters = f;
-        return t;
-    }
-    constexpr Trim colours(int c) const {
-        Trim t = *this;
-        t.colors = c;
-        return t;
-    }
-    constexpr Trim decoder(Decoder d) const {
-        Trim t = *this;
-        t.load_raw = d;
-        return t;
-    }
-    constexpr Trim flags(int f) const {
-        Trim t = *this;
-        t.load_flags = f;
-        return t;
-    }
-    constexpr Trim byte_order(uint16_t o) const {
-        Trim t = *this;
-        t.order = o;
-        return t;
-    }
-    constexpr Trim offset(int64_t o) const {
-        Trim t = *this;
-        t.data_offset = o;
-        return t;
-    }
-    constexpr Trim white(unsigned m) const {
-        Trim t = *this;
-        t.maximum = m;
-        return t;
-    }
+    constexpr Trim size(int w, int h) const { return with(&Trim::width, w).with(&Trim::height, h); }
+    constexpr Trim wide(int w) const { return with(&Trim::width, w); }
+    constexpr Trim high(int h) const { return with(&Trim::height, h); }
+    constexpr Trim raw_wide(int w) const { return with(&Trim::raw_width, w); }
+    constexpr Trim change(int dw, int dh) const { return with(&Trim::width_change, dw).with(&Trim::height_change, dh); }
+    constexpr Trim left_margin(int v) const { return with(&Trim::left, v); }
+    constexpr Trim top_margin(int v) const { return with(&Trim::top, v); }
+    constexpr Trim pattern(unsigned f) const { return with(&Trim::filters, f); }
+    constexpr Trim colours(int c) const { return with(&Trim::colors, c); }
+    constexpr Trim decoder(Decoder d) const { return with(&Trim::load_raw, d); }
+    constexpr Trim flags(int f) const { return with(&Trim::load_flags, f); }
+    constexpr Trim byte_order(uint16_t o) const { return with(&Trim::order, o); }
+    constexpr Trim offset(int64_t o) const { return with(&Trim::data_offset, o); }
+    constexpr Trim white(unsigned m) const { return with(&Trim::maximum, m); }
 };
 
 void apply_trim(RawState &s, const Trim &t) {

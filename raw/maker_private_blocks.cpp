@@ -15,18 +15,6 @@ namespace vzraw {
 
 namespace {
 
-// Restores the open file when a parser reads another source for a while.
-class SwapStream {
-  public:
-    explicit SwapStream(RawStream *other) : saved_(state.ifp) { state.ifp = other; }
-    ~SwapStream() { state.ifp = saved_; }
-    SwapStream(const SwapStream &) = delete;
-    SwapStream &operator=(const SwapStream &) = delete;
-
-  private:
-    RawStream *saved_;
-};
-
 const char *const kLeafBacks[39] = {
     "",          "DCB2",        "Volare",     "Cantare",    "CMost",       "Valeo 6",    "Valeo 11",   "Valeo 22",
     "Valeo 11p", "Valeo 17",    "",           "Aptus 17",   "Aptus 22",    "Aptus 75",   "Aptus 65",   "Aptus 54S",

@@ -73,6 +73,18 @@ class DepthGuard {
     bool ok_;
 };
 
+// Restores the open file when a parser reads another source for a while.
+class SwapStream {
+  public:
+    explicit SwapStream(RawStream *other) : saved_(state.ifp) { state.ifp = other; }
+    ~SwapStream() { state.ifp = saved_; }
+    SwapStream(const SwapStream &) = delete;
+    SwapStream &operator=(const SwapStream &) = delete;
+
+  private:
+    RawStream *saved_;
+};
+
 // Takes one entry from the budget; false once it is spent.
 bool take_entry();
 

@@ -54,18 +54,6 @@ unsigned bound_entries(unsigned entries, unsigned entry_size) {
     return int64_t(entries) > room ? static_cast<unsigned>(room) : entries;
 }
 
-// Restores the open file when a parser reads another source for a while.
-class SwapStream {
-  public:
-    explicit SwapStream(RawStream *other) : saved_(state.ifp) { state.ifp = other; }
-    ~SwapStream() { state.ifp = saved_; }
-    SwapStream(const SwapStream &) = delete;
-    SwapStream &operator=(const SwapStream &) = delete;
-
-  private:
-    RawStream *saved_;
-};
-
 // Sony keeps part of its metadata in an encrypted area; it is decrypted in
 // memory and parsed from there, with its own offsets mapped into the copy.
 void parse_sony_private_area(int64_t offset, uint32_t length, uint32_t key) {

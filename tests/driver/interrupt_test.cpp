@@ -301,8 +301,9 @@ TEST_F(InterruptTest, CompleteResultsAreKeptAndNamed) {
     const std::string out = fresh("out");
     std::vector<std::string> args = {"-d", out + "/", "-0", "-1", "-t2", "-3"};
     args.insert(args.end(), sources.begin(), sources.end());
-    // Late enough for the HDR file at least.
-    const Outcome o = runAndSignal(args, dir.path(), 1500, SIGINT);
+    // While the first JPEG result is being written: the HDR file is whole
+    // by then.
+    const Outcome o = runAndSignal(args, dir.path(), -1, SIGINT, out, ".jpg");
     if (o.exitStatus == 0) GTEST_SKIP() << "the run ended before the signal";
     ASSERT_EQ(130, o.exitStatus) << o.err;
     std::vector<std::string> kept;

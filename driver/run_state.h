@@ -147,6 +147,9 @@ int readSourceMetadata(RunState &st);
 // Words for the failure status of a source reader (or of the read-back of a
 // Radiance or OpenEXR file) of the given input type.
 std::string readFailureCause(int inputType, int status);
+// "Could not read source image <path>: error <status> (<cause>)." on the
+// run's error stream.
+void reportReadFailure(const RunState &st, const char *path, int status);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);
 // true for input types that go to the raw reader: everything but JPEG,

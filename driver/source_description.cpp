@@ -168,6 +168,11 @@ bool damagedFileStatus(int inputType, int status) {
     return status == -5 && (inputType == 3 || inputType == 5 || inputType == 6);
 }
 
+void reportReadFailure(const RunState &st, const char *path, int status) {
+    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, status,
+                 readFailureCause(st.inputType, status).c_str());
+}
+
 std::string readFailureCause(int inputType, int status) {
     switch (status) {
         case -4:
@@ -327,8 +332,7 @@ int readSourceInformation(RunState &st) {
         if (r >= 1 && (ii[image_info::width] < 1 || ii[image_info::height] < 1))
             r = 0;  // a reader that found no usable size
         if (r < 1 && damagedFileStatus(st.inputType, r)) {
-            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
-                         readFailureCause(st.inputType, r).c_str());
+            reportReadFailure(st, path.c_str(), r);
             return -112;
         }
         if (r < 1) {

@@ -115,8 +115,7 @@ int loadOneImageHdrInput(RunState &st) {
             r = bm_io_read_rgbe(st.width, st.height, path.c_str(), st.merged.get());
         }
         if (r < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
-                         readFailureCause(st.inputType, r).c_str());
+            reportReadFailure(st, path.c_str(), r);
             return -113;
         }
         st.mergedWidth = st.width;
@@ -158,8 +157,7 @@ int loadOneImageHdrInput(RunState &st) {
         o.outputBits = 16;
         st.keepInMemory = 1;
         if (readSharedMemory(path.c_str(), st.width, st.height, 3, 32, st.merged.get()) < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
-                         readFailureCause(st.inputType, -1).c_str());
+            reportReadFailure(st, path.c_str(), -1);
             return -113;
         }
         return 0;
@@ -174,8 +172,7 @@ int loadOneImageHdrInput(RunState &st) {
         const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, 0), o.rawHighlight};
         const int r = raw_convert(o.workerCount, path.c_str(), param, ii, 0, 0, 1, st.merged.get());
         if (r < 0) {
-            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), r,
-                         readFailureCause(st.inputType, r).c_str());
+            reportReadFailure(st, path.c_str(), r);
             return -113;
         }
         st.mergedWidth = st.width;
@@ -183,8 +180,7 @@ int loadOneImageHdrInput(RunState &st) {
         st.keepInMemory = 1;
         return 0;
     }
-    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path.c_str(), -1,
-                 readFailureCause(st.inputType, -1).c_str());
+    reportReadFailure(st, path.c_str(), -1);
     return -113;
 }
 
@@ -292,8 +288,7 @@ int loadRawSources(RunState &st) {
         if (r < 0 && r != kRawDataDamaged && isDngPath(st.paths[i])) r = -1;
         if (r < 0) {
             st.bracket.reset();
-            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, r,
-                         readFailureCause(st.inputType, r).c_str());
+            reportReadFailure(st, path, r);
             return -113;
         }
         if (i == 0) {
@@ -393,8 +388,7 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
         // black in the merge: that is a read error too.
         if (res.status < 0) {
             st.bracket.reset();
-            std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", st.paths[i].c_str(),
-                         res.status, readFailureCause(st.inputType, res.status).c_str());
+            reportReadFailure(st, st.paths[i].c_str(), res.status);
             return -113;
         }
         if (res.status < res.expected) {

@@ -1,0 +1,17 @@
+# Fails when a source outside the tests includes a header by a path that
+# climbs out of its folder ("../"). Run by the build: cmake -DROOT=<tree> -P.
+set(_bad)
+foreach(folder base adjust zoredevi imageio hdrmerge registration raw tonemap fusion driver batch programs tools bench fuzz)
+  file(GLOB_RECURSE _files ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.hpp ${ROOT}/${folder}/*.c ${ROOT}/${folder}/*.cpp)
+  foreach(f ${_files})
+    file(STRINGS ${f} _hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]\\.\\./")
+    if(_hits)
+      file(RELATIVE_PATH _rel ${ROOT} ${f})
+      list(APPEND _bad "${_rel}")
+    endif()
+  endforeach()
+endforeach()
+if(_bad)
+  string(REPLACE ";" "\n  " _list "${_bad}")
+  message(FATAL_ERROR "Includes that climb out of their folder (name the header from the top of the tree instead):\n  ${_list}")
+endif()

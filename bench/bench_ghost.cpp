@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "hdrmerge/ghost_detect.h"
 #include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/merge.h"
 
 namespace {
 

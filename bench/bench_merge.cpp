@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/merge.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/hdrmerge_library.h"
 #include "imageio/imageio.h"
 
 namespace {

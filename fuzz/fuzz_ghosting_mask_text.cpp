@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_input_file.h"
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInputFile input(data, size);

@@ -1,5 +1,5 @@
 // Brightness statistics of a bracket.
-#include "hdrmerge/bracket_brightness.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 #include <algorithm>
 #include <cmath>

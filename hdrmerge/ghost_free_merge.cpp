@@ -16,7 +16,7 @@
 
 #include "base/base.h"
 #include "hdrmerge/ghost_detect.h"
-#include "hdrmerge/ghost_weights.h"
+#include "hdrmerge/hdrmerge.h"
 #include "hdrmerge/pyramid_reduce.h"
 
 namespace {

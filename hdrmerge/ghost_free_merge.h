@@ -1,48 +1,11 @@
-// Ghost-free merge: inside each ghost mask the mask's source image replaces
-// the base image (the merged HDR image in a run), blended seamlessly through
-// Laplacian pyramids of 15-bit gamma-encoded samples.
+// Stage functions of the ghost-free merge (bm_deghost, declared in
+// hdrmerge/hdrmerge.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
 #include "base/base.h"
-
-// Blends a stack of n images (n - 1 mask sources, then the base) under the
-// n - 1 mask planes (one continuous bit sequence, plane m from bit
-// m x width x height on) and writes the result to out.
-//
-// Stack layout by depth pair (bpsIn -> bpsOut): 32 -> 32: n - 1 images of
-// 8-bit samples, then the base as planar RGBE rows; 8 -> 8: n 8-bit images;
-// 16 -> 16: n 16-bit images; 8 -> 16, 8 -> 32, 16 -> 32: n - 1 8-bit images
-// then the base with 16-bit samples. Interleaved samples, rows packed.
-//
-// settings[0] > 0 widens the weight smoothing (radius 30 instead of 10),
-// settings[1] > 0 drops one pyramid level. outRowLength is the output row
-// length in samples for 8- and 16-bit output; bgr swaps the first and last
-// output channel there. opt.outOfCore with opt.sourceFile, opt.tempPath1 and
-// opt.tempPath2 keeps the sources and weights of 8- and 16-bit stacks in
-// those files; opt.threads workers share the work (every count gives the
-// same bytes). weightBits is 8 or 16; mode 16 builds 16-bit pyramids, mode 32
-// is required for 32-bit input (which then also uses 16-bit pyramids).
-// pyramidLen is the pixel count of one pyramid, at least all levels used.
-// e holds the relative exposure of each mask source (32-bit runs). stats is
-// the base's linear lumStats (minimum, maximum, mean, in the decoded scale
-// mantissa x 2^(E-128)), rewritten for 32-bit output. out is also work
-// memory: at least pyramidLen x spp 16-bit samples and width x height x 4
-// bytes.
-//
-// An image whose smaller side is below 4 (no pyramid level), or a 32-bit
-// base without a statistics range, is not blended: out receives the base.
-//
-// Returns height on success; -2 for 32-bit input with another output depth
-// or mode, a mode other than 16 and 32, weight bits other than 8 and 16,
-// sizes out of range or a short write to a temporary file; -3 for a failed
-// read of a temporary file (message on standard error); -4 out of memory; -5
-// for an unsupported depth pair (message on standard error).
-int bm_deghost(int kind, const float *settings, int n, int width, int height, int outRowLength, float unused,
-               optimParam opt, int bgr, int spp, int bpsIn, int bpsOut, int weightBits, int mode, int64_t pyramidLen,
-               int wrap, const float *e, unsigned char *stack, const int *maskSource, const unsigned char *masks,
-               float *stats, unsigned char *out);
+#include "hdrmerge/hdrmerge.h"
 
 // Stage functions of bm_deghost, each on caller buffers. Pyramids are levels
 // back to back (level 0 of width x height, then sides halved and rounded

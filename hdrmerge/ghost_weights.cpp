@@ -1,5 +1,5 @@
 // Weight planes of the ghost-free merge and of exposure fusion.
-#include "hdrmerge/ghost_weights.h"
+#include "hdrmerge/hdrmerge.h"
 
 #include <algorithm>
 #include <new>

@@ -1,5 +1,5 @@
 // Writer and readers of the ghosting-mask text file.
-#include "hdrmerge/ghosting_mask_text.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // 8-bit views of planar RGBE rows.
-#include "hdrmerge/hdr_views.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 #include <array>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Mask plane routines, range-limited smoothing and the gradient mask.
-#include "hdrmerge/mask_routines.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Row copies with depth conversion and channel swapping.
-#include "hdrmerge/row_conversion.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 #include <algorithm>
 #include <cstring>

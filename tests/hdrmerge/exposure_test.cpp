@@ -1,5 +1,5 @@
 // Relative exposures from EXIF, brightness keys, estimation and ordering.
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/exposure.h"
 
 #include <gtest/gtest.h>
 

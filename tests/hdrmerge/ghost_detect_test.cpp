@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ghost_bracket.h"
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/ghost_detect.h"
 
 using vztest::GhostBracket;
 using vztest::makeGhostBracket;

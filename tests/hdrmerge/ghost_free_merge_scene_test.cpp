@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ghost_bracket.h"
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/ghost_free_merge.h"
 
 namespace {
 

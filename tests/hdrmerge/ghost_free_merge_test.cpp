@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/ghost_detect.h"
+#include "hdrmerge/ghost_free_merge.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/hdrmerge_library.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/hdrmerge_library.h"
 #include "imageio/imageio.h"
 #include "rgbe_fixture.h"
 #include "test_support.h"

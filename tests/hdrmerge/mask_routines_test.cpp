@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 namespace {
 

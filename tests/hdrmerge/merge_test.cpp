@@ -1,6 +1,6 @@
 // HDR merge: response curve, weights, markers, statistics, worker
 // independence, and the radiance it recovers from synthetic and real brackets.
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/merge.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/pyramid_reduce.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hdrmerge/hdrmerge.h"
+#include "hdrmerge/hdrmerge_library.h"
 
 namespace {
 using Bytes = std::vector<unsigned char>;

@@ -15,7 +15,7 @@
 #include "registration/brightness_order.h"
 #include "registration/common_crop.h"
 #include "registration/projective_model.h"
-#include "registration/registration.h"
+#include "registration/feature_align.h"
 #include "registration/tile_features.h"
 #include "registration/transform.h"
 #include "registration/warping.h"

@@ -1,8 +1,7 @@
-#include "registration/four_point_fit.h"
+#include "registration/registration_library.h"
 
 #include "registration/affine_model.h"
 #include "registration/lmmin.h"
-#include "registration/standalone_estimators.h"
 
 void evaluate_single_transform8(const double *par, int m, const void *data, double *fvec, int * /*userbreak*/) {
     const pointRecord *pr = static_cast<const pointRecord *>(data);

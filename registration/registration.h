@@ -20,16 +20,6 @@
 int rt_align(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
              int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, progressCb callback);
 
-// The same with a kind-2 callback and its context.
-int rt_align2(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
-              int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, progressCb callback,
-              void *context);
-
-// The common body of rt_align and rt_align2.
-int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
-                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, int progressKind,
-                  progressCb callback, void *context);
-
 // Translation alignment by median threshold bitmaps (see translation_align.h):
 // maxShift is a fraction of the width; the callback hears how far it has
 // come but cannot stop it.

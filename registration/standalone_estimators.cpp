@@ -1,4 +1,4 @@
-#include "registration/standalone_estimators.h"
+#include "registration/registration_library.h"
 
 #include <cmath>
 #include <cstdio>

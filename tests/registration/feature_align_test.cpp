@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registration/registration.h"
+#include "registration/registration_library.h"
 #include "registration_fixture.h"
 
 using namespace vztest;

@@ -3,8 +3,7 @@
 
 #include <cstdlib>
 
-#include "registration/four_point_fit.h"
-#include "registration/standalone_estimators.h"
+#include "registration/registration_library.h"
 
 TEST(FourPointFitTest, TranslationThroughFourPairs) {
     const float p1[2] = {10, 10}, p2[2] = {500, 20}, p3[2] = {30, 400}, p4[2] = {480, 390};

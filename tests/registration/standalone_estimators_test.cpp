@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "registration/affine_model.h"
-#include "registration/standalone_estimators.h"
+#include "registration/registration_library.h"
 
 TEST(StandaloneEstimatorsTest, RigidTransformThroughTwoPairs) {
     float out[6] = {7, 7, 7, 7, 7, 7};

@@ -17,6 +17,7 @@
 
 #include "base/records.h"
 #include "raw/raw.h"
+#include "raw/raw_library.h"
 
 extern char **environ;
 

@@ -1,6 +1,6 @@
 // The ICC profile of developed raw images, its read-back, ICC fixed-point
 // numbers and the two colour matrices.
-#include "raw/colour_profile.h"
+#include "raw/raw_library.h"
 
 #include <cmath>
 #include <cstring>

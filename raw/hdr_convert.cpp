@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raw/colour_profile.h"
+#include "raw/raw_library.h"
 
 namespace vzraw {
 

@@ -21,8 +21,6 @@ constexpr int kRawDataDamaged = -100008;
 // LibRaw when it does not recognise it; -1 when the file cannot be opened,
 // -4 when memory runs out, LibRaw's negative codes otherwise.
 int get_raw_info(const char *path, float *colorDesc, int *imageInfos);
-// Identification through LibRaw only; colorDesc is not used.
-int get_raw_info2(const char *path, float *colorDesc, int *imageInfos);
 
 // Develops the file into out: 16-bit samples, 3 per pixel, rows at the
 // row length chosen from minRowLength (-4: padded to 4 samples), or for

@@ -14,6 +14,7 @@
 #include "base/base.h"
 #include "base/threading.h"
 #include "raw/raw.h"
+#include "raw/raw_library.h"
 #include "raw/raw_colour.h"
 #include "raw/raw_develop.h"
 #include "raw/raw_parsers.h"

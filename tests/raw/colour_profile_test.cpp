@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raw/colour_profile.h"
+#include "raw/raw_library.h"
 
 using namespace vzraw;
 

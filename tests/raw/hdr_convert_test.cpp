@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "raw/colour_profile.h"
+#include "raw/raw_library.h"
 #include "scratch_dir.h"
 
 using namespace vzraw;

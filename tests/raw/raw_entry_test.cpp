@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "raw/raw.h"
+#include "raw/raw_library.h"
 #include "raw/raw_colour.h"
 #include "raw/raw_state.h"
 #include "raw_fixture.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raw/raw.h"
+#include "raw/raw_library.h"
 #include "raw/raw_parsers.h"
 #include "raw/raw_readers.h"
 #include "raw_fixture.h"

@@ -11,6 +11,8 @@
 
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/radiance.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Pixel helpers and quarter-turn rotations.
-#include "imageio/sample_helpers.h"
+#include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 #include <climits>
 #include <cmath>

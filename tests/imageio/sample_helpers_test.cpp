@@ -1,5 +1,6 @@
 // Pixel helpers and quarter-turn rotations.
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "adjust/adjust.h"
+
 namespace {
 
 // Source coordinates of one destination row or column: the two neighbours
@@ -124,25 +126,25 @@ void finishPlanar(int dstWidth, int dstHeight, unsigned char *dst) {
                      4 * w);
 }
 
+// Destination pixel k of destination row i shows source column i: read from
+// the bottom row upwards for 90, from the top down into row width - 1 - i for
+// 270 and -90, and the first row's pixel i for any other angle.
 template <typename T>
-void rotateBody(int angle, int width, int height, int spp, const T *src, T *dst) {
-    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    const int chans[3] = {0, (spp - 1) / 2, spp - 1};
+void quarterTurn(int angle, size_t w, size_t h, size_t spp, size_t srcRow, size_t dstRow, const int *chans,
+                 int chanCount, const T *src, T *dst) {
     for (size_t i = 0; i < w; ++i)
         for (size_t k = 0; k < h; ++k) {
-            const T *s;
-            T *d;
+            size_t sy, drow;
             if (angle == 90) {
-                s = src + ((h - 1 - k) * w + i) * spp;
-                d = dst + (i * h + k) * spp;
+                sy = h - 1 - k, drow = i;
             } else if (angle == 270 || angle == -90) {
-                s = src + (k * w + i) * spp;
-                d = dst + ((w - 1 - i) * h + k) * spp;
+                sy = k, drow = w - 1 - i;
             } else {
-                s = src + i * spp;
-                d = dst + (i * h + k) * spp;
+                sy = 0, drow = i;
             }
-            for (int c : chans) d[c] = s[c];
+            const T *s = src + sy * srcRow + i * spp;
+            T *d = dst + drow * dstRow + k * spp;
+            for (int c = 0; c < chanCount; ++c) d[chans[c]] = s[chans[c]];
         }
 }
 
@@ -295,29 +297,38 @@ int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight
     return dstHeight;
 }
 
+int bm_quarter_turn(int angle, int bits, int width, int height, int spp, int64_t srcRowSamples,
+                    int64_t dstRowSamples, const int *channels, int channelCount, const void *src, void *dst) {
+    if (width < 1) return 0;
+    if (height < 1 || spp < 1) return width;
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height), n = static_cast<size_t>(spp);
+    const size_t srcRow = static_cast<size_t>(srcRowSamples), dstRow = static_cast<size_t>(dstRowSamples);
+    if (bits == 8)
+        quarterTurn(angle, w, h, n, srcRow, dstRow, channels, channelCount, static_cast<const uint8_t *>(src),
+                    static_cast<uint8_t *>(dst));
+    else if (bits == 16)
+        quarterTurn(angle, w, h, n, srcRow, dstRow, channels, channelCount, static_cast<const uint16_t *>(src),
+                    static_cast<uint16_t *>(dst));
+    return width;
+}
+
 int bm_rotate(int angle, int width, int height, int spp, int type, const void *src, void *dst) {
     if (width < 1) return 0;
     if (height < 1) return width;
-    if (type == 8 && spp >= 1) {
-        rotateBody(angle, width, height, spp, static_cast<const uint8_t *>(src), static_cast<uint8_t *>(dst));
-    } else if (type == 16 && spp >= 1) {
-        rotateBody(angle, width, height, spp, static_cast<const uint16_t *>(src), static_cast<uint16_t *>(dst));
+    if ((type == 8 || type == 16) && spp >= 1) {
+        const int chans[3] = {0, (spp - 1) / 2, spp - 1};
+        bm_quarter_turn(angle, type, width, height, spp, static_cast<int64_t>(width) * spp,
+                        static_cast<int64_t>(height) * spp, chans, 3, src, dst);
     } else if (type == 32) {
-        const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+        // Each plane of planar RGBE rows turns as a one-sample 8-bit image
+        // whose rows are 4 * width (destination 4 * height) bytes apart.
+        const int plane[1] = {0};
         const unsigned char *s = static_cast<const unsigned char *>(src);
         unsigned char *d = static_cast<unsigned char *>(dst);
-        for (size_t i = 0; i < w; ++i)
-            for (size_t k = 0; k < h; ++k) {
-                size_t sy, sx, drow;
-                if (angle == 90) {
-                    sy = h - 1 - k, sx = i, drow = i;
-                } else if (angle == 270 || angle == -90) {
-                    sy = k, sx = i, drow = w - 1 - i;
-                } else {
-                    sy = 0, sx = i, drow = i;
-                }
-                for (size_t p = 0; p < 4; ++p) d[drow * 4 * h + p * h + k] = s[sy * 4 * w + p * w + sx];
-            }
+        for (size_t p = 0; p < 4; ++p)
+            bm_quarter_turn(angle, 8, width, height, 1, 4 * static_cast<int64_t>(width),
+                            4 * static_cast<int64_t>(height), plane, 1, s + p * static_cast<size_t>(width),
+                            d + p * static_cast<size_t>(height));
     }
     return width;
 }

@@ -1,6 +1,6 @@
 // Time of reading the OpenEXR samples (size, pixels and the damage checks)
 // into planar RGBE rows.
-#include "imageio/openexr.h"
+#include "imageio/imageio.h"
 
 #include <benchmark/benchmark.h>
 

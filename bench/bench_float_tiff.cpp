@@ -2,7 +2,7 @@
 // result writer on a 24-megapixel image.
 #include "base/records.h"
 #include "imageio/float_tiff.h"
-#include "imageio/tiff_write.h"
+#include "imageio/imageio.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -12,6 +12,8 @@
 #include "hdrmerge/hdrmerge.h"
 #include "hdrmerge/hdrmerge_library.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/radiance.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // float directory walk and sample reader.
 #include "fuzz_input_file.h"
 #include "imageio/float_tiff.h"
-#include "imageio/tiff_read.h"
+#include "imageio/imageio.h"
 
 #include <vector>
 

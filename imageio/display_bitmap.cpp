@@ -1,6 +1,6 @@
 // Display bitmaps: background, ICC transform, unscaled copies and the
 // bottom-up bitmaps of the viewer.
-#include "imageio/display_bitmap.h"
+#include "imageio/imageio_library.h"
 
 #include <lcms2.h>
 

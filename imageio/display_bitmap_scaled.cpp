@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "imageio/display_bitmap.h"
+#include "imageio/imageio_library.h"
 #include "imageio/display_bitmap_pixels.h"
 
 using imageio_internal::hdrExposureFactor;

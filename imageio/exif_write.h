@@ -1,18 +1,11 @@
 // The small EXIF block that results carry (built from the first source's
-// metadataBuf and gpsBuf) and the insertion of the user's keyword into an
-// IPTC-IIM block. The JPEG writer stores the block in its APP1 "Exif" marker;
-// the TIFF result writer uses get_exif_count for the same sizes and make and
-// lays the same directories out inside its own file.
+// metadataBuf and gpsBuf). The JPEG writer stores the block in its APP1
+// "Exif" marker; the TIFF result writer uses get_exif_count for the same
+// sizes and make and lays the same directories out inside its own file. The
+// insertion of the user's keyword into an IPTC-IIM block is declared in
+// imageio/imageio.h.
 #pragma once
-
-// Most bytes that one IPTC dataset can carry: the length field is 16 bits
-// and a set top bit would announce an extended dataset instead.
-constexpr int IPTC_DATASET_MAX = 32767;
-
-// add_iptc_keyword statuses besides the insertion offset.
-constexpr int IPTC_ERR_INCONSISTENT = -1;      // bad block or negative length
-constexpr int IPTC_ERR_INT_RANGE = -2;         // new length beyond the int range
-constexpr int IPTC_ERR_KEYWORD_TOO_LONG = -3;  // keyword does not fit one dataset
+#include "imageio/imageio.h"
 
 // Measures the EXIF block that the two records allow and infers the camera
 // make from the model. Every argument but the two records is written: item
@@ -35,11 +28,3 @@ int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize, co
 int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSize, int modelLength, int makeLength,
                    int dateLength, int gpsDateLength, int orientation, const int *metadataBuf, const int *gpsBuf,
                    const char *make, unsigned char *dest);
-
-// Inserts one record-2 Keywords dataset into an IPTC block. dest must hold
-// iptcLength + keywordLength + 5 bytes (keywordLength + 12 when iptcLength is
-// 0), which is then the new block length. Returns the insertion offset (7 for
-// a new block), IPTC_ERR_INCONSISTENT, IPTC_ERR_INT_RANGE, or
-// IPTC_ERR_KEYWORD_TOO_LONG when the keyword is longer than IPTC_DATASET_MAX.
-int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
-                     unsigned char *dest);

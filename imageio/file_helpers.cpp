@@ -1,5 +1,5 @@
 // Whole-buffer dumps, file and folder wrappers and small value helpers.
-#include "imageio/file_helpers.h"
+#include "imageio/imageio_library.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

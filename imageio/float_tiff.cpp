@@ -1,6 +1,7 @@
 // Float and half TIFF without libtiff: directory walk, sample decoding to
 // planar RGBE rows, RGBE to float/half conversion and a small float writer.
 #include "imageio/float_tiff.h"
+#include "imageio/imageio_library.h"
 
 #include "adjust/adjust.h"
 #include "imageio/rgbe_pack.h"

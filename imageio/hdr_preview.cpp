@@ -1,5 +1,5 @@
 // Statistics and on-screen renderings of planar RGBE rows.
-#include "imageio/hdr_preview.h"
+#include "imageio/imageio_library.h"
 
 #include <algorithm>
 #include <array>

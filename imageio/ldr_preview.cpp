@@ -1,13 +1,12 @@
 // Histograms, channel swaps, zooms and crops of interleaved 8- and 16-bit
 // images.
-#include "imageio/ldr_preview.h"
+#include "imageio/imageio_library.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "imageio/rgbe_scaled.h"
-#include "imageio/sample_helpers.h"
 
 using imageio_internal::truncClamp;
 

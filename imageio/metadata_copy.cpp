@@ -1,5 +1,6 @@
 // Metadata copy through the external metadata tool.
 #include "imageio/metadata_copy.h"
+#include "imageio/imageio_library.h"
 #include "imageio/xmp.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // OpenEXR files through the library's RGBA function interface.
-#include "imageio/openexr.h"
+#include "imageio/imageio.h"
 
 #include <OpenEXR/ImfCRgbaFile.h>
 #include <OpenEXR/openexr.h>

@@ -1,5 +1,5 @@
 // Mirror-ball to latitude-longitude remap.
-#include "imageio/panorama_remap.h"
+#include "imageio/imageio_library.h"
 
 #include <algorithm>
 #include <cmath>

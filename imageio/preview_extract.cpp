@@ -1,5 +1,5 @@
 // Slot copies, row loading, reduced previews and crops.
-#include "imageio/preview_extract.h"
+#include "imageio/imageio_library.h"
 
 #include <algorithm>
 #include <cmath>

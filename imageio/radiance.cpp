@@ -1,5 +1,6 @@
 // Radiance RGBE reading and writing over planar RGBE rows.
 #include "imageio/radiance.h"
+#include "imageio/imageio_library.h"
 
 #include <sys/stat.h>
 #include <algorithm>

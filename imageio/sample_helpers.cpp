@@ -1,9 +1,13 @@
-// Pixel helpers and quarter-turn rotations.
-#include "imageio/sample_helpers.h"
+// Pixel helpers, and the quarter-turn rotations of results (through the
+// shared quarter turn of adjust/).
+#include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "adjust/adjust.h"
 
 namespace {
 
@@ -32,28 +36,6 @@ int highBytes(int rows, int rowBytes, const unsigned char *src, unsigned char *d
     const int64_t inBytes = static_cast<int64_t>(rowBytes) * rows;
     for (int64_t k = 0; k < total && 2 * k + 1 < inBytes; ++k) dst[k] = src[2 * k + 1];
     return rows;
-}
-
-template <typename T>
-void rotateInterleaved(int angle, int width, int height, int srcRow, int spp, int dstRow, const T *src, T *dst) {
-    // Samples 0, 1 and 2 of a colour pixel; a fourth sample keeps what the
-    // destination held. A two-sample pixel copies both of its samples.
-    const int copied = spp > 1 ? (spp < 3 ? spp : 3) : 1;
-    for (int y = 0; y < height; ++y) {
-        const T *s = src + static_cast<size_t>(y) * srcRow;
-        for (int x = 0; x < width; ++x, s += spp) {
-            size_t row, col;
-            if (angle == 90) {
-                row = static_cast<size_t>(x);
-                col = static_cast<size_t>(height - 1 - y);
-            } else {
-                row = static_cast<size_t>(width - 1 - x);
-                col = static_cast<size_t>(y);
-            }
-            T *d = dst + row * dstRow + col * spp;
-            for (int c = 0; c < copied; ++c) d[c] = s[c];
-        }
-    }
 }
 
 }  // namespace
@@ -120,33 +102,22 @@ int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int s
             void *dst) {
     if (width <= 0) return 0;
     if (height <= 0 || spp <= 0 || (angle != 90 && angle != 270)) return width;
-    if (bits == 8)
-        rotateInterleaved(angle, width, height, srcRowSamples, spp, dstRowSamples, static_cast<const uint8_t *>(src),
-                          static_cast<uint8_t *>(dst));
-    else if (bits == 16)
-        rotateInterleaved(angle, width, height, srcRowSamples, spp, dstRowSamples, static_cast<const uint16_t *>(src),
-                          static_cast<uint16_t *>(dst));
+    // Samples 0, 1 and 2 of a colour pixel; a fourth sample keeps what the
+    // destination held. A two-sample pixel copies both of its samples.
+    static const int kChannels[3] = {0, 1, 2};
+    const int copied = spp > 1 ? (spp < 3 ? spp : 3) : 1;
+    bm_quarter_turn(angle, bits, width, height, spp, srcRowSamples, dstRowSamples, kChannels, copied, src, dst);
     return width;
 }
 
 int rot_hdr(int angle, int width, int height, const unsigned char *src, unsigned char *dst) {
     if (width <= 0) return 0;
     if (height <= 0 || (angle != 90 && angle != 270)) return width;
+    // Each of the four planes turns as a one-sample image.
+    static const int kPlane[1] = {0};
     const size_t sw = static_cast<size_t>(width), dh = static_cast<size_t>(height);
-    for (size_t y = 0; y < dh; ++y) {
-        const unsigned char *s = src + y * 4 * sw;
-        for (size_t x = 0; x < sw; ++x) {
-            size_t row, col;
-            if (angle == 90) {
-                row = x;
-                col = dh - 1 - y;
-            } else {
-                row = sw - 1 - x;
-                col = y;
-            }
-            unsigned char *d = dst + row * 4 * dh;
-            for (size_t plane = 0; plane < 4; ++plane) d[plane * dh + col] = s[plane * sw + x];
-        }
-    }
+    for (size_t plane = 0; plane < 4; ++plane)
+        bm_quarter_turn(angle, 8, width, height, 1, 4 * static_cast<int64_t>(width), 4 * static_cast<int64_t>(height),
+                        kPlane, 1, src + plane * sw, dst + plane * dh);
     return width;
 }

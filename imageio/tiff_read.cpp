@@ -1,5 +1,6 @@
 // 8- and 16-bit TIFF sources through libtiff, and the two older libtiff writers.
-#include "imageio/tiff_read.h"
+#include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "base/record_fields.h"
 
 #include <tiffio.h>

@@ -1,5 +1,5 @@
 // The program's own little-endian TIFF writer for all TIFF results.
-#include "imageio/tiff_write.h"
+#include "imageio/imageio.h"
 
 #include "base/base.h"
 #include "imageio/exif_write.h"

@@ -1,11 +1,14 @@
 // Settings packets in XMP: the reader that turns a preset or the packet of a
 // result image into one tmParam record, and the writer that builds those
-// packets for results and preset files.
+// packets for results and preset files. read_xmp and the out-of-range notes
+// are declared in imageio/imageio.h, preset files and packet extraction in
+// imageio/imageio_library.h.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "base/base.h"
+#include "imageio/imageio.h"
 
 // Beginning of the namespace URI of our settings blocks (prefix "bmtm"). The
 // full URI appends "zudizozide_settings" and a two-digit record number; the
@@ -48,23 +51,8 @@ constexpr int XMP_FORM_ATTRIBUTE = 2;
 // to the nearest end of the range (one that is not a number keeps the
 // default), and when `outside` is given each such setting is noted there
 // once, in lookup order.
-struct XmpOutOfRange {
-    std::string key;  // the key without its "bmtm:" prefix
-    float value;      // as read
-    float lo, hi;     // the range
-    float used;       // what was stored instead (before any conversion)
-};
 int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings,
                           std::vector<XmpOutOfRange> *outside = nullptr);
-
-// Reads a whole file and parses it with get_settings_from_xmp (no lens output).
-// -1 open or seek failure, -4 no memory (or a file too large for an int size),
-// -2 short read.
-int read_xmp(const char *path, int mode, tmParam *settings, std::vector<XmpOutOfRange> *outside = nullptr);
-
-// The verbose line for a setting brought into range:
-// "<key> <value> is outside <lo>..<hi>; <end> is used."
-std::string xmp_out_of_range_message(const XmpOutOfRange &note);
 
 // The ranged settings that the reader looks up for a method code (its own
 // keys, then the common ones), with their record index and range in packet
@@ -76,17 +64,8 @@ struct XmpSettingRange {
 };
 std::vector<XmpSettingRange> xmp_setting_ranges(int code);
 
-// Reads `length` bytes at `offset` of a file into `buffer` (which holds
-// length + 1 bytes, the last one 0) and returns their method query. -1 when the
-// file cannot be opened, is empty or cannot be measured; 0 when the file is not
-// longer than `length` or the offset cannot be reached.
-int extract_xmp(const char *path, int length, int offset, char *buffer);
-
 // The reader's own defaults of a method code; returns 0.
 int def_param(int code, tmParam *settings);
-
-// Flash-blend defaults: [53] = 50 and [54] = 0.25 when `on`, else both 0.
-int flash_def_param(tmParam *settings, int on);
 
 // One lookup: finds the first `name` followed by the form's terminator in the
 // block and stores its value at `index` unless that index is already flagged.
@@ -104,19 +83,3 @@ int searchForTag(int index, const char *name, int kind, const char *block, int f
 // aux:Lens block with `lens` (at most lensLen bytes of it). Returns -1 for a
 // record number outside 0..99 or a null output, -4 when memory runs out.
 int embed_xmp(int n, int code, const tmParam *settings, int lensLen, const char *lens, char *out);
-
-// Saves a preset file: -2 unless code is 1..15, -1 when the file cannot be
-// created, -3 when the write fails, 1 on success.
-int write_xmp(const char *path, int code, const tmParam *settings);
-
-// n = 0: length of the bare settings block of `code`. n >= 1: inserts that
-// block, numbered n, after the rdf:RDF opening tag of the packet in `packet`
-// (room for packetLen + blockLen bytes); returns blockLen. Errors: -34, -130
-// for short packets, -packetLen without the wrapper, -1 when fewer than 3
-// bytes follow the insertion point, -4 no memory, -2 for a code outside 1..15,
-// a record number above 99 or a blockLen that is not the block's length.
-int insert_xmp(int n, int code, const tmParam *settings, int packetLen, int blockLen, char *packet);
-
-// Number of our settings-namespace declarations in a packet of `length` bytes
-// (text length plus one, last byte 0, else -3).
-int bmsettings_occurences_in_xmp(int length, const char *text);

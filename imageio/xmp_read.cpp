@@ -2,6 +2,7 @@
 // parser. It looks for the fixed texts that our writer produces (and that
 // older presets used) and converts the characters that follow them.
 #include "imageio/xmp.h"
+#include "imageio/imageio_library.h"
 
 #include <sys/stat.h>
 

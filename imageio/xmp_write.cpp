@@ -2,6 +2,7 @@
 // preset files hold. It writes exactly what the reader in xmp_read.cpp looks
 // for, so any result's packet can serve as a preset.
 #include "imageio/xmp.h"
+#include "imageio/imageio_library.h"
 
 #include <climits>
 #include <cmath>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "tonemap/tonemap.h"
 
 namespace {

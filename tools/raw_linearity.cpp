@@ -19,7 +19,7 @@
 
 #include "base/records.h"
 #include "imageio/radiance.h"
-#include "imageio/tiff_read.h"
+#include "imageio/imageio.h"
 
 namespace {
 

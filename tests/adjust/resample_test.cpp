@@ -195,4 +195,73 @@ TEST(BmRotate, QuarterTurnsOfTwoPixels) {
     EXPECT_EQ(std::vector<uint8_t>(q.begin(), q.begin() + 8), (std::vector<uint8_t>{3, 1, 13, 11, 23, 21, 33, 31}));
 }
 
+// Sample v of a deterministic pseudo-random fill.
+uint32_t turnFill(uint32_t v) {
+    v = v * 2654435761u + 12345u;
+    return v ^ (v >> 13);
+}
+
+// Source pixel (column, row) that destination pixel (k, i) of a quarter turn
+// shows: 90 clockwise, 270 and -90 counter-clockwise, any other angle the
+// first row's pixel i.
+void turnSource(int angle, size_t w, size_t h, size_t i, size_t k, size_t *drow, size_t *sx, size_t *sy) {
+    if (angle == 90) {
+        *drow = i, *sx = i, *sy = h - 1 - k;
+    } else if (angle == 270 || angle == -90) {
+        *drow = w - 1 - i, *sx = i, *sy = k;
+    } else {
+        *drow = i, *sx = i, *sy = 0;
+    }
+}
+
+template <typename T>
+void checkBmRotate(int type, int w, int h, int spp, int angle) {
+    SCOPED_TRACE(::testing::Message() << "type " << type << " " << w << "x" << h << " spp " << spp << " angle "
+                                      << angle);
+    const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h), S = static_cast<size_t>(spp);
+    std::vector<T> src(W * H * S);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<T>(turnFill(static_cast<uint32_t>(i)));
+    std::vector<T> expected(W * H * S);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<T>(turnFill(static_cast<uint32_t>(i) + 555u));
+    std::vector<T> dst = expected;
+    const size_t chans[3] = {0, (S - 1) / 2, S - 1};
+    for (size_t i = 0; i < W; ++i)
+        for (size_t k = 0; k < H; ++k) {
+            size_t drow, sx, sy;
+            turnSource(angle, W, H, i, k, &drow, &sx, &sy);
+            for (size_t c : chans) expected[(drow * H + k) * S + c] = src[(sy * W + sx) * S + c];
+        }
+    EXPECT_EQ(bm_rotate(angle, w, h, spp, type, src.data(), dst.data()), w);
+    EXPECT_EQ(dst, expected);
+}
+
+TEST(BmRotate, MatchesPixelReferenceOnOddSizes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
+    for (const auto &s : sizes)
+        for (int angle : {90, 270, -90, 0, 180}) {
+            for (int spp = 1; spp <= 4; ++spp) {
+                checkBmRotate<uint8_t>(8, s.w, s.h, spp, angle);
+                checkBmRotate<uint16_t>(16, s.w, s.h, spp, angle);
+            }
+            // Planar RGBE rows: all four planes move.
+            SCOPED_TRACE(::testing::Message() << "planar " << s.w << "x" << s.h << " angle " << angle);
+            const size_t W = static_cast<size_t>(s.w), H = static_cast<size_t>(s.h);
+            std::vector<uint8_t> src(4 * W * H), expected(4 * W * H);
+            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(turnFill(static_cast<uint32_t>(i)));
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<uint8_t>(turnFill(static_cast<uint32_t>(i) + 3u));
+            std::vector<uint8_t> dst = expected;
+            for (size_t i = 0; i < W; ++i)
+                for (size_t k = 0; k < H; ++k) {
+                    size_t drow, sx, sy;
+                    turnSource(angle, W, H, i, k, &drow, &sx, &sy);
+                    for (size_t p = 0; p < 4; ++p) expected[drow * 4 * H + p * H + k] = src[sy * 4 * W + p * W + sx];
+                }
+            EXPECT_EQ(bm_rotate(angle, s.w, s.h, 0, 32, src.data(), dst.data()), s.w);
+            EXPECT_EQ(dst, expected);
+        }
+}
+
 }  // namespace

@@ -19,7 +19,7 @@
 #include <tiffio.h>
 
 #include "bracket_fixture.h"
-#include "imageio/openexr.h"
+#include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "result_checks.h"
 #include "scratch_dir.h"

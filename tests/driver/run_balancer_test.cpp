@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "imageio/jpeg_read.h"
+#include "imageio/imageio.h"
 #include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"

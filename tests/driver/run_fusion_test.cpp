@@ -10,7 +10,7 @@
 
 #include "bracket_fixture.h"
 #include "driver/run_state.h"
-#include "imageio/jpeg_read.h"
+#include "imageio/imageio.h"
 #include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"

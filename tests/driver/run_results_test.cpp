@@ -12,10 +12,8 @@
 
 #include "bracket_fixture.h"
 #include "driver/method_list.h"
-#include "imageio/jpeg_read.h"
-#include "imageio/openexr.h"
+#include "imageio/imageio.h"
 #include "imageio/radiance.h"
-#include "imageio/tiff_read.h"
 #include "imageio/xmp.h"
 #include "meta_fixture.h"
 #include "preset_fixture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
-#include "imageio/openexr.h"
+#include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "run_program.h"
 #include "scratch_dir.h"

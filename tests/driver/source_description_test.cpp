@@ -15,7 +15,7 @@
 #include "base/records.h"
 #include "bracket_fixture.h"
 #include "imageio/radiance.h"
-#include "imageio/tiff_write.h"
+#include "imageio/imageio.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"

@@ -7,6 +7,7 @@
 
 #include "hdrmerge/hdrmerge_library.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "rgbe_fixture.h"
 #include "test_support.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "jpeg_write_fixture.h"
 #include "rgbe_fixture.h"
 #include "scratch_dir.h"

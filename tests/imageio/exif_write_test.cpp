@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "imageio/exif_write.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "scratch_dir.h"
 
 using vztest::readFileBytes;

@@ -1,7 +1,8 @@
 // Float and half TIFF: half conversions, the directory walk, the sample reader
 // to planar RGBE rows, RGBE to floats and the small float writer.
 #include "imageio/float_tiff.h"
-#include "imageio/tiff_write.h"
+#include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "scratch_dir.h"
 #include "tiff_fixture.h"
 

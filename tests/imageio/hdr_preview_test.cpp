@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "rgbe_fixture.h"
 #include "test_support.h"
 

@@ -2,6 +2,8 @@
 // thumbnails.
 #include "base/records.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/xmp.h"
 #include "meta_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "imageio/exif_write.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/jpeg_write.h"
+#include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 namespace {
 

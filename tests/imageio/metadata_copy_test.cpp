@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/xmp.h"
+#include "imageio/metadata_copy.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"

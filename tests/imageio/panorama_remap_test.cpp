@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "imageio/panorama_geometry.h"
 #include "rgbe_fixture.h"
 #include "test_support.h"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/radiance.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 

@@ -1,9 +1,11 @@
 // Pixel helpers and quarter-turn rotations.
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -150,6 +152,77 @@ TEST(RotHdr, MatchesInterleavedRotation) {
                 for (int c = 0; c < 3; ++c)
                     EXPECT_EQ(p[row * 4 * h + c * h + col], i[(row * h + col) * 4 + c]) << angle;
     }
+}
+
+// Sample v of a deterministic pseudo-random fill.
+uint32_t fillValue(uint32_t v) {
+    v = v * 2654435761u + 12345u;
+    return v ^ (v >> 13);
+}
+
+// Quarter turns of interleaved images against a pixel-by-pixel reference,
+// over odd sizes, padded rows, every sample count and both depths; angles
+// other than 90 and 270 leave the destination as it was. Samples that the
+// turn does not write (row padding, a fourth sample) keep the destination's
+// fill.
+template <typename T>
+void checkRotLdr(int bits, int w, int h, int spp, int angle) {
+    SCOPED_TRACE(::testing::Message() << bits << "-bit " << w << "x" << h << " spp " << spp << " angle " << angle);
+    const int srcRow = w * spp + 2, dstRow = h * spp + 1;
+    std::vector<T> src(static_cast<size_t>(srcRow) * h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<T>(fillValue(static_cast<uint32_t>(i)));
+    std::vector<T> expected(static_cast<size_t>(dstRow) * w);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<T>(fillValue(static_cast<uint32_t>(i) + 7777u));
+    std::vector<T> dst = expected;
+    const int copied = spp == 1 ? 1 : (spp < 3 ? spp : 3);
+    if (angle == 90 || angle == 270)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int row = angle == 90 ? x : w - 1 - x;
+                const int col = angle == 90 ? h - 1 - y : y;
+                for (int c = 0; c < copied; ++c)
+                    expected[static_cast<size_t>(row) * dstRow + col * spp + c] = src[static_cast<size_t>(y) * srcRow + x * spp + c];
+            }
+    EXPECT_EQ(rot_ldr(angle, bits, w, h, srcRow, spp, dstRow, src.data(), dst.data()), w);
+    EXPECT_EQ(dst, expected);
+}
+
+TEST(RotLdr, MatchesPixelReferenceOnOddSizes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
+    for (const auto &s : sizes)
+        for (int spp = 1; spp <= 4; ++spp)
+            for (int angle : {90, 270, 0, 180, -90}) {
+                checkRotLdr<uint8_t>(8, s.w, s.h, spp, angle);
+                checkRotLdr<uint16_t>(16, s.w, s.h, spp, angle);
+            }
+}
+
+// Quarter turns of planar RGBE rows against a pixel-by-pixel reference.
+TEST(RotHdr, MatchesPixelReferenceOnOddSizes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
+    for (const auto &s : sizes)
+        for (int angle : {90, 270, 0, 180, -90}) {
+            SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " angle " << angle);
+            const size_t w = static_cast<size_t>(s.w), h = static_cast<size_t>(s.h);
+            std::vector<unsigned char> src(4 * w * h), expected(4 * w * h);
+            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(fillValue(static_cast<uint32_t>(i)));
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<unsigned char>(fillValue(static_cast<uint32_t>(i) + 99u));
+            std::vector<unsigned char> dst = expected;
+            if (angle == 90 || angle == 270)
+                for (size_t y = 0; y < h; ++y)
+                    for (size_t x = 0; x < w; ++x) {
+                        const size_t row = angle == 90 ? x : w - 1 - x;
+                        const size_t col = angle == 90 ? h - 1 - y : y;
+                        for (size_t p = 0; p < 4; ++p) expected[row * 4 * h + p * h + col] = src[y * 4 * w + p * w + x];
+                    }
+            EXPECT_EQ(rot_hdr(angle, s.w, s.h, src.data(), dst.data()), s.w);
+            EXPECT_EQ(dst, expected);
+        }
 }
 
 }  // namespace

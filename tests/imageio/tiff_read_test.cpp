@@ -1,6 +1,7 @@
 // libtiff-based TIFF sources: header fields, profile, whole-image, band and
 // blue-green-red readers, the two older writers and the byte-order readers.
-#include "imageio/tiff_read.h"
+#include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 #include "tiff_fixture.h"

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/xmp.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 #include "tonemap/tonemap.h"

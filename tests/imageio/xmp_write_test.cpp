@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/xmp.h"
 #include "scratch_dir.h"
 #include "xmp_fixture.h"
 

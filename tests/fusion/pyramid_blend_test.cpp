@@ -10,9 +10,10 @@
 
 #include "adjust/color_helpers.h"
 #include "fusion/fusion.h"
+#include "fusion/pyramid_fusion.h"
 #include "plane_fixture.h"
 #include "scratch_dir.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 #include "pyramid_fusion_fixture.h"
 
 using namespace fusionfix;

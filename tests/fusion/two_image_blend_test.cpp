@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "fusion/fusion.h"
+#include "fusion/fusion_library.h"
 #include "plane_fixture.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 #include "fusion_blend_fixture.h"
 
 using namespace fusionfix;

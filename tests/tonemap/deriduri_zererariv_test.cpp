@@ -10,6 +10,7 @@
 #include "adjust/color_helpers.h"
 #include "base/threading.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/deriduri_zererariv.h"
 
 namespace {
 

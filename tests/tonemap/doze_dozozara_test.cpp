@@ -10,6 +10,7 @@
 #include "adjust/adjust.h"
 #include "hdrmerge/hdrmerge.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/doze_dozozara.h"
 #include "zoredevi/zoredevi.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "scratch_dir.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/operator_input.h"
+#include "tonemap/tonemap_library.h"
 
 namespace {
 

@@ -52,4 +52,3 @@ int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometr
 // tw x th tiles over a w x h plane, widened by `overlap` on inner edges.
 void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int overlap, int tx, int ty, int *x0, int *y0,
                           int *x1, int *y1);
-

@@ -25,25 +25,26 @@ int mem4fusion(int mode, int fileCount, int bitsWeights, int bitsPyramid, uint64
 
 // ---- Two-image combination ----
 
-// Cross-fade of two sources (settings [0] and [1] pick them) through a
-// blurred mask of the darker one's brightness, then the colour adjustment.
+// Cross-fade of two sources (settings two_image_setting::firstImage and
+// secondImage pick them) through a blurred mask of the darker one's
+// brightness, then the colour adjustment.
 // Returns h, -4 when the blur plane cannot be allocated.
 int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
                      dimParam dim);
 
 // ---- Bilateral-filter fusion ----
 
-// Settings record: [0] strength, [1] sharpness, [2] saturation,
-// [3] start radius (printed only), [4] mult (filter step base factor),
-// [5] spatial sigma, [6] range sigma, [7] realistic flag, [8] bright setting.
+// Settings record: the realistic_setting entries (strength, sharpness,
+// saturation, start radius (printed only), mult (filter step base factor),
+// spatial sigma, range sigma, realistic flag, bright setting).
 constexpr int REALISTIC_PARAM_COUNT = 9;
 
 // Statuses besides the success value 2n.
-constexpr int BFUSION_ERR_ARGUMENT = -2;    // null images, sizes, output row length or depth
-constexpr int BFUSION_ERR_MEMORY = -4;      // an allocation failed
-constexpr int BFUSION_ERR_DEPTH = -5;       // input or weight bits other than 8, samples other than 3
-constexpr int BFUSION_ERR_CANCELLED = -6;   // the progress callback asked to stop
-constexpr int BFUSION_ERR_COUNT = -1001;    // realistic mode with other than two sources
+constexpr int BFUSION_ERR_ARGUMENT = -2;   // null images, sizes, output row length or depth
+constexpr int BFUSION_ERR_MEMORY = -4;     // an allocation failed
+constexpr int BFUSION_ERR_DEPTH = -5;      // input or weight bits other than 8, samples other than 3
+constexpr int BFUSION_ERR_CANCELLED = -6;  // the progress callback asked to stop
+constexpr int BFUSION_ERR_COUNT = -1001;   // realistic mode with other than two sources
 
 // Writes the defaults 15, 2, 0, 3, 5, 0.2, 0.2, 1, 10.
 void init_realistic_param(float *settings);
@@ -51,10 +52,10 @@ void init_realistic_param(float *settings);
 // Realistic fusion of two width x height sources (source 0 the brighter)
 // into out: rows rowOut samples apart, 8- or 16-bit samples (bitsOut), the
 // channels reversed when rgb2bgr is set. The eight ints after the worker
-// count are not read. Sets settings[7] to 1. Returns 4, or a status.
-int bm_combi_realistic(float *settings, int width, int height, int rowOut, int rgb2bgr, int spp, int workers, int,
-                       int, int, int, int, int, int, int, int bitsIn, int bitsOut, int bitsPoids,
-                       const uint8_t *src0, const uint8_t *src1, void *out, progressCb callback);
+// count are not read. Sets the realistic flag to 1. Returns 4, or a status.
+int bm_combi_realistic(float *settings, int width, int height, int rowOut, int rgb2bgr, int spp, int workers, int, int,
+                       int, int, int, int, int, int, int bitsIn, int bitsOut, int bitsPoids, const uint8_t *src0,
+                       const uint8_t *src1, void *out, progressCb callback);
 
 // The same for a part of a larger image (refWidth x refHeight), whose size
 // sets the filters' step.
@@ -63,7 +64,7 @@ int bm_combi_realistic_loupe(float *settings, int width, int height, int refWidt
                              int bitsOut, int bitsPoids, const uint8_t *src0, const uint8_t *src1, void *out,
                              progressCb callback);
 
-// The fusion of n sources. Realistic mode (settings[7] nonzero) needs n = 2
+// The fusion of n sources. Realistic mode (the realistic flag nonzero) needs n = 2
 // with the sources in src0 and src1; otherwise src0 holds all n sources back
 // to back. Diagnostics go to standard error. Returns 2n, or a status; on a
 // failure or a cancel the output keeps whatever it held.

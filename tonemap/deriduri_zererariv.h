@@ -55,7 +55,7 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
 
 // Chooses the band centres from the pyramid's histograms. Returns the number
 // of centres (1..8), 0 when no ladder fits, -4 when memory runs out. Writes
-// record[18].
+// record[deriduri_setting::levelOneRange].
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]);
 
 // One band pyramid of 16-bit details for the given centre. Returns nLev.

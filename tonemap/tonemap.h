@@ -6,9 +6,10 @@
 // Every operator is a free function on caller-owned buffers that returns
 // an int status (negative = failure). The image is described by a dimParam
 // and the run by an optimParam, both by value; a method's settings are its
-// tmParam record (60 floats), the first of 1 + settings[55] records of which
-// only the first acts without a recordMap (two bytes per pixel choosing an
-// extra record; the program passes none). Sources are planar RGBE rows
+// tmParam record (60 floats), the first of 1 +
+// settings[method_setting::variantCount] records of which only the first
+// acts without a recordMap (two bytes per pixel choosing an extra record;
+// the program passes none). Sources are planar RGBE rows
 // (four planes of width bytes per row: red, green and blue mantissas, then
 // the exponents) or interleaved 8/16-bit samples, as dim.bitsIn says.
 // Results are 8- or 16-bit, interleaved unless dim.outLayout is 3. A null
@@ -43,8 +44,8 @@ int convert_to_rgbe(int bits, int width, int height, int spp, int rowSamples, in
 
 // Maps planar RGBE rows (or, with dim.inKind 10, interleaved float RGB) to an
 // 8- or 16-bit result. settings: the first tmParam record (60 floats),
-// followed by settings[55] extra records read only with a recordMap (two
-// bytes per pixel, may be null). lumStats: the six log-luminance statistics
+// followed by settings[method_setting::variantCount] extra records read
+// only with a recordMap (two bytes per pixel, may be null). lumStats: the six log-luminance statistics
 // of logMinMaxMoy. expTable: 256 entries, entry e = 2^(e - 136). The caller
 // zeroes the output beforehand; columns outside the split-preview span are
 // not written. Neither the settings nor the input are written.
@@ -87,9 +88,10 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
 // ---- Doze Dozozara (method 4): the tone-mapping engine's render ----
 
 // colorSpace is handed to the engine (0 sRGB, 1 Adobe RGB, 2 ProPhoto RGB);
-// s is the method's settings record (first of 1 + s[55] records); cache, when
-// given, holds rowOut x height bytes of an 8-bit result (s[19] 1: reuse it,
-// 2: fill it). src is 8/16-bit interleaved or planar RGBE rows (d.bitsIn).
+// s is the method's settings record (first of 1 +
+// s[method_setting::variantCount] records); cache, when given, holds rowOut
+// x height bytes of an 8-bit result (s[method_setting::reuseMode] 1: reuse
+// it, 2: fill it). src is 8/16-bit interleaved or planar RGBE rows (d.bitsIn).
 // A large image first has its statistics measured on a reduced copy.
 // Returns 1, 9 after a statistics-only run (pass mode 9), or the engine's
 // negative status.

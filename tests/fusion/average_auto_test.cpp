@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fusion/fusion.h"
+#include "fusion_blend_fixture.h"
 #include "plane_fixture.h"
 #include "tonemap/tonemap.h"
-#include "fusion_blend_fixture.h"
 
 using namespace fusionfix;
 

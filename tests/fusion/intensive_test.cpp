@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "fusion/fusion.h"
 #include "fusion/blends.h"
+#include "fusion/fusion.h"
+#include "fusion_blend_fixture.h"
 #include "plane_fixture.h"
 #include "tonemap/tonemap.h"
-#include "fusion_blend_fixture.h"
 
 using namespace fusionfix;
 

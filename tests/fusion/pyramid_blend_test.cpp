@@ -12,9 +12,9 @@
 #include "fusion/fusion.h"
 #include "fusion/pyramid_fusion.h"
 #include "plane_fixture.h"
+#include "pyramid_fusion_fixture.h"
 #include "scratch_dir.h"
 #include "tonemap/tonemap.h"
-#include "pyramid_fusion_fixture.h"
 
 using namespace fusionfix;
 

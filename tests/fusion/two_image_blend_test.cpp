@@ -8,9 +8,9 @@
 
 #include "fusion/fusion.h"
 #include "fusion/fusion_library.h"
+#include "fusion_blend_fixture.h"
 #include "plane_fixture.h"
 #include "tonemap/tonemap.h"
-#include "fusion_blend_fixture.h"
 
 using namespace fusionfix;
 

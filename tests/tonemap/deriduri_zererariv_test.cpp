@@ -9,8 +9,8 @@
 
 #include "adjust/color_helpers.h"
 #include "base/threading.h"
-#include "tonemap/tonemap.h"
 #include "tonemap/deriduri_zererariv.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "adjust/adjust.h"
 #include "hdrmerge/hdrmerge.h"
-#include "tonemap/tonemap.h"
 #include "tonemap/doze_dozozara.h"
+#include "tonemap/tonemap.h"
 #include "zoredevi/zoredevi.h"
 
 namespace {

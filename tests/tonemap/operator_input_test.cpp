@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "tonemap/tonemap.h"
 #include "tonemap/operator_input.h"
+#include "tonemap/tonemap.h"
 #include "tonemap/tonemap_library.h"
 
 namespace {

@@ -178,6 +178,36 @@ constexpr int interior = 9;       // 1 selects the Interior path
 constexpr int moireFix = 13;
 }  // namespace fusion_setting
 
+// tmParam of the Interior style's local-statistics step (the fusion driver
+// writes 1, 10 and 18 before handing the record on).
+namespace fusion_setting {
+constexpr int toneAdjustment = 1;     // signed: < 0 darkens the second image, > 0 brightens the first
+constexpr int bandStatistics = 10;    // >= 0: band statistics and band interpolation run
+constexpr int shadowCorrection = 14;  // > 70: the second image's weight is corrected in the shadows
+constexpr int maskWeights = 16;       // 1: level-0 weights from the mask planes
+constexpr int weightTables = 17;      // > 0: the first family of weight tables
+constexpr int steeringImage = 18;     // image whose luminance picks the bands per level
+}  // namespace fusion_setting
+
+// Settings of the bilateral-filter fusion (REALISTIC_PARAM_COUNT floats).
+namespace realistic_setting {
+constexpr int strength = 0;     // inverse width of the well-exposedness curve
+constexpr int sharpness = 1;    // detail amplification
+constexpr int saturation = 2;   // saturation factor 1 + 0.1 x value
+constexpr int startRadius = 3;  // printed only
+constexpr int mult = 4;         // factor of the filters' step base
+constexpr int spatialSigma = 5;
+constexpr int rangeSigma = 6;
+constexpr int realistic = 7;  // nonzero: the two-source realistic mode
+constexpr int bright = 8;     // bright threshold of the realistic mode
+}  // namespace realistic_setting
+
+// tmParam of the two-image combination (method 13).
+namespace two_image_setting {
+constexpr int firstImage = 0;  // indices of the two sources in the bracket
+constexpr int secondImage = 1;
+}  // namespace two_image_setting
+
 // tmParam of the Intensive blend (method 11).
 namespace intensive_setting {
 constexpr int strength = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fusion/fusion.h"
+#include "fusion/fusion_library.h"
 
 namespace {
 

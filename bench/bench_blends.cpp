@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fusion/fusion.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "adjust/color_helpers.h"
 #include "fusion/fusion.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 
 static void BM_FusionNatural(benchmark::State &state) {
     const int w = static_cast<int>(state.range(0)), h = w * 3 / 4, n = 3;

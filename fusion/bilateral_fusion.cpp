@@ -185,14 +185,14 @@ int bm_fusion2(const float *settings, int n, int width, int height, int refWidth
                int rowOut, int rgb2bgr, int spp, int bitsIn, int bitsOut, int bitsPoids, const uint8_t *src0,
                const uint8_t *src1, void *out, progressCb callback) {
     if (!settings || !src0 || !out || n < 1 || n > 64 || width < 1 || height < 1) return BFUSION_ERR_ARGUMENT;
-    const int realistic = settings[7] != 0.0f;
+    const int realistic = settings[realistic_setting::realistic] != 0.0f;
     float fraction = 0.0f;
     const float maskShare = realistic ? 0.1f : 0.0f;
     const float sourceShare = realistic ? 0.5346f : 0.594f;
     const float weightShare = realistic ? 0.2754f : 0.306f;
     const int maxValue = 255, half = 128;
-    const float stepBase = bilateral_step_base(settings[4], refWidth, refHeight);
-    const int threshold = realistic ? bilateral_bright_threshold(settings[8]) : 0;
+    const float stepBase = bilateral_step_base(settings[realistic_setting::mult], refWidth, refHeight);
+    const int threshold = realistic ? bilateral_bright_threshold(settings[realistic_setting::bright]) : 0;
     // The blend reads three samples per pixel and 8-bit layers and weights.
     if (bitsIn != 8 || bitsPoids != 8 || spp != 3) return BFUSION_ERR_DEPTH;
     if (bitsOut != 8 && bitsOut != 16) return BFUSION_ERR_ARGUMENT;
@@ -206,15 +206,17 @@ int bm_fusion2(const float *settings, int n, int width, int height, int refWidth
         return BFUSION_ERR_ARGUMENT;
     const int team = std::min(std::max(workers, 1), 32);
 
-    const float strength = settings[0], sharpness = settings[1];
-    const float spatSigma = settings[5], rangeSigma = settings[6];
+    const float strength = settings[realistic_setting::strength], sharpness = settings[realistic_setting::sharpness];
+    const float spatSigma = settings[realistic_setting::spatialSigma],
+                rangeSigma = settings[realistic_setting::rangeSigma];
     float sharpTable[129];
     for (int j = 0; j <= half; ++j) {
         const float r = static_cast<float>(j) * 10.0f / static_cast<float>(half);
         sharpTable[j] = 0.2f * sharpness * std::exp(-5.0f * r * r);
     }
-    std::fprintf(stderr, "strength=%f sharpness=%f startRadius=%f mult=%f spatSigma=%f rangeSigma=%f\n", settings[0],
-                 settings[1], settings[3], stepBase, spatSigma, rangeSigma);
+    std::fprintf(stderr, "strength=%f sharpness=%f startRadius=%f mult=%f spatSigma=%f rangeSigma=%f\n",
+                 settings[realistic_setting::strength], settings[realistic_setting::sharpness],
+                 settings[realistic_setting::startRadius], stepBase, spatSigma, rangeSigma);
     std::fprintf(stderr, "%5s %13s %13s %12s %13s\n", "Level", "Spatial Sigma", "Spatial Radius", "Range Sigma",
                  "Range Radius");
     for (int level = 0; level < 2; ++level) {
@@ -328,7 +330,7 @@ int bm_fusion2(const float *settings, int n, int width, int height, int refWidth
     b.bitsOut = bitsOut;
     b.rowOut = rowOut;
     b.sharpness = sharpness;
-    b.saturationFactor = 1.0f + 0.1f * settings[2];
+    b.saturationFactor = 1.0f + 0.1f * settings[realistic_setting::saturation];
     b.pixels = pixels;
     b.sources = sources;
     b.base = P2;
@@ -356,7 +358,7 @@ int bm_combi_realistic(float *settings, int width, int height, int rowOut, int r
                        int, int, int, int, int, int, int, int bitsIn, int bitsOut, int bitsPoids,
                        const uint8_t *src0, const uint8_t *src1, void *out, progressCb callback) {
     if (!settings) return BFUSION_ERR_ARGUMENT;
-    settings[7] = 1.0f;
+    settings[realistic_setting::realistic] = 1.0f;
     return bm_fusion2(settings, 2, width, height, width, height, workers, rowOut, rgb2bgr, spp, bitsIn, bitsOut,
                       bitsPoids, src0, src1, out, callback);
 }
@@ -366,7 +368,7 @@ int bm_combi_realistic_loupe(float *settings, int width, int height, int refWidt
                              int bitsOut, int bitsPoids, const uint8_t *src0, const uint8_t *src1, void *out,
                              progressCb callback) {
     if (!settings) return BFUSION_ERR_ARGUMENT;
-    settings[7] = 1.0f;
+    settings[realistic_setting::realistic] = 1.0f;
     return bm_fusion2(settings, 2, width, height, refWidth, refHeight, workers, rowOut, rgb2bgr, spp, bitsIn, bitsOut,
                       bitsPoids, src0, src1, out, callback);
 }

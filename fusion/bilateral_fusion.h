@@ -7,54 +7,13 @@
 // brighter, source 1 the darker) adds a bright-area mask that steers the
 // filter's kernels, and rules that move weight between the two in bright and
 // dark areas. Results repeat from run to run: the kernel jitter is seeded
-// with 0 at the start of every fusion.
+// with 0 at the start of every fusion. The entry points are declared in
+// fusion/fusion_library.h; this header holds the pieces of the fusion.
 #pragma once
 #include <cstdint>
 
 #include "base/base.h"
-
-// Settings record: [0] strength, [1] sharpness, [2] saturation,
-// [3] start radius (printed only), [4] mult (filter step base factor),
-// [5] spatial sigma, [6] range sigma, [7] realistic flag, [8] bright setting.
-constexpr int REALISTIC_PARAM_COUNT = 9;
-
-// Statuses besides the success value 2n.
-constexpr int BFUSION_ERR_ARGUMENT = -2;    // null images, sizes, output row length or depth
-constexpr int BFUSION_ERR_MEMORY = -4;      // an allocation failed
-constexpr int BFUSION_ERR_DEPTH = -5;       // input or weight bits other than 8, samples other than 3
-constexpr int BFUSION_ERR_CANCELLED = -6;   // the progress callback asked to stop
-constexpr int BFUSION_ERR_COUNT = -1001;    // realistic mode with other than two sources
-
-// Writes the defaults 15, 2, 0, 3, 5, 0.2, 0.2, 1, 10.
-void init_realistic_param(float *settings);
-
-// Realistic fusion of two width x height sources (source 0 the brighter)
-// into out: rows rowOut samples apart, 8- or 16-bit samples (bitsOut), the
-// channels reversed when rgb2bgr is set. The eight ints after the worker
-// count are not read. Sets settings[7] to 1. Returns 4, or a status.
-int bm_combi_realistic(float *settings, int width, int height, int rowOut, int rgb2bgr, int spp, int workers, int,
-                       int, int, int, int, int, int, int, int bitsIn, int bitsOut, int bitsPoids,
-                       const uint8_t *src0, const uint8_t *src1, void *out, progressCb callback);
-
-// The same for a part of a larger image (refWidth x refHeight), whose size
-// sets the filters' step.
-int bm_combi_realistic_loupe(float *settings, int width, int height, int refWidth, int refHeight, int rowOut,
-                             int workers, int, int, int, int, int, int, int, int, int rgb2bgr, int spp, int bitsIn,
-                             int bitsOut, int bitsPoids, const uint8_t *src0, const uint8_t *src1, void *out,
-                             progressCb callback);
-
-// The fusion of n sources. Realistic mode (settings[7] nonzero) needs n = 2
-// with the sources in src0 and src1; otherwise src0 holds all n sources back
-// to back. Diagnostics go to standard error. Returns 2n, or a status; on a
-// failure or a cancel the output keeps whatever it held.
-int bm_fusion2(const float *settings, int n, int width, int height, int refWidth, int refHeight, int workers,
-               int rowOut, int rgb2bgr, int spp, int bitsIn, int bitsOut, int bitsPoids, const uint8_t *src0,
-               const uint8_t *src1, void *out, progressCb callback);
-
-// One range-weighted pass of the fast-kernel filter (step base 5, spatial
-// sigma 0.8, range sigma 0.1) from src into dst. Returns 0, or the filter's
-// negative status (-4 when the temporary image cannot be allocated).
-int smooth_image_color(int workers, int width, int height, int, int spp, int bits, const void *src, void *dst);
+#include "fusion/fusion_library.h"
 
 // ---- Pieces of the fusion, exposed for their own tests ----
 

@@ -9,36 +9,19 @@
 // (spp - 1) / 2 and spp - 1) are written; with dim.bgr set the value made
 // from the first source samples goes to position spp - 1 and the one from
 // the last samples to position 0.
+//
+// The Average, Auto and Intensive entries are declared in fusion/fusion.h,
+// the two-image combination in fusion/fusion_library.h; this header holds
+// the smoothing and its tiles.
 #pragma once
 #include <cstdint>
 
 #include "base/base.h"
+#include "fusion/fusion.h"
+#include "fusion/fusion_library.h"
 
 // Most threads one smoothing call starts at a time.
 constexpr int BLEND_MAX_THREADS = 32;
-
-// Per-pixel mean of the n sources, then the method's colour adjustment.
-// Output depth dim.bitsOut (8 or 16; other depths store nothing). Returns
-// the height, 0 when it is not positive.
-int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
-            dimParam dim);
-
-// Mean of the sources lifted in dark surroundings and deepened in bright
-// ones by a blurred inverted-luminance mask. scratch holds 2 x w x h bytes;
-// without it the first 2 x w x h bytes of the bracket buffer are used (and
-// overwritten). 16-bit sources always give 16-bit output. Returns h, or 0
-// when h is not positive.
-int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp, uint8_t *scratch,
-           void *bracket, void *out);
-
-// Well-exposedness blend with weights from each source's smoothed luma.
-// settings: [0] strength, [2] smoothing radius, [19] = 1 reuses the result
-// kept in the cache. cache (optional) holds max(n x w x h, h x rowOut)
-// bytes. The output must hold at least w x h bytes (it lends them as the
-// luma plane). Returns h, -4 out of memory, or the smoothing's negative
-// status.
-int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, int n, uint8_t *cache,
-                       const void *bracket, dimParam dim, void *out);
 
 // Edge-preserving smoothing of an 8-bit plane: each value becomes the mean
 // of its (2r + 1)^2 window weighted by table[min(|v - centre|, b)], in
@@ -69,9 +52,3 @@ int bm_smooth_tile(int r, int b, const smoothCore *core, const smoothTileGeometr
 // tw x th tiles over a w x h plane, widened by `overlap` on inner edges.
 void get_tile_coordinates(int w, int h, int tw, int th, int nx, int ny, int overlap, int tx, int ty, int *x0, int *y0,
                           int *x1, int *y1);
-
-// Cross-fade of two sources (settings [0] and [1] pick them) through a
-// blurred mask of the darker one's brightness, then the colour adjustment.
-// Returns h, -4 when the blur plane cannot be allocated.
-int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int n, const void *bracket, void *out,
-                     dimParam dim);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/record_fields.h"
+
 struct fusionLevel {
     int w;
     int h;
@@ -53,7 +55,7 @@ inline void fusionBandPair(int t, const int lum[4], int &k, int &k1, float &lamb
 
 // Steering image index, kept to the images that exist.
 inline int fusionSteerIndex(const float *settings, int count) {
-    const float s = settings[18];
+    const float s = settings[fusion_setting::steeringImage];
     if (!(s >= 0.0f)) return 0;
     const int i = static_cast<int>(s);
     return i >= count ? count - 1 : i;

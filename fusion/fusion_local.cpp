@@ -406,7 +406,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     (void)unused;
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (count < 2 || w < 1 || h < 1 || (spp != 1 && spp != 3) || !settings || !images || !out) return -1;
-    if (settings[16] == 1.0f && !masks) return -1;
+    if (settings[fusion_setting::maskWeights] == 1.0f && !masks) return -1;
     const int workers = opt.outOfCore == 0 ? opt.threads : 0;
     const int I = InterpolationInterval;
     const bool sampled = 3 * I >= 255;
@@ -423,7 +423,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     uint8_t *img1 = images;
     uint8_t *img2 = images + npx * spp;
     uint8_t *outBytes = static_cast<uint8_t *>(out);
-    const float s1 = settings[1];
+    const float s1 = settings[fusion_setting::toneAdjustment];
 
     const int L =
             static_cast<int>(static_cast<double>(std::log(static_cast<float>(std::min(w, h)))) * 1.4426950408889634);
@@ -449,7 +449,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     // Band interpolation with no caller buffers: the band layers and the
     // output pyramid are made level by level (see streamedLevels), with no
     // level scratch and no full-size layer or output level in memory.
-    const bool streamed = sampled && settings[10] >= 0.0f && !outPyramid && !useArea;
+    const bool streamed = sampled && settings[fusion_setting::bandStatistics] >= 0.0f && !outPyramid && !useArea;
     scratch = nullptr;
     int16_t *opyr = outPyramid;
     if (!streamed) {
@@ -542,7 +542,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     }
 
     // 4-6. Level-0 weights.
-    if (settings[16] == 1.0f) {
+    if (settings[fusion_setting::maskWeights] == 1.0f) {
         const size_t planeBytes = static_cast<size_t>(npx);
         std::memset(outBytes, 0, planeBytes * static_cast<size_t>(count + 1));
         uint8_t *smoothScratch = outBytes + planeBytes * static_cast<size_t>(count);
@@ -558,7 +558,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
             const double x = (v - 128) / 128.0;
             const double x2 = x * x;
             double d1, t2;
-            if (settings[17] > 0.0f) {
+            if (settings[fusion_setting::weightTables] > 0.0f) {
                 if (x < 0.0)
                     d1 = 0.5;
                 else
@@ -577,7 +577,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
             T1[v] = static_cast<float>(std::exp(-x2 / d1));
             T2[v] = static_cast<float>(t2);
         }
-        const float s14 = settings[14];
+        const float s14 = settings[fusion_setting::shadowCorrection];
         const bool correct = s14 > 70.0f;
         const double logTerm =
                 s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
@@ -653,7 +653,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     int16_t mean2[4] = {-1, -1, -1, -1}, mean1[4] = {-1, -1, -1, -1};
     int64_t offs[4] = {0, 0, 0, 0};
     int present = 0;
-    const bool statsOn = settings[10] >= 0.0f;
+    const bool statsOn = settings[fusion_setting::bandStatistics] >= 0.0f;
     if (statsOn) {
         present = streamed ? fusion_detail::fusion_stats(L - 1, w, h, spp, weights, outBytes, 0, lum, mean2, mean1,
                                                          offs, workers)

@@ -19,9 +19,10 @@ extern int InterpolationInterval;
 
 // The local step. count images (2) of the descriptor's size, 8-bit and rows
 // packed, lie back to back in `images`, which may be darkened or brightened
-// in place. masks (count - 1 packed bit planes) are read when settings[16]
-// is 1. outPyramid: optional pyram_len2(w, h) x spp 16-bit buffer (zero
-// filled by the caller). work / workSize: optional work area in bytes.
+// in place. masks (count - 1 packed bit planes) are read when
+// settings[fusion_setting::maskWeights] is 1. outPyramid: optional
+// pyram_len2(w, h) x spp 16-bit buffer (zero filled by the caller). work /
+// workSize: optional work area in bytes.
 // out holds count x pyram_len2(w, h) x spp bytes and the output image (h
 // rows of dim.rowOut samples at dim.bitsOut bits). Returns h, 1 when no band
 // is usable (out then starts with the first image), -4 out of memory, -1 for
@@ -76,9 +77,10 @@ int fusion_precalculate(int n, const float *settings, int wrap, const uint16_t *
 
 // Builds output level `outLevel` (w x h) by interpolating per pixel between
 // the band layers whose luminances bracket the steering image's luma
-// (settings[18]). levelOffset: element offset of the level inside a layer.
-// scratch: the level of both images back to back. Runs on row bands when the
-// worker count allows at least 100 rows per thread.
+// (settings[fusion_setting::steeringImage]). levelOffset: element offset of
+// the level inside a layer. scratch: the level of both images back to back.
+// Runs on row bands when the worker count allows at least 100 rows per
+// thread.
 int fusion_process_sampled_level(int w, int h, int unused, const float *settings, int64_t levelOffset,
                                  const uint8_t *scratch, dimParam dim, optimParam opt, const int lum[4],
                                  const int64_t offsets[4], const int16_t *layers, int16_t *outLevel);

@@ -64,7 +64,7 @@ int impl_fusion_process_level(int count, int w, int h, int l, int lastLevel, con
 
     const uint8_t *steerLevel = scratch + steerIdx * npxLevel * spp;
     const uint8_t *steerFull = images + steerIdx * npxFull * spp;
-    const bool bandsOn = settings[10] >= 0.0f && l >= minLevel && layers != nullptr;
+    const bool bandsOn = settings[fusion_setting::bandStatistics] >= 0.0f && l >= minLevel && layers != nullptr;
 
     for (int j = 0; j < h; ++j) {
         for (int k = 0; k < w; ++k) {

@@ -205,12 +205,12 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
         const float x = settings[fusion_setting::saturationWeights];
         settings[fusion_setting::saturationWeights] = 0.0f;
         settings[fusion_setting::brightnessGain] = x > 0.0f ? x * 0.4f : x * 0.8f;
-        settings[10] = 5.625f;
+        settings[fusion_setting::bandStatistics] = 5.625f;
         InterpolationInterval = 85;
         const float y = settings[fusion_setting::exposureBias];
         grading = y > 0.0f ? std::max(0.5f, y * 0.1f + 1.2f) : std::max(0.5f, y * 0.05f + 1.2f);
         settings[fusion_setting::exposureBias] = 0.0f;
-        settings[18] = 1.0f;
+        settings[fusion_setting::steeringImage] = 1.0f;
     }
 
     Mem accOwned, weightsOwned;

@@ -8,6 +8,9 @@
 // 32767. Pyramid levels lie back to back from level 0, each level
 // ceil(w / 2) x ceil(h / 2) of the one before, and routines take element
 // offsets, not byte offsets.
+//
+// The entry bm_fusion5 is declared in fusion/fusion.h, the wrapper bm_fusion
+// and the estimate mem4fusion in fusion/fusion_library.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,32 +18,10 @@
 #include <functional>
 
 #include "base/base.h"
+#include "fusion/fusion.h"
+#include "fusion/fusion_library.h"
 
 // ---- Driver ----
-
-// Blends the n sources of imagesBuffer (8 or 16 bits, rows packed) into
-// resultImage. settings: the method's 60-float record, rewritten in place
-// ([9] = 1 selects the Interior style). bitsWeights: 8, 16 or 32;
-// bitsPyramid: 16. cache: optional (see the notes in the source). ghostIdx:
-// n ints, the source owning each packed bit plane of ghostPlanes (-1: no
-// plane; a negative first entry disables the mask). spareBytes of scratch
-// start at byte 2 * spp * pyram_len2(w, h) of resultImage when non-zero.
-// resultImage must hold 2 * spp * pyram_len2(w, h) bytes and the result.
-// Returns 1, or a negative status (-2, -3, -4 or a stage's status).
-int bm_fusion5(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
-               int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2, uint8_t *cache,
-               void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes, size_t spareBytes,
-               void *resultImage);
-
-// bm_fusion5 without a cache buffer.
-int bm_fusion(progressCb progressCallback, float *settings, const uint8_t *recordMap, int fileCount, int bitsWeights,
-              int bitsPyramid, float unused, optimParam optim, dimParam dim, int isPano, void *unused2,
-              void *imagesBuffer, const int *ghostIdx, const uint8_t *ghostPlanes, size_t spareBytes,
-              void *resultImage);
-
-// Bytes a fusion run allocates: mode 1 Natural, 2 Interior. Returns 1, or
-// -1 for another mode (nothing stored).
-int mem4fusion(int mode, int fileCount, int bitsWeights, int bitsPyramid, uint64_t *bytes, void *unused, dimParam dim);
 
 // Pyramid depth of a w x h fusion: floor(log2(min(w, h))) - 1, one less
 // when that is above 5 and the output has 32-bit samples.

@@ -33,8 +33,10 @@ int bm_combi_2images(int workers, float *settings, const uint8_t *recordMap, int
     const std::size_t imageSamples = plane * spp;
     const std::size_t bytesPerSample = sixteen ? 2 : 1;
 
-    const int ia = settings[0] >= 0.0f && static_cast<int64_t>(settings[0]) < n ? static_cast<int>(settings[0]) : 0;
-    const int64_t ib0 = settings[1] > 0.0f ? static_cast<int64_t>(settings[1]) : 0;
+    const float first = settings[two_image_setting::firstImage];
+    const int ia = first >= 0.0f && static_cast<int64_t>(first) < n ? static_cast<int>(first) : 0;
+    const float second = settings[two_image_setting::secondImage];
+    const int64_t ib0 = second > 0.0f ? static_cast<int64_t>(second) : 0;
     const int ib = static_cast<int>(std::min<int64_t>(ib0, n - 1));
     const unsigned char *base = static_cast<const unsigned char *>(bracket);
     const void *imgA = base + imageSamples * bytesPerSample * ia;

@@ -2,7 +2,9 @@
 // pyramid of the natural-log luminance. The detail of every level is
 // replaced by the detail the image would have after compressing its log
 // luminance around each pixel's own smoothed value; a short ladder of
-// precomputed band pyramids makes this affordable.
+// precomputed band pyramids makes this affordable. The entry bm_tm_optimizer
+// and the pyramid length are declared in tonemap/tonemap.h, the work-area
+// estimate in tonemap/tonemap_library.h.
 #pragma once
 #include <pthread.h>
 #include <cstddef>
@@ -11,12 +13,11 @@
 #include <vector>
 
 #include "base/base.h"
+#include "tonemap/tonemap.h"
+#include "tonemap/tonemap_library.h"
 
 // ---- Pyramid machinery ----
 
-// Number of elements of the operator's pyramid: pyram_len2 or the sum of the
-// level sizes (levels 0 .. L + 1), whichever is larger.
-uint64_t deriduri_zererariv_pyramid_length(int width, int height);
 // L = floor(log2(min(width, height))) as the operator computes it.
 int deriduri_zererariv_top_level(int width, int height);
 
@@ -54,7 +55,7 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
 
 // Chooses the band centres from the pyramid's histograms. Returns the number
 // of centres (1..8), 0 when no ladder fits, -4 when memory runs out. Writes
-// record[18].
+// record[deriduri_setting::levelOneRange].
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]);
 
 // One band pyramid of 16-bit details for the given centre. Returns nLev.
@@ -121,13 +122,6 @@ struct coFinalBand {
     int result;
 };
 void co_final_threaded(coFinalBand *band);
-
-// ---- Driver ----
-
-int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordMap, int reuse, float *pyramid,
-                    const void *source, dimParam dim, optimParam opt, size_t workAreaBytes, void *output);
-// Work area (bytes) for the map, the pyramid and the auxiliary pyramid.
-int mem4contrast_optimizer(void *unused, uint64_t *bytes, dimParam dim);
 
 namespace deriduri_zererariv_detail {
 // Steps of the driver with their rows spread over `workers` threads. Each

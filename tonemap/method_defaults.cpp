@@ -1,4 +1,4 @@
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 
 #include <cstring>
 

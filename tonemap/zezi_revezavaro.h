@@ -1,4 +1,6 @@
 // Zezi Revezavaro: a global per-pixel tone operator for the merged HDR image.
+// Its entry, tm_simple, is declared in tonemap/tonemap.h; this header holds
+// the prepared records and the band bodies.
 #pragma once
 #include <pthread.h>
 
@@ -6,19 +8,7 @@
 #include <cstdint>
 
 #include "base/base.h"
-
-// Maps planar RGBE rows (or, with dim.inKind 10, interleaved float RGB) to an
-// 8- or 16-bit result. settings: the first tmParam record (60 floats),
-// followed by settings[55] extra records read only with a recordMap (two
-// bytes per pixel, may be null). lumStats: the six log-luminance statistics
-// of logMinMaxMoy. expTable: 256 entries, entry e = 2^(e - 136). The caller
-// zeroes the output beforehand; columns outside the split-preview span are
-// not written. Neither the settings nor the input are written.
-// Returns >= 0 on success (the rows rendered by the serial body, or the last
-// band's rows with band threads), -5 when the statistics' maximum is not
-// above their minimum, -4 out of memory, -2 when a band thread cannot start.
-int tm_simple(const float *settings, const uint8_t *recordMap, const float *lumStats, const float *expTable,
-              const void *input, void *output, dimParam dim, int workers);
+#include "tonemap/tonemap.h"
 
 // Derived values of one settings record.
 struct tmSimpleRecord {

@@ -10,7 +10,7 @@
 #include "driver/run.h"
 #include "preset_fixture.h"
 #include "run_program.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 
 namespace {
 

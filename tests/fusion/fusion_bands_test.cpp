@@ -9,6 +9,7 @@
 
 #include "adjust/adjust.h"
 #include "fusion/fusion.h"
+#include "fusion/fusion_local.h"
 #include "fusion_local_fixture.h"
 
 using namespace fusionfix;

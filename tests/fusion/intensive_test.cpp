@@ -9,10 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fusion/blends.h"
 #include "fusion/fusion.h"
-#include "plane_fixture.h"
-#include "tonemap/method_defaults.h"
 #include "fusion_blend_fixture.h"
+#include "plane_fixture.h"
+#include "tonemap/tonemap.h"
 
 using namespace fusionfix;
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "fusion/fusion.h"
-#include "plane_fixture.h"
-#include "tonemap/method_defaults.h"
+#include "fusion/fusion_library.h"
 #include "fusion_blend_fixture.h"
+#include "plane_fixture.h"
+#include "tonemap/tonemap.h"
 
 using namespace fusionfix;
 

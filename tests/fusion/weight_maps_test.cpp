@@ -9,10 +9,11 @@
 
 #include "adjust/color_helpers.h"
 #include "fusion/fusion.h"
+#include "fusion/pyramid_fusion.h"
 #include "plane_fixture.h"
-#include "scratch_dir.h"
-#include "tonemap/method_defaults.h"
 #include "pyramid_fusion_fixture.h"
+#include "scratch_dir.h"
+#include "tonemap/tonemap.h"
 
 using namespace fusionfix;
 

@@ -13,7 +13,7 @@
 
 #include "fusion/fusion.h"
 #include "plane_fixture.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 
 namespace fusionfix {
 

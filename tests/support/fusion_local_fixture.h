@@ -12,6 +12,7 @@
 
 #include "adjust/adjust.h"
 #include "fusion/fusion.h"
+#include "fusion/fusion_local.h"
 
 namespace fusionfix {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/records.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 
 namespace vztest {
 

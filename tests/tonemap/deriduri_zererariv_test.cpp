@@ -9,6 +9,7 @@
 
 #include "adjust/color_helpers.h"
 #include "base/threading.h"
+#include "tonemap/deriduri_zererariv.h"
 #include "tonemap/tonemap.h"
 
 namespace {

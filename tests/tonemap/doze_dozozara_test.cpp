@@ -9,6 +9,7 @@
 
 #include "adjust/adjust.h"
 #include "hdrmerge/hdrmerge.h"
+#include "tonemap/doze_dozozara.h"
 #include "tonemap/tonemap.h"
 #include "zoredevi/zoredevi.h"
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "tonemap/operator_input.h"
 #include "tonemap/tonemap.h"
+#include "tonemap/tonemap_library.h"
 
 namespace {
 

@@ -476,7 +476,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsO
     S.rx = plan.rx;
     S.ry = plan.ry;
     S.lv = plan.levels;
-    S.wrap = static_cast<int>(s[15]);
+    S.wrap = static_cast<int>(s[zivevur_setting::pano360]);
     S.ooc = o.outOfCore != 0;
     S.quick = o.passMode == 1 || o.passMode == 100;
     S.threads = S.ooc ? 0 : zivevur_ezudiver_detail::clampWorkers(o.threads);

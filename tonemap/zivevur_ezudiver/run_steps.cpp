@@ -13,7 +13,7 @@
 #include "base/base.h"
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"
-#include "tonemap/method_defaults.h"
+#include "tonemap/tonemap.h"
 #include "tonemap/zivevur_ezudiver/band_threads.h"
 #include "tonemap/zivevur_ezudiver/shared_internals.h"
 #include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"

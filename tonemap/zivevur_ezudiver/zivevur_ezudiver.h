@@ -9,7 +9,8 @@
 // of the input through the solved luminance to the 8- or 16-bit result.
 // bm_tm_enhancer drives the three stages inside one caller-supplied work
 // buffer sized by mem4enhancer, in memory or with its large arrays in six
-// temporary files.
+// temporary files. Those two, which the driver calls, are declared in
+// tonemap/tonemap.h; this header holds the stages and their kernels.
 //
 // All functions return int status codes (negative = failure). Messages of
 // file failures go to standard output.
@@ -21,6 +22,7 @@
 #include <cstdio>
 
 #include "base/base.h"
+#include "tonemap/tonemap.h"
 
 // ---- Log luminance and its statistics ----
 
@@ -196,22 +198,9 @@ int calc_tm3(int inType, const float *s, const uint8_t *recordMap, const float *
 
 // ---- Driver ----
 
-// Plans the work buffer: out[0] = bytes of region A, out[1] = element
-// count of the solver pyramid, *total = the whole buffer. Either pointer
-// may be null. Returns the pyramid level count (>= 1).
-int mem4enhancer(int inType, const float *s, int64_t *out, int64_t *total, dimParam d);
-
 // Expands the coarse level into the next finer one. Returns the fine height.
 int tm1_init(int fineWidth, int fineHeight, int coarseWidth, int coarseHeight, int wrap, const float *coarse,
              float *fine);
-
-// The operator. On success the result (interleaved unless outLayout is 3)
-// is at the start of work and the image height is returned; pass mode 9
-// returns the reduced level count. Negative codes: -4, -10, -11, -12,
-// -150, -151, -201, -202, -304, -305, -400, a reader code - 100, or a
-// stage's code.
-int bm_tm_enhancer(int inType, const float *s, const uint8_t *recordMap, float *lumStats, const float *expLut,
-                   const float *lut, dimParam d, optimParam o, progressCb cb, const void *src, void *work);
 
 // The settings record of one method made safe to use: NaN and infinite
 // entries take the method's defaults, entries that become counts, indexes

@@ -39,5 +39,5 @@
 // turns plane by plane as a one-sample 8-bit image with rows of 4 * width
 // (destination 4 * height) bytes. Returns width (0 when width < 1); nothing
 // is written when height or spp is below 1.
-int bm_quarter_turn(int angle, int bits, int width, int height, int spp, int64_t srcRowSamples,
-                    int64_t dstRowSamples, const int *channels, int channelCount, const void *src, void *dst);
+int bm_quarter_turn(int angle, int bits, int width, int height, int spp, int64_t srcRowSamples, int64_t dstRowSamples,
+                    const int *channels, int channelCount, const void *src, void *dst);

@@ -297,8 +297,8 @@ int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight
     return dstHeight;
 }
 
-int bm_quarter_turn(int angle, int bits, int width, int height, int spp, int64_t srcRowSamples,
-                    int64_t dstRowSamples, const int *channels, int channelCount, const void *src, void *dst) {
+int bm_quarter_turn(int angle, int bits, int width, int height, int spp, int64_t srcRowSamples, int64_t dstRowSamples,
+                    const int *channels, int channelCount, const void *src, void *dst) {
     if (width < 1) return 0;
     if (height < 1 || spp < 1) return width;
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height), n = static_cast<size_t>(spp);

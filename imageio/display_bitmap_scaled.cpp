@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "imageio/imageio_library.h"
 #include "imageio/display_bitmap_pixels.h"
+#include "imageio/imageio_library.h"
 
 using imageio_internal::hdrExposureFactor;
 using imageio_internal::hdrPixelBgr;

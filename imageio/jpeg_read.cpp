@@ -6,9 +6,9 @@
 // its library calls, cleans up and returns its error result. The in-memory
 // thumbnail decoder instead jumps back to its entry, as it keeps its state in
 // process-wide statics for the library's source-manager callbacks.
+#include "base/record_fields.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
-#include "base/record_fields.h"
 
 #include <csetjmp>
 #include <cstddef>

@@ -9,4 +9,3 @@ constexpr int JPEG_ICC_CHUNK_BYTES = 65519;
 constexpr int JPEG_ICC_MAX_CHUNKS = 255;
 // Largest IPTC block that fits one APP13 marker with its Photoshop framing.
 constexpr int JPEG_IPTC_MAX_BYTES = 65506;
-

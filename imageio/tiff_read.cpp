@@ -1,7 +1,7 @@
 // 8- and 16-bit TIFF sources through libtiff, and the two older libtiff writers.
+#include "base/record_fields.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
-#include "base/record_fields.h"
 
 #include <tiffio.h>
 

@@ -1,8 +1,8 @@
 // Reader of settings packets: a byte-pattern scanner over XMP text, not an XML
 // parser. It looks for the fixed texts that our writer produces (and that
 // older presets used) and converts the characters that follow them.
-#include "imageio/xmp.h"
 #include "imageio/imageio_library.h"
+#include "imageio/xmp.h"
 
 #include <sys/stat.h>
 

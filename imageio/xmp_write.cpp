@@ -1,8 +1,8 @@
 // Writer of settings packets: the XMP text that results carry and that
 // preset files hold. It writes exactly what the reader in xmp_read.cpp looks
 // for, so any result's packet can serve as a preset.
-#include "imageio/xmp.h"
 #include "imageio/imageio_library.h"
+#include "imageio/xmp.h"
 
 #include <climits>
 #include <cmath>

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/records.h"
-#include "imageio/radiance.h"
 #include "imageio/imageio.h"
+#include "imageio/radiance.h"
 
 namespace {
 

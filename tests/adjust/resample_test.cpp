@@ -222,7 +222,8 @@ void checkBmRotate(int type, int w, int h, int spp, int angle) {
     std::vector<T> src(W * H * S);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<T>(turnFill(static_cast<uint32_t>(i)));
     std::vector<T> expected(W * H * S);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<T>(turnFill(static_cast<uint32_t>(i) + 555u));
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<T>(turnFill(static_cast<uint32_t>(i) + 555u));
     std::vector<T> dst = expected;
     const size_t chans[3] = {0, (S - 1) / 2, S - 1};
     for (size_t i = 0; i < W; ++i)
@@ -236,9 +237,7 @@ void checkBmRotate(int type, int w, int h, int spp, int angle) {
 }
 
 TEST(BmRotate, MatchesPixelReferenceOnOddSizes) {
-    const struct {
-        int w, h;
-    } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
+    const struct { int w, h; } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
     for (const auto &s : sizes)
         for (int angle : {90, 270, -90, 0, 180}) {
             for (int spp = 1; spp <= 4; ++spp) {

@@ -1,8 +1,8 @@
 // Reading camera metadata from JPEG, TIFF and PSD files.
+#include "imageio/metadata_read.h"
 #include "base/records.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
-#include "imageio/metadata_read.h"
 #include "meta_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"

@@ -172,7 +172,8 @@ void checkRotLdr(int bits, int w, int h, int spp, int angle) {
     std::vector<T> src(static_cast<size_t>(srcRow) * h);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<T>(fillValue(static_cast<uint32_t>(i)));
     std::vector<T> expected(static_cast<size_t>(dstRow) * w);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<T>(fillValue(static_cast<uint32_t>(i) + 7777u));
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<T>(fillValue(static_cast<uint32_t>(i) + 7777u));
     std::vector<T> dst = expected;
     const int copied = spp == 1 ? 1 : (spp < 3 ? spp : 3);
     if (angle == 90 || angle == 270)
@@ -181,16 +182,15 @@ void checkRotLdr(int bits, int w, int h, int spp, int angle) {
                 const int row = angle == 90 ? x : w - 1 - x;
                 const int col = angle == 90 ? h - 1 - y : y;
                 for (int c = 0; c < copied; ++c)
-                    expected[static_cast<size_t>(row) * dstRow + col * spp + c] = src[static_cast<size_t>(y) * srcRow + x * spp + c];
+                    expected[static_cast<size_t>(row) * dstRow + col * spp + c] =
+                            src[static_cast<size_t>(y) * srcRow + x * spp + c];
             }
     EXPECT_EQ(rot_ldr(angle, bits, w, h, srcRow, spp, dstRow, src.data(), dst.data()), w);
     EXPECT_EQ(dst, expected);
 }
 
 TEST(RotLdr, MatchesPixelReferenceOnOddSizes) {
-    const struct {
-        int w, h;
-    } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
+    const struct { int w, h; } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
     for (const auto &s : sizes)
         for (int spp = 1; spp <= 4; ++spp)
             for (int angle : {90, 270, 0, 180, -90}) {
@@ -201,15 +201,14 @@ TEST(RotLdr, MatchesPixelReferenceOnOddSizes) {
 
 // Quarter turns of planar RGBE rows against a pixel-by-pixel reference.
 TEST(RotHdr, MatchesPixelReferenceOnOddSizes) {
-    const struct {
-        int w, h;
-    } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
+    const struct { int w, h; } sizes[] = {{5, 3}, {1, 7}, {7, 1}, {3, 3}};
     for (const auto &s : sizes)
         for (int angle : {90, 270, 0, 180, -90}) {
             SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " angle " << angle);
             const size_t w = static_cast<size_t>(s.w), h = static_cast<size_t>(s.h);
             std::vector<unsigned char> src(4 * w * h), expected(4 * w * h);
-            for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(fillValue(static_cast<uint32_t>(i)));
+            for (size_t i = 0; i < src.size(); ++i)
+                src[i] = static_cast<unsigned char>(fillValue(static_cast<uint32_t>(i)));
             for (size_t i = 0; i < expected.size(); ++i)
                 expected[i] = static_cast<unsigned char>(fillValue(static_cast<uint32_t>(i) + 99u));
             std::vector<unsigned char> dst = expected;

@@ -1,8 +1,8 @@
 // The TIFF result writer: file layout, directory entries, data area, pixel
 // paths and metadata directories, checked byte by byte and through libtiff.
-#include "imageio/imageio.h"
 #include "base/records.h"
 #include "imageio/exif_write.h"
+#include "imageio/imageio.h"
 #include "imageio/xmp.h"
 #include "scratch_dir.h"
 #include "tiff_fixture.h"

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "base/run_cleanup.h"
-#include "driver/driver.h"
+#include "base/run_cleanup_detail.h"
 #include "driver/finishing.h"
+#include "driver/method_list.h"
 #include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/progress.h"
+#include "driver/result_names.h"
+#include "driver/run_blends.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
 

@@ -1,5 +1,8 @@
 #include "base/platform.h"
 
+#include "base/base_library.h"
+#include "base/platform_detail.h"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
-// Thin system shims: the executable's folder, free memory, the error number
-// and run-time library loading (with the Windows-style names the rest of the
-// program uses).
+// Thin system shims: the executable's folder, free memory and the error
+// number. Run-time library loading, which no run uses, is in
+// base/base_library.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,17 +39,3 @@ void returnFreedMemory();
 
 // Sets errno to 0 before an operation whose failure is reported with it.
 void clearSystemError();
-
-// Opens "<name>.so" with lazy binding; null on failure.
-void *LoadLibrary(const char *name);
-
-// Address of a symbol of a library opened by LoadLibrary, or null.
-void *GetProcAddress(void *handle, const char *symbol);
-
-// Closes a library handle; null is accepted.
-void FreeLibrary(void *handle);
-
-namespace platform_detail {
-// getFreeMemory over any file in the /proc/meminfo format.
-int64_t freeMemoryFromFile(const char *path);
-}  // namespace platform_detail

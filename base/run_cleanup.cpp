@@ -1,5 +1,7 @@
 #include "base/run_cleanup.h"
 
+#include "base/run_cleanup_detail.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -9,7 +9,6 @@
 // child or put a result in place through this registry waits there until
 // the process ends, so nothing new appears behind the cleanup.
 #pragma once
-#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -18,10 +17,10 @@
 
 namespace run_cleanup {
 
-// A file of the run that must not outlive an interruption (a temporary, a
-// result being written). The exiftool work file beside it
-// ("<path>_exiftool_tmp") goes with it.
-void addFile(const std::string &path);
+// Files of the run that must not outlive an interruption (temporaries,
+// results being written) are registered by createFile. The exiftool work
+// file beside each ("<path>_exiftool_tmp") goes with it.
+
 // The file is no longer the run's to remove (removed, or renamed away).
 void dropFile(const std::string &path);
 // Removes the file and forgets it; the result of std::remove.
@@ -68,17 +67,6 @@ public:
 // reports on reportFd and ends the process with 128 + the signal's number.
 // Call once, from main, before any other thread exists.
 void installInterruptHandling(int reportFd);
-
-// The set that installInterruptHandling blocks; a child process must
-// unblock it before it executes another program.
-void interruptSignals(sigset_t *set);
-
-// The line an interruption prints, given the results kept.
-std::string interruptLine(const std::vector<std::string> &results);
-
-// Registered state, for tests.
-std::vector<std::string> registeredFiles();
-std::vector<std::string> completedResults();
 // Forgets everything (between runs in one process).
 void forgetAll();
 

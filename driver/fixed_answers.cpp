@@ -1,5 +1,7 @@
 #include "driver/fixed_answers.h"
 
+#include "driver/driver_library.h"
+
 int readSharedMemory(const char *, int, int, int, int, void *) {
     return -1;
 }

@@ -1,17 +1,15 @@
-// The VizivivazeZE driver: one invocation over one bracketed set.
+// The driver's run-wide entry points and flags, shared by its stage files.
 #pragma once
+#include <cstdio>
+
 #include "base/base.h"
+#include "driver/driver.h"
 #include "driver/method_list.h"
 #include "driver/options.h"
-#include "driver/presets.h"
 
 // Diagnostic output switched on by -dbg.
 extern int debug;
 extern int debug2;
-
-// The whole program: returns the run's status (the process exit code is it
-// modulo 256).
-int VizivivazeZE_run(int argc, char **argv);
 
 // The stages that follow the option checks (inputs, merge, results).
 int runStages(RunOptions &opts, ProcessingMethodList &methods);

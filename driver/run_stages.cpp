@@ -165,8 +165,6 @@ int stripLoop(RunState &st) {
     return 0;
 }
 
-}  // namespace
-
 // The folder the results go to must take new files: a run that cannot
 // save finds it out now, not after all its processing.
 int checkDestinationFolder(const RunState &st) {
@@ -193,6 +191,8 @@ int checkDestinationFolder(const RunState &st) {
     std::fprintf(st.err, "Cannot save the results in %s: %s\n", folder.c_str(), std::strerror(err));
     return -1;
 }
+
+}  // namespace
 
 int prepareRun(RunState &st) {
     RunOptions &opts = st.opts;

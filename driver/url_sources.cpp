@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "driver/driver.h"
+#include "driver/file_names.h"
 #include "driver/run.h"
 
 namespace {

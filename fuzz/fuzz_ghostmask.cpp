@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/ghost_mask_file.h"
 #include "fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

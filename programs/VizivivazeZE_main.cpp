@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "base/run_cleanup.h"
-#include "driver/run.h"
+#include "driver/driver.h"
 
 int main(int argc, char **argv) {
     // SIGINT, SIGTERM and SIGHUP end the run through its cleanup. The run

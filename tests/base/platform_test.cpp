@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/base_library.h"
+#include "base/platform_detail.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 

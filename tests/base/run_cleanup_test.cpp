@@ -1,6 +1,7 @@
 // The registry of what a run has on disk and as child processes, and the
 // interruption that takes it away.
 #include "base/run_cleanup.h"
+#include "base/run_cleanup_detail.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

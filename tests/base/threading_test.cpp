@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/threading.h"
 
 namespace {
 

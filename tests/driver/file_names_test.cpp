@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/file_names.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 

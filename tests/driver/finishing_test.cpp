@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/record_fields.h"
 #include "base/run_cleanup.h"
-#include "driver/driver.h"
+#include "base/run_cleanup_detail.h"
 #include "driver/finishing.h"
+#include "driver/method_list.h"
 #include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
@@ -36,11 +38,11 @@ struct Result {
     std::vector<unsigned char> pixels;
     SaveImageParams p{};
     Result(int w, int h, int type, int bits = 8) {
-        info[0] = w;
-        info[1] = h;
-        info[2] = 3;
-        info[3] = bits;
-        info[4] = info[5] = 300;
+        info[save_info::width] = w;
+        info[save_info::height] = h;
+        info[save_info::samples] = 3;
+        info[save_info::bits] = bits;
+        info[save_info::xResolution] = info[save_info::yResolution] = 300;
         pixels.resize(static_cast<size_t>(w) * h * 3 * (bits / 8));
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
         p.type = type;
@@ -140,14 +142,14 @@ TEST(FinishAndSave, QuietModePrintsOnlyTheDoneCode) {
 TEST(FinishAndSave, TurnsByFlipCodeAndShrinksIntoTheBox) {
     vztest::ScratchDir dir;
     Result r(4, 2, 2);
-    r.info[14] = 6;
+    r.info[save_info::flip] = 6;
     ASSERT_GT(save(r, dir.file("turned")), 0);
     vztest::DecodedJpeg j;
     ASSERT_TRUE(vztest::decodeJpeg(dir.file("turned.jpg"), &j));
     EXPECT_EQ(j.width, 2);
     EXPECT_EQ(j.height, 4);
     // The caller's description is left as it was.
-    EXPECT_EQ(r.info[0], 4);
+    EXPECT_EQ(r.info[save_info::width], 4);
 
     Result big(400, 300, 2);
     big.p.resizeLong = 100;
@@ -168,7 +170,7 @@ TEST(FinishAndSave, SixteenBitResultsAsTiff) {
 
     // 16-bit pixels written as 8-bit high bytes.
     Result h(5, 3, 2, 16);
-    h.info[3] = 8;
+    h.info[save_info::bits] = 8;
     h.p.output16Bits = 1;
     ASSERT_GT(save(h, dir.file("high")), 0);
     vztest::DecodedJpeg j;
@@ -296,18 +298,18 @@ TEST(FinishAndSave, IntensiveSettingsPacketReadsBack) {
     vztest::ScratchDir dir;
     for (int type : {2}) {
         Result r(8, 8, type);
-        r.settings[0] = 35;
-        r.settings[1] = 0.5f;
-        r.settings[2] = 12;
+        r.settings[intensive_setting::strength] = 35;
+        r.settings[intensive_setting::saturation] = 0.5f;
+        r.settings[intensive_setting::radius] = 12;
         r.p.xmpMethod = eIntensive;
         const std::string base = dir.file("intensive" + std::to_string(type));
         ASSERT_GT(save(r, base), 0);
         tmParam back;
         const int found = read_xmp((base + (type == 1 ? ".tif" : ".jpg")).c_str(), eIntensive, &back);
         ASSERT_GT(found, 0) << type;
-        EXPECT_EQ(back[0], 35) << type;
-        EXPECT_EQ(back[1], 0.5f) << type;
-        EXPECT_EQ(back[2], 12) << type;
+        EXPECT_EQ(back[intensive_setting::strength], 35) << type;
+        EXPECT_EQ(back[intensive_setting::saturation], 0.5f) << type;
+        EXPECT_EQ(back[intensive_setting::radius], 12) << type;
     }
 }
 

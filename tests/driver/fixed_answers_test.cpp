@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver_library.h"
+#include "driver/fixed_answers.h"
 
 TEST(FixedAnswers, SharedMemoryIsRefusedAndRebrightenKeepsTheImage) {
     unsigned char image[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/ghost_mask_file.h"
 #include "scratch_dir.h"
 
 using vztest::ScratchDir;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/record_fields.h"
 #include "driver/method_list.h"
 #include "preset_fixture.h"
 #include "run_program.h"
@@ -154,7 +155,7 @@ TEST(ProcessingMethodList, PresetFilesAddTheirMethod) {
     EXPECT_EQ((std::vector<int>{12, 10}), codes(l));
     EXPECT_EQ(1, l.methods[1].position);
     // The reader's defaults for Fusion Natural.
-    EXPECT_EQ(2.0f, l.methods[1].settings[8]);
+    EXPECT_EQ(2.0f, l.methods[1].settings[fusion_setting::levelStrength]);
 
     for (const std::string &bad : {plain, dir.file("missing.xmp")}) {
         try {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/record_fields.h"
 #include "driver/method_list.h"
 #include "driver/options.h"
 #include "driver/run.h"
@@ -55,7 +56,7 @@ TEST(Options, Defaults) {
     EXPECT_EQ(0, o.ghostRemoval);
     EXPECT_EQ(15.0f, o.alignMaxShift);
     EXPECT_EQ(40, o.intensiveRadius);
-    EXPECT_EQ(2.0f, o.fusionSettings[8]);
+    EXPECT_EQ(2.0f, o.fusionSettings[fusion_setting::levelStrength]);
     EXPECT_EQ(1, o.rawColorSpace);
     EXPECT_EQ(-1, o.inputType);
     EXPECT_EQ(1, o.naming);  // unset without an output name
@@ -268,23 +269,23 @@ TEST(Options, SettingsOfCommandLineMethods) {
     std::copy(head, head + 9, fusion.begin());
     EXPECT_EQ(fusion, p.methods.methods[0].settings);
     std::vector<float> intensive(60, 0.0f);
-    intensive[0] = 0.5f;
-    intensive[1] = 0.7f;
-    intensive[2] = 20;
+    intensive[intensive_setting::strength] = 0.5f;
+    intensive[intensive_setting::saturation] = 0.7f;
+    intensive[intensive_setting::radius] = 20;
     EXPECT_EQ(intensive, p.methods.methods[1].settings);
 
     // -bl and -p set Fusion Natural values without asking for the method.
     Parsed bl = parse({"-bl", "3", "-p", "a.jpg"});
     appendCommandLineMethods(bl.opts, bl.methods);
     EXPECT_TRUE(bl.methods.methods.empty());
-    EXPECT_EQ(3.0f, bl.opts.fusionSettings[1]);
+    EXPECT_EQ(3.0f, bl.opts.fusionSettings[fusion_setting::brightnessGain]);
 
     // Defaults: Fusion Natural setting 8 is 2, Intensive radius 40.
     Parsed d = parse({"-2", "-4", "a.jpg"});
     appendCommandLineMethods(d.opts, d.methods);
     ASSERT_EQ(2u, d.methods.methods.size());
-    EXPECT_EQ(2.0f, d.methods.methods[0].settings[8]);
-    EXPECT_EQ(40.0f, d.methods.methods[1].settings[2]);
+    EXPECT_EQ(2.0f, d.methods.methods[0].settings[fusion_setting::levelStrength]);
+    EXPECT_EQ(40.0f, d.methods.methods[1].settings[intensive_setting::radius]);
 }
 
 TEST(Options, ToneMappersWithoutSettingsFilesTakeDefaults) {

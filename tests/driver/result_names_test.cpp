@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
+#include "driver/method_list.h"
+#include "driver/result_names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/rgbe_outlier_patch.h"
 #include "imageio/imageio.h"
 #include "scratch_dir.h"
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "base/record_fields.h"
+#include "base/progress.h"
+#include "driver/result_names.h"
+#include "driver/run_blends.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
 
@@ -28,11 +31,11 @@ struct Group {
         bracket.resize(static_cast<size_t>(w) * h * 3 * n);
         for (size_t i = 0; i < bracket.size(); ++i)
             bracket[i] = static_cast<unsigned char>(40 + (i % 97) + 60 * (i / (w * h * 3)));
-        info[0] = w;
-        info[1] = h;
-        info[2] = 3;
-        info[3] = 8;
-        info[4] = info[5] = 72;
+        info[save_info::width] = w;
+        info[save_info::height] = h;
+        info[save_info::samples] = 3;
+        info[save_info::bits] = 8;
+        info[save_info::xResolution] = info[save_info::yResolution] = 72;
         list = folder + "/list.txt";
         c.opts = &opts;
         c.methods = &methods;

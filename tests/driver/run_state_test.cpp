@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/record_fields.h"
 #include "driver/method_list.h"
 #include "driver/options.h"
 #include "driver/run.h"
@@ -28,15 +29,15 @@ TEST(RunState, MergedImageTurnsWithTheSourceFlipCode) {
         st.width = st.mergedWidth = 3;
         st.height = st.mergedHeight = 2;
         st.flip = flip;
-        st.saveInfos[0] = 3;
-        st.saveInfos[1] = 2;
-        st.saveInfos[14] = 6;
+        st.saveInfos[save_info::width] = 3;
+        st.saveInfos[save_info::height] = 2;
+        st.saveInfos[save_info::flip] = 6;
         st.merged = allocZeroed({3, 2, 4});
         // Exponent byte of pixel (x, y) = 130 + x + 10 * y.
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x) st.merged[y * 12 + 9 + x] = static_cast<unsigned char>(130 + x + 10 * y);
         fixMergedOrientation(st);
-        EXPECT_EQ(0, st.saveInfos[14]);
+        EXPECT_EQ(0, st.saveInfos[save_info::flip]);
         if (flip == 0) {
             EXPECT_EQ(3, st.mergedWidth);
             EXPECT_EQ(0, st.mergedTurned);
@@ -45,7 +46,7 @@ TEST(RunState, MergedImageTurnsWithTheSourceFlipCode) {
         EXPECT_EQ(2, st.mergedWidth);
         EXPECT_EQ(3, st.mergedHeight);
         EXPECT_EQ(2, st.width);
-        EXPECT_EQ(3, st.saveInfos[1]);
+        EXPECT_EQ(3, st.saveInfos[save_info::height]);
         EXPECT_EQ(1, st.mergedTurned);
         // 90 degrees clockwise: the first new row is the old first column read
         // upwards; 270 degrees: the old last column read downwards.
@@ -137,7 +138,7 @@ TEST(RunState, SourcesUnusedAfterMerge) {
         if (c.method) {
             ProcessingMethod m;
             m.code = c.method;
-            m.settings[51] = c.blendWithSource;
+            m.settings[method_setting::blendOpacity] = c.blendWithSource;
             f.methods.methods.push_back(m);
         }
         f.opts.stripMode = c.stripMode;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/file_names.h"
+#include "driver/fixed_answers.h"
 #include "driver/run.h"
 #include "fusion/fusion.h"
 #include "tonemap/tonemap.h"
@@ -99,6 +100,9 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
         const int r = moyenne(o.workerCount, settings.data(), nullptr, c.blendImageCount, c.blendImages, out.get(),
                               blendDim(c));
         if (r >= 1) {
+            // A 16-bit average goes through the rebrightening step, which has
+            // nothing to do on this system and leaves the image as it is.
+            if (c.blendBits == 16) rebrighten(c.width, c.height, c.spp, c.blendBits, out.get());
             float zero[TMPARAM_COUNT] = {};
             saveResult(c, resultName(*c.names, eAverage, avg->name), c.firstSource, 0, zero, out.get(), firstFailure);
         } else {

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "adjust/color_helpers.h"
-#include "adjust/sample_size.h"
+#include "adjust/adjust.h"
+#include "adjust/hsl_hsv.h"
 #include "base/base.h"
 
 namespace {

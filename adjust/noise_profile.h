@@ -9,13 +9,7 @@
 // blend read. Only one tiled noise reduction runs at a time, so one block
 // of settings is enough.
 #pragma once
-
-// Number of floats of a noise record.
-constexpr int kNrParamCount = 21;
-
-// Writes the 21 defaults (the profile of a noise strength of 46.4801).
-// Returns 1.
-int nr_def(float *nrParam);
+#include "adjust/adjust.h"
 
 // Fills the settings block below from the record.
 void calcParams(const float *nrParam);

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "adjust/sample_size.h"
 #include "base/base.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Public interface of the exposure fusion subsystem.
 #pragma once
-#include "adjust/hsl_hsv.h"
+#include "adjust/adjust.h"
 #include "base/base.h"
 #include "fusion/bilateral_fusion.h"
 #include "fusion/blends.h"

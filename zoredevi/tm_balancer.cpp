@@ -1,4 +1,4 @@
-#include "zoredevi/tm_balancer.h"
+#include "zoredevi/zoredevi.h"
 
 #include <cmath>
 #include <cstdint>

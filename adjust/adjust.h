@@ -12,8 +12,8 @@
 // samples in host order; row lengths count samples unless a comment says
 // bytes. Channel-order flags: 0 means red is sample 0 and blue sample
 // spp - 1, any other value blue first; green is sample (spp - 1) / 2.
-// Operations that take a worker count start their own workers and return
-// the same bytes for any count.
+// Operations that take a worker count start their own workers; unless a
+// comment says otherwise, their bytes do not depend on the count.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -219,16 +219,17 @@ int mem4denoise(int width, int height, int tileSize, int threads);
 // Tiled noise reduction of one 8- or 16-bit source image: denoises source
 // (width x height, 3 samples a pixel red first, rowLength samples a row, 8
 // or 16 bits) into destination (same layout). nrParam is read and
-// rewritten: on entry entry 0 may hold a strength factor (0.5 to 1.5 scales
-// the measured strength); on return the record holds the profile used. work
-// is null or holds mem4denoise(width, height, tileSize, threads) bytes.
+// rewritten: on entry its strength (noise_field::strength) may hold a
+// strength factor (0.5 to 1.5 scales the measured strength); on return the
+// record holds the profile used. work is null or holds
+// mem4denoise(width, height, tileSize, threads) bytes.
 // threads (1..32) is the size of the OpenMP team; the result depends on the
 // thread count (through the tile layout) and the tile size, never on
 // scheduling. The destination also serves as scratch.
 // Returns 1; -2 for other sample counts or depths or a bad size (nothing
 // written, record unchanged); -4 when memory runs out.
-int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bitsPerSample, int tileSize,
-             int threads, float *nrParam, void *work, void *source, void *destination);
+int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bitsPerSample, int tileSize, int threads,
+             float *nrParam, void *work, void *source, void *destination);
 
 // Noise reduction of the merged 32-bit image (planar RGBE rows: per row the
 // red, green and blue mantissa planes, then the exponent plane; a value is

@@ -17,5 +17,4 @@
 // Returns 1, -2 for input bits other than 8, 16 and 32, -4 when memory
 // runs out (or no input is given), -1 for any other failure, printed on
 // standard error. Nothing thrown inside the engine leaves it.
-int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *output, dimParam dim,
-                    optimParam optim);
+int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *output, dimParam dim, optimParam optim);

@@ -1,7 +1,7 @@
 // Colour and statistics helpers: exponent table, daylight white point,
 // pyramid length, histograms and the log-luminance statistics of HDR
 // images.
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 #include "base/base.h"
 
 #include <cmath>

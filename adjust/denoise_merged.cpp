@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 
 namespace {
 

@@ -10,16 +10,7 @@
 #pragma once
 #include <cstdint>
 
-// Denoises image into result (both 4 x width x height bytes). strength is a
-// percentage: 50..99 smooths chroma only, 101..150 both passes with a
-// stronger, blended chroma pass and adaptive luminance thresholds, anything
-// else (0 included) the default of both passes. The image is overwritten
-// by the chroma result before the luminance pass runs. rowLength and
-// samplesPerPixel are not read. Returns height; 0 for an image under 32
-// pixels a side (nothing written); -2 when bits is not 32; -3 when the log
-// luminance or log channel sum has no spread; -4 when memory runs out.
-int denoise1(int strength, int width, int height, int rowLength, int samplesPerPixel, int bits, uint8_t *image,
-             uint8_t *result);
+#include "adjust/adjust.h"
 
 // Log statistics of the non-black pixels: stats[0] the median of
 // log(R + G + B) a quarter of the way to its 1 % point, [1] that median

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adjust/tile_layout.h"
 #include "adjust/noise_passes.h"
 #include "adjust/noise_profile.h"
 #include "adjust/similarity_pyramid.h"
+#include "adjust/tile_layout.h"
+#include "base/record_fields.h"
 
 namespace {
 
@@ -152,8 +153,8 @@ void blendRows(const Job &j, int first, int end) {
 
 }  // namespace
 
-int denoise_tile(int paddedWidth, int paddedHeight, int region[4], int channels, int threads,
-                 float *detailPyramid, float *smoothedCopy, float *guide, float *levelPyramid) {
+int denoise_tile(int paddedWidth, int paddedHeight, int region[4], int channels, int threads, float *detailPyramid,
+                 float *smoothedCopy, float *guide, float *levelPyramid) {
     int w[kDenoiseReductions + 1], h[kDenoiseReductions + 1];
     int64_t off[kDenoiseReductions + 1];
     w[0] = paddedWidth;
@@ -173,8 +174,8 @@ int denoise_tile(int paddedWidth, int paddedHeight, int region[4], int channels,
         similarityReconstruct(w[k], h[k], coarse, fine, guide);
         differencePass(w[k], h[k], fine, guide, detailPyramid + off[k]);
         int inner[4] = {2, w[k + 1] - 2, 2, h[k + 1] - 2};
-        noiseReduce_set(k + 1, w[k + 1], h[k + 1], inner, channels, threads, detailPyramid + off[k + 1],
-                        smoothedCopy, guide, coarse);
+        noiseReduce_set(k + 1, w[k + 1], h[k + 1], inner, channels, threads, detailPyramid + off[k + 1], smoothedCopy,
+                        guide, coarse);
     }
     for (int k = kDenoiseReductions - 1; k >= 0; --k) {
         float *fine = levelPyramid + off[k];
@@ -185,12 +186,11 @@ int denoise_tile(int paddedWidth, int paddedHeight, int region[4], int channels,
     return 0;
 }
 
-int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bitsPerSample, int tileSize,
-             int threads, float *nrParam, void *work, void *source, void *destination) {
+int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bitsPerSample, int tileSize, int threads,
+             float *nrParam, void *work, void *source, void *destination) {
     // Refused before anything is touched.
     if (samplesPerPixel != 3 || (bitsPerSample != 8 && bitsPerSample != 16)) return -2;
-    if (width < 1 || height < 1 || rowLength < 3 * static_cast<int64_t>(width) || !nrParam || !source ||
-        !destination)
+    if (width < 1 || height < 1 || rowLength < 3 * static_cast<int64_t>(width) || !nrParam || !source || !destination)
         return -2;
     threads = std::min(std::max(threads, 1), 32);
     tileSize = std::max(tileSize, kMinDenoiseTile);
@@ -203,8 +203,8 @@ int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bits
     job.source = source;
     job.destination = destination;
     int maxW, maxH, pw, ph;
-    getDenoiseTileInfo(width, height, tileSize, threads, kDenoiseMargin, kDenoiseOverlap, &job.nx, &job.ny,
-                       &job.tw, &job.th, &maxW, &maxH, &pw, &ph);
+    getDenoiseTileInfo(width, height, tileSize, threads, kDenoiseMargin, kDenoiseOverlap, &job.nx, &job.ny, &job.tw,
+                       &job.th, &maxW, &maxH, &pw, &ph);
     const int64_t need = denoiseWorkBytes(width, height, tileSize, threads);
     const int64_t shareFloats = need / threads / static_cast<int64_t>(sizeof(float));
     int64_t pyramidFloats = static_cast<int64_t>(maxW) * maxH;
@@ -252,7 +252,8 @@ int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bits
                 const int64_t scratchBytes = (12 * blocks + 320) * static_cast<int64_t>(sizeof(float));
                 float *scratch = nullptr;
                 bool ownScratch = false;
-                if (scratchBytes <= destinationBytes && reinterpret_cast<uintptr_t>(destination) % alignof(float) == 0) {
+                if (scratchBytes <= destinationBytes &&
+                    reinterpret_cast<uintptr_t>(destination) % alignof(float) == 0) {
                     scratch = static_cast<float *>(destination);
                 } else {
                     scratch = static_cast<float *>(std::malloc(static_cast<size_t>(scratchBytes)));
@@ -260,9 +261,9 @@ int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bits
                 }
                 int profiled = scratch ? auto_profile(width, height, rowLength, nrParam, scratch, copy) : -4;
                 if (profiled < 0) {
-                    const float s = nrParam[0];
+                    const float s = nrParam[noise_field::strength];
                     nr_def(nrParam);
-                    if (s >= 0.5f && s <= 1.5f) nrParam[0] *= s;
+                    if (s >= 0.5f && s <= 1.5f) nrParam[noise_field::strength] *= s;
                 }
                 calcParams(nrParam);
                 if (ownScratch) std::free(scratch);

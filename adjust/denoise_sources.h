@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "adjust/adjust.h"
+
 constexpr int kDenoiseMargin = 8;
 constexpr int kDenoiseOverlap = 32;
 constexpr int kDenoiseReductions = 3;
@@ -19,19 +21,6 @@ constexpr int kMinDenoiseTile = 64;
 
 // mem4denoise in 64 bits.
 int64_t denoiseWorkBytes(int width, int height, int tileSize, int threads);
-
-// Denoises source (width x height, 3 samples a pixel red first, rowLength
-// samples a row, 8 or 16 bits) into destination (same layout). nrParam is
-// read and rewritten: on entry entry 0 may hold a strength factor (0.5 to
-// 1.5 scales the measured strength); on return the record holds the profile
-// used. work is null or holds mem4denoise(width, height, tileSize, threads)
-// bytes. threads (1..32) is the size of the OpenMP team; the result depends
-// on the thread count (through the tile layout) and the tile size, never
-// on scheduling. The destination also serves as scratch.
-// Returns 1; -2 for other sample counts or depths or a bad size (nothing
-// written, record unchanged); -4 when memory runs out.
-int denoise2(int width, int height, int samplesPerPixel, int rowLength, int bitsPerSample, int tileSize,
-             int threads, float *nrParam, void *work, void *source, void *destination);
 
 // The pyramid of one padded tile held in level 0 of levelPyramid
 // (paddedWidth x paddedHeight pixels, levels back to back); region is the

@@ -1,4 +1,4 @@
-#include "adjust/fake_exposures.h"
+#include "adjust/adjust.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 // Flash blend in Oklab through 2.2-exponent decoding and encoding tables,
 // rows divided over the workers by the driver's row division.
 #include "adjust/flash_blend.h"
+#include "base/record_fields.h"
 
 #include <cmath>
 #include <cstring>
@@ -280,8 +281,10 @@ int blendPhotosLumaChroma(int workers, const tmParam *records, const void *resul
     // anything else is refused and the result keeps its pixels.
     if (dim.spp != 3 || (dim.bitsIn != 8 && dim.bitsIn != 16) || (dim.bitsOut != 8 && dim.bitsOut != 16)) return -2;
     int variants = 0;
-    if (recordMap && records[0][55] > 0.0f)
-        variants = records[0][55] >= 255.0f ? 255 : static_cast<int>(records[0][55]);
+    if (recordMap && records[0][method_setting::variantCount] > 0.0f)
+        variants = records[0][method_setting::variantCount] >= 255.0f
+                           ? 255
+                           : static_cast<int>(records[0][method_setting::variantCount]);
     const int nRec = 1 + variants;
     const int inSize = dim.bitsIn == 8 ? 256 : 65536;
     const int outSize = dim.bitsOut == 8 ? 256 : 65536;

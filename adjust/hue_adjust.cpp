@@ -7,9 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "adjust/color_helpers.h"
-#include "adjust/sample_size.h"
+#include "adjust/adjust.h"
+#include "adjust/hsl_hsv.h"
 #include "base/base.h"
+#include "base/record_fields.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int get_color_param(int method, const float *record, float *saturation, float *t
     if (method == 4)  // its neutral setting is 5/3
         s = static_cast<float>(s > 0.0f ? 1.2 * s - 2.0 : 0.8 * s - 2.0);
     *saturation = s * 0.1f;
-    *temperature = record[12];
+    *temperature = record[colour_setting::temperature];
     *brightness = record[brightnessIndex(method)];
     for (int i = 0; i < kBands; ++i) {
         sat[i] = record[21 + i];
@@ -101,7 +102,7 @@ int has_color_param(int method, const float *record) {
         // The Doze Dozozara's neutral saturation is 5/3. A float record can
         // only hold the float nearest to it, so that is what neutral means.
         const bool satSet = (method == 4) ? s != static_cast<float>(5.0 / 3.0) : isSet(s);
-        if (satSet || isSet(record[brightnessIndex(method)]) || isSet(record[12])) return 1;
+        if (satSet || isSet(record[brightnessIndex(method)]) || isSet(record[colour_setting::temperature])) return 1;
     }
     if (anyNonZero(record + 21, 9) || anyNonZero(record + 31, 9) || anyNonZero(record + 41, 9)) return 2;
     return 0;
@@ -495,7 +496,7 @@ int bm_adjust_colors(int workers, int colourSpace, int method, float *records, c
     bool active = false;
     for (int k = 0; k < nRec && !active; ++k) {
         const float *rec = records + static_cast<size_t>(k) * TMPARAM_COUNT;
-        active = has_color_param(method, rec) >= 1 || (method == 4 && rec[7] != 0.0f);
+        active = has_color_param(method, rec) >= 1 || (method == 4 && rec[colour_setting::balancerBoost] != 0.0f);
     }
     if (!active && shortcut) return 1;
 
@@ -532,7 +533,7 @@ int bm_adjust_colors(int workers, int colourSpace, int method, float *records, c
         flags[k] = r;
         temps[k] = temp;
         brights[k] = bright;
-        boosts[k] = method == 4 ? rec[7] * 0.1f : 0.0f;
+        boosts[k] = method == 4 ? rec[colour_setting::balancerBoost] * 0.1f : 0.0f;
     }
 
     const void *enc = bits == 8 ? static_cast<const void *>(enc8.data()) : enc16.data();

@@ -4,29 +4,22 @@
 #pragma once
 #include <cstdint>
 
+#include "adjust/adjust_library.h"
 #include "base/base.h"
 
 int get_color_param(int method, const float *record, float *saturation, float *temperature, float *brightness,
                     float *sat, float *temp, float *bright);
-// 1: global change, 2: band changes only, 0: neutral record.
-int has_color_param(int method, const float *record);
 int getColorAdjustmentCurve(const float *bandValues, int n, float *curve);
-int getColorAdjustmentLUTs(int method, const float *record, int n, int bands, float *saturation, float *temperature,
-                           float *brightness, float *hueTable, float *brightnessCurve);
 int getRGB_to_from_XYZ(int colourSpace, float *toXYZ, float *fromXYZ);
 int rgb_color_adjust(int bandBrightness, int hueIndex, const float *brightnessCurves, const float *hueTables, int *r,
                      int *g, float low, float high, double power, float boost, float scale, int *b);
 int rgb_temperature_adjust(int r, int g, int b, int bits, const float *linearTable, const void *encodeTable, float kx,
                            float kz, const float *toXYZ, const float *fromXYZ, int *ro, int *go, int *bo);
-int bm_adjust_colors(int workers, int colourSpace, int method, float *records, const uint8_t *recordMap, void *image,
-                     dimParam dim);
 int adjust_colors_orig(int width, int rows, int samplesPerPixel, int channelOrder, int rowLength, int bits,
                        float clipScale, float clipBlack, int colourSpace, const float *linearTable,
                        const void *encodeTable, int tableSize, int extraRecords, const float *boost,
                        const float *brightness, const float *temperature, const float *hueTables, const int *bandFlags,
                        const float *brightnessCurves, const uint8_t *recordMap, void *image);
-int has_same_hdr_settings(int method, const float *a, const float *b);
-int index_is_color_param(int method, int index);
 
 // Band record of one worker of bm_adjust_colors.
 struct adjustColorsBand {

@@ -9,7 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
+#include "adjust/hsl_hsv.h"
 
 namespace {
 

@@ -7,19 +7,14 @@
 #pragma once
 #include <cstdint>
 
+#include "adjust/adjust.h"
+
 #include "base/base.h"
 
 // HSL of rgb / max (hue as a fraction of a turn).
 void rgb2hsl(int max, const float rgb[3], float hsl[3]);
 // Back from HSL to RGB scaled by max.
 void hsl2rgb(int max, const float hsl[3], float rgb[3]);
-
-// One pixel to L*a*b*. mode != 0: rgb holds linear values in 0..1;
-// mode 0: the linear values are table[codes[0..2]] (red, green, blue).
-void rgb2Lab(int mode, const float rgb[3], const float table[], const int codes[3], float lab[3]);
-// One pixel back from L*a*b*. mode != 0: linear RGB floats, unclamped, into
-// rgb; mode 0: codes[c] = table[clamp(trunc(v * maxIndex + 0.5), 0, maxIndex)].
-void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int32_t table[], int32_t codes[3]);
 
 // Levels adjustment (input gamma, black and white points in percent of full
 // scale, output gamma, saturation in percent) from src into dst (may be the
@@ -69,13 +64,6 @@ struct exposureBand {
 // (capped at 100), spilling channel overflow into the others.
 void adjustImageExposure_tile(const exposureBand *band);
 void *adjustImageExposure_tile_threaded(void *record);
-
-// Lifts shadows and mid-tones of a freshly converted raw image in place
-// through a lightness curve of the given gamma (red first, 3 samples per
-// pixel, bps 8 or 16). scaling is not read. Returns rowStride; -4 when a
-// table cannot be allocated, -1 for another bit depth (image unchanged).
-int enhanceRawConvertedImage(int workers, int width, int height, int rowStride, int bps, void *image, float scaling,
-                             float gamma);
 
 // Band record of the raw enhancement.
 struct enhanceRawBand {

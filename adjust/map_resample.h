@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "adjust/adjust_library.h"
+
 // One reduction step. mode != 0: exact 2:1 reduce with the 1-2-1 kernel to
 // ((sourceWidth + 1) / 2) x ((sourceHeight + 1) / 2) cells (the destination
 // sides given are not read); mode 0: bilinear step to destinationWidth x
@@ -18,11 +20,3 @@ int downsample_map_one_level(int mode, int sourceWidth, int sourceHeight, int de
 // destinationHeight (wrap not read). Returns the destination height.
 int upsample_map_one_level(int mode, int sourceWidth, int sourceHeight, int destinationWidth,
                            int destinationHeight, int wrap, const uint8_t *source, uint8_t *destination);
-
-// Resizes a map to any size that is larger (or smaller) on both sides: as
-// many exact steps as the width ratio allows, plus one bilinear step.
-// Returns the destination height; 0 when the sizes are equal or one side
-// grows while the other shrinks (nothing written); -4 when memory runs out
-// (destination untouched).
-int rescale_adjustment_map(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight, int wrap,
-                           const uint8_t *source, uint8_t *destination);

@@ -2,6 +2,7 @@
 // precision of each step (single or double) is kept as designed: the
 // profile's strength decides the thresholds of every pass.
 #include "adjust/noise_profile.h"
+#include "base/record_fields.h"
 
 #include <algorithm>
 #include <climits>
@@ -62,46 +63,52 @@ int floatPairCmp(const void *a, const void *b) {
     return c != 0 ? c : (x->index < y->index ? -1 : (x->index > y->index ? 1 : 0));
 }
 
-inline bool clipped(int v) { return v == 0 || v == 255; }
+inline bool clipped(int v) {
+    return v == 0 || v == 255;
+}
 
 }  // namespace
 
 int nr_def(float *p) {
-    static const float defaults[kNrParamCount] = {
-        46.4801f, 0.2f, 1.0f, 1.0f, 1.0f, 1.0f, 0.3f, -0.204229f, 1.0f, 1.0f, 1.0f,
-        1.0f,     0.2f, 1.0f, 1.0f, 1.0f, 1.0f, 100.0f, 137.96f, 0.2f, 1.0f};
+    static const float defaults[kNrParamCount] = {46.4801f,   0.2f, 1.0f, 1.0f,   1.0f,    1.0f, 0.3f,
+                                                  -0.204229f, 1.0f, 1.0f, 1.0f,   1.0f,    0.2f, 1.0f,
+                                                  1.0f,       1.0f, 1.0f, 100.0f, 137.96f, 0.2f, 1.0f};
     std::copy(defaults, defaults + kNrParamCount, p);
     return 1;
 }
 
 void calcParams(const float *p) {
-    NRsimilarityRolloff = std::max(p[0], 1e-5f) * 1.5f;
-    highnoiseLevelReduce = p[1] > 1.0f ? 0.0f : std::min(0.99f, 1.0f - p[1]);
-    highlightNRlowThreshold = p[17];
-    highlightNRhighThreshold = p[17] + p[18];
-    highlightNRslope = -1.0f / p[18];
-    highlightNRintercept = 1.0f - p[17] * highlightNRslope;
+    NRsimilarityRolloff = std::max(p[noise_field::strength], 1e-5f) * 1.5f;
+    highnoiseLevelReduce = p[noise_field::highlightNoiseRatio] > 1.0f
+                                   ? 0.0f
+                                   : std::min(0.99f, 1.0f - p[noise_field::highlightNoiseRatio]);
+    highlightNRlowThreshold = p[noise_field::highlightStart];
+    highlightNRhighThreshold = p[noise_field::highlightStart] + p[noise_field::highlightWidth];
+    highlightNRslope = -1.0f / p[noise_field::highlightWidth];
+    highlightNRintercept = 1.0f - p[noise_field::highlightStart] * highlightNRslope;
     highlightNRbelowThreshold = 1.0f;
     highlightNRaboveThreshold = 0.0f;
-    lumaMix = 1.0f - p[6];
-    chromaMix = 1.0f - p[7];
-    level0NR = p[8];
-    level1NR = p[9];
-    level2NR = p[10];
-    level3NR = p[11];
-    level0noiseLevel = p[2] * level0NoiseLevelScaleFactor * NRsimilarityRolloff;
-    level1noiseLevel = p[3] * level1NoiseLevelScaleFactor * NRsimilarityRolloff;
-    level2noiseLevel = p[4] * level2NoiseLevelScaleFactor * NRsimilarityRolloff;
-    level3noiseLevel = p[5] * level3NoiseLevelScaleFactor * NRsimilarityRolloff;
-    sharpeningAmount = p[12] * 0.125f;
-    level0SharpAmount = sharpeningAmount * p[13];
-    level1SharpAmount = sharpeningAmount * 2.0f * p[14];
-    level2SharpAmount = sharpeningAmount * 2.0f * p[15];
-    level3SharpAmount = sharpeningAmount * 2.0f * p[16];
-    chromaSharpeningAmount = p[19] * 0.125f;
+    lumaMix = 1.0f - p[noise_field::lumaRetention];
+    chromaMix = 1.0f - p[noise_field::chromaRetention];
+    level0NR = p[noise_field::level0Strength];
+    level1NR = p[noise_field::level0Strength + 1];
+    level2NR = p[noise_field::level0Strength + 2];
+    level3NR = p[noise_field::level0Strength + 3];
+    level0noiseLevel = p[noise_field::level0NoiseScale] * level0NoiseLevelScaleFactor * NRsimilarityRolloff;
+    level1noiseLevel = p[noise_field::level0NoiseScale + 1] * level1NoiseLevelScaleFactor * NRsimilarityRolloff;
+    level2noiseLevel = p[noise_field::level0NoiseScale + 2] * level2NoiseLevelScaleFactor * NRsimilarityRolloff;
+    level3noiseLevel = p[noise_field::level0NoiseScale + 3] * level3NoiseLevelScaleFactor * NRsimilarityRolloff;
+    sharpeningAmount = p[noise_field::sharpenAmount] * 0.125f;
+    level0SharpAmount = sharpeningAmount * p[noise_field::level0SharpWeight];
+    level1SharpAmount = sharpeningAmount * 2.0f * p[noise_field::level0SharpWeight + 1];
+    level2SharpAmount = sharpeningAmount * 2.0f * p[noise_field::level0SharpWeight + 2];
+    level3SharpAmount = sharpeningAmount * 2.0f * p[noise_field::level0SharpWeight + 3];
+    chromaSharpeningAmount = p[noise_field::chromaSharpenAmount] * 0.125f;
 }
 
-int int_cmp(const int *a, const int *b) { return *a < *b ? -1 : (*a == *b ? 0 : 1); }
+int int_cmp(const int *a, const int *b) {
+    return *a < *b ? -1 : (*a == *b ? 0 : 1);
+}
 
 int float_cmp(const float *a, const float *b) {
     if (*a < *b) return -1;
@@ -172,8 +179,7 @@ float recalcDeviations(int width, int height, int rowLength, int blockSize, int 
     return static_cast<float>((6 * N - 6) * (N - 1)) * (ef / static_cast<float>(d));
 }
 
-int auto_profile(int width, int height, int rowLength, float *nrParam, float *scratch,
-                 const unsigned char *image8) {
+int auto_profile(int width, int height, int rowLength, float *nrParam, float *scratch, const unsigned char *image8) {
     if (width < 32 || height < 32 || !nrParam || !scratch || !image8) return -2;
     const int bw = width / 32, bh = height / 32;
     const int64_t blocks64 = static_cast<int64_t>(bw) * bh;
@@ -291,12 +297,12 @@ int auto_profile(int width, int height, int rowLength, float *nrParam, float *sc
     const float avg = sum / static_cast<float>(K);
 
     float ns = static_cast<float>(std::max(35.0 * avg - 15.0, 15.0));
-    const float s = nrParam[0];
+    const float s = nrParam[noise_field::strength];
     if (s >= 0.5f && s <= 1.5f) ns = static_cast<float>(ns * std::pow(2.0, 2.0 * (static_cast<double>(s) - 1.0)));
-    nrParam[0] = ns;
-    nrParam[17] = 100.0f;
+    nrParam[noise_field::strength] = ns;
+    nrParam[noise_field::highlightStart] = 100.0f;
     const float chroma = static_cast<float>(std::max(-0.5, -static_cast<double>(ns) / 350.0 - 1.0 / 14.0));
-    nrParam[7] = std::min(0.0f, chroma);
-    nrParam[18] = std::min(155.0f, std::max(0.0f, 2.0f * ns + 45.0f));
+    nrParam[noise_field::chromaRetention] = std::min(0.0f, chroma);
+    nrParam[noise_field::highlightWidth] = std::min(155.0f, std::max(0.0f, 2.0f * ns + 45.0f));
     return static_cast<int>(ns);
 }

@@ -9,20 +9,15 @@
 // blend read. Only one tiled noise reduction runs at a time, so one block
 // of settings is enough.
 #pragma once
-
-// Number of floats of a noise record.
-constexpr int kNrParamCount = 21;
-
-// Writes the 21 defaults (the profile of a noise strength of 46.4801).
-// Returns 1.
-int nr_def(float *nrParam);
+#include "adjust/adjust.h"
 
 // Fills the settings block below from the record.
 void calcParams(const float *nrParam);
 
 // Estimates the noise strength of an 8-bit RGB image (3 bytes a pixel,
-// rowLength bytes a row) from its 32 x 32 blocks and writes entries 0, 7,
-// 17 and 18 of the record. On entry entry 0 may hold a strength factor:
+// rowLength bytes a row) from its 32 x 32 blocks and writes the strength,
+// chroma retention, highlight start and highlight width of the record
+// (noise_field). On entry the strength may hold a strength factor:
 // from 0.5 to 1.5 it scales the estimate by 2^(2 (factor - 1)).
 // scratch must hold 12 B + 320 floats, B = (width / 32) * (height / 32).
 // Returns the integer part of the strength; -2 when there is no block or no

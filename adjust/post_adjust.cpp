@@ -9,9 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 #include "adjust/gaussian_blur.h"
-#include "adjust/sample_size.h"
 #include "base/base.h"
 
 namespace {

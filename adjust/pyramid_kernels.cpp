@@ -1,7 +1,7 @@
 // Pyramid reduce and expand kernels. Integer arithmetic throughout, except
 // the renormalised border rows of the wrapped reduce, whose decimal weights
 // (which do not quite sum to 1) are kept so that results stay stable.
-#include "adjust/pyramid_kernels.h"
+#include "adjust/adjust_library.h"
 
 #include <cstddef>
 

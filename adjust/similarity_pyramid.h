@@ -9,6 +9,7 @@
 // rows back to back. Its half-size level has (w + 1) / 2 x (h + 1) / 2
 // pixels; coarse pixel (x, y) sits at fine position (2x, 2y).
 #pragma once
+#include "adjust/adjust_library.h"
 
 // Pixels within this L1 distance are fully similar; the similarity falls
 // to 0 over the rolloff beyond it.
@@ -34,8 +35,3 @@ void unDifferencePass(int width, int height, const float *prediction, const floa
 
 // L1 distance of the pixels at sample indices i and j.
 float getDistance(int i, int j, const float *data);
-
-// Edge measure around the pixel at sample index centre: how much more the
-// pixels across each of four directions differ than the pixels along it.
-// step is the samples per pixel, rowStride the samples per row.
-float edgeSmoothInverseSimSum(int step, int rowStride, const float *data, int centre, float noiseLevel);

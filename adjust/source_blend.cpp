@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "adjust/sample_size.h"
 #include "base/base.h"
+#include "base/record_fields.h"
 
 namespace {
 
@@ -127,8 +127,10 @@ int bm_blend(int workers, int sourceCount, float *records, const float *sourceEV
     // Only 8- and 16-bit interleaved colour images can be blended.
     if ((dim.bitsIn != 8 && dim.bitsIn != 16) || (dim.bitsOut != 8 && dim.bitsOut != 16) || dim.spp < 1) return -2;
     int N = 0;
-    if (recordMap && records[55] > 0.0f)
-        N = records[55] >= 255.0f ? 255 : static_cast<int>(records[55]);  // map bytes reach 255 at most
+    if (recordMap && records[method_setting::variantCount] > 0.0f)
+        N = records[method_setting::variantCount] >= 255.0f
+                    ? 255
+                    : static_cast<int>(records[method_setting::variantCount]);  // map bytes reach 255 at most
     std::vector<float> opacity;
     std::vector<int64_t> offset;
     try {
@@ -141,10 +143,12 @@ int bm_blend(int workers, int sourceCount, float *records, const float *sourceEV
     const int64_t imageSamples = static_cast<int64_t>(dim.rowIn) * dim.height;
     for (int k = 0; k <= N; ++k) {
         const float *rec = records + static_cast<size_t>(k) * TMPARAM_COUNT;
-        if (!(rec[51] > 0.0f)) continue;
-        const float o = static_cast<float>(rec[51] * 0.01);
+        if (!(rec[method_setting::blendOpacity] > 0.0f)) continue;
+        const float o = static_cast<float>(rec[method_setting::blendOpacity] * 0.01);
         opacity[k] = static_cast<double>(o) > 0.99 ? 0.99f : o;
-        const int idx = (sourceCount >= 2 && sourceEVs) ? getIndexClosestEv(sourceCount, sourceEVs, rec[52]) : 0;
+        const int idx = (sourceCount >= 2 && sourceEVs)
+                                ? getIndexClosestEv(sourceCount, sourceEVs, rec[method_setting::blendExposure])
+                                : 0;
         offset[k] = idx * imageSamples;
         any = true;
     }

@@ -1,7 +1,7 @@
 // User watermark. The file comes from outside: its header is checked, sizes
 // are computed in 64 bits and only the bytes that the clipped mask needs are
 // read, never more than the file holds.
-#include "adjust/watermark.h"
+#include "adjust/adjust_library.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -214,3 +214,40 @@ constexpr int strength = 0;
 constexpr int saturation = 1;
 constexpr int radius = 2;
 }  // namespace intensive_setting
+
+// tmParam entries that the finishing adjustments read in the record of any
+// method, beside those of method_setting.
+namespace colour_setting {
+constexpr int temperature = 12;   // colour temperature of every method
+constexpr int balancerBoost = 7;  // Doze Dozozara: brightness boost (tenths)
+}  // namespace colour_setting
+
+// tmParam of the Doze Dozozara (method 4) as the engine library reads it;
+// the engine writes 17 and 18 back.
+namespace balancer_setting {
+constexpr int strength = 0;
+constexpr int rangeCompression = 1;
+constexpr int adaptation = 2;
+constexpr int whiteClip = 3;
+constexpr int blackClip = 4;
+constexpr int smoothing = 5;
+constexpr int auxFlag = 11;  // 1 sets the renderer's first auxiliary flag
+constexpr int pano360 = 15;
+constexpr int outputLow = 17;   // low and high points of the output mapping
+constexpr int outputHigh = 18;  // (statistics of an earlier pass)
+}  // namespace balancer_setting
+
+// nrParam: the noise record of the tiled noise reduction (kNrParamCount floats).
+namespace noise_field {
+constexpr int strength = 0;  // on entry to denoise2: a strength factor
+constexpr int highlightNoiseRatio = 1;
+constexpr int level0NoiseScale = 2;  // levels 0 to 3 follow one another
+constexpr int lumaRetention = 6;
+constexpr int chromaRetention = 7;
+constexpr int level0Strength = 8;  // levels 0 to 3 follow one another
+constexpr int sharpenAmount = 12;
+constexpr int level0SharpWeight = 13;  // levels 0 to 3 follow one another
+constexpr int highlightStart = 17;
+constexpr int highlightWidth = 18;
+constexpr int chromaSharpenAmount = 19;
+}  // namespace noise_field

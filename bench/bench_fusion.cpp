@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion.h"
 #include "tonemap/tonemap.h"
 

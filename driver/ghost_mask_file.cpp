@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adjust/resample.h"
+#include "adjust/adjust.h"
 #include "hdrmerge/hdrmerge.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "adjust/hsl_hsv.h"
+#include "adjust/adjust.h"
 #include "fusion/fast_bilateral.h"
 
 void init_realistic_param(float *settings) {

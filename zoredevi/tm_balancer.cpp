@@ -1,4 +1,4 @@
-#include "zoredevi/tm_balancer.h"
+#include "zoredevi/zoredevi.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "base/record_fields.h"
 #include "zoredevi/cBitmapBGR16.h"
 #include "zoredevi/cBitmapBGR8.h"
 #include "zoredevi/cBitmapXYZ32.h"
@@ -20,7 +21,9 @@ using namespace ZoRedevi;
 
 namespace {
 
-const char *Text(const char *s) { return s ? s : ""; }
+const char *Text(const char *s) {
+    return s ? s : "";
+}
 
 }  // namespace
 
@@ -30,7 +33,9 @@ namespace detail {
 // Products and sums are formed in double precision from the float settings.
 BalancerParams BalancerParamsFromSettings(const float *s, int passMode) {
     BalancerParams p{};
-    const double s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5];
+    const double s0 = s[balancer_setting::strength], s1 = s[balancer_setting::rangeCompression],
+                 s2 = s[balancer_setting::adaptation], s3 = s[balancer_setting::whiteClip],
+                 s4 = s[balancer_setting::blackClip], s5 = s[balancer_setting::smoothing];
     p.strength = static_cast<float>(s0 >= 0 ? 47.0 + 0.26 * s0 : 40.0 + 0.4 * s0);
     p.adaptation = static_cast<float>(0.04 * s2);
     p.contrastFollowsStrength = true;
@@ -40,15 +45,16 @@ BalancerParams BalancerParamsFromSettings(const float *s, int passMode) {
     p.smoothing = static_cast<float>(s5 >= 0 ? 100.0 - 7.0 * s5 : 100.0 - 9.0 * s5);
     p.rangeScale = static_cast<float>(s1 > 0 ? 60.0 - 6.0 * s1 : 60.0 - 10.0 * s1);
     p.baseBlur = 0.0f;
-    p.wrapAround = s[15] == 1.0f;
-    p.auxFlag1 = s[11] == 1.0f;
+    p.wrapAround = s[balancer_setting::pano360] == 1.0f;
+    p.auxFlag1 = s[balancer_setting::auxFlag] == 1.0f;
     p.auxFlag2 = false;
     p.whiteClip = static_cast<float>(0.05 * s3);
     p.blackClip = static_cast<float>(s4);
     p.mode = passMode;
-    const bool usePoints = passMode == 1 && s[18] > 0.0f && s[17] <= s[18];
-    p.requestedLow = usePoints ? s[17] : 0.0f;
-    p.requestedHigh = usePoints ? s[18] : 0.0f;
+    const bool usePoints = passMode == 1 && s[balancer_setting::outputHigh] > 0.0f &&
+                           s[balancer_setting::outputLow] <= s[balancer_setting::outputHigh];
+    p.requestedLow = usePoints ? s[balancer_setting::outputLow] : 0.0f;
+    p.requestedHigh = usePoints ? s[balancer_setting::outputHigh] : 0.0f;
     return p;
 }
 
@@ -146,8 +152,7 @@ void CopyOut(cBitmapLDR &bitmap, void *output, const dimParam &d) {
 
 }  // namespace
 
-int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *output, dimParam dim,
-                    optimParam optim) {
+int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *output, dimParam dim, optimParam optim) {
     const int passMode = optim.passMode;
     // What the engine cannot work on is refused before anything is made.
     if (!input) return -4;  // the caller's reduced copy could not be made
@@ -178,17 +183,16 @@ int cpp_tm_balancer(int colorSpace, float *settings, const void *input, void *ou
         renderer->SetInput(linear.get());
         renderer->SetNbProc(optim.threads);
         if (out) renderer->SetOutput(out.get());
-        renderer->SetToneMappingParams(p.strength, p.adaptation, p.contrastFollowsStrength, p.contrast,
-                                       p.autoExposure, p.exposure, p.smoothing, p.rangeScale, p.baseBlur,
-                                       p.wrapAround, p.auxFlag1, p.auxFlag2, p.whiteClip, p.blackClip, p.mode,
-                                       p.requestedLow, p.requestedHigh);
+        renderer->SetToneMappingParams(p.strength, p.adaptation, p.contrastFollowsStrength, p.contrast, p.autoExposure,
+                                       p.exposure, p.smoothing, p.rangeScale, p.baseBlur, p.wrapAround, p.auxFlag1,
+                                       p.auxFlag2, p.whiteClip, p.blackClip, p.mode, p.requestedLow, p.requestedHigh);
         renderer->Render();
 
         if (passMode != 1) {
             float low = 0.0f, high = 0.0f;
             renderer->GetRequestedStats(&low, &high);
-            settings[17] = low;
-            settings[18] = high;
+            settings[balancer_setting::outputLow] = low;
+            settings[balancer_setting::outputHigh] = high;
         }
         if (passMode != 9) {
             if (dim.bitsOut == 8)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/hsl_hsv.h"
 
 namespace {
 

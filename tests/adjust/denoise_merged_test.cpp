@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/denoise_merged.h"
 #include "rgbe_fixture.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/flash_blend.h"
 #include "plane_fixture.h"
 
 namespace {

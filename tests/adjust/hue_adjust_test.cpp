@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/hsl_hsv.h"
+#include "adjust/hue_adjust.h"
 #include "plane_fixture.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/map_resample.h"
 
 namespace {
 

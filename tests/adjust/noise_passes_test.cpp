@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/noise_passes.h"
+#include "adjust/noise_profile.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/noise_profile.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/gaussian_blur.h"
+#include "adjust/post_adjust.h"
 #include "plane_fixture.h"
 
 namespace {

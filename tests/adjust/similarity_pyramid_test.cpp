@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/similarity_pyramid.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/source_blend.h"
 #include "plane_fixture.h"
 
 namespace {

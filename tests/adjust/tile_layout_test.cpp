@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
+#include "adjust/tile_layout.h"
 
 TEST(DenoiseTileInfo, LayoutsOfTheTiledPasses) {
     struct Case {

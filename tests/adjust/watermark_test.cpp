@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "adjust/adjust_library.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion.h"
 #include "fusion/fusion_local.h"
 #include "fusion/pyramid_fusion.h"

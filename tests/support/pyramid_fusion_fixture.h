@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 #include "fusion/fusion.h"
 #include "fusion/pyramid_fusion.h"
 #include "plane_fixture.h"

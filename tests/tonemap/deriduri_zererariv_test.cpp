@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "adjust/color_helpers.h"
+#include "adjust/adjust.h"
 #include "base/threading.h"
 #include "tonemap/deriduri_zererariv.h"
 #include "tonemap/tonemap.h"

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBilateral.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

@@ -6,7 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

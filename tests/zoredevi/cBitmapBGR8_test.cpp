@@ -3,7 +3,11 @@
 
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

@@ -1,7 +1,8 @@
 // Tiled 16-bit plane stores.
 #include <gtest/gtest.h>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapU16T.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

@@ -3,7 +3,9 @@
 
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapFloat3.h"
+#include "zoredevi/cBitmapXYZ32T.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

@@ -5,7 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapFloat3.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cBitmapXYZ32T.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cMatrix.h"
 
 using namespace ZoRedevi;
 

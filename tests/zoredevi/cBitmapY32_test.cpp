@@ -1,7 +1,8 @@
 // The single-channel float bitmap holds its padded array.
 #include <gtest/gtest.h>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapY32.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

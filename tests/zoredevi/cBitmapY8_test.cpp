@@ -4,7 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapY8.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

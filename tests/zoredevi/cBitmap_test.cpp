@@ -1,7 +1,13 @@
 // The bitmap base and the colour space an 8/16-bit bitmap carries.
 #include <gtest/gtest.h>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmap.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapU16T.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

@@ -5,7 +5,16 @@
 #include <functional>
 #include <memory>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapU16T.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cColorEqRenderer.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cHueCurves.h"
+#include "zoredevi/cImageUtils.h"
 
 using namespace ZoRedevi;
 

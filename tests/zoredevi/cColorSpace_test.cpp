@@ -4,7 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cMatrix.h"
+#include "zoredevi/cVector.h"
 
 using namespace ZoRedevi;
 

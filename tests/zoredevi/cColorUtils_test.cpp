@@ -3,7 +3,10 @@
 
 #include <cmath>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cColorUtils.h"
+#include "zoredevi/cMatrix.h"
+#include "zoredevi/cVector.h"
 
 using namespace ZoRedevi;
 

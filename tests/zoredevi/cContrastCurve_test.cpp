@@ -1,7 +1,11 @@
 // The contrast curve's key frames and their interpolation.
 #include <gtest/gtest.h>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cContrastCurve.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cInterpolatedHermiteSpline.h"
+#include "zoredevi/cVector.h"
 
 using namespace ZoRedevi;
 

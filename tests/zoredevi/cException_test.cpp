@@ -4,7 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmap.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cException.h"
 
 using namespace ZoRedevi;
 

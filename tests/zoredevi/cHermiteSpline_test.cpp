@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cVector.h"
 
 using namespace ZoRedevi;
 

@@ -5,7 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmap.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cBitmapY8.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cImageUtils.h"
 
 using namespace ZoRedevi;
 

@@ -7,7 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cImageUtils.h"
+#include "zoredevi/cMatrix.h"
+#include "zoredevi/cTransfer.h"
+#include "zoredevi/cTransferLUT.h"
 
 using namespace ZoRedevi;
 

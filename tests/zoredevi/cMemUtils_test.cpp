@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cMemUtils.h"
 
 using namespace ZoRedevi;
 

@@ -5,7 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapBGR8.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cColorSpace.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cHueCurves.h"
+#include "zoredevi/cImageUtils.h"
+#include "zoredevi/cMatrix.h"
+#include "zoredevi/cTmRenderer.h"
 
 using namespace ZoRedevi;
 

@@ -5,7 +5,9 @@
 #include <limits>
 #include <memory>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cException.h"
+#include "zoredevi/cTransfer.h"
+#include "zoredevi/cTransferLUT.h"
 
 using namespace ZoRedevi;
 

@@ -6,7 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "zoredevi/zoredevi.h"
+#include "zoredevi/cBitmapBGR16.h"
+#include "zoredevi/cBitmapU16T.h"
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/cHermiteSpline.h"
+#include "zoredevi/cMatrix.h"
+#include "zoredevi/cYHMVColorSpace.h"
 
 using namespace ZoRedevi;
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "zoredevi/cBitmapXYZ32.h"
+#include "zoredevi/tm_balancer_detail.h"
 #include "zoredevi/zoredevi.h"
 
 using namespace ZoRedevi;

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "adjust/resample.h"
+#include "adjust/adjust.h"
 #include "base/base.h"
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"

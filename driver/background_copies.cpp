@@ -137,12 +137,36 @@ void BackgroundCopies::push(Job job) {
     wake_.notify_one();
 }
 
+namespace {
+
+// The caller of prepareTool waits on this until the tool's process exists.
+struct ToolSpawned {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    void signal() {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
 void BackgroundCopies::prepareTool(const char *sampleSource) {
     if (finished_ || !sampleSource) return;
+    // The tool's process is made before the run's loading starts: a fork
+    // copies the page tables of the whole process, and the loaders' fresh
+    // buffers (and their page faults, which wait for the fork) would make it
+    // many times dearer, delaying the tool that bounds the quick jobs.
+    ToolSpawned spawned;
     Job job;
     job.kind = 0;
     job.source = sampleSource;
+    job.slot = &spawned;
     push(std::move(job));
+    std::unique_lock<std::mutex> lock(spawned.mutex);
+    spawned.cv.wait(lock, [&] { return spawned.done; });
 }
 
 void BackgroundCopies::copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose) {
@@ -242,12 +266,16 @@ void BackgroundCopies::work() {
         }
         if (job.kind == 2) break;
         if (job.kind == 0) {
+            ToolSpawned *spawned = static_cast<ToolSpawned *>(job.slot);
             if (!session.running() && session.start(toolPath_.c_str())) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     toolPid_ = session.pid();
                 }
+                spawned->signal();
                 warmUpMetadataTool(&session, job.source.c_str(), software.c_str());
+            } else {
+                spawned->signal();
             }
             forgetDeadTool(session);
             continue;

@@ -2,9 +2,12 @@
 // HDR input, and the readers and raw developer that put the pixels of every
 // source into the bracket buffer, on the worker count.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "adjust/adjust.h"
@@ -359,8 +362,66 @@ int enhanceRawSources(RunState &st) {
     return 0;
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Takes in the pages of a fresh bracket buffer on the workers the decoders
+// leave idle, top rows of every source first as the decoders write them, so
+// that the decoders find them in place instead of stopping at a page fault
+// (a fault costs far more than the decoding of the rows on its page). The
+// kernel maps the pages without writing into them: the bytes stay the
+// decoders' own. Returns when every page is in or the kernel cannot do it.
+class BracketPrefault {
+public:
+    BracketPrefault(int helpers, unsigned char *base, size_t stride, int images)
+        : base_(base), stride_(stride), images_(images) {
+        const size_t per = (stride + kChunk - 1) / kChunk;
+        chunks_ = per * static_cast<size_t>(images);
+        for (int t = 0; t < helpers && chunks_ > 0; ++t)
+            if (!threads_.start([this] { work(); })) break;
+    }
+    ~BracketPrefault() {
+        stop_ = true;
+        threads_.join();
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(2) << 20;
+    void work() {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        for (;;) {
+            if (stop_) return;
+            const size_t k = next_.fetch_add(1);
+            if (k >= chunks_) return;
+            const size_t image = k % static_cast<size_t>(images_), row = k / static_cast<size_t>(images_);
+            const size_t start = row * kChunk;
+            if (start >= stride_) continue;
+            size_t a = image * stride_ + start;
+            size_t b = image * stride_ + std::min(stride_, start + kChunk);
+            // madvise wants page-aligned starts: the partial page is left
+            // to the decoder.
+            const uintptr_t p = reinterpret_cast<uintptr_t>(base_) + a;
+            const uintptr_t aligned = (p + page - 1) & ~(static_cast<uintptr_t>(page) - 1);
+            a += aligned - p;
+            if (a >= b) continue;
+            if (madvise(base_ + a, b - a, MADV_POPULATE_WRITE) != 0) {
+                stop_ = true;
+                return;
+            }
+        }
+    }
+    unsigned char *base_;
+    size_t stride_;
+    int images_;
+    size_t chunks_ = 0;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    row_bands::ThreadGroup threads_;
+};
+
 // Reads the sources of strip `strip` with their image readers.
-static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
+static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bool freshBracket) {
     const int n = st.sourceCount;
     // Every source decodes on its own: spread them over the cores, each
     // straight into its place in the bracket buffer, or through a private
@@ -374,7 +435,11 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride) {
     job.results = results.data();
     const unsigned cores = static_cast<unsigned>(row_bands::hardwareThreads());
     const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(n), 32u}));
-    DivideWork(0, n, std::max(1, workers), loadSourcesWorker, &job, sizeof job);
+    {
+        const int idle = freshBracket ? st.opts.workerCount - workers : 0;
+        BracketPrefault prefault(idle, st.bracket.get(), stride, n);
+        DivideWork(0, n, std::max(1, workers), loadSourcesWorker, &job, sizeof job);
+    }
     // Report the first failing source in source order, as a one-by-one
     // load would have.
     for (int i = 0; i < n; ++i) {
@@ -409,6 +474,7 @@ int loadStrip(RunState &st, int strip, int rows) {
         return -40;
     }
     st.imageStride = stride;
+    const bool freshBracket = !st.bracket;
     if (!st.bracket) {
         // Sized for the first (largest) strip; later strips reuse it. The
         // raw developer works in place and needs room beyond the images.
@@ -432,7 +498,7 @@ int loadStrip(RunState &st, int strip, int rows) {
         if (status < 0) return status;
         rows = st.height;
     } else {
-        const int status = loadPixelSources(st, strip, rows, stride);
+        const int status = loadPixelSources(st, strip, rows, stride, freshBracket);
         if (status < 0) return status;
     }
     if (strip == 0 && !st.exposuresKnown) {

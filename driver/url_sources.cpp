@@ -3,6 +3,7 @@
 #include "base/run_cleanup.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -30,8 +31,44 @@ const long kLowSpeedTimeSeconds = 120;
 const long kTransferTimeoutSeconds = 3600;
 const char kTooLarge[] = "The file at that URL is larger than the largest download a source may be.";
 
+// The transfer library is opened on the first download instead of being
+// linked: it pulls in some forty libraries of its own (TLS, Kerberos,
+// LDAP, ...), whose loading and relocation at every start cost more than a
+// short run's own work, and most runs fetch nothing.
+struct CurlCalls {
+    CURL *(*easyInit)() = nullptr;
+    CURLcode (*easySetopt)(CURL *, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL *) = nullptr;
+    CURLcode (*easyGetinfo)(CURL *, CURLINFO, ...) = nullptr;
+    const char *(*easyStrerror)(CURLcode) = nullptr;
+    void (*easyCleanup)(CURL *) = nullptr;
+    bool loaded = false;
+};
+
+template <typename F>
+bool bind(void *lib, const char *name, F &fn) {
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+// The library's entry points, or nullptr when it cannot be loaded. The
+// library stays loaded for the rest of the process.
+const CurlCalls *curlCalls() {
+    static const CurlCalls calls = [] {
+        CurlCalls c;
+        void *lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return c;
+        c.loaded = bind(lib, "curl_easy_init", c.easyInit) && bind(lib, "curl_easy_setopt", c.easySetopt) &&
+                   bind(lib, "curl_easy_perform", c.easyPerform) && bind(lib, "curl_easy_getinfo", c.easyGetinfo) &&
+                   bind(lib, "curl_easy_strerror", c.easyStrerror) && bind(lib, "curl_easy_cleanup", c.easyCleanup);
+        if (!c.loaded) dlclose(lib);
+        return c;
+    }();
+    return calls.loaded ? &calls : nullptr;
+}
+
 struct CurlDeleter {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+    void operator()(CURL *c) const { curlCalls()->easyCleanup(c); }
 };
 
 std::string g_caFile;
@@ -96,7 +133,13 @@ const char *get_CA_file() {
 }
 
 void download_file(const std::string &url, const std::string &path, std::string &contentType) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlCalls *lib = curlCalls();
+    if (!lib) throw std::runtime_error("Unable to initialise cURL");
+    const auto curl_easy_setopt = lib->easySetopt;
+    const auto curl_easy_perform = lib->easyPerform;
+    const auto curl_easy_getinfo = lib->easyGetinfo;
+    const auto curl_easy_strerror = lib->easyStrerror;
+    std::unique_ptr<CURL, CurlDeleter> curl(lib->easyInit());
     if (!curl) throw std::runtime_error("Unable to initialise cURL");
     CURL *c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());

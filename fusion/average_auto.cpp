@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/threading.h"
 #include "fusion/blends.h"
 
 namespace {
@@ -41,28 +42,32 @@ void sumRow(const In *src, std::size_t rowStart, std::size_t rowLen, std::size_t
     }
 }
 
+// Every row depends on its own samples alone, so the rows are shared out
+// over the workers; the result does not depend on their number.
 template <typename In, typename Out>
-void averageRows(int n, int w, int h, int spp, int shift, uint32_t maxOut, int rowOut, int bgr, const In *src,
-                 Out *dst) {
+void averageRows(int workers, int n, int w, int h, int spp, int shift, uint32_t maxOut, int rowOut, int bgr,
+                 const In *src, Out *dst) {
     const Roles ro(spp);
     const std::size_t imageStride = static_cast<std::size_t>(w) * h * spp;
     const std::size_t rowLen = static_cast<std::size_t>(w) * spp;
     const int posFirst = bgr ? ro.last : ro.first;
     const int posLast = bgr ? ro.first : ro.last;
     const std::vector<uint32_t> q = quotientTable(n, sizeof(In) == 1 ? 255u : 65535u, 1, shift, maxOut);
-    std::vector<uint32_t> sums(rowLen);
-    for (int y = 0; y < h; ++y) {
-        sumRow(src, static_cast<std::size_t>(y) * rowLen, rowLen, imageStride, n, sums.data());
-        Out *row = dst + static_cast<std::size_t>(y) * rowOut;
-        const uint32_t *s = sums.data();
-        for (int x = 0; x < w; ++x, s += spp) {
-            Out *px = row + static_cast<std::size_t>(x) * spp;
-            const uint32_t f = q[s[ro.first]], m = q[s[ro.mid]], l = q[s[ro.last]];
-            px[posFirst] = static_cast<Out>(f);
-            px[ro.mid] = static_cast<Out>(m);
-            px[posLast] = static_cast<Out>(l);
+    row_bands::run(workers, 0, h, [&](int y0, int y1) {
+        std::vector<uint32_t> sums(rowLen);
+        for (int y = y0; y < y1; ++y) {
+            sumRow(src, static_cast<std::size_t>(y) * rowLen, rowLen, imageStride, n, sums.data());
+            Out *row = dst + static_cast<std::size_t>(y) * rowOut;
+            const uint32_t *s = sums.data();
+            for (int x = 0; x < w; ++x, s += spp) {
+                Out *px = row + static_cast<std::size_t>(x) * spp;
+                const uint32_t f = q[s[ro.first]], m = q[s[ro.mid]], l = q[s[ro.last]];
+                px[posFirst] = static_cast<Out>(f);
+                px[ro.mid] = static_cast<Out>(m);
+                px[posLast] = static_cast<Out>(l);
+            }
         }
-    }
+    });
 }
 
 // Means and inverted-luminance mask of Auto (step 1).
@@ -198,18 +203,18 @@ int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const
     if (outBits == 8) {
         const int shift = inBits == 16 ? -8 : 0;
         if (inBits == 8)
-            averageRows(n, w, h, spp, shift, 255, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
+            averageRows(workers, n, w, h, spp, shift, 255, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
                         static_cast<uint8_t *>(out));
         else
-            averageRows(n, w, h, spp, shift, 255, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
+            averageRows(workers, n, w, h, spp, shift, 255, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
                         static_cast<uint8_t *>(out));
     } else if (outBits == 16) {
         const int shift = inBits == 8 ? 8 : 0;
         if (inBits == 8)
-            averageRows(n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
+            averageRows(workers, n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
                         static_cast<uint16_t *>(out));
         else
-            averageRows(n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
+            averageRows(workers, n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
                         static_cast<uint16_t *>(out));
     }
     bm_adjust_colors(workers, 0, 14, settings, recordMap, out, dim);

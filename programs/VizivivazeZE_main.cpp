@@ -1,3 +1,5 @@
+#include <malloc.h>
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -5,6 +7,12 @@
 #include "driver/driver.h"
 
 int main(int argc, char **argv) {
+    // Every block comes from the heap and freed memory stays there for the
+    // next block: a fresh mapping costs a page fault and a cleared page for
+    // every page first written, which on the images' buffers, allocated and
+    // freed step after step, weighs more than much of the work done in them.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     // SIGINT, SIGTERM and SIGHUP end the run through its cleanup. The run
     // later puts standard error on /dev/null; the line of an interruption
     // goes to the error stream the program was started with.

@@ -52,6 +52,35 @@ TEST(Average, ChannelOrderFlagAndUnwrittenSamples) {
     EXPECT_EQ(moyenne(1, settings, nullptr, 1, s3, rgb, makeDims(1, 0, 3, 8, 8)), 0);
 }
 
+// The rows are shared out over the workers: any count gives the same bytes,
+// for every pair of depths and with rows longer than the pixels (rowOut).
+TEST(Average, SameBytesForAnyWorkerCount) {
+    float settings[TMPARAM_COUNT] = {};
+    const int w = 37, h = 61, spp = 3, n = 3;
+    std::vector<uint16_t> src16(static_cast<size_t>(w) * h * spp * n);
+    uint32_t seed = 12345;
+    for (uint16_t &v : src16) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(seed >> 16);
+    }
+    std::vector<uint8_t> src8(src16.size());
+    for (size_t i = 0; i < src8.size(); ++i) src8[i] = static_cast<uint8_t>(src16[i] >> 3);
+    for (int bitsIn : {8, 16})
+        for (int bitsOut : {8, 16}) {
+            const void *src = bitsIn == 8 ? static_cast<const void *>(src8.data()) : src16.data();
+            dimParam d = makeDims(w, h, spp, bitsIn, bitsOut);
+            d.rowOut = w * spp + 5;
+            const size_t bytes = static_cast<size_t>(d.rowOut) * h * (bitsOut / 8);
+            std::vector<uint8_t> one(bytes, 0xA5);
+            EXPECT_EQ(moyenne(1, settings, nullptr, n, src, one.data(), d), h);
+            for (int workers : {3, 8}) {
+                std::vector<uint8_t> many(bytes, 0xA5);
+                EXPECT_EQ(moyenne(workers, settings, nullptr, n, src, many.data(), d), h);
+                EXPECT_EQ(many, one) << bitsIn << " to " << bitsOut << " bits, " << workers << " workers";
+            }
+        }
+}
+
 TEST(Auto, ThreePixelRowWorkedByHand) {
     // One source, 3 x 1: black, white, grey 100. Masks 255, 0, 155; R = 6
     // covers the row, so every column gets (255 + 0 + 155) / 3 = 136.

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/threading.h"
@@ -309,8 +308,7 @@ bool startChunkReader(const char *path, CoreContext &c) {
 // three members for the check, more threads only add to the machine's load.
 // The outcome does not depend on how the chunks are shared out.
 int checkWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::min(std::max(cores, 1u), 4u));
+    return std::min(std::max(row_bands::hardwareThreads(), 1), 4);
 }
 
 }  // namespace

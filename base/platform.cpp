@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +50,19 @@ bool preferLargePages(void *p, size_t bytes) {
 }
 
 void returnFreedMemory() { malloc_trim(0); }
+
+namespace {
+bool g_keepFreedMemory = false;
+}  // namespace
+
+bool keepFreedMemory(bool keep) {
+    const bool previous = g_keepFreedMemory;
+    // 65536 mappings is the C library's own default limit.
+    mallopt(M_MMAP_MAX, keep ? 0 : 65536);
+    if (keep) mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    g_keepFreedMemory = keep;
+    return previous;
+}
 
 const char *getExePath() {
     static char exeDir[VZ_PATH_BUFFER + 1];

@@ -37,5 +37,15 @@ constexpr size_t kLargePageThreshold = size_t(4) << 20;
 // large working buffers that the allocator would otherwise hold on to.
 void returnFreedMemory();
 
+// Chooses what becomes of freed blocks. keep: every block comes from the
+// heap and freed memory stays with the process for its next blocks, so a
+// fresh image buffer costs neither page faults nor cleared pages (the
+// program's choice for its whole run). Otherwise large blocks get mappings
+// of their own that go back to the system when freed (the C library's
+// default), for a stage whose large short-lived buffers would otherwise
+// stay under the next stage's and raise the peak memory. Returns the
+// previous choice.
+bool keepFreedMemory(bool keep);
+
 // Sets errno to 0 before an operation whose failure is reported with it.
 void clearSystemError();

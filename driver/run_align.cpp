@@ -100,6 +100,10 @@ int alignSources(RunState &st) {
     const float fraction = o.alignMaxShift / 100.0f;
     int32_t size[2] = {o.alignNoCrop, 0};
     int r;
+    // The alignment's working buffers are large and short-lived: kept in the
+    // heap they would stay under the merge's buffers and raise the run's
+    // peak memory, so they go back to the system when freed.
+    const bool kept = keepFreedMemory(false);
     if (o.alignMode == 1) {
         r = tr_align(st.sourceCount, st.width, st.height, st.spp, st.bits, size, fraction, st.bracket.get(),
                      progressMade);
@@ -108,6 +112,7 @@ int alignSources(RunState &st) {
                      o.alignPerspective, st.sourceCount, st.width, st.height, st.spp, st.bits, size, st.bracket.get(),
                      progressMade);
     }
+    keepFreedMemory(kept);
     if (isCL) {
         std::printf("\n");
         std::fflush(stdout);

@@ -1,8 +1,7 @@
-#include <malloc.h>
-#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/platform.h"
 #include "base/run_cleanup.h"
 #include "driver/driver.h"
 
@@ -11,8 +10,7 @@ int main(int argc, char **argv) {
     // next block: a fresh mapping costs a page fault and a cleared page for
     // every page first written, which on the images' buffers, allocated and
     // freed step after step, weighs more than much of the work done in them.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    keepFreedMemory(true);
     // SIGINT, SIGTERM and SIGHUP end the run through its cleanup. The run
     // later puts standard error on /dev/null; the line of an interruption
     // goes to the error stream the program was started with.

@@ -226,12 +226,12 @@ constexpr int balancerBoost = 7;  // Doze Dozozara: brightness boost (tenths)
 // the engine writes 17 and 18 back.
 namespace balancer_setting {
 constexpr int strength = 0;
-constexpr int rangeCompression = 1;
+constexpr int rangeScale = 1;  // sets the renderer's range scale
 constexpr int adaptation = 2;
 constexpr int whiteClip = 3;
 constexpr int blackClip = 4;
 constexpr int smoothing = 5;
-constexpr int auxFlag = 11;  // 1 sets the renderer's first auxiliary flag
+constexpr int auxFlag = 11;    // 1 sets the renderer's first auxiliary flag
 constexpr int pano360 = 15;
 constexpr int outputLow = 17;   // low and high points of the output mapping
 constexpr int outputHigh = 18;  // (statistics of an earlier pass)

@@ -33,7 +33,7 @@ namespace detail {
 // Products and sums are formed in double precision from the float settings.
 BalancerParams BalancerParamsFromSettings(const float *s, int passMode) {
     BalancerParams p{};
-    const double s0 = s[balancer_setting::strength], s1 = s[balancer_setting::rangeCompression],
+    const double s0 = s[balancer_setting::strength], s1 = s[balancer_setting::rangeScale],
                  s2 = s[balancer_setting::adaptation], s3 = s[balancer_setting::whiteClip],
                  s4 = s[balancer_setting::blackClip], s5 = s[balancer_setting::smoothing];
     p.strength = static_cast<float>(s0 >= 0 ? 47.0 + 0.26 * s0 : 40.0 + 0.4 * s0);

@@ -299,7 +299,8 @@ void bm_short_upsample_row(int width, int coarseW, int coarseH, int spp, int wra
 
 // ---- Quarter turns (the one rotation of the program) ----
 // bm_rotate and the result rotations of the image files subsystem (rot_ldr,
-// rot_hdr) all turn images through this function.
+// rot_hdr) all turn images through bm_quarter_turn.
+
 // Quarter turn of an interleaved image whose rows may be padded: height
 // source rows of width pixels become width destination rows of height pixels.
 // Angle 90 turns clockwise (destination row i holds source column i read from
@@ -314,3 +315,11 @@ void bm_short_upsample_row(int width, int coarseW, int coarseH, int spp, int wra
 // is written when height or spp is below 1.
 int bm_quarter_turn(int angle, int bits, int width, int height, int spp, int64_t srcRowSamples, int64_t dstRowSamples,
                     const int *channels, int channelCount, const void *src, void *dst);
+
+// Quarter turn into a destination of width rows of height pixels (packed),
+// through bm_quarter_turn. 90 clockwise, 270 or -90
+// counter-clockwise; any other angle repeats the first row's pixel i along
+// destination row i. type 8, 16 (channels 0, (spp - 1) / 2 and spp - 1) or 32
+// (planar RGBE rows, each plane turned on its own). Returns width (0 when
+// width < 1).
+int bm_rotate(int angle, int width, int height, int spp, int type, const void *src, void *dst);

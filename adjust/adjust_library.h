@@ -76,13 +76,6 @@ int blend_with_brighten(int images, int width, int rows, int rowLength, int samp
 int downsample_decimate(int srcWidth, int srcHeight, int dstWidth, int dstHeight, int srcSpp, int dstSpp, int type,
                         int unused, int srcRowMin, int dstRowMin, const void *src, void *dst);
 
-// Quarter turn into a destination of width rows of height pixels (packed),
-// through bm_quarter_turn (adjust/adjust.h). 90 clockwise, 270 or -90
-// counter-clockwise; any other angle repeats the first row's pixel i along
-// destination row i. type 8, 16 (channels 0, (spp - 1) / 2 and spp - 1) or 32
-// (planar RGBE rows). Returns width (0 when width < 1).
-int bm_rotate(int angle, int width, int height, int spp, int type, const void *src, void *dst);
-
 // Resizes an adjustment map (width x height cells of two bytes: value, then
 // label; labels never mix) to any size that is larger (or smaller) on both
 // sides: as many exact steps as the width ratio allows, plus one bilinear

@@ -113,11 +113,5 @@ int rot_ldr(int angle, int bits, int width, int height, int srcRowSamples, int s
 int rot_hdr(int angle, int width, int height, const unsigned char *src, unsigned char *dst) {
     if (width <= 0) return 0;
     if (height <= 0 || (angle != 90 && angle != 270)) return width;
-    // Each of the four planes turns as a one-sample image.
-    static const int kPlane[1] = {0};
-    const size_t sw = static_cast<size_t>(width), dh = static_cast<size_t>(height);
-    for (size_t plane = 0; plane < 4; ++plane)
-        bm_quarter_turn(angle, 8, width, height, 1, 4 * static_cast<int64_t>(width), 4 * static_cast<int64_t>(height),
-                        kPlane, 1, src + plane * sw, dst + plane * dh);
-    return width;
+    return bm_rotate(angle, width, height, 1, 32, src, dst);
 }

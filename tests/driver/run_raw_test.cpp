@@ -167,13 +167,7 @@ void expectLinear(const Agreement &a, const std::string &what) {
 // A synthetic camera raw of one scene: a 12-bit mosaic with a soft range
 // of levels over six stops.
 bool writeSceneDng(const std::string &path, int w, int h) {
-    rawfix::DngLayout s;
-    s.width = w;
-    s.height = h;
-    s.white = 4095;
-    s.black = 64;
-    s.pixels = rawfix::mosaicScene(w, h, 1, 4095, 64);
-    return rawfix::writeDng(path, s);
+    return rawfix::writeDng(path, rawfix::sceneLayout(w, h, 1));
 }
 
 // Changes `count` bytes between 30 % and 90 % of a file, always the same.
@@ -283,14 +277,9 @@ TEST(RunRaw, HighlightRecoveryOnABracket) {
 
 TEST(RunRaw, TiffOfARawCameraGoesThroughTheRawPathWithTr) {
     vztest::ScratchDir dir;
-    rawfix::DngLayout s;
-    s.width = 96;
-    s.height = 64;
-    s.white = 4095;
-    s.black = 64;
+    rawfix::DngLayout s = rawfix::sceneLayout(96, 64, 2);
     s.make = "Canon";
     s.model = "EOS-1DS";
-    s.pixels = rawfix::mosaicScene(96, 64, 2, 4095, 64);
     ASSERT_TRUE(rawfix::writeDng(dir.file("shot.tif"), s));
     const vztest::ProgramResult r = run(dir, {"-tr", "-t2", "-o", dir.file("out"), "shot.tif"});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
@@ -302,14 +291,9 @@ TEST(RunRaw, TiffOfARawCameraGoesThroughTheRawPathWithTr) {
 
 TEST(RunRaw, SingleRawFusedThroughPseudoExposures) {
     vztest::ScratchDir dir;
-    rawfix::DngLayout s;
-    s.width = 120;
-    s.height = 80;
-    s.white = 4095;
-    s.black = 64;
+    rawfix::DngLayout s = rawfix::sceneLayout(120, 80, 1);
     s.make = "Ricoh";
     s.model = "Zudi R1";
-    s.pixels = rawfix::mosaicScene(120, 80, 1, 4095, 64);
     ASSERT_TRUE(rawfix::writeDng(dir.file("one.dng"), s));
     const vztest::ProgramResult refused = run(dir, {"-x", "Natural", "one.dng"});
     EXPECT_NE(refused.exitStatus, 0);

@@ -39,6 +39,11 @@ protected:
         for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename());
         return names;
     }
+    // A Radiance file whose format line is wrong, or whose magic line and
+    // format line are both missing, is refused; the magic line alone makes
+    // the data RGBE.
+    void checkRadianceFormatLines(const Bytes &hdr);
+
     // Runs a command that must be refused: a failure status, the expected
     // message on standard error, and no new file in the folder.
     void refused(const std::vector<std::string> &args, const std::string &message) {
@@ -112,6 +117,16 @@ Bytes withoutFormat(const Bytes &hdr) {
 const std::string kCouldNotRead = "Could not read source image ";
 const std::string kWrongFormat = "is not of the format that its extension specifies";
 
+void SourceDescription::checkRadianceFormatLines(const Bytes &hdr) {
+    put("xyze.hdr", asXyze(hdr));
+    refused({"-t2", "xyze.hdr"}, "xyze.hdr " + kWrongFormat);
+    put("bare.hdr", withoutMagicOrFormat(hdr));
+    refused({"-t2", "bare.hdr"}, "bare.hdr " + kWrongFormat);
+    put("magic.hdr", withoutFormat(hdr));
+    const ProgramResult r = run({"-t2", "magic.hdr"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+}
+
 }  // namespace
 
 TEST_F(SourceDescription, DamagedSyntheticSourcesAreRefused) {
@@ -146,15 +161,7 @@ TEST_F(SourceDescription, DamagedSyntheticSourcesAreRefused) {
     Bytes px(48 * 32 * 4, 0);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(128 + i % 97);
     ASSERT_EQ(32, bm_io_rgbe_write(p("h.hdr").c_str(), 48, 32, nullptr, nullptr, "", px.data()));
-    const Bytes hdr = get("h.hdr");
-    put("xyze.hdr", asXyze(hdr));
-    refused({"-t2", "xyze.hdr"}, "xyze.hdr " + kWrongFormat);
-    put("bare.hdr", withoutMagicOrFormat(hdr));
-    refused({"-t2", "bare.hdr"}, "bare.hdr " + kWrongFormat);
-    // The magic line alone makes the data RGBE.
-    put("magic.hdr", withoutFormat(hdr));
-    ProgramResult r = run({"-t2", "magic.hdr"});
-    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    checkRadianceFormatLines(get("h.hdr"));
     EXPECT_TRUE(std::filesystem::exists(p("magic.tif")));
 }
 
@@ -285,13 +292,7 @@ TEST_F(SourceDescription, DamagedRealFilesAreRefused) {
 
     const Bytes hdr = vztest::readFileBytes(data + "/hdr/qtcreator/preview_studio.hdr");
     ASSERT_FALSE(hdr.empty());
-    put("xyze.hdr", asXyze(hdr));
-    refused({"-t2", "xyze.hdr"}, "xyze.hdr " + kWrongFormat);
-    put("bare.hdr", withoutMagicOrFormat(hdr));
-    refused({"-t2", "bare.hdr"}, "bare.hdr " + kWrongFormat);
-    put("magic.hdr", withoutFormat(hdr));
-    ProgramResult r = run({"-t2", "magic.hdr"});
-    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    checkRadianceFormatLines(hdr);
 }
 
 // Damage that leaves every header readable: a PSD whose resource length was

@@ -139,14 +139,9 @@ namespace {
 
 std::string scene(const vztest::ScratchDir &dir, const std::string &name, int width = 96, int height = 64,
                   double exposure = 2) {
-    rawfix::DngLayout s;
-    s.width = width;
-    s.height = height;
-    s.white = 4095;
-    s.black = 64;
+    rawfix::DngLayout s = rawfix::sceneLayout(width, height, exposure);
     s.make = "Ricoh";
     s.model = "Zudi R1";
-    s.pixels = rawfix::mosaicScene(width, height, exposure, 4095, 64);
     const std::string p = dir.file(name);
     return rawfix::writeDng(p, s) ? p : std::string();
 }
@@ -522,12 +517,7 @@ TEST(RawInfo, LibRawPathReportsItsThumbnail) {
 // the same histogram-driven tone curve.
 TEST(RawConvert, WorkerCountNeverChangesTheDevelopment) {
     vztest::ScratchDir dir;
-    rawfix::DngLayout mosaic;
-    mosaic.width = 130;
-    mosaic.height = 70;
-    mosaic.white = 4095;
-    mosaic.black = 64;
-    mosaic.pixels = rawfix::mosaicScene(130, 70, 2, 4095, 64);
+    rawfix::DngLayout mosaic = rawfix::sceneLayout(130, 70, 2);
     rawfix::DngLayout linear;
     linear.width = 90;
     linear.height = 50;

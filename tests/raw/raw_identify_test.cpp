@@ -85,10 +85,7 @@ std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
     rawfix::DngLayout prev = cfa;
     prev.previewFirst = true;
     dng("preview_first.dng", prev);
-    rawfix::DngLayout twelve = cfa;
-    twelve.white = 4095;
-    twelve.black = 64;
-    twelve.pixels = rawfix::mosaicScene(twelve.width, twelve.height, 1, 4095, 64);
+    const rawfix::DngLayout twelve = rawfix::sceneLayout(cfa.width, cfa.height, 1);
     dng("twelve.dng", twelve);
 
     // Headerless sensor dumps of the sizes whose geometry is measured, and

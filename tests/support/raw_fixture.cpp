@@ -167,17 +167,22 @@ std::vector<uint16_t> mosaicScene(int width, int height, double exposure, uint32
     return v;
 }
 
+DngLayout sceneLayout(int width, int height, double exposure) {
+    DngLayout s;
+    s.width = width;
+    s.height = height;
+    s.white = 4095;
+    s.black = 64;
+    s.pixels = mosaicScene(width, height, exposure, 4095, 64);
+    return s;
+}
+
 std::vector<std::string> writeRawBracket(const std::string &dir, int width, int height) {
     std::vector<std::string> paths;
     const char *names[3] = {"a.dng", "b.dng", "c.dng"};
     const double times[3] = {1.0 / 400, 1.0 / 200, 1.0 / 100};
     for (int i = 0; i < 3; i++) {
-        DngLayout s;
-        s.width = width;
-        s.height = height;
-        s.white = 4095;
-        s.black = 64;
-        s.pixels = mosaicScene(width, height, 1 << i, 4095, 64);
+        DngLayout s = sceneLayout(width, height, 1 << i);
         s.dateTime = "2021:03:05 10:20:30";
         // A maker both identifiers know, with a model neither has rules for.
         s.make = "Ricoh";

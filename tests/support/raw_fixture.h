@@ -47,6 +47,10 @@ bool exiftoolAvailable();
 // highlight) at an exposure factor, clipped at the white level.
 std::vector<uint16_t> mosaicScene(int width, int height, double exposure, uint32_t white, uint16_t black);
 
+// A 12-bit camera raw of that scene (white 4095, black 64) at an exposure
+// factor; the other fields keep their defaults.
+DngLayout sceneLayout(int width, int height, double exposure);
+
 // Three DNG files of one scene at x1, x2 and x4 exposure with their EXIF
 // exposure times; the paths in ascending exposure. Empty on failure.
 std::vector<std::string> writeRawBracket(const std::string &dir, int width = 96, int height = 64);

@@ -197,30 +197,13 @@ int calc_tm0s(int kind, int width, int height, float *stats, const float *expLut
     return height;
 }
 
-namespace {
-
-int searchBin(uint64_t n, int bins, const int *histogram, float p) {
-    const float tf = p * static_cast<float>(n);
-    const uint64_t target = tf > 0.0f ? static_cast<uint64_t>(tf) : 0;
-    if (bins <= 0) return 0;
-    uint64_t count = static_cast<uint64_t>(static_cast<int64_t>(histogram[0]));
-    if (target < count) return 0;
-    for (int i = 1; i < bins; ++i) {
-        count += static_cast<uint64_t>(static_cast<int64_t>(histogram[i]));
-        if (target < count) return i;
-    }
-    return bins;
-}
-
-}  // namespace
-
 int adjust_percentile(uint64_t n, int bins, const int *histogram, float *p) {
     const int hi = static_cast<int>(0.9 * bins);
     const int lo = static_cast<int>(0.25 * bins);
     int c = GlobalCntAdjust;
     int index;
     for (;;) {
-        index = searchBin(n, bins, histogram, *p);
+        index = percentile(n, bins, histogram, *p);
         if (c >= 40) break;
         ++c;
         if (index > hi)

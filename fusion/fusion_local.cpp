@@ -48,26 +48,30 @@ struct localBuffers {
     // Zero-filled. calloc hands large blocks over as fresh zero pages, so
     // they are not cleared on this thread first: the band workers that
     // write them take the pages in as they go.
-    void *alloc(size_t bytes) {
-        void *p = std::calloc(bytes ? bytes : 1, 1);
-        // Large pages for the big blocks cut the faults of those first writes.
-        if (p && bytes >= kLargePageThreshold) preferLargePages(p, bytes);
-        if (p) {
-            try {
-                owned.push_back(p);
-            } catch (const std::bad_alloc &) {
-                std::free(p);
-                return nullptr;
-            }
-        }
-        return p;
-    }
+    void *alloc(size_t bytes) { return keep(std::calloc(bytes ? bytes : 1, 1), bytes); }
+    // Not cleared, for blocks whose every element is written before it is
+    // read: a reused block would otherwise be cleared on this thread alone.
+    void *allocUninit(size_t bytes) { return keep(std::malloc(bytes ? bytes : 1), bytes); }
     void release(void *p) {
         auto it = std::find(owned.begin(), owned.end(), p);
         if (it != owned.end()) {
             std::free(p);
             owned.erase(it);
         }
+    }
+
+private:
+    void *keep(void *p, size_t bytes) {
+        if (!p) return nullptr;
+        // Large pages for the big blocks cut the faults of those first writes.
+        if (bytes >= kLargePageThreshold) preferLargePages(p, bytes);
+        try {
+            owned.push_back(p);
+        } catch (const std::bad_alloc &) {
+            std::free(p);
+            return nullptr;
+        }
+        return p;
     }
 };
 
@@ -136,6 +140,97 @@ void forPixels(int workers, int64_t npx, int w, const std::function<void(int64_t
     });
 }
 
+// The level-0 blend of one layer at one pixel: the pixel's own weights when
+// it lies far from the band's luminance, the band's means otherwise. All
+// values are non-negative and below 2^32: unsigned 32-bit arithmetic gives
+// the 64-bit results. o receives the samples at their positions.
+template <int S>
+inline void blendPixel(const uint8_t *pa, const uint8_t *pb, uint32_t ownW0, uint32_t ownW1, int lum128,
+                       uint32_t w0m, uint32_t w1m, int16_t *o) {
+    constexpr int pos[3] = {0, (S - 1) / 2, S - 1};
+    const int d = std::abs(128 * pb[pos[0]] - lum128) + std::abs(128 * pb[pos[1]] - lum128) +
+                  std::abs(128 * pb[pos[2]] - lum128);
+    const bool own = d > 39295;
+    const uint32_t w0 = own ? ownW0 : w0m, w1 = own ? ownW1 : w1m;
+    for (int s = 0; s < 3; ++s) {
+        const uint32_t v = (128u * pa[pos[s]] * w0 + 128u * pb[pos[s]] * w1) >> 15;
+        o[pos[s]] = static_cast<int16_t>(v > 32767 ? 32767 : v);
+    }
+}
+
+// One layer's level-0 blend of a whole row: A and B the two images' rows,
+// W0 and W1 their weight rows.
+template <int S>
+void blendRowOf(int w, const uint8_t *__restrict A, const uint8_t *__restrict B, const uint16_t *__restrict W0,
+                const uint16_t *__restrict W1, int lum128, uint32_t w0m, uint32_t w1m, int16_t *__restrict dst) {
+    for (int x = 0; x < w; ++x)
+        blendPixel<S>(A + static_cast<int64_t>(x) * S, B + static_cast<int64_t>(x) * S, W0[x], W1[x], lum128, w0m,
+                      w1m, dst + static_cast<int64_t>(x) * S);
+}
+
+// Band pair and factor of a steering luma.
+struct BandPair {
+    int k, k1;
+    float lambda;
+};
+
+// The blend parameters of the band layers.
+struct LayerBlend {
+    int layerOf[4];
+    int lum128[4];
+    uint32_t w0[4], w1[4];
+};
+
+// Output level 0 of one row: each pixel's band-pass value from the (at most
+// two) layers its steering luma reads, their level-0 blends minus the
+// expansions `up` of their level 1.
+template <int S>
+void level0RowOf(int w, const uint8_t *__restrict steer, const BandPair *pairOf, const LayerBlend &lb,
+                 const uint8_t *__restrict A, const uint8_t *__restrict B, const uint16_t *__restrict W0,
+                 const uint16_t *__restrict W1, int16_t *const *up, int16_t *__restrict level0) {
+    constexpr int pos[3] = {0, (S - 1) / 2, S - 1};
+    for (int x = 0; x < w; ++x) {
+        const int64_t p = static_cast<int64_t>(x) * S;
+        const BandPair &pr = pairOf[fusionSteerLuma(steer + p, S)];
+        const float lambda = pr.lambda;
+        const int j = lb.layerOf[pr.k], j1 = lb.layerOf[pr.k1];
+        const uint8_t *pa = A + p, *pb = B + p;
+        int16_t g0[2][3];
+        blendPixel<S>(pa, pb, W0[x], W1[x], lb.lum128[j], lb.w0[j], lb.w1[j], g0[0]);
+        if (j1 != j) blendPixel<S>(pa, pb, W0[x], W1[x], lb.lum128[j1], lb.w0[j1], lb.w1[j1], g0[1]);
+        int16_t one[3], two[3];
+        for (int s = 0; s < 3; ++s) {
+            const int e = pos[s];
+            one[s] = static_cast<int16_t>(static_cast<int>(g0[0][e]) - up[j][p + e]);
+            two[s] = j1 != j ? static_cast<int16_t>(static_cast<int>(g0[1][e]) - up[j1][p + e]) : one[s];
+        }
+        for (int s = 0; s < 3; ++s) {
+            const float part = lambda * static_cast<float>(one[s]);
+            const double v = two[s] * (1.0 - static_cast<double>(lambda)) + static_cast<double>(part);
+            level0[p + pos[s]] = static_cast<int16_t>(static_cast<int>(v));
+        }
+    }
+}
+
+// The last collapse step of one row: output level 0 plus the expansion of
+// level 1, as 8- or 16-bit samples at the result's sample positions.
+template <int S, int Bits>
+void collapseRowOf(int w, const int16_t *__restrict level0, const int16_t *__restrict up, const int posOut[3],
+                   void *__restrict outRow) {
+    constexpr int pos[3] = {0, (S - 1) / 2, S - 1};
+    for (int x = 0; x < w; ++x) {
+        const int64_t p = static_cast<int64_t>(x) * S;
+        for (int s = 0; s < 3; ++s) {
+            int v = level0[p + pos[s]] + up[p + pos[s]];
+            v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+            if (Bits == 8)
+                static_cast<uint8_t *>(outRow)[p + posOut[s]] = static_cast<uint8_t>(v >> 7);
+            else
+                static_cast<uint16_t *>(outRow)[p + posOut[s]] = static_cast<uint16_t>(v * 2);
+        }
+    }
+}
+
 // Steps 10 to 14 for band interpolation, level by level. A band layer's
 // level l is its blend's Gaussian level l minus the expansion of level
 // l + 1; its level 0 is made from the images and level-0 weights of the
@@ -144,16 +239,20 @@ void forPixels(int workers, int64_t npx, int w, const std::function<void(int64_t
 // level 0 is then made row by row together with the last collapse step,
 // straight into the result. Every value is the one the whole-level steps
 // give.
+// S is the samples per pixel (1 or 3), a constant so that every per-pixel
+// loop is compiled for its layout.
+template <int S>
 int streamedLevels(int workers, progressCb callback, float bandStep, float threadedTotal, float base, double span,
                    const float *settings, int wrap, const uint8_t *images, const uint16_t *weights,
                    const uint8_t *pyramids, dimParam dim, int64_t P, int L, const int lum[4], const int16_t m2[4],
                    const int16_t m1[4], const int64_t offs[4], int present, void *out, localBuffers &mem) {
-    const int w = dim.width, h = dim.height, spp = dim.spp;
+    const int w = dim.width, h = dim.height;
+    constexpr int spp = S;
     const int64_t npx = static_cast<int64_t>(w) * h;
     const int n = L - 1;  // band-pass levels of the layers; level n is their residual
     const auto lv = fusionLevels(w, h, L);
     const int t = workers > 1 ? std::min(workers, 32) : 1;
-    const int pos[3] = {0, (spp - 1) / 2, spp - 1};
+    constexpr int pos[3] = {0, (spp - 1) / 2, spp - 1};
     const uint8_t *img1 = images;
     const uint8_t *img2 = images + npx * spp;
 
@@ -174,35 +273,24 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     // 1 .. L - 1: element offset (level offset - npx) * spp.
     const int64_t upper = (lv[n].offset + static_cast<int64_t>(lv[n].w) * lv[n].h - npx) * spp;
     auto at = [&](int l) { return (lv[l].offset - npx) * spp; };
-    int16_t *G = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(upper) * present * 2));
-    int16_t *O = static_cast<int16_t *>(mem.alloc(static_cast<size_t>(upper) * 2));
+    // Every level of G and O is written whole before it is read.
+    int16_t *G = static_cast<int16_t *>(mem.allocUninit(static_cast<size_t>(upper) * present * 2));
+    int16_t *O = static_cast<int16_t *>(mem.allocUninit(static_cast<size_t>(upper) * 2));
     if (!G || !O) return -4;
     auto gauss = [&](int j, int l) { return G + static_cast<int64_t>(j) * upper + at(l); };
 
-    // Level-0 blend of layer j at pixels [x0, x1) of row r into dst (from
-    // pixel x0 on; the pixel's own weights far from the band's luminance). All values are non-negative
-    // and below 2^32: unsigned 32-bit arithmetic gives the 64-bit results.
-    auto blendPixels = [&](int j, int r, int x0, int x1, int16_t *dst) {
-        const int lum128 = 128 * lumL[j];
-        const uint32_t w0m = static_cast<uint32_t>(w0L[j]), w1m = static_cast<uint32_t>(w1L[j]);
+    LayerBlend lb{};
+    for (int j = 0; j < 4; ++j) {
+        lb.lum128[j] = 128 * lumL[j];
+        lb.w0[j] = static_cast<uint32_t>(w0L[j]);
+        lb.w1[j] = static_cast<uint32_t>(w1L[j]);
+    }
+    for (int k = 0; k < 4; ++k) lb.layerOf[k] = layerOf[k];
+    auto blendRow = [&](int j, int r, int16_t *dst) {
         const int64_t row = static_cast<int64_t>(r) * w;
-        const uint16_t *W0 = weights + row, *W1 = weights + P + row;
-        const uint8_t *A = img1 + row * spp, *Bp = img2 + row * spp;
-        for (int x = x0; x < x1; ++x) {
-            const uint8_t *pa = A + static_cast<int64_t>(x) * spp;
-            const uint8_t *pb = Bp + static_cast<int64_t>(x) * spp;
-            const int d = std::abs(128 * pb[pos[0]] - lum128) + std::abs(128 * pb[pos[1]] - lum128) +
-                          std::abs(128 * pb[pos[2]] - lum128);
-            const bool own = d > 39295;
-            const uint32_t w0 = own ? W0[x] : w0m, w1 = own ? W1[x] : w1m;
-            int16_t *o = dst + static_cast<int64_t>(x - x0) * spp;
-            for (int s = 0; s < 3; ++s) {
-                const uint32_t v = (128u * pa[pos[s]] * w0 + 128u * pb[pos[s]] * w1) >> 15;
-                o[pos[s]] = static_cast<int16_t>(v > 32767 ? 32767 : v);
-            }
-        }
+        blendRowOf<S>(w, img1 + row * spp, img2 + row * spp, weights + row, weights + P + row, lb.lum128[j], lb.w0[j],
+                      lb.w1[j], dst);
     };
-    auto blendRow = [&](int j, int r, int16_t *dst) { blendPixels(j, r, 0, w, dst); };
 
     // Gaussian level 1 from the level-0 blends, pieces of rows on the
     // workers; each piece blends the level-0 rows it reads.
@@ -281,10 +369,7 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     const int steerIndex = fusionSteerIndex(settings, 2);
     // The band pair and factor of every steering luma (0..255), as
     // fusionBandPair gives them.
-    struct Pair {
-        int k, k1;
-        float lambda;
-    };
+    using Pair = BandPair;
     Pair pairOf[256];
     for (int v = 0; v < 256; ++v) fusionBandPair(v, lum, pairOf[v].k, pairOf[v].k1, pairOf[v].lambda);
     auto interpolateRow = [&](int lw, const uint8_t *steer, int16_t *const *rows, int16_t *dst) {
@@ -361,40 +446,15 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
         // The expansions of every layer's level 1 on this row; the level-0
         // blend only of the (at most two) layers each pixel reads.
         for (int j = 0; j < present; ++j) bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, gauss(j, 1), y, rows[j]);
-        const uint8_t *steer = steer0 + static_cast<int64_t>(y) * rowSamples;
-        int16_t g0[2][3];
-        for (int x = 0; x < w; ++x) {
-            const Pair &pr = pairOf[fusionSteerLuma(steer + static_cast<int64_t>(x) * spp, spp)];
-            const float lambda = pr.lambda;
-            const int j = layerOf[pr.k], j1 = layerOf[pr.k1];
-            const int64_t p = static_cast<int64_t>(x) * spp;
-            int16_t one[3], two[3];
-            blendPixels(j, y, x, x + 1, g0[0]);
-            if (j1 != j) blendPixels(j1, y, x, x + 1, g0[1]);
-            for (int s = 0; s < 3; ++s) {
-                const int e = pos[s];
-                one[s] = static_cast<int16_t>(static_cast<int>(g0[0][e]) - rows[j][p + e]);
-                two[s] = j1 != j ? static_cast<int16_t>(static_cast<int>(g0[1][e]) - rows[j1][p + e]) : one[s];
-            }
-            for (int s = 0; s < 3; ++s) {
-                const float part = lambda * static_cast<float>(one[s]);
-                const double v = two[s] * (1.0 - static_cast<double>(lambda)) + static_cast<double>(part);
-                level0[p + pos[s]] = static_cast<int16_t>(static_cast<int>(v));
-            }
-        }
+        const int64_t row = static_cast<int64_t>(y) * w;
+        level0RowOf<S>(w, steer0 + static_cast<int64_t>(y) * rowSamples, pairOf, lb, img1 + row * spp,
+                       img2 + row * spp, weights + row, weights + P + row, rows, level0);
         bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, O + at(1), y, tmp);
-        for (int x = 0; x < w; ++x) {
-            const int64_t p = static_cast<int64_t>(x) * spp;
-            const int64_t o = static_cast<int64_t>(y) * dim.rowOut + p;
-            for (int s = 0; s < 3; ++s) {
-                int v = level0[p + pos[s]] + tmp[p + pos[s]];
-                v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
-                if (dim.bitsOut == 8)
-                    static_cast<uint8_t *>(out)[o + posOut[s]] = static_cast<uint8_t>(v >> 7);
-                else
-                    static_cast<uint16_t *>(out)[o + posOut[s]] = static_cast<uint16_t>(v * 2);
-            }
-        }
+        if (dim.bitsOut == 8)
+            collapseRowOf<S, 8>(w, level0, tmp, posOut, static_cast<uint8_t *>(out) + static_cast<int64_t>(y) * dim.rowOut);
+        else
+            collapseRowOf<S, 16>(w, level0, tmp, posOut,
+                                 static_cast<uint16_t *>(out) + static_cast<int64_t>(y) * dim.rowOut);
     });
     if (!ok) return -4;
     return h;
@@ -668,7 +728,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     }
 
     if (streamed)
-        return streamedLevels(workers, callback, bandStep, threadedTotal, base, span, settings, wrap, images, weights,
+        return (spp == 3 ? streamedLevels<3> : streamedLevels<1>)(workers, callback, bandStep, threadedTotal, base, span, settings, wrap, images, weights,
                               outBytes, dim, P, L, lum, mean2, mean1, offs, present, out, mem);
 
     // 10. Band layers.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <cmath>
 #include <cstdlib>
@@ -129,15 +130,40 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
 
 namespace {
 
-// Runs fn(p0, p1) over the pixels [0, npx) in row-sized pieces on `workers`
-// threads. Callers give each pixel's result on its own, so the bytes do not
+// The steps of one call on one team of threads started once: a free member
+// takes the next piece of a step, so a member held up elsewhere on the
+// machine does not hold up the step. Without a team each step starts its
+// own threads.
+struct Steps {
+    int workers = 1;
+    row_bands::WorkerTeam *team = nullptr;
+    // fn(a, b) over [0, count) on at most `use` members (1: on the caller).
+    void run(int use, int count, const std::function<void(int, int)> &fn) const {
+        if (count <= 0) return;
+        if (use <= 1 || count == 1)
+            fn(0, count);
+        else if (team)
+            team->run(use, 0, count, std::max(1, count / (4 * use)), fn);
+        else
+            row_bands::run(use, 0, count, fn);
+    }
+};
+
+// Runs fn(p0, p1) over the pixels [0, npx) in row-sized pieces on the
+// workers. Callers give each pixel's result on its own, so the bytes do not
 // depend on the division.
-void forPixels(int workers, int64_t npx, int w, const std::function<void(int64_t, int64_t)> &fn) {
+void forPixels(const Steps &steps, int64_t npx, int w, const std::function<void(int64_t, int64_t)> &fn) {
     const int rows = static_cast<int>((npx + w - 1) / w);
-    const int t = npx < 65536 || workers < 2 ? 1 : std::min(workers, 32);
-    row_bands::run(t, 0, rows, [&](int r0, int r1) {
+    const int t = npx < 65536 || steps.workers < 2 ? 1 : std::min(steps.workers, 32);
+    steps.run(t, rows, [&](int r0, int r1) {
         fn(static_cast<int64_t>(r0) * w, std::min(npx, static_cast<int64_t>(r1) * w));
     });
+}
+
+// Rows of scratch for one piece of a step; not cleared, as every row is
+// written before it is read. Null when there is no memory for them.
+std::unique_ptr<int16_t[]> scratchRows(int64_t samples) {
+    return std::unique_ptr<int16_t[]>(new (std::nothrow) int16_t[static_cast<size_t>(samples)]);
 }
 
 // The level-0 blend of one layer at one pixel: the pixel's own weights when
@@ -242,7 +268,7 @@ void collapseRowOf(int w, const int16_t *__restrict level0, const int16_t *__res
 // S is the samples per pixel (1 or 3), a constant so that every per-pixel
 // loop is compiled for its layout.
 template <int S>
-int streamedLevels(int workers, progressCb callback, float bandStep, float threadedTotal, float base, double span,
+int streamedLevels(const Steps &steps, progressCb callback, float bandStep, float threadedTotal, float base, double span,
                    const float *settings, int wrap, const uint8_t *images, const uint16_t *weights,
                    const uint8_t *pyramids, dimParam dim, int64_t P, int L, const int lum[4], const int16_t m2[4],
                    const int16_t m1[4], const int64_t offs[4], int present, void *out, localBuffers &mem) {
@@ -251,7 +277,7 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     const int64_t npx = static_cast<int64_t>(w) * h;
     const int n = L - 1;  // band-pass levels of the layers; level n is their residual
     const auto lv = fusionLevels(w, h, L);
-    const int t = workers > 1 ? std::min(workers, 32) : 1;
+    const int t = steps.workers > 1 ? std::min(steps.workers, 32) : 1;
     constexpr int pos[3] = {0, (spp - 1) / 2, spp - 1};
     const uint8_t *img1 = images;
     const uint8_t *img2 = images + npx * spp;
@@ -301,11 +327,9 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
         const int pieces = (h1 + kRows - 1) / kRows;
         bool refused = false;
         std::mutex lock;
-        row_bands::run(std::min(t, pieces), 0, pieces, [&](int q0, int q1) {
-            std::vector<int16_t> rows;
-            try {
-                rows.resize(static_cast<size_t>(2 * kRows + 1) * static_cast<size_t>(rowSamples));
-            } catch (const std::bad_alloc &) {
+        steps.run(std::min(t, pieces), pieces, [&](int q0, int q1) {
+            const std::unique_ptr<int16_t[]> rows = scratchRows((2 * kRows + 1) * rowSamples);
+            if (!rows) {
                 std::lock_guard<std::mutex> g(lock);
                 refused = true;
                 return;
@@ -314,8 +338,8 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
                 const int Y0 = q * kRows, Y1 = std::min(h1, Y0 + kRows);
                 const int rA = std::max(0, 2 * Y0 - 1), rB = std::min(h - 1, 2 * Y1 - 1);
                 for (int j = 0; j < present; ++j) {
-                    for (int r = rA; r <= rB; ++r) blendRow(j, r, rows.data() + (r - rA) * rowSamples);
-                    auto row = [&](int r) { return rows.data() + (r - rA) * rowSamples; };
+                    for (int r = rA; r <= rB; ++r) blendRow(j, r, rows.get() + (r - rA) * rowSamples);
+                    auto row = [&](int r) { return rows.get() + (r - rA) * rowSamples; };
                     for (int Y = Y0; Y < Y1; ++Y) {
                         const int cy = 2 * Y;
                         const int16_t *up = row(cy > 0 ? cy - 1 : cy);
@@ -333,7 +357,7 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
         constexpr int kPieces = 16;
         const int dstH = lv[l + 1].h;
         const int pieces = static_cast<int64_t>(lv[l + 1].w) * dstH < 16384 ? 1 : kPieces;
-        row_bands::run(pieces > 1 ? t : 1, 0, present * pieces, [&](int q0, int q1) {
+        steps.run(pieces > 1 ? t : 1, present * pieces, [&](int q0, int q1) {
             for (int q = q0; q < q1; ++q) {
                 const int j = q / pieces, piece = q % pieces;
                 const int y0 = static_cast<int>(static_cast<int64_t>(dstH) * piece / pieces);
@@ -392,17 +416,15 @@ int streamedLevels(int workers, progressCb callback, float bandStep, float threa
     auto overRows = [&](int lw, int lh, const RowFn &fn) {
         bool refused = false;
         std::mutex lock;
-        row_bands::run(static_cast<int64_t>(lw) * lh < 16384 ? 1 : t, 0, lh, [&](int y0, int y1) {
-            std::vector<int16_t> buf;
-            try {
-                buf.resize(static_cast<size_t>(present + 2) * static_cast<size_t>(lw) * spp);
-            } catch (const std::bad_alloc &) {
+        steps.run(static_cast<int64_t>(lw) * lh < 16384 ? 1 : t, lh, [&](int y0, int y1) {
+            const std::unique_ptr<int16_t[]> buf = scratchRows(static_cast<int64_t>(present + 2) * lw * spp);
+            if (!buf) {
                 std::lock_guard<std::mutex> g(lock);
                 refused = true;
                 return;
             }
             int16_t *rows[6];
-            for (int j = 0; j < present + 2; ++j) rows[j] = buf.data() + static_cast<int64_t>(j) * lw * spp;
+            for (int j = 0; j < present + 2; ++j) rows[j] = buf.get() + static_cast<int64_t>(j) * lw * spp;
             for (int y = y0; y < y1; ++y) fn(y, rows, rows[present], rows[present + 1]);
         });
         return !refused;
@@ -468,6 +490,13 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     if (count < 2 || w < 1 || h < 1 || (spp != 1 && spp != 3) || !settings || !images || !out) return -1;
     if (settings[fusion_setting::maskWeights] == 1.0f && !masks) return -1;
     const int workers = opt.outOfCore == 0 ? opt.threads : 0;
+    // One team for every step of the call (without one, each step starts
+    // threads of its own).
+    std::unique_ptr<row_bands::WorkerTeam> team;
+    if (workers > 1) team.reset(new (std::nothrow) row_bands::WorkerTeam(std::min(workers, 32)));
+    Steps steps;
+    steps.workers = workers;
+    steps.team = team.get();
     const int I = InterpolationInterval;
     const bool sampled = 3 * I >= 255;
     const float base = sampled ? 0.7f : 0.45f;
@@ -531,7 +560,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     // Counts add up the same in any order: one partial histogram a band.
     int64_t hist1[256] = {0}, hist2[256] = {0};
     std::mutex histLock;
-    forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+    forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
         int64_t h1[256] = {0}, h2[256] = {0};
         for (int64_t p = p0; p < p1; ++p) {
             const uint8_t *a = img1 + p * spp;
@@ -557,7 +586,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const float amount =
                 static_cast<float>(M95) / static_cast<float>(R98 - 20) * static_cast<float>(M95 - R98 + 20);
         const double E1 = std::pow(2.0, 0.30000000000000004 * s1 + 4.0);
-        forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+        forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
             for (int64_t p = p0; p < p1; ++p) {
                 uint8_t *b = img2 + p * spp;
                 const int luma = (51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8;
@@ -583,7 +612,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const double k = 3.0 + (R98 - 140) * 0.034782608695652174;
         const double E0 = std::pow(2.0, k + 0.1 * s1 * (1.0 - k));
         const float A = static_cast<float>(std::max(255 - R98, 30)) * (255.0f / static_cast<float>(R98));
-        forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+        forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
             for (int64_t p = p0; p < p1; ++p) {
                 uint8_t *a = img1 + p * spp;
                 const int t = (19 * a[red] + 183 * a[green] + 54 * a[blue]) >> 8;
@@ -641,7 +670,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const bool correct = s14 > 70.0f;
         const double logTerm =
                 s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
-        forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+        forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
         for (int64_t p = p0; p < p1; ++p) {
             const uint8_t *a = img1 + p * spp;
             const uint8_t *b = img2 + p * spp;
@@ -682,7 +711,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     // 8. Weight and image pyramids: level after level, the rows of every
     // pyramid's next level spread over the workers (each row of a level
     // depends on the finished level below only).
-    forPixels(workers, npx, w, [&](int64_t p0, int64_t p1) {
+    forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
         for (int i = 0; i < count; ++i)
             std::memcpy(outBytes + i * P * spp + p0 * spp, images + i * npx * spp + p0 * spp,
                         static_cast<size_t>((p1 - p0) * spp));
@@ -692,7 +721,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         constexpr int kPieces = 16;
         const int pieces = static_cast<int64_t>(lv[l + 1].w) * dstH < 16384 ? 1 : kPieces;
         const int tasks = 2 * count * pieces;
-        row_bands::run(workers > 1 && pieces > 1 ? std::min(workers, 32) : 1, 0, tasks, [&](int q0, int q1) {
+        steps.run(workers > 1 && pieces > 1 ? std::min(workers, 32) : 1, tasks, [&](int q0, int q1) {
             for (int q = q0; q < q1; ++q) {
                 const int chain = q / pieces, piece = q % pieces;
                 const int y0 = static_cast<int>(static_cast<int64_t>(dstH) * piece / pieces);
@@ -728,7 +757,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     }
 
     if (streamed)
-        return (spp == 3 ? streamedLevels<3> : streamedLevels<1>)(workers, callback, bandStep, threadedTotal, base, span, settings, wrap, images, weights,
+        return (spp == 3 ? streamedLevels<3> : streamedLevels<1>)(steps, callback, bandStep, threadedTotal, base, span, settings, wrap, images, weights,
                               outBytes, dim, P, L, lum, mean2, mean1, offs, present, out, mem);
 
     // 10. Band layers.
@@ -814,14 +843,14 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         result = bm_short_upsample(lw, lh, lv[l + 1].w, lv[l + 1].h, spp, wrap, opyr + lv[l + 1].offset * spp,
                                    expansion);
         if (l > 0) {
-            forPixels(workers, lpx, lw, [&](int64_t p0, int64_t p1) {
+            forPixels(steps, lpx, lw, [&](int64_t p0, int64_t p1) {
                 for (int64_t e = p0 * spp; e < p1 * spp; ++e)
                     level[e] = static_cast<int16_t>(std::min(level[e] + expansion[e], 32767));
             });
             continue;
         }
         if (dim.bitsOut != 8 && dim.bitsOut != 16) continue;
-        row_bands::run(lpx < 65536 || workers < 2 ? 1 : std::min(workers, 32), 0, lh, [&](int y0, int y1) {
+        steps.run(lpx < 65536 || workers < 2 ? 1 : std::min(workers, 32), lh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < lw; ++x) {
                 const int64_t p = static_cast<int64_t>(y) * lw + x;

@@ -372,18 +372,30 @@ size_t encodeComponent(const unsigned char *in, size_t n, unsigned char *out) {
     return o;
 }
 
-// Run-length encodes rows [y0, y1) into out, resized to the bytes written.
-void encodePiece(const unsigned char *src, size_t w, int y0, int y1, const unsigned char head[4],
-                 std::vector<unsigned char> &out) {
-    out.resize(static_cast<size_t>(y1 - y0) * (4 + 4 * 2 * w));
+// Bytes of one encoded piece: room for the longest coding of its rows, kept
+// between pieces and never cleared (only the bytes written are read).
+struct PieceBytes {
+    std::unique_ptr<unsigned char[]> data;
+    size_t room = 0;
+    size_t size = 0;
+};
+
+// Run-length encodes rows [y0, y1) into out. Throws std::bad_alloc when
+// there is no room for them.
+void encodePiece(const unsigned char *src, size_t w, int y0, int y1, const unsigned char head[4], PieceBytes &out) {
+    const size_t need = static_cast<size_t>(y1 - y0) * (4 + 4 * 2 * w);
+    if (out.room < need) {
+        out.data.reset(new unsigned char[need]);
+        out.room = need;
+    }
     size_t at = 0;
     for (int y = y0; y < y1; ++y) {
         const unsigned char *row = src + static_cast<size_t>(y) * 4 * w;
-        std::memcpy(out.data() + at, head, 4);
+        std::memcpy(out.data.get() + at, head, 4);
         at += 4;
-        for (int c = 0; c < 4; ++c) at += encodeComponent(row + c * w, w, out.data() + at);
+        for (int c = 0; c < 4; ++c) at += encodeComponent(row + c * w, w, out.data.get() + at);
     }
-    out.resize(at);
+    out.size = at;
 }
 
 // The parallel part of writeRows: pieces of kPieceRows rows are encoded by
@@ -396,7 +408,7 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
     const int pieces = (rows + kPieceRows - 1) / kPieceRows;
     const int ring = 4 * workers;
     struct Slot {
-        std::vector<unsigned char> bytes;  // kept between pieces: no new memory for each
+        PieceBytes bytes;  // kept between pieces: no new memory for each
         int piece = -1;                    // the piece the bytes hold, once encoded
     };
     std::vector<Slot> slots;
@@ -465,7 +477,7 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
             if (slot.piece != k) break;
         }
         // The slot stays the writer's until `written` moves past it.
-        const bool ok = std::fwrite(slot.bytes.data(), 1, slot.bytes.size(), f) == slot.bytes.size();
+        const bool ok = std::fwrite(slot.bytes.data.get(), 1, slot.bytes.size, f) == slot.bytes.size;
         std::lock_guard<std::mutex> g(lock);
         if (ok) {
             ++written;

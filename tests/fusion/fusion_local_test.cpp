@@ -46,28 +46,35 @@ TEST(FusionLocal, IdenticalPairReproducesTheImage) {
 }
 
 TEST(FusionLocal, WorkersAndWorkAreaGiveIdenticalBytes) {
-    const int w = 80, h = 240;
-    auto a = scene(w, h, 1.0f), b = scene(w, h, 1.6f);
-    for (int interval : {85, 40}) {
-        IntervalGuard g(interval);
-        auto one = runLocal(a, b, w, h, 1, interiorSettings());
-        auto many = runLocal(a, b, w, h, 2, interiorSettings());
-        auto eight = runLocal(a, b, w, h, 8, interiorSettings(), 8, true);
-        ASSERT_EQ(one.result, h);
-        ASSERT_EQ(many.result, h);
-        ASSERT_EQ(eight.result, h);
-        const size_t n = static_cast<size_t>(w * h * 3);
-        EXPECT_EQ(std::memcmp(one.out.data(), many.out.data(), n), 0) << interval;
-        EXPECT_EQ(std::memcmp(one.out.data(), eight.out.data(), n), 0) << interval;
-        // The result lies between the two exposures on the whole.
-        long sa = 0, sb = 0, so = 0;
-        for (size_t i = 0; i < n; ++i) {
-            sa += a[i];
-            sb += b[i];
-            so += one.out[i];
+    // The larger pair is big enough for every step to be shared out (the
+    // pixel steps from 65536 pixels up), in pieces that any member may take.
+    struct Size {
+        int w, h;
+    };
+    for (Size z : {Size{80, 240}, Size{420, 310}}) {
+        const int w = z.w, h = z.h;
+        auto a = scene(w, h, 1.0f), b = scene(w, h, 1.6f);
+        for (int interval : {85, 40}) {
+            IntervalGuard g(interval);
+            auto one = runLocal(a, b, w, h, 1, interiorSettings());
+            auto many = runLocal(a, b, w, h, 3, interiorSettings());
+            auto eight = runLocal(a, b, w, h, 8, interiorSettings(), 8, true);
+            ASSERT_EQ(one.result, h);
+            ASSERT_EQ(many.result, h);
+            ASSERT_EQ(eight.result, h);
+            const size_t n = static_cast<size_t>(w * h * 3);
+            EXPECT_EQ(std::memcmp(one.out.data(), many.out.data(), n), 0) << w << " " << interval;
+            EXPECT_EQ(std::memcmp(one.out.data(), eight.out.data(), n), 0) << w << " " << interval;
+            // The result lies between the two exposures on the whole.
+            long sa = 0, sb = 0, so = 0;
+            for (size_t i = 0; i < n; ++i) {
+                sa += a[i];
+                sb += b[i];
+                so += one.out[i];
+            }
+            EXPECT_GT(so, sa * 95 / 100);
+            EXPECT_LT(so, sb);
         }
-        EXPECT_GT(so, sa * 95 / 100);
-        EXPECT_LT(so, sb);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "base/threading.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,122 @@ void runInline(int first, int last, workerFn worker, const void *tmpl, size_t si
     std::free(block);
 }
 
+// Threads kept for chunk after chunk. On some machines starting a thread
+// and joining it costs far more than the work of a small step (over a
+// millisecond for eight of them), and a run goes through hundreds of steps:
+// a thread whose chunk is done waits for the next one instead. Each chunk
+// runs with the signal mask of the thread that handed it over, as a thread
+// started for it would; a waiting thread blocks every signal.
+struct Parked {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    workerFn fn = nullptr;
+    void *arg = nullptr;
+    sigset_t mask;
+    bool task = false;  // a chunk waits to run
+    bool done = false;  // the chunk has run
+};
+
+void *parkedMain(void *p) {
+    Parked *t = static_cast<Parked *>(p);
+    sigset_t all;
+    sigfillset(&all);
+    pthread_mutex_lock(&t->lock);
+    for (;;) {
+        while (!t->task) pthread_cond_wait(&t->cond, &t->lock);
+        t->task = false;
+        const workerFn fn = t->fn;
+        void *const arg = t->arg;
+        const sigset_t mask = t->mask;
+        pthread_mutex_unlock(&t->lock);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        fn(arg);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        pthread_mutex_lock(&t->lock);
+        t->done = true;
+        pthread_cond_broadcast(&t->cond);
+    }
+    return nullptr;
+}
+
+class ParkedThreads {
+public:
+    // Hands fn(arg) to a waiting thread, or to a new one when none waits.
+    // Null when no thread can be had.
+    Parked *start(workerFn fn, void *arg) {
+        Parked *t = nullptr;
+        pthread_mutex_lock(&lock);
+        if (!idle.empty()) {
+            t = idle.back();
+            idle.pop_back();
+        }
+        pthread_mutex_unlock(&lock);
+        if (!t && !(t = startOne())) return nullptr;
+        pthread_mutex_lock(&t->lock);
+        t->fn = fn;
+        t->arg = arg;
+        pthread_sigmask(SIG_SETMASK, nullptr, &t->mask);
+        t->done = false;
+        t->task = true;
+        pthread_cond_broadcast(&t->cond);
+        pthread_mutex_unlock(&t->lock);
+        return t;
+    }
+    // Waits until t has run its chunk, and lets it wait for the next.
+    void wait(Parked *t) {
+        pthread_mutex_lock(&t->lock);
+        while (!t->done) pthread_cond_wait(&t->cond, &t->lock);
+        t->done = false;
+        pthread_mutex_unlock(&t->lock);
+        pthread_mutex_lock(&lock);
+        try {
+            idle.push_back(t);
+        } catch (const std::bad_alloc &) {
+            // Left out of the list, it only waits.
+        }
+        pthread_mutex_unlock(&lock);
+    }
+
+private:
+    static Parked *startOne() {
+        Parked *t = new (std::nothrow) Parked;
+        if (!t) return nullptr;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) {
+            delete t;
+            return nullptr;
+        }
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        // The new thread starts with every signal blocked.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_t id;
+        const int e = pthread_create(&id, &attr, parkedMain, t);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        pthread_attr_destroy(&attr);
+        if (e != 0) {
+            delete t;
+            return nullptr;
+        }
+        return t;
+    }
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    std::vector<Parked *> idle;
+};
+
+// One for the process, never destroyed: its threads wait until the end.
+ParkedThreads &parkedThreads() {
+    static ParkedThreads *threads = new ParkedThreads;
+    return *threads;
+}
+
+// Kept threads unless the tests have replaced the thread starter (to make
+// starts fail): then every thread is started through it.
+bool keptThreads() {
+    return threading_detail::startThread == pthread_create;
+}
+
 }  // namespace
 
 void DivideWork(int first, int last, int workers, workerFn worker, const void *tmpl, size_t size) {
@@ -75,7 +192,9 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
         return;
     }
     pthread_t *handles = static_cast<pthread_t *>(std::calloc(n, sizeof(pthread_t)));
+    Parked **kept = static_cast<Parked **>(std::calloc(n, sizeof(Parked *)));
     unsigned char *started = static_cast<unsigned char *>(std::calloc(n, 1));
+    const bool keep = keptThreads();
 
     pthread_attr_t attr;
     const bool haveAttr = pthread_attr_init(&attr) == 0;
@@ -87,9 +206,12 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
         unsigned char *rec = records + k * recSize;
         fillRecord(rec, tmpl, size, recSize, static_cast<int>(k), static_cast<int>(begin), static_cast<int>(end));
         bool threaded = false;
-        if (handles && started) {
+        if (handles && kept && started) {
             setOwnThread(rec, 1);
-            threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr, worker, rec) == 0;
+            if (keep)
+                threaded = (kept[k] = parkedThreads().start(worker, rec)) != nullptr;
+            else
+                threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr, worker, rec) == 0;
         }
         if (threaded) {
             started[k] = 1;
@@ -101,10 +223,15 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
     }
 
     for (size_t k = 0; k < n; ++k) {
-        if (started && started[k]) pthread_join(handles[k], nullptr);
+        if (!started || !started[k]) continue;
+        if (kept[k])
+            parkedThreads().wait(kept[k]);
+        else
+            pthread_join(handles[k], nullptr);
     }
     if (haveAttr) pthread_attr_destroy(&attr);
     std::free(started);
+    std::free(kept);
     std::free(handles);
     std::free(records);
 }
@@ -157,6 +284,15 @@ bool ThreadGroup::start(std::function<void()> fn) {
         lastError = ENOMEM;
         return false;
     }
+    if (useKept && keptThreads()) {
+        m->kept = parkedThreads().start(memberMain, m.get());
+        if (!m->kept) {
+            lastError = EAGAIN;
+            return false;
+        }
+        members.push_back(std::move(m));
+        return true;
+    }
     pthread_attr_t attr;
     const bool haveAttr = pthread_attr_init(&attr) == 0;
     if (haveAttr) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
@@ -171,7 +307,12 @@ bool ThreadGroup::start(std::function<void()> fn) {
 }
 
 void ThreadGroup::join() {
-    for (const std::unique_ptr<Member> &m : members) pthread_join(m->id, nullptr);
+    for (const std::unique_ptr<Member> &m : members) {
+        if (m->kept)
+            parkedThreads().wait(static_cast<Parked *>(m->kept));
+        else
+            pthread_join(m->id, nullptr);
+    }
     members.clear();
 }
 
@@ -179,7 +320,7 @@ int runOnThreads(int count, const std::function<void(int)> &band, Unstarted unst
     if (error) *error = 0;
     if (count > kMaxBands) count = kMaxBands;
     if (count <= 0) return 0;
-    ThreadGroup group;
+    ThreadGroup group(true);
     if (unstarted == Unstarted::AllOrNone) {
         // Every band waits at a gate until all threads have started; when
         // one cannot start, the others leave without running their band.
@@ -255,8 +396,13 @@ WorkerTeam::WorkerTeam(int workers) {
     pthread_cond_init(&wake, nullptr);
     pthread_cond_init(&done, nullptr);
     const int want = std::min(std::max(workers, 1), kMaxBands) - 1;
+    const bool keep = keptThreads();
     for (int k = 0; k < want; ++k) {
-        if (threading_detail::startThread(&threads[threadCount], nullptr, memberMain, this) != 0) break;
+        if (keep) {
+            if (!(kept[threadCount] = parkedThreads().start(memberMain, this))) break;
+        } else if (threading_detail::startThread(&threads[threadCount], nullptr, memberMain, this) != 0) {
+            break;
+        }
         ++threadCount;
     }
 }
@@ -266,7 +412,12 @@ WorkerTeam::~WorkerTeam() {
     stopping = true;
     pthread_cond_broadcast(&wake);
     pthread_mutex_unlock(&lock);
-    for (unsigned k = 0; k < threadCount; ++k) pthread_join(threads[k], nullptr);
+    for (unsigned k = 0; k < threadCount; ++k) {
+        if (kept[k])
+            parkedThreads().wait(static_cast<Parked *>(kept[k]));
+        else
+            pthread_join(threads[k], nullptr);
+    }
     pthread_cond_destroy(&done);
     pthread_cond_destroy(&wake);
     pthread_mutex_destroy(&lock);

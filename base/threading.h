@@ -85,6 +85,7 @@ private:
     pthread_cond_t wake;
     pthread_cond_t done;
     pthread_t threads[kMaxBands];
+    void *kept[kMaxBands] = {};  // the kept thread serving as member k, or null
     unsigned threadCount = 0;
     // The step in progress, published under lock.
     const std::function<void(int, int)> *fn = nullptr;
@@ -102,7 +103,11 @@ private:
 // the group waits for all of them when joined or destroyed.
 class ThreadGroup {
 public:
-    ThreadGroup() = default;
+    // keptThreads: the functions run on threads that the process keeps for
+    // the next work once they return, instead of threads started for them.
+    // A thread that must end with its function (a child process is tied to
+    // it) is started on its own.
+    explicit ThreadGroup(bool keptThreads = false) : useKept(keptThreads) {}
     ~ThreadGroup() { join(); }
     ThreadGroup(const ThreadGroup &) = delete;
     ThreadGroup &operator=(const ThreadGroup &) = delete;
@@ -121,10 +126,12 @@ private:
     struct Member {
         pthread_t id;
         std::function<void()> fn;
+        void *kept = nullptr;  // the kept thread running fn, or null
     };
     static void *memberMain(void *member);
     std::vector<std::unique_ptr<Member>> members;
     int lastError = 0;
+    bool useKept = false;
 };
 
 // What becomes of a band whose thread cannot be started.

@@ -417,7 +417,7 @@ private:
     size_t chunks_ = 0;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
-    row_bands::ThreadGroup threads_;
+    row_bands::ThreadGroup threads_{true};
 };
 
 // Reads the sources of strip `strip` with their image readers.

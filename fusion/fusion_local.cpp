@@ -98,7 +98,7 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
     int next = 0;
     for (int r = 1; r <= rounds; ++r) {
         precalcRecord recs[4];
-        row_bands::ThreadGroup team;
+        row_bands::ThreadGroup team(true);
         int started = 0;
         int roundEnd = std::min(4, next + workers);
         int inRound = 0;

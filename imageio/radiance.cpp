@@ -459,7 +459,7 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
 
     // Fewer encoders than asked when a thread cannot start: those started
     // do the work; with none the writer encodes every piece itself.
-    row_bands::ThreadGroup team;
+    row_bands::ThreadGroup team(true);
     for (int t = 0; t < workers; ++t)
         if (!team.start(encoder)) break;
     for (int k = 0; k < pieces; ++k) {

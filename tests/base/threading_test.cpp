@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -347,4 +348,82 @@ TEST(ThreadGroup, StartsJoinsAndReportsARefusedStart) {
         EXPECT_TRUE(group.start([&] { ++ran; }));
     }  // joined on destruction
     EXPECT_EQ(5, ran.load());
+}
+
+namespace {
+
+// What a chunk saw of its thread.
+struct ThreadSeen {
+    std::mutex lock;
+    std::vector<pthread_t> ids;
+    std::vector<int> usr1Blocked;
+};
+
+struct MaskRecord {
+    workRange range;
+    ThreadSeen *seen;
+};
+
+void *noteThread(void *arg) {
+    MaskRecord *r = static_cast<MaskRecord *>(arg);
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    std::lock_guard<std::mutex> g(r->seen->lock);
+    r->seen->ids.push_back(pthread_self());
+    r->seen->usr1Blocked.push_back(sigismember(&now, SIGUSR1));
+    return nullptr;
+}
+
+struct NestRecord {
+    workRange range;
+    std::atomic<int> *rows;
+};
+
+// Divides its rows again until they are few, then counts them.
+void *nestedChunk(void *arg) {
+    const NestRecord *r = static_cast<const NestRecord *>(arg);
+    if (r->range.end - r->range.first > 4) {
+        NestRecord tmpl{{0, 0, 0, 0}, r->rows};
+        DivideWork(r->range.first, r->range.end, 4, nestedChunk, &tmpl, sizeof tmpl);
+    } else {
+        r->rows->fetch_add(r->range.end - r->range.first);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Threads are kept from one division to the next; a kept thread runs each
+// chunk with the signal mask of the thread that divided the work, as a
+// thread started for the chunk would have.
+TEST(DivideWork, KeptThreadsTakeTheCallersSignalMaskAndAreReused) {
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    for (int blocked : {1, 0, 1}) {
+        pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &usr1, &old);
+        ThreadSeen seen;
+        MaskRecord tmpl{{0, 0, 0, 0}, &seen};
+        DivideWork(0, 64, 4, noteThread, &tmpl, sizeof tmpl);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ASSERT_EQ(4u, seen.usr1Blocked.size());
+        for (int b : seen.usr1Blocked) EXPECT_EQ(blocked, b);
+    }
+    // The threads of one division serve the next.
+    ThreadSeen first, second;
+    MaskRecord a{{0, 0, 0, 0}, &first}, b{{0, 0, 0, 0}, &second};
+    DivideWork(0, 8, 8, noteThread, &a, sizeof a);
+    DivideWork(0, 8, 8, noteThread, &b, sizeof b);
+    int reused = 0;
+    for (pthread_t t : second.ids)
+        for (pthread_t u : first.ids) reused += pthread_equal(t, u) ? 1 : 0;
+    EXPECT_GT(reused, 0);
+}
+
+// Chunks that divide their rows again, many levels deep, find threads too.
+TEST(DivideWork, NestedDivisionsFinishEveryRow) {
+    std::atomic<int> rows{0};
+    NestRecord tmpl{{0, 0, 0, 0}, &rows};
+    DivideWork(0, 4096, 8, nestedChunk, &tmpl, sizeof tmpl);
+    EXPECT_EQ(4096, rows.load());
 }

@@ -46,7 +46,7 @@ void runInline(int first, int last, workerFn worker, const void *tmpl, size_t si
 // millisecond for eight of them), and a run goes through hundreds of steps:
 // a thread whose chunk is done waits for the next one instead. Each chunk
 // runs with the signal mask of the thread that handed it over, as a thread
-// started for it would; a waiting thread blocks every signal.
+// started for it would, and the thread keeps that mask while it waits.
 struct Parked {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
@@ -59,8 +59,10 @@ struct Parked {
 
 void *parkedMain(void *p) {
     Parked *t = static_cast<Parked *>(p);
-    sigset_t all;
-    sigfillset(&all);
+    // Started with every signal blocked; a mask is set only when a chunk
+    // asks for another one than the last.
+    sigset_t current;
+    sigfillset(&current);
     pthread_mutex_lock(&t->lock);
     for (;;) {
         while (!t->task) pthread_cond_wait(&t->cond, &t->lock);
@@ -69,9 +71,11 @@ void *parkedMain(void *p) {
         void *const arg = t->arg;
         const sigset_t mask = t->mask;
         pthread_mutex_unlock(&t->lock);
-        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        if (std::memcmp(&mask, &current, sizeof mask) != 0) {
+            pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+            current = mask;
+        }
         fn(arg);
-        pthread_sigmask(SIG_SETMASK, &all, nullptr);
         pthread_mutex_lock(&t->lock);
         t->done = true;
         pthread_cond_broadcast(&t->cond);
@@ -81,9 +85,9 @@ void *parkedMain(void *p) {
 
 class ParkedThreads {
 public:
-    // Hands fn(arg) to a waiting thread, or to a new one when none waits.
-    // Null when no thread can be had.
-    Parked *start(workerFn fn, void *arg) {
+    // Hands fn(arg) to a waiting thread, or to a new one when none waits,
+    // to run with the signal mask `mask`. Null when no thread can be had.
+    Parked *start(workerFn fn, void *arg, const sigset_t &mask) {
         Parked *t = nullptr;
         pthread_mutex_lock(&lock);
         if (!idle.empty()) {
@@ -95,7 +99,7 @@ public:
         pthread_mutex_lock(&t->lock);
         t->fn = fn;
         t->arg = arg;
-        pthread_sigmask(SIG_SETMASK, nullptr, &t->mask);
+        t->mask = mask;
         t->done = false;
         t->task = true;
         pthread_cond_broadcast(&t->cond);
@@ -195,6 +199,8 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
     Parked **kept = static_cast<Parked **>(std::calloc(n, sizeof(Parked *)));
     unsigned char *started = static_cast<unsigned char *>(std::calloc(n, 1));
     const bool keep = keptThreads();
+    sigset_t mask;
+    if (keep) pthread_sigmask(SIG_SETMASK, nullptr, &mask);
 
     pthread_attr_t attr;
     const bool haveAttr = pthread_attr_init(&attr) == 0;
@@ -209,7 +215,7 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
         if (handles && kept && started) {
             setOwnThread(rec, 1);
             if (keep)
-                threaded = (kept[k] = parkedThreads().start(worker, rec)) != nullptr;
+                threaded = (kept[k] = parkedThreads().start(worker, rec, mask)) != nullptr;
             else
                 threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr, worker, rec) == 0;
         }
@@ -285,7 +291,9 @@ bool ThreadGroup::start(std::function<void()> fn) {
         return false;
     }
     if (useKept && keptThreads()) {
-        m->kept = parkedThreads().start(memberMain, m.get());
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        m->kept = parkedThreads().start(memberMain, m.get(), mask);
         if (!m->kept) {
             lastError = EAGAIN;
             return false;
@@ -397,9 +405,11 @@ WorkerTeam::WorkerTeam(int workers) {
     pthread_cond_init(&done, nullptr);
     const int want = std::min(std::max(workers, 1), kMaxBands) - 1;
     const bool keep = keptThreads();
+    sigset_t mask;
+    if (keep) pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     for (int k = 0; k < want; ++k) {
         if (keep) {
-            if (!(kept[threadCount] = parkedThreads().start(memberMain, this))) break;
+            if (!(kept[threadCount] = parkedThreads().start(memberMain, this, mask))) break;
         } else if (threading_detail::startThread(&threads[threadCount], nullptr, memberMain, this) != 0) {
             break;
         }

@@ -4,12 +4,12 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "base/platform.h"
 #include "fusion/fusion_levels.h"
 #include "fusion/fusion_local.h"
+#include "fusion/pyramid_fusion.h"
 #include "hdrmerge/hdrmerge.h"
 
 int InterpolationInterval = 40;
@@ -130,34 +131,14 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
 
 namespace {
 
-// The steps of one call on one team of threads started once: a free member
-// takes the next piece of a step, so a member held up elsewhere on the
-// machine does not hold up the step. Without a team each step starts its
-// own threads.
-struct Steps {
-    int workers = 1;
-    row_bands::WorkerTeam *team = nullptr;
-    // fn(a, b) over [0, count) on at most `use` members (1: on the caller).
-    void run(int use, int count, const std::function<void(int, int)> &fn) const {
-        if (count <= 0) return;
-        if (use <= 1 || count == 1)
-            fn(0, count);
-        else if (team)
-            team->run(use, 0, count, std::max(1, count / (4 * use)), fn);
-        else
-            row_bands::run(use, 0, count, fn);
-    }
-};
-
 // Runs fn(p0, p1) over the pixels [0, npx) in row-sized pieces on the
 // workers. Callers give each pixel's result on its own, so the bytes do not
 // depend on the division.
-void forPixels(const Steps &steps, int64_t npx, int w, const std::function<void(int64_t, int64_t)> &fn) {
+void forPixels(const fusion_detail::LevelRunner &runner, int64_t npx, int w,
+               const std::function<void(int64_t, int64_t)> &fn) {
     const int rows = static_cast<int>((npx + w - 1) / w);
-    const int t = npx < 65536 || steps.workers < 2 ? 1 : std::min(steps.workers, 32);
-    steps.run(t, rows, [&](int r0, int r1) {
-        fn(static_cast<int64_t>(r0) * w, std::min(npx, static_cast<int64_t>(r1) * w));
-    });
+    runner.run(npx, rows,
+               [&](int r0, int r1) { fn(static_cast<int64_t>(r0) * w, std::min(npx, static_cast<int64_t>(r1) * w)); });
 }
 
 // Rows of scratch for one piece of a step; not cleared, as every row is
@@ -171,8 +152,8 @@ std::unique_ptr<int16_t[]> scratchRows(int64_t samples) {
 // values are non-negative and below 2^32: unsigned 32-bit arithmetic gives
 // the 64-bit results. o receives the samples at their positions.
 template <int S>
-inline void blendPixel(const uint8_t *pa, const uint8_t *pb, uint32_t ownW0, uint32_t ownW1, int lum128,
-                       uint32_t w0m, uint32_t w1m, int16_t *o) {
+inline void blendPixel(const uint8_t *pa, const uint8_t *pb, uint32_t ownW0, uint32_t ownW1, int lum128, uint32_t w0m,
+                       uint32_t w1m, int16_t *o) {
     constexpr int pos[3] = {0, (S - 1) / 2, S - 1};
     const int d = std::abs(128 * pb[pos[0]] - lum128) + std::abs(128 * pb[pos[1]] - lum128) +
                   std::abs(128 * pb[pos[2]] - lum128);
@@ -190,8 +171,8 @@ template <int S>
 void blendRowOf(int w, const uint8_t *__restrict A, const uint8_t *__restrict B, const uint16_t *__restrict W0,
                 const uint16_t *__restrict W1, int lum128, uint32_t w0m, uint32_t w1m, int16_t *__restrict dst) {
     for (int x = 0; x < w; ++x)
-        blendPixel<S>(A + static_cast<int64_t>(x) * S, B + static_cast<int64_t>(x) * S, W0[x], W1[x], lum128, w0m,
-                      w1m, dst + static_cast<int64_t>(x) * S);
+        blendPixel<S>(A + static_cast<int64_t>(x) * S, B + static_cast<int64_t>(x) * S, W0[x], W1[x], lum128, w0m, w1m,
+                      dst + static_cast<int64_t>(x) * S);
 }
 
 // Band pair and factor of a steering luma.
@@ -268,16 +249,17 @@ void collapseRowOf(int w, const int16_t *__restrict level0, const int16_t *__res
 // S is the samples per pixel (1 or 3), a constant so that every per-pixel
 // loop is compiled for its layout.
 template <int S>
-int streamedLevels(const Steps &steps, progressCb callback, float bandStep, float threadedTotal, float base, double span,
-                   const float *settings, int wrap, const uint8_t *images, const uint16_t *weights,
-                   const uint8_t *pyramids, dimParam dim, int64_t P, int L, const int lum[4], const int16_t m2[4],
-                   const int16_t m1[4], const int64_t offs[4], int present, void *out, localBuffers &mem) {
+int streamedLevels(const fusion_detail::LevelRunner &runner, progressCb callback, float bandStep, float threadedTotal,
+                   float base, double span, const float *settings, int wrap, const uint8_t *images,
+                   const uint16_t *weights, const uint8_t *pyramids, dimParam dim, int64_t P, int L, const int lum[4],
+                   const int16_t m2[4], const int16_t m1[4], const int64_t offs[4], int present, void *out,
+                   localBuffers &mem) {
     const int w = dim.width, h = dim.height;
     constexpr int spp = S;
     const int64_t npx = static_cast<int64_t>(w) * h;
     const int n = L - 1;  // band-pass levels of the layers; level n is their residual
     const auto lv = fusionLevels(w, h, L);
-    const int t = steps.workers > 1 ? std::min(steps.workers, 32) : 1;
+    const int t = runner.workers > 1 ? std::min(runner.workers, 32) : 1;
     constexpr int pos[3] = {0, (spp - 1) / 2, spp - 1};
     const uint8_t *img1 = images;
     const uint8_t *img2 = images + npx * spp;
@@ -327,7 +309,7 @@ int streamedLevels(const Steps &steps, progressCb callback, float bandStep, floa
         const int pieces = (h1 + kRows - 1) / kRows;
         bool refused = false;
         std::mutex lock;
-        steps.run(std::min(t, pieces), pieces, [&](int q0, int q1) {
+        runner.runOn(std::min(t, pieces), pieces, [&](int q0, int q1) {
             const std::unique_ptr<int16_t[]> rows = scratchRows((2 * kRows + 1) * rowSamples);
             if (!rows) {
                 std::lock_guard<std::mutex> g(lock);
@@ -357,7 +339,7 @@ int streamedLevels(const Steps &steps, progressCb callback, float bandStep, floa
         constexpr int kPieces = 16;
         const int dstH = lv[l + 1].h;
         const int pieces = static_cast<int64_t>(lv[l + 1].w) * dstH < 16384 ? 1 : kPieces;
-        steps.run(pieces > 1 ? t : 1, present * pieces, [&](int q0, int q1) {
+        runner.runOn(pieces > 1 ? t : 1, present * pieces, [&](int q0, int q1) {
             for (int q = q0; q < q1; ++q) {
                 const int j = q / pieces, piece = q % pieces;
                 const int y0 = static_cast<int>(static_cast<int64_t>(dstH) * piece / pieces);
@@ -370,7 +352,8 @@ int streamedLevels(const Steps &steps, progressCb callback, float bandStep, floa
     // Progress as the band layers would report it.
     if (t < 2) {
         for (int k = 0; k < 4; ++k)
-            if (m1[k] >= 0 && m2[k] >= 0) report(callback, static_cast<float>(0.4 + (k + 1) * static_cast<double>(bandStep)));
+            if (m1[k] >= 0 && m2[k] >= 0)
+                report(callback, static_cast<float>(0.4 + (k + 1) * static_cast<double>(bandStep)));
     } else {
         const int rounds = (4 + t - 1) / t;
         for (int r = 1; r <= rounds; ++r)
@@ -416,7 +399,7 @@ int streamedLevels(const Steps &steps, progressCb callback, float bandStep, floa
     auto overRows = [&](int lw, int lh, const RowFn &fn) {
         bool refused = false;
         std::mutex lock;
-        steps.run(static_cast<int64_t>(lw) * lh < 16384 ? 1 : t, lh, [&](int y0, int y1) {
+        runner.runOn(static_cast<int64_t>(lw) * lh < 16384 ? 1 : t, lh, [&](int y0, int y1) {
             const std::unique_ptr<int16_t[]> buf = scratchRows(static_cast<int64_t>(present + 2) * lw * spp);
             if (!buf) {
                 std::lock_guard<std::mutex> g(lock);
@@ -467,13 +450,15 @@ int streamedLevels(const Steps &steps, progressCb callback, float bandStep, floa
     const bool ok = overRows(w, h, [&](int y, int16_t *const *rows, int16_t *tmp, int16_t *level0) {
         // The expansions of every layer's level 1 on this row; the level-0
         // blend only of the (at most two) layers each pixel reads.
-        for (int j = 0; j < present; ++j) bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, gauss(j, 1), y, rows[j]);
+        for (int j = 0; j < present; ++j)
+            bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, gauss(j, 1), y, rows[j]);
         const int64_t row = static_cast<int64_t>(y) * w;
-        level0RowOf<S>(w, steer0 + static_cast<int64_t>(y) * rowSamples, pairOf, lb, img1 + row * spp,
-                       img2 + row * spp, weights + row, weights + P + row, rows, level0);
+        level0RowOf<S>(w, steer0 + static_cast<int64_t>(y) * rowSamples, pairOf, lb, img1 + row * spp, img2 + row * spp,
+                       weights + row, weights + P + row, rows, level0);
         bm_short_upsample_row(w, lv[1].w, lv[1].h, spp, wrap, O + at(1), y, tmp);
         if (dim.bitsOut == 8)
-            collapseRowOf<S, 8>(w, level0, tmp, posOut, static_cast<uint8_t *>(out) + static_cast<int64_t>(y) * dim.rowOut);
+            collapseRowOf<S, 8>(w, level0, tmp, posOut,
+                                static_cast<uint8_t *>(out) + static_cast<int64_t>(y) * dim.rowOut);
         else
             collapseRowOf<S, 16>(w, level0, tmp, posOut,
                                  static_cast<uint16_t *>(out) + static_cast<int64_t>(y) * dim.rowOut);
@@ -494,9 +479,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     // threads of its own).
     std::unique_ptr<row_bands::WorkerTeam> team;
     if (workers > 1) team.reset(new (std::nothrow) row_bands::WorkerTeam(std::min(workers, 32)));
-    Steps steps;
-    steps.workers = workers;
-    steps.team = team.get();
+    const fusion_detail::LevelRunner runner{workers, team.get()};
     const int I = InterpolationInterval;
     const bool sampled = 3 * I >= 255;
     const float base = sampled ? 0.7f : 0.45f;
@@ -560,7 +543,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     // Counts add up the same in any order: one partial histogram a band.
     int64_t hist1[256] = {0}, hist2[256] = {0};
     std::mutex histLock;
-    forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
+    forPixels(runner, npx, w, [&](int64_t p0, int64_t p1) {
         int64_t h1[256] = {0}, h2[256] = {0};
         for (int64_t p = p0; p < p1; ++p) {
             const uint8_t *a = img1 + p * spp;
@@ -586,7 +569,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const float amount =
                 static_cast<float>(M95) / static_cast<float>(R98 - 20) * static_cast<float>(M95 - R98 + 20);
         const double E1 = std::pow(2.0, 0.30000000000000004 * s1 + 4.0);
-        forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
+        forPixels(runner, npx, w, [&](int64_t p0, int64_t p1) {
             for (int64_t p = p0; p < p1; ++p) {
                 uint8_t *b = img2 + p * spp;
                 const int luma = (51 * b[red] + 179 * b[green] + 25 * b[blue]) >> 8;
@@ -612,7 +595,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const double k = 3.0 + (R98 - 140) * 0.034782608695652174;
         const double E0 = std::pow(2.0, k + 0.1 * s1 * (1.0 - k));
         const float A = static_cast<float>(std::max(255 - R98, 30)) * (255.0f / static_cast<float>(R98));
-        forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
+        forPixels(runner, npx, w, [&](int64_t p0, int64_t p1) {
             for (int64_t p = p0; p < p1; ++p) {
                 uint8_t *a = img1 + p * spp;
                 const int t = (19 * a[red] + 183 * a[green] + 54 * a[blue]) >> 8;
@@ -670,48 +653,48 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         const bool correct = s14 > 70.0f;
         const double logTerm =
                 s14 < 14000.0f ? 0.1 * (1.6365 * std::log(static_cast<double>(s14)) - 6.3322) - 1.0 : 0.0;
-        forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
-        for (int64_t p = p0; p < p1; ++p) {
-            const uint8_t *a = img1 + p * spp;
-            const uint8_t *b = img2 + p * spp;
-            double Y = static_cast<float>(0.2 * T1[a[red]] + 0.7 * T1[a[green]] + 0.1 * T1[a[blue]]);
-            double Z = static_cast<float>(0.2 * T2[b[red]] + 0.7 * T2[b[green]] + 0.1 * T2[b[blue]]);
-            if (correct) {
-                double Z1 = Z;
-                if (s14 < 14000.0f) {
-                    double q = Z * Y;
-                    if (q < 0.01) q = q * q;
-                    Z1 = Z + logTerm * q * shadow;
+        forPixels(runner, npx, w, [&](int64_t p0, int64_t p1) {
+            for (int64_t p = p0; p < p1; ++p) {
+                const uint8_t *a = img1 + p * spp;
+                const uint8_t *b = img2 + p * spp;
+                double Y = static_cast<float>(0.2 * T1[a[red]] + 0.7 * T1[a[green]] + 0.1 * T1[a[blue]]);
+                double Z = static_cast<float>(0.2 * T2[b[red]] + 0.7 * T2[b[green]] + 0.1 * T2[b[blue]]);
+                if (correct) {
+                    double Z1 = Z;
+                    if (s14 < 14000.0f) {
+                        double q = Z * Y;
+                        if (q < 0.01) q = q * q;
+                        Z1 = Z + logTerm * q * shadow;
+                    }
+                    const double g = Z1 < 0.06 ? 1.0 : (Z1 <= 0.12 ? 1.0 + (0.06 - Z1) * 16.666666666666668 : 0.0);
+                    double Z2;
+                    if (Y >= 0.94) {
+                        const double f = std::max(std::min((Y - 0.94) * 33.333333333333336, 1.0), g);
+                        Z2 = Z1 - shadow * f * std::min(Z1 * Y, 1.0 - Y);
+                    } else {
+                        Z2 = Z1 - shadow * g * std::min(Z1 * Y, Z1);
+                    }
+                    if (Z2 < 0.0)
+                        Z2 = 0.0;
+                    else if (Z2 < 0.05 && shadow > 0.25)
+                        Z2 = 20.0 * Z2 * Z2;
+                    Z = Z2;
                 }
-                const double g = Z1 < 0.06 ? 1.0 : (Z1 <= 0.12 ? 1.0 + (0.06 - Z1) * 16.666666666666668 : 0.0);
-                double Z2;
-                if (Y >= 0.94) {
-                    const double f = std::max(std::min((Y - 0.94) * 33.333333333333336, 1.0), g);
-                    Z2 = Z1 - shadow * f * std::min(Z1 * Y, 1.0 - Y);
-                } else {
-                    Z2 = Z1 - shadow * g * std::min(Z1 * Y, Z1);
+                const double S = Y + Z;
+                if (S > 0.0) {
+                    Y /= S;
+                    Z /= S;
                 }
-                if (Z2 < 0.0)
-                    Z2 = 0.0;
-                else if (Z2 < 0.05 && shadow > 0.25)
-                    Z2 = 20.0 * Z2 * Z2;
-                Z = Z2;
+                weights[p] = toWeight(Y);
+                weights[P + p] = toWeight(Z);
             }
-            const double S = Y + Z;
-            if (S > 0.0) {
-                Y /= S;
-                Z /= S;
-            }
-            weights[p] = toWeight(Y);
-            weights[P + p] = toWeight(Z);
-        }
         });
     }
 
     // 8. Weight and image pyramids: level after level, the rows of every
     // pyramid's next level spread over the workers (each row of a level
     // depends on the finished level below only).
-    forPixels(steps, npx, w, [&](int64_t p0, int64_t p1) {
+    forPixels(runner, npx, w, [&](int64_t p0, int64_t p1) {
         for (int i = 0; i < count; ++i)
             std::memcpy(outBytes + i * P * spp + p0 * spp, images + i * npx * spp + p0 * spp,
                         static_cast<size_t>((p1 - p0) * spp));
@@ -721,7 +704,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         constexpr int kPieces = 16;
         const int pieces = static_cast<int64_t>(lv[l + 1].w) * dstH < 16384 ? 1 : kPieces;
         const int tasks = 2 * count * pieces;
-        steps.run(workers > 1 && pieces > 1 ? std::min(workers, 32) : 1, tasks, [&](int q0, int q1) {
+        runner.runOn(workers > 1 && pieces > 1 ? std::min(workers, 32) : 1, tasks, [&](int q0, int q1) {
             for (int q = q0; q < q1; ++q) {
                 const int chain = q / pieces, piece = q % pieces;
                 const int y0 = static_cast<int>(static_cast<int64_t>(dstH) * piece / pieces);
@@ -757,8 +740,9 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
     }
 
     if (streamed)
-        return (spp == 3 ? streamedLevels<3> : streamedLevels<1>)(steps, callback, bandStep, threadedTotal, base, span, settings, wrap, images, weights,
-                              outBytes, dim, P, L, lum, mean2, mean1, offs, present, out, mem);
+        return (spp == 3 ? streamedLevels<3> : streamedLevels<1>)(runner, callback, bandStep, threadedTotal, base, span,
+                                                                  settings, wrap, images, weights, outBytes, dim, P, L,
+                                                                  lum, mean2, mean1, offs, present, out, mem);
 
     // 10. Band layers.
     int16_t *layers = nullptr;
@@ -843,28 +827,28 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
         result = bm_short_upsample(lw, lh, lv[l + 1].w, lv[l + 1].h, spp, wrap, opyr + lv[l + 1].offset * spp,
                                    expansion);
         if (l > 0) {
-            forPixels(steps, lpx, lw, [&](int64_t p0, int64_t p1) {
+            forPixels(runner, lpx, lw, [&](int64_t p0, int64_t p1) {
                 for (int64_t e = p0 * spp; e < p1 * spp; ++e)
                     level[e] = static_cast<int16_t>(std::min(level[e] + expansion[e], 32767));
             });
             continue;
         }
         if (dim.bitsOut != 8 && dim.bitsOut != 16) continue;
-        steps.run(lpx < 65536 || workers < 2 ? 1 : std::min(workers, 32), lh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            for (int x = 0; x < lw; ++x) {
-                const int64_t p = static_cast<int64_t>(y) * lw + x;
-                const int64_t o = static_cast<int64_t>(y) * dim.rowOut + static_cast<int64_t>(x) * spp;
-                for (int s = 0; s < 3; ++s) {
-                    int v = level[p * spp + posIn[s]] + expansion[p * spp + posIn[s]];
-                    v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
-                    if (dim.bitsOut == 8)
-                        outBytes[o + posOut[s]] = static_cast<uint8_t>(v >> 7);
-                    else
-                        static_cast<uint16_t *>(out)[o + posOut[s]] = static_cast<uint16_t>(v * 2);
+        runner.run(lpx, lh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                for (int x = 0; x < lw; ++x) {
+                    const int64_t p = static_cast<int64_t>(y) * lw + x;
+                    const int64_t o = static_cast<int64_t>(y) * dim.rowOut + static_cast<int64_t>(x) * spp;
+                    for (int s = 0; s < 3; ++s) {
+                        int v = level[p * spp + posIn[s]] + expansion[p * spp + posIn[s]];
+                        v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
+                        if (dim.bitsOut == 8)
+                            outBytes[o + posOut[s]] = static_cast<uint8_t>(v >> 7);
+                        else
+                            static_cast<uint16_t *>(out)[o + posOut[s]] = static_cast<uint16_t>(v * 2);
+                    }
                 }
             }
-        }
         });
     }
     return result;

@@ -79,16 +79,19 @@ int readWeights(FILE *fp, int bitsW, int64_t at, int64_t count, void *dst, const
 namespace fusion_detail {
 
 void LevelRunner::run(int64_t samples, int rows, const std::function<void(int, int)> &fn) const {
+    runOn(levelWorkers(workers, samples), rows, fn);
+}
+
+void LevelRunner::runOn(int use, int rows, const std::function<void(int, int)> &fn) const {
     if (rows <= 0) return;
-    const int t = levelWorkers(workers, samples);
-    if (t <= 1) {
+    if (use <= 1) {
         fn(0, rows);
     } else if (team) {
         // About four pieces per member: a member held up by the rest of
         // the machine leaves its next pieces to the others.
-        team->run(t, 0, rows, std::max(1, rows / (4 * t)), fn);
+        team->run(use, 0, rows, std::max(1, rows / (4 * use)), fn);
     } else {
-        row_bands::run(t, 0, rows, fn);
+        row_bands::run(use, 0, rows, fn);
     }
 }
 

@@ -135,6 +135,9 @@ struct LevelRunner {
     row_bands::WorkerTeam *team = nullptr;
     // fn over rows [0, rows) of a step of `samples` samples.
     void run(int64_t samples, int rows, const std::function<void(int, int)> &fn) const;
+    // fn over rows [0, rows) on at most `use` members (1 or less: on the
+    // calling thread), for steps that choose their own count.
+    void runOn(int use, int rows, const std::function<void(int, int)> &fn) const;
 };
 
 // fusion21, fusion22 and fusion3_main with their rows spread over `workers`

@@ -308,7 +308,7 @@ bool startChunkReader(const char *path, CoreContext &c) {
 // three members for the check, more threads only add to the machine's load.
 // The outcome does not depend on how the chunks are shared out.
 int checkWorkers() {
-    return std::min(std::max(row_bands::hardwareThreads(), 1), 4);
+    return std::min(row_bands::hardwareThreads(), 4);
 }
 
 }  // namespace

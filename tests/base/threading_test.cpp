@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -355,7 +357,7 @@ namespace {
 // What a chunk saw of its thread.
 struct ThreadSeen {
     std::mutex lock;
-    std::vector<pthread_t> ids;
+    std::vector<pid_t> ids;  // kernel thread ids: a new thread never gets a recent one back
     std::vector<int> usr1Blocked;
 };
 
@@ -369,7 +371,7 @@ void *noteThread(void *arg) {
     sigset_t now;
     pthread_sigmask(SIG_SETMASK, nullptr, &now);
     std::lock_guard<std::mutex> g(r->seen->lock);
-    r->seen->ids.push_back(pthread_self());
+    r->seen->ids.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
     r->seen->usr1Blocked.push_back(sigismember(&now, SIGUSR1));
     return nullptr;
 }
@@ -415,8 +417,8 @@ TEST(DivideWork, KeptThreadsTakeTheCallersSignalMaskAndAreReused) {
     DivideWork(0, 8, 8, noteThread, &a, sizeof a);
     DivideWork(0, 8, 8, noteThread, &b, sizeof b);
     int reused = 0;
-    for (pthread_t t : second.ids)
-        for (pthread_t u : first.ids) reused += pthread_equal(t, u) ? 1 : 0;
+    for (pid_t t : second.ids)
+        for (pid_t u : first.ids) reused += t == u ? 1 : 0;
     EXPECT_GT(reused, 0);
 }
 

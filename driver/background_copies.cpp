@@ -155,10 +155,9 @@ struct ToolSpawned {
 
 void BackgroundCopies::prepareTool(const char *sampleSource) {
     if (finished_ || !sampleSource) return;
-    // The tool's process is made before the run's loading starts: a fork
-    // copies the page tables of the whole process, and the loaders' fresh
-    // buffers (and their page faults, which wait for the fork) would make it
-    // many times dearer, delaying the tool that bounds the quick jobs.
+    // The tool's process is made before the run's loading starts: its
+    // start-up bounds the quick jobs, so it must not wait behind the
+    // loaders for a core.
     ToolSpawned spawned;
     Job job;
     job.kind = 0;

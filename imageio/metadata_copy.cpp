@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -117,6 +119,60 @@ private:
     std::vector<std::string> entries_;
     std::vector<char *> pointers_;
 };
+
+// What the child needs to become the stay-open tool, all made before it
+// exists: it shares the parent's memory and must not allocate.
+struct ToolLaunch {
+    const char *path = nullptr;
+    char **argv = nullptr;
+    char **envp = nullptr;
+    int in = -1, out = -1;
+    pid_t parent = 0;
+};
+
+int toolChild(void *arg) {
+    const ToolLaunch *l = static_cast<const ToolLaunch *>(arg);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != l->parent) _exit(127);
+    // Handlers installed by the parent must not run here, on memory it
+    // shares with the parent: they go back to the default before the
+    // signals are let in.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) != 0) continue;
+        if (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+            sa.sa_handler = SIG_DFL;
+            sa.sa_flags = 0;
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(l->in, STDIN_FILENO) < 0 || dup2(l->out, STDOUT_FILENO) < 0) _exit(127);
+    execve(l->path, l->argv, l->envp);
+    _exit(127);
+}
+
+// Starts the tool's process the way posix_spawn does: sharing the
+// parent's memory, with the parent's thread held until the exec. A fork
+// would copy the page tables of the whole process and fault the
+// libraries' pages back in before the exec, which costs milliseconds on
+// the path of every quick job; posix_spawn itself cannot tie the tool to
+// the starting thread. Only async-signal-safe calls run in the child.
+pid_t launchTool(ToolLaunch *launch) {
+    const size_t stackSize = 64 * 1024;
+    void *stack = mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // No signal reaches the child before it has reset its handlers.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = clone(toolChild, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            launch);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    munmap(stack, stackSize);
+    return pid;
+}
 
 bool isExecError(int err) {
     return err == ENOENT || err == EACCES || err == ENOEXEC || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG ||
@@ -552,21 +608,15 @@ bool MetadataToolSession::start(const char *toolPath) {
     // In its stay-open mode the tool does not end when its command pipe
     // closes, so it is tied to the thread that started it: when that thread
     // (or the whole program) ends without stopping it, the system kills it.
-    // Only async-signal-safe calls run between fork and exec.
-    const pid_t parent = getpid();
     ToolEnvironment env;
-    char **envp = env.get();
-    const pid_t pid = run_cleanup::startChild([&]() -> pid_t {
-        const pid_t p = fork();
-        if (p != 0) return p;
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(127);
-        execve(toolPath, const_cast<char **>(argv), envp);
-        _exit(127);
-    });
+    ToolLaunch launch;
+    launch.path = toolPath;
+    launch.argv = const_cast<char **>(argv);
+    launch.envp = env.get();
+    launch.in = in[0];
+    launch.out = out[1];
+    launch.parent = getpid();
+    const pid_t pid = run_cleanup::startChild([&]() { return launchTool(&launch); });
     if (pid > 0) pid_ = pid;
     close(in[0]);
     close(out[1]);

@@ -434,6 +434,35 @@ TEST_F(MetadataCopy, ToolGetsTheLargePageHeapSettingBesideTheAllocatorSettingsGi
     EXPECT_EQ(want, lines(slurp(dir + "/env.txt")));
 }
 
+TEST_F(MetadataCopy, SessionToolTakesItsPipesAndNoneOfTheCallersBlockedSignals) {
+    // The run blocks its interruption signals in every thread: the tool
+    // must still take them, and answer on the session's pipes.
+    // Perl, not the shell: the shell clears its signal mask at start.
+    const std::string tool = dir + "/mask tool";
+    std::ofstream(tool) << "#!/usr/bin/perl\n"
+                           "open(my $s, '<', '/proc/self/status') or die;\n"
+                           "open(my $o, '>', '" << dir << "/mask.txt') or die;\n"
+                           "while (<$s>) { print $o $_ if /^SigBlk/; }\n"
+                           "close($o);\n"
+                           "$| = 1;\n"
+                           "while (<STDIN>) { print \"0\\n{ready$1}\\n\" if /^-execute(\\d+)/; }\n";
+    chmod(tool.c_str(), 0755);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    MetadataToolSession s;
+    const bool started = s.start(tool.c_str());
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(0, s.run({"tool", "-ver"}));
+    EXPECT_EQ(0, s.run({"tool", "-ver"}));
+    s.stop(false);
+    EXPECT_EQ("SigBlk:\t0000000000000000", slurp(dir + "/mask.txt").substr(0, 24));
+}
+
 TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {
     // A "tool" that ends at once: the session breaks on its first command,
     // the copy runs the tool as its own process and reports its status.

@@ -136,7 +136,11 @@ int toolChild(void *arg) {
     // Handlers installed by the parent must not run here, on memory it
     // shares with the parent: they go back to the default before the
     // signals are let in.
+    // The C library's own signals (below SIGRTMIN) are left alone: it
+    // refuses them, and a refusal would write the parent thread's errno.
+    const int libraryFirst = 32, libraryEnd = SIGRTMIN;
     for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig >= libraryFirst && sig < libraryEnd) continue;
         struct sigaction sa;
         if (sigaction(sig, nullptr, &sa) != 0) continue;
         if (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {

@@ -309,5 +309,8 @@ void BackgroundCopies::work() {
         std::lock_guard<std::mutex> lock(mutex_);
         toolPid_ = -1;
     }
-    session.stop(true);
+    // Every command has been answered, so the tool holds nothing of ours:
+    // it is ended rather than asked to, as its own orderly exit (tearing
+    // down the script's tables) would only hold up the end of the run.
+    session.stop(false);
 }

@@ -135,9 +135,9 @@ int toolChild(void *arg) {
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != l->parent) _exit(127);
     // Handlers installed by the parent must not run here, on memory it
     // shares with the parent: they go back to the default before the
-    // signals are let in.
-    // The C library's own signals (below SIGRTMIN) are left alone: it
-    // refuses them, and a refusal would write the parent thread's errno.
+    // signals are let in. The C library's own signals (below SIGRTMIN) are
+    // left alone: it refuses them, and a refusal would write the parent
+    // thread's errno.
     const int libraryFirst = 32, libraryEnd = SIGRTMIN;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig >= libraryFirst && sig < libraryEnd) continue;

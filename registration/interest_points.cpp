@@ -239,7 +239,7 @@ void bmdescriptor(int count, int width, const int32_t *x, const int32_t *y, int3
 
 void detectWorkspace::reserve(int width, int height) {
     const size_t w = static_cast<size_t>(std::max(width, 1)), h = static_cast<size_t>(std::max(height, 1));
-    if (integral.size() < w * h) integral.assign(w * h, 0);
+    if (integral.size() < w * h) integral.assign(w * h);
     if (ring.size() < 9 * w) ring.assign(9 * w, 0.0f);
     if (scratch.size() < 6 * w) scratch.assign(6 * w, 0);
     if (row.size() < w) row.assign(w, 0);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/checked_alloc.h"
+
 // Packed interleaved image (rows of width x spp samples, starting `offset`
 // samples into src) to width x height grey bytes:
 // (54 s[0] + 183 s[(spp-1)/2] + 19 s[spp-1]) >> 8, high bytes of 16-bit
@@ -28,7 +30,7 @@ int bmdetect(int width, int height, int limit, const uint8_t *grey, int32_t *x, 
 // thread, so that the memory goes back to the system when it is released
 // rather than staying with the workers' allocator arenas.
 struct detectWorkspace {
-    std::vector<uint32_t> integral;  // integral image of the window
+    ZeroedArray<uint32_t> integral;  // integral image of the window
     std::vector<float> ring;         // three rows of each of the three response maps
     std::vector<int32_t> scratch;    // box sums of one row
     std::vector<uint8_t> row;        // one grey row, for bmdetectRows

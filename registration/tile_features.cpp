@@ -11,18 +11,18 @@
 
 void keypointList::reserve(int points, int descStride) {
     count = 0;
-    x.assign(static_cast<size_t>(points), 0);
-    y.assign(static_cast<size_t>(points), 0);
-    scale.assign(static_cast<size_t>(points), 0);
-    desc.assign(static_cast<size_t>(points) * static_cast<size_t>(descStride), 0.0f);
+    x.assign(static_cast<size_t>(points));
+    y.assign(static_cast<size_t>(points));
+    scale.assign(static_cast<size_t>(points));
+    desc.assign(static_cast<size_t>(points) * static_cast<size_t>(descStride));
 }
 
 void keypointList::copyFrom(const keypointList &other) {
     const int n = std::min<int>(other.count, static_cast<int>(x.size()));
-    std::copy(other.x.begin(), other.x.begin() + n, x.begin());
-    std::copy(other.y.begin(), other.y.begin() + n, y.begin());
-    std::copy(other.scale.begin(), other.scale.begin() + n, scale.begin());
-    std::copy(other.desc.begin(), other.desc.begin() + static_cast<size_t>(n) * 64, desc.begin());
+    std::copy(other.x.data(), other.x.data() + n, x.data());
+    std::copy(other.y.data(), other.y.data() + n, y.data());
+    std::copy(other.scale.data(), other.scale.data() + n, scale.data());
+    std::copy(other.desc.data(), other.desc.data() + static_cast<size_t>(n) * 64, desc.data());
     count = n;
 }
 
@@ -81,10 +81,10 @@ void TilePassTables::allocate(const TileGrid &grid) {
     my2.assign(slots, 0);
     md.assign(slots, 0.0f);
     matchCount.assign(static_cast<size_t>(grid.tiles), 0);
-    earlier.assign(static_cast<size_t>(grid.tiles), keypointList{});
-    later.assign(static_cast<size_t>(grid.tiles), keypointList{});
-    carried.assign(static_cast<size_t>(grid.tiles), keypointList{});
-    edge.assign(static_cast<size_t>(grid.tiles), keypointList{});
+    for (std::vector<keypointList> *lists : {&earlier, &later, &carried, &edge}) {
+        lists->clear();
+        lists->resize(static_cast<size_t>(grid.tiles));
+    }
     for (int t = 0; t < grid.tiles; ++t) {
         carried[t].reserve(kTileKeypoints, 64);
         edge[t].reserve(kEdgeKeypoints, 64);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/checked_alloc.h"
 #include "base/progress.h"
 
 // Capacity of every keypoint list of the pass (the detector is asked for at
@@ -18,8 +19,8 @@ constexpr int kEdgeKeypoints = 40;
 // scale codes, and 64 floats of descriptor per point.
 struct keypointList {
     int32_t count = 0;
-    std::vector<int32_t> x, y, scale;
-    std::vector<float> desc;
+    ZeroedArray<int32_t> x, y, scale;
+    ZeroedArray<float> desc;
     // Room for `points` points with `descStride` floats of descriptor space
     // per point. Throws std::bad_alloc.
     void reserve(int points, int descStride);

@@ -118,3 +118,20 @@ TEST(Platform, LargePageHintKeepsContents) {
     preferLargePages(block.get() + 3, bytes - 3);
     for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << i;
 }
+
+TEST(Platform, ZeroedArrayIsZeroAfterEveryAssignAndRefusesSizesThatDoNotFit) {
+    // Reused buffers (a workspace sized for the next window) must read as
+    // zeros again, as a refilled vector would.
+    ZeroedArray<uint32_t> a;
+    EXPECT_EQ(0u, a.size());
+    for (size_t n : {size_t(5), kLargePageThreshold / 4 + 3, size_t(7)}) {
+        a.assign(n);
+        ASSERT_EQ(n, a.size());
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(0u, a[i]) << n << " " << i;
+        for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(i + 1);
+        EXPECT_EQ(n, a.data()[n - 1]);
+    }
+    ZeroedArray<double> b;
+    EXPECT_THROW(b.assign(SIZE_MAX / 4), std::bad_alloc);
+    EXPECT_EQ(0u, b.size());
+}

@@ -622,11 +622,14 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
         return -42;
     }
     const dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
+    bool fresh = true;
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Zezi Revezavaro", 1202);
         // The operator leaves columns outside its span alone: each method
-        // starts from a clean buffer.
-        std::memset(result.get(), 0, resultBytes);
+        // starts from a clean buffer (a fresh one is already zero, and
+        // clearing it would only fault every page in here, on one thread).
+        if (!fresh) std::memset(result.get(), 0, resultBytes);
+        fresh = false;
         const int r = tm_simple(settings.data(), nullptr, stats, expTable, image, result.get(), dim, o.workerCount);
         if (r < 0) {
             reportMethodFailure(r);
@@ -671,9 +674,12 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     dimParam dim = packedDimParam(w, h, spp, bitsIn, bitsOut);
     if (st.oneImageLdr) dim.rowIn = w * st.spp;
     optimParam opt = engineOptions(o);
+    bool fresh = true;
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Deriduri Zererariv", 1203);
-        std::memset(result.get(), 0, resultBytes);
+        // A fresh buffer is already zero.
+        if (!fresh) std::memset(result.get(), 0, resultBytes);
+        fresh = false;
         tmParam rec;
         std::memcpy(rec.v, settings.data(), sizeof rec.v);
         const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image, dim,

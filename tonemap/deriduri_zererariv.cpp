@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "adjust/adjust.h"
@@ -90,7 +91,14 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     }
     float *pyramid;
     if (pyramidIn) {
-        std::memset(pyramidIn, 0, P * sizeof(float));
+        // Cleared in pieces on the workers, which take its pages in.
+        constexpr uint64_t kPiece = uint64_t(1) << 20;
+        const int pieces = static_cast<int>((P + kPiece - 1) / kPiece);
+        row_bands::run(workers > 1 ? workers : 1, 0, pieces, [&](int k0, int k1) {
+            const uint64_t first = static_cast<uint64_t>(k0) * kPiece;
+            const uint64_t end = std::min(P, static_cast<uint64_t>(k1) * kPiece);
+            std::memset(pyramidIn + first, 0, static_cast<size_t>(end - first) * sizeof(float));
+        });
         pyramid = pyramidIn;
     } else {
         if (!pyr.p && !pyr.allocate(P)) return -4;
@@ -127,7 +135,13 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     const int acq = deriduri_zererariv_detail::co_acquistion(expTable, source, pyramid, dim, workers);
     if (acq < 0) return acq;
     float *logLum = static_cast<float *>(output);
-    std::memcpy(logLum, pyramid, N0 * sizeof(float));
+    // The copy is the output's first touch: its pages are faulted in on the
+    // workers rather than one by one here.
+    const int rowWorkers = workers > 1 && N0 >= 65536 ? workers : 1;
+    row_bands::run(rowWorkers, 0, height, [&](int y0, int y1) {
+        const size_t first = static_cast<size_t>(y0) * width, count = static_cast<size_t>(y1 - y0) * width;
+        std::memcpy(logLum + first, pyramid + first, count * sizeof(float));
+    });
 
     for (int k = 0; k <= L; ++k)
         co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, offs[k], offs[k + 1], workers, pyramid);
@@ -135,7 +149,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     float centres[8] = {};
     int bands = 0;
     if (mode >= 0.0f) {
-        bands = tm_stats(nLev, width, height, record, pyramid, centres);
+        bands = deriduri_zererariv_detail::tm_stats(nLev, width, height, record, pyramid, centres, workers);
         if (bands < 1) {
             r[10] = -1.0f;
             bands = 0;
@@ -153,11 +167,20 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
         deriduri_zererariv_detail::diffRows(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
                                 pyramid + offs[lv], detail, workers);
         if (lv == 0 && bands >= 1) {
+            // The largest detail is the same whichever rows are looked at first.
             float mx = -999999.0f;
-            for (uint64_t i = 0; i < N0; ++i) {
-                const float a = std::fabs(detail[i]);
-                if (a > mx) mx = a;
-            }
+            std::mutex merge;
+            row_bands::run(rowWorkers, 0, height, [&](int y0, int y1) {
+                float part = -999999.0f;
+                const float *d = detail + static_cast<size_t>(y0) * width;
+                const size_t count = static_cast<size_t>(y1 - y0) * width;
+                for (size_t i = 0; i < count; ++i) {
+                    const float a = std::fabs(d[i]);
+                    if (a > part) part = a;
+                }
+                std::lock_guard<std::mutex> lock(merge);
+                if (part > mx) mx = part;
+            });
             r[11] = mx;
             if (P > SIZE_MAX / sizeof(int16_t) / static_cast<uint64_t>(bands)) return -4;
             bandPyr.reset(static_cast<int16_t *>(std::calloc(static_cast<size_t>(P) * bands, sizeof(int16_t))));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -570,6 +571,11 @@ void deriduri_zererariv_detail::addExpanded(int w, int h, int wl, int hl, int wr
 }
 
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
+    return deriduri_zererariv_detail::tm_stats(nLev, width, height, record, pyramid, centres, 1);
+}
+
+int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid,
+                                        float centres[8], int workers) {
     if (nLev < 1 || width < 1 || height < 1) return 0;
     DeriduriZererarivLayout lay;
     std::unique_ptr<int64_t[]> C(new (std::nothrow) int64_t[65536]);
@@ -577,23 +583,42 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
     const std::vector<int> &ws = lay.ws, &hs = lay.hs;
     const std::vector<long> &offs = lay.offs;
     const long N0 = static_cast<long>(width) * height;
+    // The extremes and the bin counts come out the same in any order, so
+    // the rows of a level are spread over the workers.
+    std::mutex merge;
     float m = 9999999.0f, M = -9999999.0f;
-    for (long i = 0; i < N0; ++i) {
-        const float v = pyramid[i];
-        if (v < m) m = v;
-        if (v > M) M = v;
-    }
+    row_bands::run(passWorkers(workers, N0), 0, height, [&](int y0, int y1) {
+        float lo = 9999999.0f, hi = -9999999.0f;
+        const float *p = pyramid + static_cast<long>(y0) * width;
+        const long n = static_cast<long>(y1 - y0) * width;
+        for (long i = 0; i < n; ++i) {
+            const float v = p[i];
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        if (lo < m) m = lo;
+        if (hi > M) M = hi;
+    });
     const float s = M > m ? 65535.0f / (M - m) : 1.0f;
     // Cumulative histogram of a level: C[i] = count of bins 0..i.
     auto histogram = [&](int j) {
         std::memset(C.get(), 0, 65536 * sizeof(int64_t));
-        const float *p = pyramid + offs[j];
-        const long n = static_cast<long>(ws[j]) * hs[j];
-        for (long i = 0; i < n; ++i) {
-            const float b = (p[i] - m) * s;
-            int bin = b > 0.0f ? (b < 65535.0f ? static_cast<int>(b) : 65535) : 0;
-            ++C[bin];
-        }
+        const float *level = pyramid + offs[j];
+        const int lw = ws[j];
+        const long n = static_cast<long>(lw) * hs[j];
+        row_bands::run(passWorkers(workers, n), 0, hs[j], [&](int y0, int y1) {
+            std::vector<int32_t> counts(65536, 0);
+            const float *p = level + static_cast<long>(y0) * lw;
+            const long k = static_cast<long>(y1 - y0) * lw;
+            for (long i = 0; i < k; ++i) {
+                const float b = (p[i] - m) * s;
+                int bin = b > 0.0f ? (b < 65535.0f ? static_cast<int>(b) : 65535) : 0;
+                ++counts[static_cast<size_t>(bin)];
+            }
+            std::lock_guard<std::mutex> lock(merge);
+            for (int i = 0; i < 65536; ++i) C[i] += counts[static_cast<size_t>(i)];
+        });
         for (int i = 1; i < 65536; ++i) C[i] += C[i - 1];
         return n;
     };

@@ -179,6 +179,43 @@ TEST(Tmlib2Pyramid, StatisticsChooseTheLadder) {
     EXPECT_LE(s[18], 8.5f);
 }
 
+TEST(Tmlib2Pyramid, StatisticsAreTheSameForAnyWorkerCount) {
+    // Large enough for every level above the smallest to be shared out;
+    // values spread wide with a NaN-free noise and a few extremes.
+    const int w = 700, h = 410;
+    const int nLev = deriduri_zererariv_top_level(w, h) + 1;
+    std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
+    uint32_t seed = 12345;
+    for (int i = 0; i < w * h; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pyr[i] = -3.0f + 7.0f * static_cast<float>(seed >> 8) / 16777216.0f;
+    }
+    pyr[w * h / 3] = -9.0f;
+    pyr[w * h - 5] = 11.0f;
+    long off = 0;
+    int lw = w, lh = h;
+    for (int k = 0; k < nLev; ++k) {
+        const int nw = (lw + 1) / 2, nh = (lh + 1) / 2;
+        co_down(lw, lh, nw, nh, 0, off, off + static_cast<long>(lw) * lh, 1, pyr.data());
+        off += static_cast<long>(lw) * lh;
+        lw = nw;
+        lh = nh;
+    }
+    tmParam one = optimizerDefaults();
+    one[10] = 4;
+    float centresOne[8] = {};
+    const int n = tm_stats(nLev, w, h, &one, pyr.data(), centresOne);
+    ASSERT_GT(n, 0);
+    for (int workers : {2, 3, 8}) {
+        tmParam many = optimizerDefaults();
+        many[10] = 4;
+        float centresMany[8] = {};
+        EXPECT_EQ(n, deriduri_zererariv_detail::tm_stats(nLev, w, h, &many, pyr.data(), centresMany, workers));
+        EXPECT_EQ(0, std::memcmp(centresOne, centresMany, sizeof centresOne)) << workers;
+        EXPECT_EQ(0, std::memcmp(one.v, many.v, sizeof one.v)) << workers;
+    }
+}
+
 TEST(Tmlib2Pyramid, BandPyramidWithoutScaleIsTruncated) {
     const int w = 4, h = 4;
     std::vector<float> logLum(16);

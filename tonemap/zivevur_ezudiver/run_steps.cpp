@@ -51,9 +51,11 @@ bool isRadianceName(const char *path) {
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Copies bytes between buffers that do not overlap, in parts on workers.
+// Copies bytes between buffers that do not overlap, in parts on workers
+// (from 1 MB a part: a copy into fresh memory is mostly page faults, which
+// the workers take in side by side).
 void copyBytes(void *dst, const void *src, int64_t bytes, int threads) {
-    zivevur_ezudiver_detail::forRanges(threads, bytes, 1 << 22, [&](int64_t b0, int64_t b1) {
+    zivevur_ezudiver_detail::forRanges(threads, bytes, 1 << 20, [&](int64_t b0, int64_t b1) {
         std::memcpy(static_cast<uint8_t *>(dst) + b0, static_cast<const uint8_t *>(src) + b0, static_cast<size_t>(b1 - b0));
     });
 }

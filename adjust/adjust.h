@@ -95,9 +95,10 @@ void Lab2rgb(int mode, const float lab[3], float rgb[3], int maxIndex, const int
 // samples (floats for float input) and are not used for planar rows. The
 // grid is anchored at the top-left; the last destination column and row copy
 // their neighbours. Returns dstHeight - 1; 0 for dstHeight 1, an empty size
-// or any other type; -4 when scratch memory cannot be allocated.
+// or any other type; -4 when scratch memory cannot be allocated. workers:
+// threads for the destination rows (the bytes are those of one).
 int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride, int spp,
-                  int type, const void *src, void *dst);
+                  int type, const void *src, void *dst, int workers = 1);
 
 // ---- Colour adjustments by hue band ----------------------------------------
 // The colour settings of a method record (saturation, temperature and

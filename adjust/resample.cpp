@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/base.h"
 
 namespace {
 
@@ -79,8 +81,8 @@ inline uint16_t fromFloat<uint16_t>(float v) {
 // more, each channel keeps its position). shift drops low bits (16 to 8).
 template <typename S, typename D>
 void resizeInterleaved(const std::vector<Tap> &tx, const std::vector<Tap> &ty, size_t srcStride, size_t dstStride,
-                       int spp, int shift, const S *src, D *dst) {
-    for (size_t i = 0; i < ty.size(); ++i) {
+                       int spp, int shift, const S *src, D *dst, size_t rowBegin, size_t rowEnd) {
+    for (size_t i = rowBegin; i < rowEnd; ++i) {
         const Tap &y = ty[i];
         const S *r0 = src + static_cast<size_t>(y.i0) * srcStride;
         const S *r1 = src + static_cast<size_t>(y.i1) * srcStride;
@@ -164,7 +166,7 @@ void rgbe2float(const unsigned char *row, const float *table, int64_t greenOffse
 }
 
 int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight, int dstStride, int spp,
-                  int type, const void *src, void *dst) {
+                  int type, const void *src, void *dst, int workers) {
     if (type != 8 && type != 16 && type != 32 && type != 323 && type != 3232) return 0;
     if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 || src == nullptr || dst == nullptr) return 0;
     if (type != 32 && spp < 1) return 0;
@@ -172,27 +174,47 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
         const std::vector<Tap> tx = taps(srcWidth, dstWidth, dstWidth >= 2 ? dstWidth - 1 : 1);
         const std::vector<Tap> ty = taps(srcHeight, dstHeight, dstHeight >= 2 ? dstHeight - 1 : 1);
         const size_t ss = static_cast<size_t>(srcStride), ds = static_cast<size_t>(dstStride);
+        // Each destination row reads only its two source rows: the rows go
+        // to the workers in bands, and the edge copies follow once all are
+        // done.
+        const int rows = static_cast<int>(ty.size());
+        const int64_t values = static_cast<int64_t>(tx.size()) * rows;
+        const int bands = workers > 1 && values >= 65536 ? std::min(workers, 32) : 1;
+        auto overRows = [&](const std::function<void(size_t, size_t)> &fn) {
+            row_bands::run(bands, 0, rows, [&](int i0, int i1) { fn(static_cast<size_t>(i0), static_cast<size_t>(i1)); });
+        };
+        // A 168 in the destination's first byte asks for 8-bit output from
+        // 16-bit samples; read before any row is written.
+        const bool to8 = type == 16 && *static_cast<const uint8_t *>(dst) == 168;
 
         switch (type) {
             case 8:
-                resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint8_t *>(src),
-                                  static_cast<uint8_t *>(dst));
+                overRows([&](size_t i0, size_t i1) {
+                    resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint8_t *>(src),
+                                      static_cast<uint8_t *>(dst), i0, i1);
+                });
                 finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint8_t *>(dst));
                 break;
             case 16:
-                // A 168 in the destination's first byte asks for 8-bit output.
-                if (*static_cast<const uint8_t *>(dst) == 168) {
-                    resizeInterleaved(tx, ty, ss, ds, spp, 8, static_cast<const uint16_t *>(src),
-                                      static_cast<uint8_t *>(dst));
+                if (to8) {
+                    overRows([&](size_t i0, size_t i1) {
+                        resizeInterleaved(tx, ty, ss, ds, spp, 8, static_cast<const uint16_t *>(src),
+                                          static_cast<uint8_t *>(dst), i0, i1);
+                    });
                     finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint8_t *>(dst));
                 } else {
-                    resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint16_t *>(src),
-                                      static_cast<uint16_t *>(dst));
+                    overRows([&](size_t i0, size_t i1) {
+                        resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const uint16_t *>(src),
+                                          static_cast<uint16_t *>(dst), i0, i1);
+                    });
                     finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<uint16_t *>(dst));
                 }
                 break;
             case 3232:
-                resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const float *>(src), static_cast<float *>(dst));
+                overRows([&](size_t i0, size_t i1) {
+                    resizeInterleaved(tx, ty, ss, ds, spp, 0, static_cast<const float *>(src),
+                                      static_cast<float *>(dst), i0, i1);
+                });
                 finishInterleaved(dstWidth, dstHeight, ds, spp, static_cast<float *>(dst));
                 break;
             case 32: {
@@ -202,20 +224,23 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
                 unsigned char *d = static_cast<unsigned char *>(dst);
                 const int64_t sw = srcWidth;
                 const size_t srow = 4 * static_cast<size_t>(srcWidth), dw = static_cast<size_t>(dstWidth);
-                for (size_t i = 0; i < ty.size(); ++i) {
-                    const unsigned char *r0 = s + static_cast<size_t>(ty[i].i0) * srow;
-                    const unsigned char *r1 = s + static_cast<size_t>(ty[i].i1) * srow;
-                    unsigned char *out = d + i * 4 * dw;
-                    for (size_t j = 0; j < tx.size(); ++j) {
-                        float p[4][3], rgb[3];
-                        rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[0]);
-                        rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[1]);
-                        rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[2]);
-                        rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[3]);
-                        for (int c = 0; c < 3; ++c) rgb[c] = mix(p[0][c], p[1][c], p[2][c], p[3][c], tx[j].f, ty[i].f);
-                        encodeRgbe(rgb, out, dw, j);
+                overRows([&](size_t i0, size_t i1) {
+                    for (size_t i = i0; i < i1; ++i) {
+                        const unsigned char *r0 = s + static_cast<size_t>(ty[i].i0) * srow;
+                        const unsigned char *r1 = s + static_cast<size_t>(ty[i].i1) * srow;
+                        unsigned char *out = d + i * 4 * dw;
+                        for (size_t j = 0; j < tx.size(); ++j) {
+                            float p[4][3], rgb[3];
+                            rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[0]);
+                            rgbe2float(r0, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[1]);
+                            rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i0, p[2]);
+                            rgbe2float(r1, table.data(), sw, 2 * sw, 3 * sw, tx[j].i1, p[3]);
+                            for (int c = 0; c < 3; ++c)
+                                rgb[c] = mix(p[0][c], p[1][c], p[2][c], p[3][c], tx[j].f, ty[i].f);
+                            encodeRgbe(rgb, out, dw, j);
+                        }
                     }
-                }
+                });
                 finishPlanar(dstWidth, dstHeight, d);
                 break;
             }
@@ -226,20 +251,22 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
                 const int c2 = spp >= 2 ? c1 + 1 : c1;
                 const int chans[3] = {0, c1, c2};
                 const size_t dw = static_cast<size_t>(dstWidth);
-                for (size_t i = 0; i < ty.size(); ++i) {
-                    const float *r0 = s + static_cast<size_t>(ty[i].i0) * ss;
-                    const float *r1 = s + static_cast<size_t>(ty[i].i1) * ss;
-                    unsigned char *out = d + i * 4 * dw;
-                    for (size_t j = 0; j < tx.size(); ++j) {
-                        const size_t a = static_cast<size_t>(tx[j].i0) * spp, b = static_cast<size_t>(tx[j].i1) * spp;
-                        float rgb[3];
-                        for (int c = 0; c < 3; ++c) {
-                            const int k = chans[c];
-                            rgb[c] = mix(r0[a + k], r0[b + k], r1[a + k], r1[b + k], tx[j].f, ty[i].f);
+                overRows([&](size_t i0, size_t i1) {
+                    for (size_t i = i0; i < i1; ++i) {
+                        const float *r0 = s + static_cast<size_t>(ty[i].i0) * ss;
+                        const float *r1 = s + static_cast<size_t>(ty[i].i1) * ss;
+                        unsigned char *out = d + i * 4 * dw;
+                        for (size_t j = 0; j < tx.size(); ++j) {
+                            const size_t a = static_cast<size_t>(tx[j].i0) * spp, b = static_cast<size_t>(tx[j].i1) * spp;
+                            float rgb[3];
+                            for (int c = 0; c < 3; ++c) {
+                                const int k = chans[c];
+                                rgb[c] = mix(r0[a + k], r0[b + k], r1[a + k], r1[b + k], tx[j].f, ty[i].f);
+                            }
+                            encodeRgbe(rgb, out, dw, j);
                         }
-                        encodeRgbe(rgb, out, dw, j);
                     }
-                }
+                });
                 finishPlanar(dstWidth, dstHeight, d);
                 break;
             }

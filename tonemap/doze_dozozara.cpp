@@ -22,7 +22,8 @@ int statisticsOnReducedCopy(int colorSpace, float *s, const void *src, void *out
     void *copy = std::calloc(bytes, 1);
     if (!copy) return 0;
     const int kind = d.bitsIn == 32 ? 32 : d.bitsIn;
-    const int r = bm_downsample(d.width, d.height, d.rowIn, rw, rh, d.spp * rw, d.spp, kind, src, copy);
+    const int r = bm_downsample(d.width, d.height, d.rowIn, rw, rh, d.spp * rw, d.spp, kind, src, copy,
+                                o.outOfCore == 0 ? o.threads : 1);
     if (r < 0) {
         std::free(copy);
         return 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -135,6 +136,45 @@ TEST(BmDownsample, OddTypesAndDegenerateSizes) {
     EXPECT_EQ(big[0], 50);
     EXPECT_EQ(big[2], 60);
     EXPECT_EQ(big[15], 60);
+}
+
+TEST(BmDownsample, EveryTypeGivesTheSameBytesForAnyWorkerCount) {
+    // Large enough for the destination rows to be shared out.
+    const int sw = 900, sh = 700, dw = 610, dh = 430;
+    std::vector<uint8_t> bytes(static_cast<size_t>(sw) * sh * 4 * 4);
+    uint32_t seed = 99;
+    for (uint8_t &b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    std::vector<float> floats(static_cast<size_t>(sw) * sh * 3);
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(bytes[i]) * 0.37f + 0.01f;
+    struct Case {
+        int type, spp, srcStride, dstStride;
+        size_t dstBytes;
+        const void *src;
+        uint8_t first;  // the destination's first byte before the call
+    };
+    const Case cases[] = {
+            {8, 3, sw * 3, dw * 3, size_t(dw) * dh * 3, bytes.data(), 0},
+            {16, 3, sw * 3, dw * 3, size_t(dw) * dh * 6, bytes.data(), 0},
+            {16, 3, sw * 3, dw * 3, size_t(dw) * dh * 6, bytes.data(), 168},
+            {3232, 3, sw * 3, dw * 3, size_t(dw) * dh * 12, floats.data(), 0},
+            {32, 4, sw * 4, dw * 4, size_t(dw) * dh * 4, bytes.data(), 0},
+            {323, 3, sw * 3, dw * 4, size_t(dw) * dh * 4, floats.data(), 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> one(c.dstBytes, 0), many(c.dstBytes, 0);
+        one[0] = many[0] = c.first;
+        const int r1 = bm_downsample(sw, sh, c.srcStride, dw, dh, c.dstStride, c.spp, c.type, c.src, one.data());
+        for (int workers : {2, 5, 8}) {
+            std::fill(many.begin(), many.end(), 0);
+            many[0] = c.first;
+            EXPECT_EQ(r1, bm_downsample(sw, sh, c.srcStride, dw, dh, c.dstStride, c.spp, c.type, c.src, many.data(),
+                                        workers));
+            EXPECT_TRUE(one == many) << "type " << c.type << " marker " << int(c.first) << " workers " << workers;
+        }
+    }
 }
 
 TEST(Rgbe2Float, DecodesWithTable) {

@@ -409,7 +409,8 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
             bool ok = image != nullptr;
             if (ok) {
                 wb[0] = 0;  // a 168 here would ask the resampler for 8-bit output
-                ok = bm_downsample(W, H, inRow, reducedW, reducedH, d.spp * reducedW, d.spp, resampleKind, image, work) >= 0;
+                ok = bm_downsample(W, H, inRow, reducedW, reducedH, d.spp * reducedW, d.spp, resampleKind, image, work,
+                                   o.threads) >= 0;
             }
             float statsR[8] = {};
             optimParam oR;

@@ -130,8 +130,10 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
             else
                 quietCode(1104, m->position);
             // Each method starts from a clean buffer: samples it does not
-            // write must not carry the previous result.
-            std::memset(out.get(), 0, c.resultBytes);
+            // write must not carry the previous result. The first has a
+            // fresh one, already zero; clearing it would only fault every
+            // page in here, on one thread.
+            if (number > 1) std::memset(out.get(), 0, c.resultBytes);
             std::vector<float> settings = m->settings;
             settings.resize(TMPARAM_COUNT, 0.0f);
             const int r = bm_combi_intensive(o.workerCount, settings.data(), nullptr, c.blendImageCount, nullptr,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/checked_alloc.h"
 #include "base/threading.h"
 #include "fusion/blends.h"
 
@@ -294,11 +295,13 @@ int bm_combi_intensive(int workers, float *settings, const uint8_t *recordMap, i
     if (inBits != 8 && inBits != 16) return h;
 
     const std::size_t plane = static_cast<std::size_t>(w) * h;
-    std::vector<uint8_t> own;
+    // Zeros from calloc: the pages are faulted in by the workers that
+    // write them, not cleared here first.
+    ZeroedArray<uint8_t> own;
     uint8_t *bright = cache;
     if (!bright) {
         try {
-            own.assign(plane * n, 0);
+            own.assign(plane * n);
         } catch (const std::bad_alloc &) {
             return -4;
         }

@@ -1,6 +1,7 @@
 #include "base/threading.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -264,6 +265,22 @@ void run(int workers, int first, int last, const std::function<void(int, int)> &
     if (count > last - first) count = last - first;
     BandRecord tmpl{{0, 0, 0, 0}, &fn};
     DivideWork(first, last, count, bandWorker, &tmpl, sizeof tmpl);
+}
+
+void clearBytes(void *p, size_t bytes, int workers) {
+    if (!p || bytes == 0) return;
+    constexpr size_t kPiece = size_t(1) << 20;
+    const size_t pieces = (bytes + kPiece - 1) / kPiece;
+    if (workers < 2 || pieces < 2 || pieces > static_cast<size_t>(INT_MAX)) {
+        std::memset(p, 0, bytes);
+        return;
+    }
+    unsigned char *base = static_cast<unsigned char *>(p);
+    run(std::min(workers, kMaxBands), 0, static_cast<int>(pieces), [&](int k0, int k1) {
+        const size_t first = static_cast<size_t>(k0) * kPiece;
+        const size_t end = std::min(bytes, static_cast<size_t>(k1) * kPiece);
+        std::memset(base + first, 0, end - first);
+    });
 }
 
 bool runBandThreads(int count, const std::function<void(int)> &band) {

@@ -54,6 +54,11 @@ constexpr int kMaxBands = 32;
 // each row's result independent of the division.
 void run(int workers, int first, int last, const std::function<void(int, int)> &fn);
 
+// Sets `bytes` bytes at p to zero in pieces on up to `workers` threads: a
+// large block not yet written is mostly page faults to clear, which the
+// threads take in side by side.
+void clearBytes(void *p, size_t bytes, int workers);
+
 // A set of threads kept for a sequence of row steps: each step hands its
 // rows out in pieces to whichever thread is free, the calling thread taking
 // its share. Starting threads once instead of once per step saves their

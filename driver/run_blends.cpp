@@ -133,7 +133,7 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
             // write must not carry the previous result. The first has a
             // fresh one, already zero; clearing it would only fault every
             // page in here, on one thread.
-            if (number > 1) std::memset(out.get(), 0, c.resultBytes);
+            if (number > 1) row_bands::clearBytes(out.get(), c.resultBytes, o.workerCount);
             std::vector<float> settings = m->settings;
             settings.resize(TMPARAM_COUNT, 0.0f);
             const int r = bm_combi_intensive(o.workerCount, settings.data(), nullptr, c.blendImageCount, nullptr,

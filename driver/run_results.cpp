@@ -324,7 +324,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         }
         // A fresh buffer is already zero: clearing it again would only
         // bring every page of it into memory.
-        if (idx > 0) std::memset(result.get(), 0, resultBytes);
+        if (idx > 0) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
         const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
                                  static_cast<int>(settings[fusion_setting::pano360]), nullptr, scratch.get(), images,
                                  ghostIdx.data(), ghostPlanes, 0, result.get());
@@ -628,7 +628,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
         // The operator leaves columns outside its span alone: each method
         // starts from a clean buffer (a fresh one is already zero, and
         // clearing it would only fault every page in here, on one thread).
-        if (!fresh) std::memset(result.get(), 0, resultBytes);
+        if (!fresh) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
         fresh = false;
         const int r = tm_simple(settings.data(), nullptr, stats, expTable, image, result.get(), dim, o.workerCount);
         if (r < 0) {
@@ -678,7 +678,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Deriduri Zererariv", 1203);
         // A fresh buffer is already zero.
-        if (!fresh) std::memset(result.get(), 0, resultBytes);
+        if (!fresh) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
         fresh = false;
         tmParam rec;
         std::memcpy(rec.v, settings.data(), sizeof rec.v);

@@ -91,14 +91,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     }
     float *pyramid;
     if (pyramidIn) {
-        // Cleared in pieces on the workers, which take its pages in.
-        constexpr uint64_t kPiece = uint64_t(1) << 20;
-        const int pieces = static_cast<int>((P + kPiece - 1) / kPiece);
-        row_bands::run(workers > 1 ? workers : 1, 0, pieces, [&](int k0, int k1) {
-            const uint64_t first = static_cast<uint64_t>(k0) * kPiece;
-            const uint64_t end = std::min(P, static_cast<uint64_t>(k1) * kPiece);
-            std::memset(pyramidIn + first, 0, static_cast<size_t>(end - first) * sizeof(float));
-        });
+        row_bands::clearBytes(pyramidIn, static_cast<size_t>(P) * sizeof(float), workers);
         pyramid = pyramidIn;
     } else {
         if (!pyr.p && !pyr.allocate(P)) return -4;

@@ -429,3 +429,19 @@ TEST(DivideWork, NestedDivisionsFinishEveryRow) {
     DivideWork(0, 4096, 8, nestedChunk, &tmpl, sizeof tmpl);
     EXPECT_EQ(4096, rows.load());
 }
+
+TEST(RowBands, ClearBytesZeroesExactlyTheBlockForAnyWorkerCount) {
+    // Sizes below, at and across the 1 MB pieces; the guard bytes around
+    // the block must keep their value.
+    const size_t mb = size_t(1) << 20;
+    for (size_t bytes : {size_t(1), mb - 1, mb, mb + 1, 5 * mb + 12345}) {
+        for (int workers : {1, 3, 8}) {
+            std::vector<unsigned char> buf(bytes + 2, 0xAB);
+            row_bands::clearBytes(buf.data() + 1, bytes, workers);
+            ASSERT_EQ(0xAB, buf.front()) << bytes << " " << workers;
+            ASSERT_EQ(0xAB, buf.back()) << bytes << " " << workers;
+            for (size_t i = 1; i <= bytes; ++i) ASSERT_EQ(0, buf[i]) << bytes << " " << workers << " " << i;
+        }
+    }
+    row_bands::clearBytes(nullptr, 10, 4);  // nothing to clear
+}

@@ -153,13 +153,8 @@ TEST(Tmlib2Pyramid, ExpansionAndDetail) {
     EXPECT_FLOAT_EQ(-0.5f, one);
 }
 
-TEST(Tmlib2Pyramid, StatisticsChooseTheLadder) {
-    // A narrow cluster with a few outliers: four steps cover > 85 %.
-    const int w = 64, h = 64;
-    const int nLev = deriduri_zererariv_top_level(w, h) + 1;
-    std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
-    for (int i = 0; i < w * h; ++i) pyr[i] = (i % 50 == 0) ? 10.0f : 1.0f + 0.001f * (i % 13);
-    pyr[0] = -5.0f;
+// Fills levels 1 .. nLev of a pyramid whose level 0 is set.
+void reduceAllLevels(int w, int h, int nLev, std::vector<float> &pyr) {
     long off = 0;
     int lw = w, lh = h;
     for (int k = 0; k < nLev; ++k) {
@@ -169,6 +164,16 @@ TEST(Tmlib2Pyramid, StatisticsChooseTheLadder) {
         lw = nw;
         lh = nh;
     }
+}
+
+TEST(Tmlib2Pyramid, StatisticsChooseTheLadder) {
+    // A narrow cluster with a few outliers: four steps cover > 85 %.
+    const int w = 64, h = 64;
+    const int nLev = deriduri_zererariv_top_level(w, h) + 1;
+    std::vector<float> pyr(deriduri_zererariv_pyramid_length(w, h));
+    for (int i = 0; i < w * h; ++i) pyr[i] = (i % 50 == 0) ? 10.0f : 1.0f + 0.001f * (i % 13);
+    pyr[0] = -5.0f;
+    reduceAllLevels(w, h, nLev, pyr);
     tmParam s = optimizerDefaults();
     s[10] = 4;
     float centres[8] = {};
@@ -192,15 +197,7 @@ TEST(Tmlib2Pyramid, StatisticsAreTheSameForAnyWorkerCount) {
     }
     pyr[w * h / 3] = -9.0f;
     pyr[w * h - 5] = 11.0f;
-    long off = 0;
-    int lw = w, lh = h;
-    for (int k = 0; k < nLev; ++k) {
-        const int nw = (lw + 1) / 2, nh = (lh + 1) / 2;
-        co_down(lw, lh, nw, nh, 0, off, off + static_cast<long>(lw) * lh, 1, pyr.data());
-        off += static_cast<long>(lw) * lh;
-        lw = nw;
-        lh = nh;
-    }
+    reduceAllLevels(w, h, nLev, pyr);
     tmParam one = optimizerDefaults();
     one[10] = 4;
     float centresOne[8] = {};

@@ -175,7 +175,7 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
                 return -42;
             }
             const int r = hsauto(c.sourceCount, c.width, c.height, c.outRowSamples, 0, c.bits, c.blendBits, c.spp,
-                                 nullptr, c.bracket, out.get());
+                                 nullptr, c.bracket, out.get(), o.workerCount);
             std::memcpy(c.bracket, saved.get(), keep);
             if (r >= 1) {
                 float zero[TMPARAM_COUNT] = {};

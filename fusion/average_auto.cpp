@@ -102,44 +102,51 @@ void autoMean(int n, int w, int h, int spp, int rowOut, int scale, int lumShift,
 // Box blur of the mask: a window of 2R columns (c - R .. c + R - 1) into the
 // second plane, then 2R + 1 rows back into the first, each mean over the
 // bytes inside the image.
-void blurMask(int w, int h, int R, uint8_t *mask, uint8_t *tmp) {
-    for (int y = 0; y < h; ++y) {
-        const uint8_t *in = mask + static_cast<std::size_t>(y) * w;
-        uint8_t *out = tmp + static_cast<std::size_t>(y) * w;
-        // Running sum over columns [c - R, c + R - 1] clipped to the row.
-        int64_t sum = 0;
-        int lo = 0, hi = 0;  // current window [lo, hi)
-        for (int c = 0; c < w; ++c) {
-            const int a = std::max(0, c - R);
-            const int b = std::min(w, c + R);
-            while (hi < b) sum += in[hi++];
-            while (lo < a) sum -= in[lo++];
-            const int cnt = b - a;
-            out[c] = static_cast<uint8_t>(std::min<int64_t>(255, cnt > 0 ? sum / cnt : 0));
+// Rows of the first pass, and columns of the second, go to the workers:
+// each keeps its own running sums, so the bytes are those of one thread.
+void blurMask(int w, int h, int R, uint8_t *mask, uint8_t *tmp, int workers) {
+    const int bands = workers > 1 && static_cast<int64_t>(w) * h >= 65536 ? std::min(workers, 32) : 1;
+    row_bands::run(bands, 0, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t *in = mask + static_cast<std::size_t>(y) * w;
+            uint8_t *out = tmp + static_cast<std::size_t>(y) * w;
+            // Running sum over columns [c - R, c + R - 1] clipped to the row.
+            int64_t sum = 0;
+            int lo = 0, hi = 0;  // current window [lo, hi)
+            for (int c = 0; c < w; ++c) {
+                const int a = std::max(0, c - R);
+                const int b = std::min(w, c + R);
+                while (hi < b) sum += in[hi++];
+                while (lo < a) sum -= in[lo++];
+                const int cnt = b - a;
+                out[c] = static_cast<uint8_t>(std::min<int64_t>(255, cnt > 0 ? sum / cnt : 0));
+            }
         }
-    }
-    std::vector<int64_t> sums(static_cast<std::size_t>(w), 0);
-    int lo = 0, hi = 0;
-    for (int r = 0; r < h; ++r) {
-        const int a = std::max(0, r - R);
-        const int b = std::min(h, r + R + 1);
-        while (hi < b) {
-            const uint8_t *p = tmp + static_cast<std::size_t>(hi++) * w;
-            for (int c = 0; c < w; ++c) sums[c] += p[c];
+    });
+    row_bands::run(std::min(bands, w), 0, w, [&](int c0, int c1) {
+        std::vector<int64_t> sums(static_cast<std::size_t>(c1 - c0), 0);
+        int lo = 0, hi = 0;
+        for (int r = 0; r < h; ++r) {
+            const int a = std::max(0, r - R);
+            const int b = std::min(h, r + R + 1);
+            while (hi < b) {
+                const uint8_t *p = tmp + static_cast<std::size_t>(hi++) * w + c0;
+                for (int c = 0; c < c1 - c0; ++c) sums[c] += p[c];
+            }
+            while (lo < a) {
+                const uint8_t *p = tmp + static_cast<std::size_t>(lo++) * w + c0;
+                for (int c = 0; c < c1 - c0; ++c) sums[c] -= p[c];
+            }
+            const int64_t cnt = b - a;
+            uint8_t *out = mask + static_cast<std::size_t>(r) * w + c0;
+            for (int c = 0; c < c1 - c0; ++c) out[c] = static_cast<uint8_t>(std::min<int64_t>(255, sums[c] / cnt));
         }
-        while (lo < a) {
-            const uint8_t *p = tmp + static_cast<std::size_t>(lo++) * w;
-            for (int c = 0; c < w; ++c) sums[c] -= p[c];
-        }
-        const int64_t cnt = b - a;
-        uint8_t *out = mask + static_cast<std::size_t>(r) * w;
-        for (int c = 0; c < w; ++c) out[c] = static_cast<uint8_t>(std::min<int64_t>(255, sums[c] / cnt));
-    }
+    });
 }
 
 // Soft-light style blend of the mean with itself (step 4).
 template <typename Out>
-void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const uint8_t *mask, Out *dst) {
+void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const uint8_t *mask, Out *dst, int workers) {
     const Roles ro(spp);
     const int posFirst = bgr ? ro.last : ro.first;
     const int posLast = bgr ? ro.first : ro.last;
@@ -154,41 +161,45 @@ void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const 
                 table[static_cast<std::size_t>(g * 256 + v)] = static_cast<uint8_t>(std::min<int64_t>(r, 255));
             }
     }
-    for (int y = 0; y < h; ++y) {
-        Out *row = dst + static_cast<std::size_t>(y) * rowOut;
-        const uint8_t *mrow = mask + static_cast<std::size_t>(y) * w;
-        if (eightBit) {
-            for (int x = 0; x < w; ++x) {
-                const uint8_t *t = table.data() + static_cast<std::size_t>(mrow[x]) * 256;
-                Out *px = row + static_cast<std::size_t>(x) * spp;
-                const Out a = t[px[ro.first]], b = t[px[ro.mid]], c = t[px[ro.last]];
-                px[posFirst] = a;
-                px[ro.mid] = b;
-                px[posLast] = c;
-            }
-            continue;
-        }
-        for (int x = 0; x < w; ++x) {
-            const int64_t g = mrow[x];
-            const int64_t k = 255 - g;
-            Out *px = row + static_cast<std::size_t>(x) * spp;
-            const int64_t in[3] = {px[ro.first], px[ro.mid], px[ro.last]};
-            int64_t o[3];
-            for (int q = 0; q < 3; ++q) {
-                const int64_t v = in[q];
-                if (eightBit) {
-                    const int64_t r = ((255 - (((255 - v) * k) >> 8)) * v + ((v * g) >> 8) * (255 - v)) >> 8;
-                    o[q] = std::min<int64_t>(r, 255);
-                } else {
-                    const int64_t r = ((255 - (((65535 - v) * k) >> 16)) * v + ((v * g) >> 16) * (65535 - v)) >> 8;
-                    o[q] = std::min<int64_t>(r, 65535);
+    // Every pixel on its own: the rows go to the workers.
+    const int bands = workers > 1 && static_cast<int64_t>(w) * h >= 65536 ? std::min(workers, 32) : 1;
+    row_bands::run(bands, 0, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            Out *row = dst + static_cast<std::size_t>(y) * rowOut;
+            const uint8_t *mrow = mask + static_cast<std::size_t>(y) * w;
+            if (eightBit) {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t *t = table.data() + static_cast<std::size_t>(mrow[x]) * 256;
+                    Out *px = row + static_cast<std::size_t>(x) * spp;
+                    const Out a = t[px[ro.first]], b = t[px[ro.mid]], c = t[px[ro.last]];
+                    px[posFirst] = a;
+                    px[ro.mid] = b;
+                    px[posLast] = c;
                 }
+                continue;
             }
-            px[posFirst] = static_cast<Out>(o[0]);
-            px[ro.mid] = static_cast<Out>(o[1]);
-            px[posLast] = static_cast<Out>(o[2]);
+            for (int x = 0; x < w; ++x) {
+                const int64_t g = mrow[x];
+                const int64_t k = 255 - g;
+                Out *px = row + static_cast<std::size_t>(x) * spp;
+                const int64_t in[3] = {px[ro.first], px[ro.mid], px[ro.last]};
+                int64_t o[3];
+                for (int q = 0; q < 3; ++q) {
+                    const int64_t v = in[q];
+                    if (eightBit) {
+                        const int64_t r = ((255 - (((255 - v) * k) >> 8)) * v + ((v * g) >> 8) * (255 - v)) >> 8;
+                        o[q] = std::min<int64_t>(r, 255);
+                    } else {
+                        const int64_t r = ((255 - (((65535 - v) * k) >> 16)) * v + ((v * g) >> 16) * (65535 - v)) >> 8;
+                        o[q] = std::min<int64_t>(r, 65535);
+                    }
+                }
+                px[posFirst] = static_cast<Out>(o[0]);
+                px[ro.mid] = static_cast<Out>(o[1]);
+                px[posLast] = static_cast<Out>(o[2]);
+            }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -214,15 +225,15 @@ int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const
             averageRows(workers, n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint8_t *>(bracket),
                         static_cast<uint16_t *>(out));
         else
-            averageRows(workers, n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr, static_cast<const uint16_t *>(bracket),
-                        static_cast<uint16_t *>(out));
+            averageRows(workers, n, w, h, spp, shift, 65535, dim.rowOut, dim.bgr,
+                        static_cast<const uint16_t *>(bracket), static_cast<uint16_t *>(out));
     }
     bm_adjust_colors(workers, 0, 14, settings, recordMap, out, dim);
     return h;
 }
 
 int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp, uint8_t *scratch,
-           void *bracket, void *out) {
+           void *bracket, void *out, int workers) {
     if (h <= 0) return 0;
     if (w <= 0 || spp <= 0 || n <= 0 || !bracket || !out) return h;
     if (bitsIn != 8 && bitsIn != 16) return h;
@@ -241,10 +252,10 @@ int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int b
         autoMean(n, w, h, spp, rowStrideOut, 1, 16, 65535, static_cast<const uint16_t *>(bracket),
                  static_cast<uint16_t *>(out), mask);
     if (spp == 1) return h;
-    blurMask(w, h, 4 * n + 2, mask, tmp);
+    blurMask(w, h, 4 * n + 2, mask, tmp, workers);
     if (eightBit)
-        autoBlend(w, h, spp, rowStrideOut, rgb2bgr, true, mask, static_cast<uint8_t *>(out));
+        autoBlend(w, h, spp, rowStrideOut, rgb2bgr, true, mask, static_cast<uint8_t *>(out), workers);
     else
-        autoBlend(w, h, spp, rowStrideOut, rgb2bgr, false, mask, static_cast<uint16_t *>(out));
+        autoBlend(w, h, spp, rowStrideOut, rgb2bgr, false, mask, static_cast<uint16_t *>(out), workers);
     return h;
 }

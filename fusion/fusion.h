@@ -46,9 +46,11 @@ int moyenne(int workers, float *settings, const uint8_t *recordMap, int n, const
 // ones by a blurred inverted-luminance mask. scratch holds 2 x w x h bytes;
 // without it the first 2 x w x h bytes of the bracket buffer are used (and
 // overwritten). 16-bit sources always give 16-bit output. Returns h, or 0
-// when h is not positive.
+// when h is not positive. workers: threads for the mask's blur and the
+// blend (the means, whose mask may overwrite the bracket buffer as it is
+// read, stay on the calling thread); the bytes are those of one.
 int hsauto(int n, int w, int h, int rowStrideOut, int rgb2bgr, int bitsIn, int bitsOut, int spp, uint8_t *scratch,
-           void *bracket, void *out);
+           void *bracket, void *out, int workers = 1);
 
 // Well-exposedness blend with weights from each source's smoothed luma.
 // settings: [0] strength, [2] smoothing radius, [19] = 1 reuses the result

@@ -117,3 +117,36 @@ TEST(Auto, SixteenBitAndSingleChannel) {
     EXPECT_EQ(o16[0], 32639);
     EXPECT_EQ(o16[8], 32639);
 }
+
+TEST(HsAuto, TheSameBytesForAnyWorkerCountWithAndWithoutScratch) {
+    // Large enough for the blur and the blend to be shared out; 8 and 16
+    // bits, and the mask in the bracket buffer itself (no scratch).
+    const int n = 3, w = 420, h = 300, spp = 3;
+    const size_t samples = static_cast<size_t>(w) * h * spp * n;
+    for (int bits : {8, 16}) {
+        std::vector<uint16_t> source(samples);
+        uint32_t seed = 7;
+        for (uint16_t &v : source) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<uint16_t>(bits == 8 ? (seed >> 24) : (seed >> 16));
+        }
+        auto run = [&](int workers, bool withScratch) {
+            std::vector<uint8_t> bracket(samples * (bits / 8));
+            if (bits == 8)
+                for (size_t i = 0; i < samples; ++i) bracket[i] = static_cast<uint8_t>(source[i]);
+            else
+                std::memcpy(bracket.data(), source.data(), samples * 2);
+            std::vector<uint8_t> scratch(withScratch ? static_cast<size_t>(w) * h * 2 : 0);
+            std::vector<uint8_t> out(static_cast<size_t>(w) * h * spp * 2, 0);
+            EXPECT_EQ(h, hsauto(n, w, h, w * spp, 0, bits, 8, spp, withScratch ? scratch.data() : nullptr,
+                                bracket.data(), out.data(), workers));
+            return out;
+        };
+        for (bool withScratch : {true, false}) {
+            const std::vector<uint8_t> one = run(1, withScratch);
+            for (int workers : {3, 8})
+                EXPECT_TRUE(one == run(workers, withScratch))
+                        << bits << " bits, scratch " << withScratch << ", " << workers << " workers";
+        }
+    }
+}

@@ -294,7 +294,18 @@ int mergeStrip(RunState &st, int strip, int rows) {
         else
             st.merged.reset();
     } else {
-        st.merged = allocZeroed({st.width, rows, 4});
+        // Zeroed on the workers: memory the run has freed before (a raw
+        // source's buffers) is cleared by calloc on this thread alone.
+        size_t bytes = 0;
+        if (checkedSize({st.width, rows, 4}, bytes)) {
+            st.merged.reset(static_cast<unsigned char *>(std::malloc(bytes ? bytes : 1)));
+            if (st.merged) {
+                if (bytes >= kLargePageThreshold) preferLargePages(st.merged.get(), bytes);
+                row_bands::clearBytes(st.merged.get(), bytes, o.workerCount);
+            }
+        } else {
+            st.merged.reset();
+        }
     }
     if (!st.merged) {
         std::printf("Could not allocate memory for HDR Image.\n");

@@ -233,7 +233,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
             pyramid[i] = expf(pyramid[i]);
     });
 
-    const int sc = co_map_scaling(record, pyramid, map.p, dim);
+    const int sc = deriduri_zererariv_detail::co_map_scaling(record, pyramid, map.p, dim, workers);
     if (sc < 0) return sc;
     if (pyramidIn) std::memcpy(pyramidIn, map.p, N0 * sizeof(float));
     return co_final(callback, record, recordMap, source, map.p, output, prog, dim, opt);

@@ -128,6 +128,8 @@ namespace deriduri_zererariv_detail {
 // value depends only on data the step does not write, so the bytes are
 // those of one thread.
 int co_acquistion(const float exponentTable[256], const void *source, float *level0, dimParam dim, int workers);
+// co_map_scaling with its passes spread over `workers` threads.
+int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim, int workers);
 // tm_stats with the rows of each level spread over `workers` threads.
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8], int workers);
 // co_diff mode 32.

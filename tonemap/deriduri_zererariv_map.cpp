@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -388,12 +390,35 @@ int deriduri_zererariv_detail::co_process_level(int width, int height, int wl, i
 }
 
 int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim) {
+    return deriduri_zererariv_detail::co_map_scaling(record, luminance, map, dim, 1);
+}
+
+int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim,
+                                              int workers) {
     const long N = static_cast<long>(dim.width) * dim.height;
+    // Extremes, bin counts and values: the same for any split of the rows.
+    const int bands = N > 0 && dim.width > 0 ? rowWorkers(workers, N) : 1;
+    auto overRows = [&](const std::function<void(long, long)> &fn) {
+        if (bands <= 1 || dim.height <= 0 || dim.width <= 0) {
+            fn(0, N > 0 ? N : 0);
+            return;
+        }
+        row_bands::run(bands, 0, dim.height, [&](int y0, int y1) {
+            fn(static_cast<long>(y0) * dim.width, static_cast<long>(y1) * dim.width);
+        });
+    };
+    std::mutex merge;
     float m = 1e9f, M = -1e9f;
-    for (long i = 0; i < N; ++i) {
-        if (luminance[i] < m) m = luminance[i];
-        if (luminance[i] > M) M = luminance[i];
-    }
+    overRows([&](long i0, long i1) {
+        float lo = 1e9f, hi = -1e9f;
+        for (long i = i0; i < i1; ++i) {
+            if (luminance[i] < lo) lo = luminance[i];
+            if (luminance[i] > hi) hi = luminance[i];
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        if (lo < m) m = lo;
+        if (hi > M) M = hi;
+    });
     if (N <= 0 || dim.width <= 0 || dim.height <= 0) return -102;
     if (m < 0.0f) return -101;
     if (M < 0.0f) return -102;
@@ -406,12 +431,24 @@ int co_map_scaling(const tmParam *record, const float *luminance, float *map, di
     } else {
         s = 65535.0f / (M - m);
     }
-    for (long i = 0; i < N; ++i) {
-        const float x = (luminance[i] - m) * s;
-        map[i] = x;
-        const int b = x > 0.0f ? (x < 65535.0f ? static_cast<int>(x) : 65535) : 0;
-        ++hist[b];
-    }
+    bool refused = false;
+    overRows([&](long i0, long i1) {
+        std::unique_ptr<int64_t[]> counts(new (std::nothrow) int64_t[65536]());
+        if (!counts) {
+            std::lock_guard<std::mutex> lock(merge);
+            refused = true;
+            return;
+        }
+        for (long i = i0; i < i1; ++i) {
+            const float x = (luminance[i] - m) * s;
+            map[i] = x;
+            const int b = x > 0.0f ? (x < 65535.0f ? static_cast<int>(x) : 65535) : 0;
+            ++counts[b];
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        for (int b = 0; b < 65536; ++b) hist[b] += counts[b];
+    });
+    if (refused) return -4;
     const float Nf = static_cast<float>(dim.width) * static_cast<float>(dim.height);
     const float nB = record->v[4] * Nf * 0.01f;
     const float nW = (100.0f - record->v[3]) * Nf * 0.01f;
@@ -443,10 +480,12 @@ int co_map_scaling(const tmParam *record, const float *luminance, float *map, di
     }
     const float D = ((static_cast<float>(B) / s) * c) * s;
     const float E = (c * s) / s;
-    for (long i = 0; i < N; ++i) {
-        const float v = map[i] * E - D;
-        map[i] = v > 0.0f ? v : 0.0f;
-    }
+    overRows([&](long i0, long i1) {
+        for (long i = i0; i < i1; ++i) {
+            const float v = map[i] * E - D;
+            map[i] = v > 0.0f ? v : 0.0f;
+        }
+    });
     return dim.height;
 }
 

@@ -608,7 +608,7 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
         const int lw = ws[j];
         const long n = static_cast<long>(lw) * hs[j];
         row_bands::run(passWorkers(workers, n), 0, hs[j], [&](int y0, int y1) {
-            std::vector<int32_t> counts(65536, 0);
+            std::vector<int64_t> counts(65536, 0);
             const float *p = level + static_cast<long>(y0) * lw;
             const long k = static_cast<long>(y1 - y0) * lw;
             for (long i = 0; i < k; ++i) {

@@ -279,6 +279,29 @@ TEST(Tmlib2Pyramid, BandTasksMatchTheBandPyramids) {
     }
 }
 
+TEST(Tmlib2Map, LuminanceMapScalingIsTheSameForAnyWorkerCount) {
+    // Clips at both ends, so that the histogram decides the black and
+    // white points; large enough to be shared out.
+    const int w = 640, h = 360;
+    dimParam d = packedDimParam(w, h, 3, 32, 8);
+    std::vector<float> lum(static_cast<size_t>(w) * h);
+    uint32_t seed = 4242;
+    for (float &v : lum) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.01f + 9.0f * static_cast<float>(seed >> 8) / 16777216.0f;
+    }
+    tmParam s{};
+    s[3] = 12;
+    s[4] = 7;
+    std::vector<float> one(lum.size()), many(lum.size());
+    const int r = co_map_scaling(&s, lum.data(), one.data(), d);
+    ASSERT_EQ(h, r);
+    for (int workers : {2, 3, 8}) {
+        EXPECT_EQ(r, deriduri_zererariv_detail::co_map_scaling(&s, lum.data(), many.data(), d, workers));
+        EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(float))) << workers;
+    }
+}
+
 TEST(Tmlib2Map, LuminanceMapScaling) {
     dimParam d = packedDimParam(4, 1, 3, 32, 8);
     tmParam s{};

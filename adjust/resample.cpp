@@ -179,7 +179,7 @@ int bm_downsample(int srcWidth, int srcHeight, int srcStride, int dstWidth, int 
         // done.
         const int rows = static_cast<int>(ty.size());
         const int64_t values = static_cast<int64_t>(tx.size()) * rows;
-        const int bands = workers > 1 && values >= 65536 ? std::min(workers, 32) : 1;
+        const int bands = row_bands::workersFor(workers, values);
         auto overRows = [&](const std::function<void(size_t, size_t)> &fn) {
             row_bands::run(bands, 0, rows, [&](int i0, int i1) { fn(static_cast<size_t>(i0), static_cast<size_t>(i1)); });
         };

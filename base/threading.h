@@ -54,6 +54,14 @@ constexpr int kMaxBands = 32;
 // each row's result independent of the division.
 void run(int workers, int first, int last, const std::function<void(int, int)> &fn);
 
+// Threads for a pass over `values` values: one for a small pass (below
+// 65536 values), where starting the others costs more than they save, else
+// `workers` up to kMaxBands.
+inline int workersFor(int workers, int64_t values) {
+    if (values < 65536 || workers < 2) return 1;
+    return workers > kMaxBands ? kMaxBands : workers;
+}
+
 // Sets `bytes` bytes at p to zero in pieces on up to `workers` threads: a
 // large block not yet written is mostly page faults to clear, which the
 // threads take in side by side.

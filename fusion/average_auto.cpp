@@ -105,7 +105,7 @@ void autoMean(int n, int w, int h, int spp, int rowOut, int scale, int lumShift,
 // Rows of the first pass, and columns of the second, go to the workers:
 // each keeps its own running sums, so the bytes are those of one thread.
 void blurMask(int w, int h, int R, uint8_t *mask, uint8_t *tmp, int workers) {
-    const int bands = workers > 1 && static_cast<int64_t>(w) * h >= 65536 ? std::min(workers, 32) : 1;
+    const int bands = row_bands::workersFor(workers, static_cast<int64_t>(w) * h);
     row_bands::run(bands, 0, h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const uint8_t *in = mask + static_cast<std::size_t>(y) * w;
@@ -162,7 +162,7 @@ void autoBlend(int w, int h, int spp, int rowOut, int bgr, bool eightBit, const 
             }
     }
     // Every pixel on its own: the rows go to the workers.
-    const int bands = workers > 1 && static_cast<int64_t>(w) * h >= 65536 ? std::min(workers, 32) : 1;
+    const int bands = row_bands::workersFor(workers, static_cast<int64_t>(w) * h);
     row_bands::run(bands, 0, h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             Out *row = dst + static_cast<std::size_t>(y) * rowOut;

@@ -130,7 +130,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     float *logLum = static_cast<float *>(output);
     // The copy is the output's first touch: its pages are faulted in on the
     // workers rather than one by one here.
-    const int rowWorkers = workers > 1 && N0 >= 65536 ? workers : 1;
+    const int rowWorkers = row_bands::workersFor(workers, static_cast<int64_t>(N0));
     row_bands::run(rowWorkers, 0, height, [&](int y0, int y1) {
         const size_t first = static_cast<size_t>(y0) * width, count = static_cast<size_t>(y1 - y0) * width;
         std::memcpy(logLum + first, pyramid + first, count * sizeof(float));
@@ -228,7 +228,7 @@ int bm_tm_optimizer(progressCb callback, tmParam *record, const uint8_t *recordM
     for (int lv = L; lv >= 0; --lv)
         deriduri_zererariv_detail::addExpanded(ws[lv], hs[lv], ws[lv + 1], hs[lv + 1], wrap, pyramid + offs[lv + 1],
                                    pyramid + offs[lv], workers);
-    row_bands::run(N0 >= 65536 && workers > 1 ? workers : 1, 0, height, [&](int y0, int y1) {
+    row_bands::run(rowWorkers, 0, height, [&](int y0, int y1) {
         for (uint64_t i = static_cast<uint64_t>(y0) * width; i < static_cast<uint64_t>(y1) * width; ++i)
             pyramid[i] = expf(pyramid[i]);
     });

@@ -26,11 +26,6 @@ constexpr int kMaxExtras = 255;
 // Levels a window pyramid can have (sides below 2^31).
 constexpr int kMaxLevels = 40;
 
-// Workers for a pass over `values` values: small passes stay on one thread.
-int rowWorkers(int workers, int64_t values) {
-    if (values < 65536 || workers < 2) return 1;
-    return workers > kMaxWorkers ? kMaxWorkers : workers;
-}
 
 
 // Linearising table: entry i = (i / max)^2.2 * max.
@@ -114,7 +109,7 @@ int deriduri_zererariv_detail::co_acquistion(const float exponentTable[256], con
         return 0;
     }
     // Every pixel on its own: the rows can go to any worker.
-    row_bands::run(rowWorkers(workers, static_cast<int64_t>(w) * h), 0, h,
+    row_bands::run(row_bands::workersFor(workers, static_cast<int64_t>(w) * h), 0, h,
                    [&](int y0, int y1) { acquireRows(exponentTable, source, level0, dim, lin.get(), y0, y1); });
     return h;
 }
@@ -397,7 +392,7 @@ int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float
                                               int workers) {
     const long N = static_cast<long>(dim.width) * dim.height;
     // Extremes, bin counts and values: the same for any split of the rows.
-    const int bands = N > 0 && dim.width > 0 ? rowWorkers(workers, N) : 1;
+    const int bands = N > 0 && dim.width > 0 ? row_bands::workersFor(workers, N) : 1;
     auto overRows = [&](const std::function<void(long, long)> &fn) {
         if (bands <= 1 || dim.height <= 0 || dim.width <= 0) {
             fn(0, N > 0 ? N : 0);

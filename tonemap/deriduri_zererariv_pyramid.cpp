@@ -535,17 +535,10 @@ int co_diff(int w, int h, int wl, int hl, int mode, int wrap, float scale, long 
     return h;
 }
 
-namespace {
-int passWorkers(int workers, int64_t values) {
-    if (values < 65536 || workers < 2) return 1;
-    return workers > kMaxWorkers ? kMaxWorkers : workers;
-}
-}  // namespace
-
 void deriduri_zererariv_detail::diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine,
                              float *out, int workers) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
-    row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
+    row_bands::run(row_bands::workersFor(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             float *orow = out + static_cast<long>(y) * w;
             const float *frow = fine + static_cast<long>(y) * w;
@@ -558,7 +551,7 @@ void deriduri_zererariv_detail::diffRows(int w, int h, int wl, int hl, int wrap,
 void deriduri_zererariv_detail::addExpanded(int w, int h, int wl, int hl, int wrap, const float *coarse, float *level,
                                 int workers) {
     if (w < 1 || h < 1 || wl < 1 || hl < 1) return;
-    row_bands::run(passWorkers(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
+    row_bands::run(row_bands::workersFor(workers, static_cast<int64_t>(w) * h), 0, h, [&](int y0, int y1) {
         float part[256];
         for (int y = y0; y < y1; ++y)
             for (int x0 = 0; x0 < w; x0 += 256) {
@@ -587,7 +580,7 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
     // the rows of a level are spread over the workers.
     std::mutex merge;
     float m = 9999999.0f, M = -9999999.0f;
-    row_bands::run(passWorkers(workers, N0), 0, height, [&](int y0, int y1) {
+    row_bands::run(row_bands::workersFor(workers, N0), 0, height, [&](int y0, int y1) {
         float lo = 9999999.0f, hi = -9999999.0f;
         const float *p = pyramid + static_cast<long>(y0) * width;
         const long n = static_cast<long>(y1 - y0) * width;
@@ -607,7 +600,7 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
         const float *level = pyramid + offs[j];
         const int lw = ws[j];
         const long n = static_cast<long>(lw) * hs[j];
-        row_bands::run(passWorkers(workers, n), 0, hs[j], [&](int y0, int y1) {
+        row_bands::run(row_bands::workersFor(workers, n), 0, hs[j], [&](int y0, int y1) {
             std::vector<int64_t> counts(65536, 0);
             const float *p = level + static_cast<long>(y0) * lw;
             const long k = static_cast<long>(y1 - y0) * lw;
@@ -752,7 +745,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
         const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;
         // Every value on its own: the workers this band was given take
         // pieces of the image.
-        row_bands::run(passWorkers(std::max(threads, 1), N0), 0, height, [&](int y0, int y1) {
+        row_bands::run(row_bands::workersFor(std::max(threads, 1), N0), 0, height, [&](int y0, int y1) {
             const long a = static_cast<long>(y0) * width, b = static_cast<long>(y1) * width;
             remapInto(logLum + a, scratch + a, b - a, R, hiEdge, loEdge, hiAdd, loAdd);
         });
@@ -764,7 +757,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
                                   scratch);
     };
     auto detail = [&](int lv) {
-        const int t = passWorkers(std::max(threads, 1), static_cast<int64_t>(ws[lv]) * hs[lv]);
+        const int t = row_bands::workersFor(std::max(threads, 1), static_cast<int64_t>(ws[lv]) * hs[lv]);
         row_bands::run(t, 0, hs[lv], [&](int y0, int y1) {
             float part[256];
             for (int y = y0; y < y1; ++y)
@@ -857,7 +850,7 @@ int deriduri_zererariv_detail::bandPyramids(int width, int height, int nLev, con
         for (int lv = lvFirst; lv <= lvLast; ++lv) {
             const float *coarse = chain + offs[lv + 1] - N0;
             const int w = ws[lv];
-            const int t2 = passWorkers(inner, static_cast<int64_t>(w) * hs[lv]);
+            const int t2 = row_bands::workersFor(inner, static_cast<int64_t>(w) * hs[lv]);
             row_bands::run(t2, 0, hs[lv], [&](int y0, int y1) {
                 float part[256], fine[256];
                 for (int y = y0; y < y1; ++y)

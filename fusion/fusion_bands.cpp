@@ -53,7 +53,7 @@ int impl_fusion_stats(int n, int w, int h, int spp, uint8_t *scratch, const uint
         int64_t hist[256] = {0};
         std::mutex add;
         constexpr int kPieces = 64;
-        row_bands::run(npx < 65536 ? 1 : t, 0, kPieces, [&](int q0, int q1) {
+        row_bands::run(row_bands::workersFor(t, npx), 0, kPieces, [&](int q0, int q1) {
             int64_t own[256] = {0};
             for (int64_t p = npx * q0 / kPieces; p < npx * q1 / kPieces; ++p) ++own[fusionBandLuma(second + p * spp, spp)];
             std::lock_guard<std::mutex> g(add);
@@ -206,7 +206,7 @@ int fusion_detail::fusion_precalculate(int n, const float *settings, int wrap, c
     const uint8_t *a = images;
     const uint8_t *b = images + npx * spp;
     const int pos[3] = {0, (spp - 1) / 2, spp - 1};
-    const int t = workers < 2 || npx < 65536 ? 1 : (workers > 32 ? 32 : workers);
+    const int t = row_bands::workersFor(workers, npx);
     row_bands::run(t, 0, h, [&](int y0, int y1) {
     for (int64_t p = static_cast<int64_t>(y0) * w; p < static_cast<int64_t>(y1) * w; ++p) {
         const uint8_t *pa = a + p * spp;

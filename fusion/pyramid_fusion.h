@@ -123,8 +123,7 @@ float levelStrength(float s, int k, int levels);
 // Workers for one level step of `samples` samples: small levels are not
 // worth a thread.
 inline int levelWorkers(int workers, int64_t samples) {
-    if (samples < 65536 || workers < 1) return 1;
-    return workers > 32 ? 32 : workers;
+    return row_bands::workersFor(workers, samples);
 }
 
 // Where the row steps of a level run: on `team` when it is given (pieces of

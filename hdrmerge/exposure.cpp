@@ -263,7 +263,7 @@ int mediane_images(int count, int width, int height, int rowSamples, int spp, in
     // order: the same integers).
     constexpr int kPieces = 32;
     std::mutex sums;
-    const int t = workers < 2 || pixels < 65536 ? 1 : (workers > 32 ? 32 : workers);
+    const int t = row_bands::workersFor(workers, pixels);
     row_bands::run(t, 0, usable ? count * kPieces : 0, [&](int q0, int q1) {
         for (int q = q0; q < q1; ++q) {
             const int k = q / kPieces, piece = q % kPieces;

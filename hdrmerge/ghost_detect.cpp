@@ -322,7 +322,7 @@ int detect(int nbThreads, const float *settings, int n, int width, int height, i
             const int W = lw[k - 1], H = lh[k - 1], sw = lw[k], sh = lh[k];
             const unsigned char *src = pyr + lo[k];
             unsigned char *dst = pyr + lo[k - 1];
-            const int t = static_cast<int64_t>(W) * H < 65536 ? 1 : threads;
+            const int t = row_bands::workersFor(threads, static_cast<int64_t>(W) * H);
             row_bands::run(t, 0, H, [&](int y0, int y1) { expandRows(W, H, sw, sh, false, src, dst, y0, y1); });
         }
     }

@@ -203,8 +203,7 @@ void reduceLevel(int threads, int W, int H, int channels, int type, int wrap, in
     const int newW = (W + 1) / 2, newH = (H + 1) / 2;
     if (!validType(type) || W < 1 || H < 1 || channels < 1) return;
     // Small levels are not worth a thread.
-    const int64_t work = static_cast<int64_t>(newW) * newH * channels;
-    const int t = work < 65536 ? 1 : threads;
+    const int t = row_bands::workersFor(threads, static_cast<int64_t>(newW) * newH * channels);
     row_bands::run(t, 0, newH, [&](int b, int e) {
         reduceRows(W, H, newW, channels, type, wrap, srcOffset, dstOffset, buffer, b, e);
     });

@@ -156,6 +156,15 @@ ParkedThreads &parkedThreads() {
     return *threads;
 }
 
+// Waits for a chunk handed out: on its kept thread when it has one, else
+// by joining the thread started for it.
+void finishChunk(pthread_t id, void *kept) {
+    if (kept)
+        parkedThreads().wait(static_cast<Parked *>(kept));
+    else
+        pthread_join(id, nullptr);
+}
+
 // Kept threads unless the tests have replaced the thread starter (to make
 // starts fail): then every thread is started through it.
 bool keptThreads() {
@@ -230,11 +239,7 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
     }
 
     for (size_t k = 0; k < n; ++k) {
-        if (!started || !started[k]) continue;
-        if (kept[k])
-            parkedThreads().wait(kept[k]);
-        else
-            pthread_join(handles[k], nullptr);
+        if (started && started[k]) finishChunk(handles[k], kept[k]);
     }
     if (haveAttr) pthread_attr_destroy(&attr);
     std::free(started);
@@ -332,12 +337,7 @@ bool ThreadGroup::start(std::function<void()> fn) {
 }
 
 void ThreadGroup::join() {
-    for (const std::unique_ptr<Member> &m : members) {
-        if (m->kept)
-            parkedThreads().wait(static_cast<Parked *>(m->kept));
-        else
-            pthread_join(m->id, nullptr);
-    }
+    for (const std::unique_ptr<Member> &m : members) finishChunk(m->id, m->kept);
     members.clear();
 }
 
@@ -439,12 +439,7 @@ WorkerTeam::~WorkerTeam() {
     stopping = true;
     pthread_cond_broadcast(&wake);
     pthread_mutex_unlock(&lock);
-    for (unsigned k = 0; k < threadCount; ++k) {
-        if (kept[k])
-            parkedThreads().wait(static_cast<Parked *>(kept[k]));
-        else
-            pthread_join(threads[k], nullptr);
-    }
+    for (unsigned k = 0; k < threadCount; ++k) finishChunk(threads[k], kept[k]);
     pthread_cond_destroy(&done);
     pthread_cond_destroy(&wake);
     pthread_mutex_destroy(&lock);

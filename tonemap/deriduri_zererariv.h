@@ -132,6 +132,10 @@ int co_acquistion(const float exponentTable[256], const void *source, float *lev
 int co_map_scaling(const tmParam *record, const float *luminance, float *map, dimParam dim, int workers);
 // tm_stats with the rows of each level spread over `workers` threads.
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8], int workers);
+// Smallest and largest of the width x height values at `values`, into *lo
+// and *hi, which hold the starting values. The rows go to `workers`
+// threads: the same for any split. Nothing is read when a side is below 1.
+void extremes(const float *values, int width, int height, int workers, float *lo, float *hi);
 // co_diff mode 32.
 void diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine, float *out,
               int workers);

@@ -392,29 +392,14 @@ int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float
                                               int workers) {
     const long N = static_cast<long>(dim.width) * dim.height;
     // Extremes, bin counts and values: the same for any split of the rows.
-    const int bands = N > 0 && dim.width > 0 ? row_bands::workersFor(workers, N) : 1;
+    float m = 1e9f, M = -1e9f;
+    extremes(luminance, dim.width, dim.height, workers, &m, &M);
+    if (N <= 0 || dim.width <= 0 || dim.height <= 0) return -102;
     auto overRows = [&](const std::function<void(long, long)> &fn) {
-        if (bands <= 1 || dim.height <= 0 || dim.width <= 0) {
-            fn(0, N > 0 ? N : 0);
-            return;
-        }
-        row_bands::run(bands, 0, dim.height, [&](int y0, int y1) {
+        row_bands::run(row_bands::workersFor(workers, N), 0, dim.height, [&](int y0, int y1) {
             fn(static_cast<long>(y0) * dim.width, static_cast<long>(y1) * dim.width);
         });
     };
-    std::mutex merge;
-    float m = 1e9f, M = -1e9f;
-    overRows([&](long i0, long i1) {
-        float lo = 1e9f, hi = -1e9f;
-        for (long i = i0; i < i1; ++i) {
-            if (luminance[i] < lo) lo = luminance[i];
-            if (luminance[i] > hi) hi = luminance[i];
-        }
-        std::lock_guard<std::mutex> lock(merge);
-        if (lo < m) m = lo;
-        if (hi > M) M = hi;
-    });
-    if (N <= 0 || dim.width <= 0 || dim.height <= 0) return -102;
     if (m < 0.0f) return -101;
     if (M < 0.0f) return -102;
     std::unique_ptr<int64_t[]> hist(new (std::nothrow) int64_t[65536]());
@@ -426,6 +411,7 @@ int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float
     } else {
         s = 65535.0f / (M - m);
     }
+    std::mutex merge;
     bool refused = false;
     overRows([&](long i0, long i1) {
         std::unique_ptr<int64_t[]> counts(new (std::nothrow) int64_t[65536]());

@@ -563,6 +563,25 @@ void deriduri_zererariv_detail::addExpanded(int w, int h, int wl, int hl, int wr
     });
 }
 
+void deriduri_zererariv_detail::extremes(const float *values, int width, int height, int workers, float *lo,
+                                         float *hi) {
+    if (width < 1 || height < 1) return;
+    std::mutex merge;
+    const int64_t n = static_cast<int64_t>(width) * height;
+    row_bands::run(row_bands::workersFor(workers, n), 0, height, [&](int y0, int y1) {
+        float a = *lo, b = *hi;
+        const float *p = values + static_cast<long>(y0) * width;
+        const long count = static_cast<long>(y1 - y0) * width;
+        for (long i = 0; i < count; ++i) {
+            if (p[i] < a) a = p[i];
+            if (p[i] > b) b = p[i];
+        }
+        std::lock_guard<std::mutex> lock(merge);
+        if (a < *lo) *lo = a;
+        if (b > *hi) *hi = b;
+    });
+}
+
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
     return deriduri_zererariv_detail::tm_stats(nLev, width, height, record, pyramid, centres, 1);
 }
@@ -578,22 +597,11 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
     const long N0 = static_cast<long>(width) * height;
     // The extremes and the bin counts come out the same in any order, so
     // the rows of a level are spread over the workers.
-    std::mutex merge;
     float m = 9999999.0f, M = -9999999.0f;
-    row_bands::run(row_bands::workersFor(workers, N0), 0, height, [&](int y0, int y1) {
-        float lo = 9999999.0f, hi = -9999999.0f;
-        const float *p = pyramid + static_cast<long>(y0) * width;
-        const long n = static_cast<long>(y1 - y0) * width;
-        for (long i = 0; i < n; ++i) {
-            const float v = p[i];
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-        }
-        std::lock_guard<std::mutex> lock(merge);
-        if (lo < m) m = lo;
-        if (hi > M) M = hi;
-    });
+    deriduri_zererariv_detail::extremes(pyramid, width, height, workers, &m, &M);
     const float s = M > m ? 65535.0f / (M - m) : 1.0f;
+    std::mutex merge;
+    bool refused = false;  // a worker had no memory for its counts
     // Cumulative histogram of a level: C[i] = count of bins 0..i.
     auto histogram = [&](int j) {
         std::memset(C.get(), 0, 65536 * sizeof(int64_t));
@@ -601,16 +609,21 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
         const int lw = ws[j];
         const long n = static_cast<long>(lw) * hs[j];
         row_bands::run(row_bands::workersFor(workers, n), 0, hs[j], [&](int y0, int y1) {
-            std::vector<int64_t> counts(65536, 0);
+            std::unique_ptr<int64_t[]> counts(new (std::nothrow) int64_t[65536]());
+            if (!counts) {
+                std::lock_guard<std::mutex> lock(merge);
+                refused = true;
+                return;
+            }
             const float *p = level + static_cast<long>(y0) * lw;
             const long k = static_cast<long>(y1 - y0) * lw;
             for (long i = 0; i < k; ++i) {
                 const float b = (p[i] - m) * s;
                 int bin = b > 0.0f ? (b < 65535.0f ? static_cast<int>(b) : 65535) : 0;
-                ++counts[static_cast<size_t>(bin)];
+                ++counts[bin];
             }
             std::lock_guard<std::mutex> lock(merge);
-            for (int i = 0; i < 65536; ++i) C[i] += counts[static_cast<size_t>(i)];
+            for (int i = 0; i < 65536; ++i) C[i] += counts[i];
         });
         for (int i = 1; i < 65536; ++i) C[i] += C[i - 1];
         return n;
@@ -630,6 +643,7 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
     };
 
     histogram(0);
+    if (refused) return -4;
     const int64_t bin0 = C[0];
     int64_t step = static_cast<int64_t>(s * 0.92f * ((record->v[10] - 5.0f) * 0.1f + 1.0f));
     // A step of no bins would put every centre on the same value.
@@ -661,6 +675,7 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
     }
     // Level-1 range between the 3 % and 99.95 % points.
     const long n1 = histogram(1);
+    if (refused) return -4;
     auto point = [&](float p) {
         const int64_t target = static_cast<int64_t>(p * static_cast<float>(n1) * 0.01f);
         for (int i = 0; i < 65536; ++i)

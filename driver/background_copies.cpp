@@ -272,7 +272,18 @@ void BackgroundCopies::work() {
                     toolPid_ = session.pid();
                 }
                 spawned->signal();
-                warmUpMetadataTool(&session, job.source.c_str(), software.c_str());
+                // In two steps: a quick job's result is often ready by the
+                // end of the first, and its copy then loads the rest itself
+                // instead of waiting for a read of the source that it would
+                // only repeat.
+                warmUpMetadataWriter(&session, software.c_str());
+                bool waiting;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    waiting = !jobs_.empty();
+                }
+                if (!waiting && session.running())
+                    warmUpMetadataTool(&session, job.source.c_str(), software.c_str());
             } else {
                 spawned->signal();
             }

@@ -24,8 +24,9 @@ class BackgroundCopies {
     BackgroundCopies(const BackgroundCopies &) = delete;
     BackgroundCopies &operator=(const BackgroundCopies &) = delete;
 
-    // Starts the metadata tool now, beside the run, and has it read
-    // sampleSource's metadata the way the copies will.
+    // Starts the metadata tool now, beside the run, and has it load what
+    // writing takes, then read sampleSource's metadata the way the copies
+    // will unless a copy is already waiting by then.
     void prepareTool(const char *sampleSource);
     // Queues the copy of source's metadata into output (the finishing
     // chain's metadata step). With verbose, a copy that fails prints the

@@ -579,17 +579,33 @@ int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, con
 
 // ---- a tool kept running for several copies ----
 
-int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software) {
-    if (!session || !session->running() || !srcPath) return -1;
-    // A target in a folder that does not exist: the tool reads the source
-    // and loads what the copy needs, then fails without writing anything.
+namespace {
+
+// A target in a folder that does not exist: a warm-up command loads what it
+// needs and then fails without writing anything.
+std::string warmUpTarget() {
     char dir[VZ_PATH_BUFFER];
     GetTempPath(sizeof dir, dir);
-    const std::string target =
-            std::string(dir) + "/vzwarm" + std::to_string(static_cast<long>(getpid())) + ".none/none.jpg";
-    const std::vector<std::string> args = copyArguments("tool", srcPath, target, nullptr, software, 0, 0);
+    return std::string(dir) + "/vzwarm" + std::to_string(static_cast<long>(getpid())) + ".none/none.jpg";
+}
+
+int runWarmUp(MetadataToolSession *session, const std::vector<std::string> &args) {
     if (!session->canPass(args)) return -1;
     return session->run(args);
+}
+
+}  // namespace
+
+int warmUpMetadataWriter(MetadataToolSession *session, const char *software) {
+    if (!session || !session->running()) return -1;
+    const std::string soft = std::string("-Software=") + (software ? software : "");
+    return runWarmUp(session, {"tool", "-q", "-overwrite_original", "-exif:all=", "-GPS:all=", "-XMP:all=",
+                               soft, warmUpTarget()});
+}
+
+int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software) {
+    if (!session || !session->running() || !srcPath) return -1;
+    return runWarmUp(session, copyArguments("tool", srcPath, warmUpTarget(), nullptr, software, 0, 0));
 }
 
 MetadataToolSession::~MetadataToolSession() {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bracket_fixture.h"
 #include "driver/background_copies.h"
@@ -63,6 +64,32 @@ class BackgroundCopiesTest : public ::testing::Test {
         return path;
     }
     void go() { std::ofstream(file("go")) << "go"; }
+    // A tool kept running: logs each command's arguments as one line into
+    // "log", holding its answer to the first one until the file "go" exists.
+    std::string sessionTool() {
+        const std::string path = file("session tool");
+        std::ofstream(path) << "#!/usr/bin/perl\n"
+                               "$| = 1;\n"
+                               "my @args; my $n = 0;\n"
+                               "while (<STDIN>) {\n"
+                               "  chomp;\n"
+                               "  if (/^-execute(\\d+)/) {\n"
+                               "    while ($n == 0 && ! -e '" << file("go") << "') { select(undef, undef, undef, 0.01); }\n"
+                               "    open(my $o, '>>', '" << file("log") << "') or die;\n"
+                               "    print $o join(' ', @args), \"\\n\"; close($o);\n"
+                               "    @args = (); ++$n;\n"
+                               "    print \"0\\n{ready$1}\\n\";\n"
+                               "  } else { push(@args, $_); }\n"
+                               "}\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    std::vector<std::string> logged() const {
+        std::vector<std::string> lines;
+        std::istringstream in(slurp(file("log")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
 };
 
 }  // namespace
@@ -116,6 +143,44 @@ TEST_F(BackgroundCopiesTest, CopiesEndInTheirOrderAndQuietOnesSayNothing) {
     }
     EXPECT_EQ("Saved output file r0.jpg\n5000\nSaved output file r1.jpg\n5000\nSaved output file r2.jpg\n5000\n",
               text);
+}
+
+TEST_F(BackgroundCopiesTest, TheWarmUpReadsTheSampleOnlyWhileNoCopyIsWaiting) {
+    const std::string tool = sessionTool();
+    auto has = [](const std::string &line, const std::string &word) {
+        return (" " + line + " ").find(" " + word + " ") != std::string::npos;
+    };
+    for (bool copyWaits : {true, false}) {
+        SCOPED_TRACE(copyWaits);
+        std::remove(file("go").c_str());
+        std::remove(file("log").c_str());
+        std::vector<std::string> log;
+        {
+            StdoutToFile out(file("out.txt"));
+            BackgroundCopies copies(tool.c_str());
+            copies.prepareTool("sample.jpg");
+            if (!copyWaits) {
+                go();
+                // The first step answered and nothing queued: the tool goes
+                // on to read the sample.
+                for (int i = 0; i < 1000 && logged().size() < 2; ++i) usleep(10000);
+            }
+            copies.copy("src.jpg", file("res.jpg").c_str(), false, true);
+            go();
+            copies.finish();
+            log = logged();
+        }
+        ASSERT_EQ(copyWaits ? 2u : 3u, log.size());
+        // The first step reads no source; the copy comes last, from its own.
+        EXPECT_FALSE(has(log[0], "-tagsfromfile")) << log[0];
+        EXPECT_TRUE(has(log[0], "-exif:all=")) << log[0];
+        EXPECT_TRUE(has(log.back(), "src.jpg")) << log.back();
+        EXPECT_TRUE(has(log.back(), file("res.jpg"))) << log.back();
+        if (!copyWaits) {
+            EXPECT_TRUE(has(log[1], "-tagsfromfile")) << log[1];
+            EXPECT_TRUE(has(log[1], "sample.jpg")) << log[1];
+        }
+    }
 }
 
 TEST(BackgroundCopiesRun, EveryResultOfSeveralMethodsGetsItsMetadata) {

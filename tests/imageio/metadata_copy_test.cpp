@@ -483,7 +483,11 @@ TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {
 TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {
     MetadataToolSession s;
     ASSERT_TRUE(s.start(kTool));
-    // The warm-up reads the source and writes nothing.
+    // Both steps of the warm-up fail on their missing target and write
+    // nothing; the copies after them are those of a fresh tool.
+    const int writer = warmUpMetadataWriter(&s, "S");
+    EXPECT_NE(0, writer);
+    EXPECT_NE(-1, writer);
     const int warm = warmUpMetadataTool(&s, tower.c_str(), "S");
     EXPECT_NE(0, warm);
     EXPECT_NE(-1, warm);

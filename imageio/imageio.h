@@ -395,7 +395,7 @@ int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, con
                           int withThumbnail, int dropWhiteBalance);
 
 // Has a started session read srcPath's metadata as a copy from it would,
-// into a target that does not exist, so that the copies that follow find
+// into a target that cannot exist, so that the copies that follow find
 // the tool ready. Writes nothing. Returns the command's wait status (a
 // failure), or -1 when the session cannot take it.
 int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software);

@@ -581,13 +581,12 @@ int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, con
 
 namespace {
 
-// A target in a folder that does not exist: a warm-up command loads what it
-// needs and then fails without writing anything.
-std::string warmUpTarget() {
-    char dir[VZ_PATH_BUFFER];
-    GetTempPath(sizeof dir, dir);
-    return std::string(dir) + "/vzwarm" + std::to_string(static_cast<long>(getpid())) + ".none/none.jpg";
-}
+// A warm-up command loads what it needs and then fails on its target
+// without writing anything. The target is below a file, so that nobody can
+// make it exist: a file planted under a guessable name in the shared
+// temporary folder would otherwise receive the source's metadata (its GPS
+// position among them), or lose its own.
+const char kWarmUpTarget[] = "/dev/null/none.jpg";
 
 int runWarmUp(MetadataToolSession *session, const std::vector<std::string> &args) {
     if (!session->canPass(args)) return -1;
@@ -600,12 +599,12 @@ int warmUpMetadataWriter(MetadataToolSession *session, const char *software) {
     if (!session || !session->running()) return -1;
     const std::string soft = std::string("-Software=") + (software ? software : "");
     return runWarmUp(session, {"tool", "-q", "-overwrite_original", "-exif:all=", "-GPS:all=", "-XMP:all=",
-                               soft, warmUpTarget()});
+                               soft, kWarmUpTarget});
 }
 
 int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software) {
     if (!session || !session->running() || !srcPath) return -1;
-    return runWarmUp(session, copyArguments("tool", srcPath, warmUpTarget(), nullptr, software, 0, 0));
+    return runWarmUp(session, copyArguments("tool", srcPath, kWarmUpTarget, nullptr, software, 0, 0));
 }
 
 MetadataToolSession::~MetadataToolSession() {

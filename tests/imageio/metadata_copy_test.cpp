@@ -512,6 +512,27 @@ TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {
     EXPECT_FALSE(s.running());
 }
 
+TEST_F(RealTool, WarmUpsWriteIntoNoFilePlantedInTheSharedTemporaryFolder) {
+    // Anyone can make a folder in /tmp under a name a warm-up could guess
+    // from the process number: a file there must keep its bytes, and never
+    // receive the source's metadata.
+    const std::string folder = "/tmp/vzwarm" + std::to_string(static_cast<long>(getpid())) + ".none";
+    std::filesystem::create_directory(folder);
+    const std::string planted = folder + "/none.jpg";
+    writeResult(planted, 1.5f);
+    const std::string before = slurp(planted);
+    MetadataToolSession s;
+    ASSERT_TRUE(s.start(kTool));
+    const int writer = warmUpMetadataWriter(&s, "S");
+    const int warm = warmUpMetadataTool(&s, tower.c_str(), "S");
+    s.stop(true);
+    const std::string after = slurp(planted);
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(0, writer);
+    EXPECT_NE(0, warm);
+    EXPECT_TRUE(before == after);
+}
+
 namespace {
 
 // In its stay-open mode the tool does not end when its command pipe closes:

@@ -401,5 +401,5 @@ int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, con
 int warmUpMetadataTool(MetadataToolSession *session, const char *srcPath, const char *software);
 // The first, source-free part of that warm-up: has the session load what
 // writing EXIF, GPS and XMP tags takes (about half of what a copy loads),
-// against the same missing target. Same result as warmUpMetadataTool.
+// against the same target. Same result as warmUpMetadataTool.
 int warmUpMetadataWriter(MetadataToolSession *session, const char *software);

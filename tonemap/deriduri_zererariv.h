@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <vector>
 
@@ -136,6 +137,12 @@ int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyra
 // and *hi, which hold the starting values. The rows go to `workers`
 // threads: the same for any split. Nothing is read when a side is below 1.
 void extremes(const float *values, int width, int height, int workers, float *lo, float *hi);
+// Adds into hist (65536 bins) the bin counts of rows [0, rows), `values`
+// values in all: each band of rows counts into a table of its own through
+// countRows(y0, y1, counts), and the tables are summed, so the counts are
+// the same for any split. False when a band had no memory for its table.
+bool addBinCounts(int rows, int64_t values, int workers, int64_t *hist,
+                  const std::function<void(int, int, int64_t *)> &countRows);
 // co_diff mode 32.
 void diffRows(int w, int h, int wl, int hl, int wrap, const float *coarse, const float *fine, float *out,
               int workers);

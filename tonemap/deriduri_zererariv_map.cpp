@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <functional>
 #include <new>
 #include <vector>
 
@@ -395,11 +393,6 @@ int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float
     float m = 1e9f, M = -1e9f;
     extremes(luminance, dim.width, dim.height, workers, &m, &M);
     if (N <= 0 || dim.width <= 0 || dim.height <= 0) return -102;
-    auto overRows = [&](const std::function<void(long, long)> &fn) {
-        row_bands::run(row_bands::workersFor(workers, N), 0, dim.height, [&](int y0, int y1) {
-            fn(static_cast<long>(y0) * dim.width, static_cast<long>(y1) * dim.width);
-        });
-    };
     if (m < 0.0f) return -101;
     if (M < 0.0f) return -102;
     std::unique_ptr<int64_t[]> hist(new (std::nothrow) int64_t[65536]());
@@ -411,25 +404,15 @@ int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float
     } else {
         s = 65535.0f / (M - m);
     }
-    std::mutex merge;
-    bool refused = false;
-    overRows([&](long i0, long i1) {
-        std::unique_ptr<int64_t[]> counts(new (std::nothrow) int64_t[65536]());
-        if (!counts) {
-            std::lock_guard<std::mutex> lock(merge);
-            refused = true;
-            return;
-        }
-        for (long i = i0; i < i1; ++i) {
+    const bool counted = addBinCounts(dim.height, N, workers, hist.get(), [&](int y0, int y1, int64_t *counts) {
+        for (long i = static_cast<long>(y0) * dim.width; i < static_cast<long>(y1) * dim.width; ++i) {
             const float x = (luminance[i] - m) * s;
             map[i] = x;
             const int b = x > 0.0f ? (x < 65535.0f ? static_cast<int>(x) : 65535) : 0;
             ++counts[b];
         }
-        std::lock_guard<std::mutex> lock(merge);
-        for (int b = 0; b < 65536; ++b) hist[b] += counts[b];
     });
-    if (refused) return -4;
+    if (!counted) return -4;
     const float Nf = static_cast<float>(dim.width) * static_cast<float>(dim.height);
     const float nB = record->v[4] * Nf * 0.01f;
     const float nW = (100.0f - record->v[3]) * Nf * 0.01f;
@@ -461,8 +444,8 @@ int deriduri_zererariv_detail::co_map_scaling(const tmParam *record, const float
     }
     const float D = ((static_cast<float>(B) / s) * c) * s;
     const float E = (c * s) / s;
-    overRows([&](long i0, long i1) {
-        for (long i = i0; i < i1; ++i) {
+    row_bands::run(row_bands::workersFor(workers, N), 0, dim.height, [&](int y0, int y1) {
+        for (long i = static_cast<long>(y0) * dim.width; i < static_cast<long>(y1) * dim.width; ++i) {
             const float v = map[i] * E - D;
             map[i] = v > 0.0f ? v : 0.0f;
         }

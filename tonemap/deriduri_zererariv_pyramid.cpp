@@ -582,6 +582,23 @@ void deriduri_zererariv_detail::extremes(const float *values, int width, int hei
     });
 }
 
+bool deriduri_zererariv_detail::addBinCounts(int rows, int64_t values, int workers, int64_t *hist,
+                                             const std::function<void(int, int, int64_t *)> &countRows) {
+    std::mutex merge;
+    bool refused = false;
+    row_bands::run(row_bands::workersFor(workers, values), 0, rows, [&](int y0, int y1) {
+        std::unique_ptr<int64_t[]> counts(new (std::nothrow) int64_t[65536]());
+        if (counts) countRows(y0, y1, counts.get());
+        std::lock_guard<std::mutex> lock(merge);
+        if (!counts) {
+            refused = true;
+            return;
+        }
+        for (int b = 0; b < 65536; ++b) hist[b] += counts[b];
+    });
+    return !refused;
+}
+
 int tm_stats(int nLev, int width, int height, tmParam *record, const float *pyramid, float centres[8]) {
     return deriduri_zererariv_detail::tm_stats(nLev, width, height, record, pyramid, centres, 1);
 }
@@ -600,7 +617,6 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
     float m = 9999999.0f, M = -9999999.0f;
     deriduri_zererariv_detail::extremes(pyramid, width, height, workers, &m, &M);
     const float s = M > m ? 65535.0f / (M - m) : 1.0f;
-    std::mutex merge;
     bool refused = false;  // a worker had no memory for its counts
     // Cumulative histogram of a level: C[i] = count of bins 0..i.
     auto histogram = [&](int j) {
@@ -608,23 +624,16 @@ int deriduri_zererariv_detail::tm_stats(int nLev, int width, int height, tmParam
         const float *level = pyramid + offs[j];
         const int lw = ws[j];
         const long n = static_cast<long>(lw) * hs[j];
-        row_bands::run(row_bands::workersFor(workers, n), 0, hs[j], [&](int y0, int y1) {
-            std::unique_ptr<int64_t[]> counts(new (std::nothrow) int64_t[65536]());
-            if (!counts) {
-                std::lock_guard<std::mutex> lock(merge);
-                refused = true;
-                return;
-            }
-            const float *p = level + static_cast<long>(y0) * lw;
-            const long k = static_cast<long>(y1 - y0) * lw;
-            for (long i = 0; i < k; ++i) {
-                const float b = (p[i] - m) * s;
-                int bin = b > 0.0f ? (b < 65535.0f ? static_cast<int>(b) : 65535) : 0;
-                ++counts[bin];
-            }
-            std::lock_guard<std::mutex> lock(merge);
-            for (int i = 0; i < 65536; ++i) C[i] += counts[i];
-        });
+        if (!addBinCounts(hs[j], n, workers, C.get(), [&](int y0, int y1, int64_t *counts) {
+                const float *p = level + static_cast<long>(y0) * lw;
+                const long k = static_cast<long>(y1 - y0) * lw;
+                for (long i = 0; i < k; ++i) {
+                    const float b = (p[i] - m) * s;
+                    int bin = b > 0.0f ? (b < 65535.0f ? static_cast<int>(b) : 65535) : 0;
+                    ++counts[bin];
+                }
+            }))
+            refused = true;
         for (int i = 1; i < 65536; ++i) C[i] += C[i - 1];
         return n;
     };

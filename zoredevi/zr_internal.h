@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "zoredevi/cException.h"
 
@@ -36,21 +37,22 @@ namespace detail {
 // n rounded up to a multiple of 4, in 64 bits so that no size overflows.
 inline int64_t Pad4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
-// Runs fn(y) for every row y in [0, rows) on the OpenMP runtime's default
-// team: thread t of T takes the rows t*ceil(rows/T) up to
-// min(rows, (t+1)*ceil(rows/T)), in ascending order. fn must not throw.
+// Calls piece(a, b) for pieces of consecutive rows covering [0, rows), each
+// row exactly once, on as many workers as the OpenMP runtime would give a
+// parallel region here (one inside a region or inside another call): free
+// workers take the next piece, so a worker that shares its core with another
+// process does not hold up the step, and idle workers sleep instead of
+// spinning into the next step. piece must not throw.
+void RunRowPieces(int rows, const std::function<void(int, int)> &piece);
+
+// Runs fn(y) for every row y in [0, rows) through RunRowPieces; within a
+// piece the rows go in ascending order. fn must not throw.
 template <class F>
 void ParallelRows(int rows, const F &fn) {
     if (rows <= 0) return;
-#pragma omp parallel
-    {
-        const int64_t T = omp_get_num_threads();
-        const int64_t t = omp_get_thread_num();
-        const int64_t chunk = (rows + T - 1) / T;
-        const int64_t first = t * chunk;
-        const int64_t end = std::min<int64_t>(rows, first + chunk);
-        for (int64_t y = first; y < end; ++y) fn(static_cast<int>(y));
-    }
+    RunRowPieces(rows, [&fn](int a, int b) {
+        for (int y = a; y < b; ++y) fn(y);
+    });
 }
 
 }  // namespace detail

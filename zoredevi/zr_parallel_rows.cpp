@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "base/threading.h"
 #include "zoredevi/zr_internal.h"
@@ -25,14 +26,14 @@ void RunRowPieces(int rows, const std::function<void(int, int)> &piece) {
     }
     // About four pieces per worker.
     const int grain = std::max(1, rows / (4 * workers));
-    std::atomic<int> next{0};
+    std::atomic<int64_t> next{0};  // may pass rows by a piece per worker
     row_bands::run(workers, 0, workers, [&](int, int) {
         const bool outer = tInPiece;
         tInPiece = true;
         for (;;) {
-            const int a = next.fetch_add(grain);
+            const int64_t a = next.fetch_add(grain);
             if (a >= rows) break;
-            piece(a, std::min(rows, a + grain));
+            piece(static_cast<int>(a), static_cast<int>(std::min<int64_t>(rows, a + grain)));
         }
         tInPiece = outer;
     });

@@ -55,10 +55,13 @@ class OrderedConsole {
         return &slots_.back();
     }
 
-    void release(Slot *slot, const std::string &message, int stdoutFd) {
+    // dropHeld: what waited behind this slot (and no later one) is thrown
+    // away instead of printed.
+    void release(Slot *slot, const std::string &message, int stdoutFd, bool dropHeld = false) {
         std::lock_guard<std::mutex> lock(mutex_);
         slot->done = true;
         slot->message = message;
+        if (dropHeld) slot->after.clear();
         while (!slots_.empty() && slots_.front().done) {
             Slot &s = slots_.front();
             if (!s.message.empty()) writeAll(stdoutFd, s.message.data(), s.message.size());
@@ -127,6 +130,19 @@ BackgroundCopies::~BackgroundCopies() {
 
 FILE *BackgroundCopies::orderedStream(int fd) {
     return consoleStream(fd);
+}
+
+void *BackgroundCopies::holdOutput() {
+    std::fflush(stdout);
+    return console().hold();
+}
+
+void BackgroundCopies::releaseOutput(void *slot, const std::string &message, bool dropHeld) {
+    if (!slot) return;
+    // What the run printed so far belongs behind the slot.
+    std::fflush(stdout);
+    console().release(static_cast<OrderedConsole::Slot *>(slot), message,
+                      savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO, dropHeld);
 }
 
 void BackgroundCopies::push(Job job) {

@@ -44,6 +44,13 @@ class BackgroundCopies {
     // A write stream on fd (the run's error stream) whose output keeps its
     // place behind pending copies. Buffered like fdopen(fd, "w").
     FILE *orderedStream(int fd);
+    // A place in the console order for text that is known only later: what
+    // the run prints from now on waits behind it. releaseOutput prints the
+    // slot's message there and then what waited, or with dropHeld throws
+    // away what waited (the run's streams are flushed into the wait first;
+    // the caller flushes any other ordered stream it wrote to).
+    void *holdOutput();
+    void releaseOutput(void *slot, const std::string &message, bool dropHeld);
 
    private:
     struct Job {

@@ -12,6 +12,7 @@
 
 #include "adjust/adjust.h"
 #include "base/run_cleanup.h"
+#include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/finishing.h"
 #include "driver/result_files.h"
@@ -68,17 +69,63 @@ int hdrTemp(RunState &st, const std::string &base, const char *ext, std::string 
     return 0;
 }
 
-// Puts the finished HDR file in place and records it as the run's.
-int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext) {
-    clearSystemError();
-    const std::string path = placeResult(temp, base, ext, replacesHdr(st));
-    if (path.empty()) return saveFailed(st, -2, std::string(), expectedResultName(base, ext, replacesHdr(st)));
+// Records the HDR file put in place at path (from temp) as the run's.
+void recordPlacedHdr(RunState &st, const std::string &temp, const std::string &path) {
     // A file the run deletes at its end goes with an interruption too.
     if (st.opts.hdrRemove) run_cleanup::commitAsTemporary(temp, path);
     st.hdrPath = path;
     st.hdrSaved = 1;
     st.hdrWrittenByRun = 1;
+}
+
+// Puts the finished HDR file in place and records it as the run's.
+int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext) {
+    clearSystemError();
+    const std::string path = placeResult(temp, base, ext, replacesHdr(st));
+    if (path.empty()) return saveFailed(st, -2, std::string(), expectedResultName(base, ext, replacesHdr(st)));
+    recordPlacedHdr(st, temp, path);
     return 1;
+}
+
+// The Radiance save can run beside the tone mappers when they take the
+// merged image from memory and nothing else comes between: no blending
+// method, a file of the whole image, and a console that keeps the save's
+// lines in their place meanwhile.
+bool savesBeside(const RunState &st) {
+    const RunOptions &o = st.opts;
+    return finishing_detail::copies && st.merged && !o.stripMode && st.methods.HasToneMappingMethod() &&
+           !st.methods.HasBlendingMethod();
+}
+
+// Starts writing the merged image into temp on a thread of its own; false
+// (nothing started) when no thread can be had.
+bool startSaveBeside(RunState &st, const std::string &temp, const std::string &base, const std::string &path,
+                     const char *profileName) {
+    std::unique_ptr<HdrSaveBeside> job(new (std::nothrow) HdrSaveBeside);
+    if (!job) return false;
+    job->temp = temp;
+    job->base = base;
+    job->path = path;
+    std::copy(st.mergedMeta, st.mergedMeta + METADATA_INTS, job->metadata);
+    std::copy(st.colorDesc, st.colorDesc + 12, job->primaries);
+    std::snprintf(job->profileName, sizeof job->profileName, "%s", profileName);
+    job->slot = finishing_detail::copies->holdOutput();
+    HdrSaveBeside *j = job.get();
+    const int w = st.mergedWidth, h = st.mergedHeight, workers = st.opts.workerCount;
+    const unsigned char *image = st.merged.get();
+    if (!j->writer.start([j, w, h, workers, image] {
+            run_cleanup::Writing writing;
+            clearSystemError();
+            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, j->primaries, j->profileName, image,
+                                         workers);
+            j->error = errno;
+        })) {
+        // Written here instead; the temporary stays the save's.
+        job->temp.clear();
+        return false;
+    }
+    st.hdrBeside = std::move(job);
+    return true;
 }
 
 // The linear version of the sources' profile for a floating-point TIFF.
@@ -200,6 +247,9 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     name[32] = 0;
     std::string temp;
     if (hdrTemp(st, base, ".hdr", &temp) < 0) return -2;
+    // The tone mappers need only the image in memory: the file is written
+    // beside them and put in place before their first result.
+    if (savesBeside(st) && startSaveBeside(st, temp, base, path, name)) return 1;
     clearSystemError();
     int r;
     {
@@ -426,9 +476,53 @@ int saveMergedImage(RunState &st, int strip, int rows) {
     // the memory meanwhile: they use the image in memory instead of reading
     // the file back.
     const bool radiance = !o.stripMode && !o.hdrExr && !o.hdrTif16 && !o.hdrTif32 && !o.hdrDng16 && !o.hdrDng32;
-    if (radiance && st.hdrSaved && st.merged && !st.methods.HasBlendingMethod() && st.methods.HasToneMappingMethod())
+    if (radiance && (st.hdrSaved || st.hdrBeside) && st.merged && !st.methods.HasBlendingMethod() &&
+        st.methods.HasToneMappingMethod())
         st.keepInMemory = 1;
-    if (!st.keepInMemory) st.merged.reset();
+    // A save beside the tone mappers is still reading the image.
+    if (!st.keepInMemory && !st.hdrBeside) st.merged.reset();
+    return 0;
+}
+
+HdrSaveBeside::~HdrSaveBeside() {
+    writer.join();
+    if (!temp.empty()) run_cleanup::removeFile(temp);
+    if (slot && finishing_detail::copies) finishing_detail::copies->releaseOutput(slot, std::string(), false);
+}
+
+int settleHdrSave(RunState &st) {
+    if (!st.hdrBeside) return 0;
+    HdrSaveBeside &job = *st.hdrBeside;
+    job.writer.join();
+    // What the run printed on its error stream meanwhile waits behind the
+    // save's place too.
+    if (st.err) std::fflush(st.err);
+    const std::string temp = job.temp, base = job.base, path = job.path;
+    const int r = job.result, err = job.error;
+    void *slot = job.slot;
+    job.temp.clear();
+    job.slot = nullptr;
+    st.hdrBeside.reset();
+    BackgroundCopies *copies = finishing_detail::copies;
+    // The save's own lines, as it would have printed them at once; when it
+    // fails, nothing printed after it: the run would have stopped there.
+    if (r < 0) {
+        if (copies) copies->releaseOutput(slot, std::string(), true);
+        errno = err;
+        return saveFailed(st, r, temp, path);
+    }
+    std::string message = r >= 1 && !isCL ? "5000\n" : "";
+    clearSystemError();
+    const std::string placed = placeResult(temp, base, ".hdr", replacesHdr(st));
+    if (placed.empty()) {
+        const int cause = errno;
+        if (copies) copies->releaseOutput(slot, message, true);
+        errno = cause;
+        return saveFailed(st, -2, std::string(), expectedResultName(base, ".hdr", replacesHdr(st)));
+    }
+    recordPlacedHdr(st, temp, placed);
+    writeListFile(st, &message);
+    if (copies) copies->releaseOutput(slot, message, false);
     return 0;
 }
 

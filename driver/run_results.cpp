@@ -592,6 +592,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
                              files.paths.empty() ? "" : folderOf(files.paths[0]).c_str(), std::strerror(cause));
             return enhancerStatus(r);
         }
+        if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, m, eZivevurEzudiver, settings.data(), output16, work.get());
     }
     return 0;
@@ -635,6 +636,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
             reportMethodFailure(r);
             return r;
         }
+        if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, m, eZeziRevezavaro, settings.data(), 0, result.get());
     }
     return 0;
@@ -688,6 +690,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
             reportMethodFailure(r);
             return r;
         }
+        if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, m, eDeriduriZererariv, rec.v, 0, result.get());
     }
     return 0;
@@ -720,6 +723,7 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
             reportMethodFailure(r);
             return r;
         }
+        if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
     }
     return 0;

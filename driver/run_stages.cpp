@@ -40,9 +40,11 @@ void describeResults(RunState &st) {
         st.blendResultType = kOutputTiff;
 }
 
+}  // namespace
+
 // The -ofdf list: the size of the results as they will be written, the
 // size after -rs, then the HDR file when one remains.
-void writeListFile(RunState &st) {
+void writeListFile(RunState &st, std::string *message) {
     const RunOptions &o = st.opts;
     const bool hdrListed = st.hdrSaved && !o.hdrRemove;
     if (!o.listFile.empty()) {
@@ -59,10 +61,17 @@ void writeListFile(RunState &st) {
         }
     }
     if (isCL && hdrListed) {
-        std::printf("Saved 32-bit HDR image file %s\n", st.hdrPath.c_str());
-        std::fflush(stdout);
+        const std::string line = "Saved 32-bit HDR image file " + st.hdrPath + "\n";
+        if (message) {
+            *message += line;
+        } else {
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        }
     }
 }
+
+namespace {
 
 // The results will take the sources' metadata through the metadata tool:
 // start it now, so that its start-up overlaps the loading and processing.
@@ -81,7 +90,13 @@ int stripLoop(RunState &st);
 }  // namespace
 
 int runStripLoop(RunState &st) {
-    const int status = stripLoop(st);
+    int status = stripLoop(st);
+    // A run that stops here still finishes its HDR save first, as it would
+    // have before stopping; the save's own failure comes first.
+    if (status < 0 && st.hdrBeside) {
+        const int saved = settleHdrSave(st);
+        if (saved < 0) status = saved;
+    }
     // A strip-mode HDR file is written strip by strip: a run that fails on
     // a later strip must not leave the strips before it as a result.
     if (status < 0 && st.opts.stripMode && st.hdrWrittenByRun && !st.hdrPath.empty()) {
@@ -142,7 +157,9 @@ int stripLoop(RunState &st) {
             st.saveInfos[save_info::flip] = st.flip;
             st.sizeSwappedBack = 1;
         }
-        writeListFile(st);
+        // A save still running beside the tone mappers writes the list
+        // when it is settled.
+        if (!st.hdrBeside) writeListFile(st, nullptr);
         status = enhanceRawSources(st);
         if (status < 0) return status;
         status = runBlendingMethods(st);
@@ -247,6 +264,9 @@ int runStages(RunOptions &opts, ProcessingMethodList &methods) {
         if (status < 0) return status;
     }
     status = runToneMappingMethods(st);
+    // The HDR save was due before any tone mapping: its failure is the run's.
+    const int saved = settleHdrSave(st);
+    if (saved < 0) return saved;
     if (status < 0) return status;
     return endRun(st);
 }

@@ -11,10 +11,31 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/threading.h"
 #include "driver/method_list.h"
 #include "driver/options.h"
 #include "driver/result_names.h"
 #include "driver/url_sources.h"
+
+// A Radiance save of the merged image that runs beside the tone mappers
+// (saveMergedImage): the temporary being written, the names it will be put
+// in place and reported under, the writer's result and error number, and the
+// console place of its messages. settleHdrSave finishes it.
+struct HdrSaveBeside {
+    row_bands::ThreadGroup writer;
+    std::string temp, base, path;
+    int metadata[METADATA_INTS] = {};
+    float primaries[12] = {};
+    char profileName[33] = {};
+    int result = 0, error = 0;
+    void *slot = nullptr;
+    HdrSaveBeside() = default;
+    HdrSaveBeside(const HdrSaveBeside &) = delete;
+    HdrSaveBeside &operator=(const HdrSaveBeside &) = delete;
+    // A save never settled (the run left early) is waited for, its file
+    // removed and its console place given up.
+    ~HdrSaveBeside();
+};
 
 // EOutputType of a result.
 enum { kOutputTiff = 1, kOutputJpeg = 2, kOutputDng16 = 3, kOutputDng = 4 };
@@ -121,6 +142,8 @@ struct RunState {
     // A strip-mode file while its strips are written: the temporary that
     // becomes hdrPath once the last strip is in.
     std::string hdrTemp;
+    // The save still being written beside the tone mappers, if any.
+    std::unique_ptr<HdrSaveBeside> hdrBeside;
     int hdrIsExr = 0;
     int hdrRefused = 0;  // a DNG save was asked for and refused
 
@@ -218,6 +241,15 @@ int mergeStrip(RunState &st, int strip, int rows);
 bool sourcesUnusedAfterMerge(const RunState &st);
 void fixMergedOrientation(RunState &st);
 int saveMergedImage(RunState &st, int strip, int rows);
+// Waits for a save running beside the tone mappers and finishes it as the
+// save would have: the file put in place, its list entry and its lines in
+// their console place; or, when it failed, its report with what the run
+// printed since thrown away. Returns 0 (also with no save pending) or the
+// save's negative status, which ends the run.
+int settleHdrSave(RunState &st);
+// The -ofdf list file and, on the command line, the HDR file's "Saved" line:
+// printed, or added to *message when given.
+void writeListFile(RunState &st, std::string *message);
 int finishStripModeFile(RunState &st);
 // The strip loop: loading, merge, orientation, HDR save, list file and the
 // blending methods of every strip.

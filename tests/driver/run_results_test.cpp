@@ -630,6 +630,46 @@ TEST_F(RunResults, ZivevurEzudiverOnTheMergedImage) {
     EXPECT_EQ(single, jpegPixels(p("eight.jpg")));
 }
 
+// The HDR file of a run whose tone mappers take the merged image from memory
+// is written beside them: the same file and lines as a save on the spot,
+// and a save that fails still ends the run before any tone-mapped result.
+TEST_F(RunResults, HdrFileWrittenBesideTheToneMappers) {
+    threeJpegs();
+    ProgramResult r = run({"-3", "-o", "alone", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-t2", "-x", "Balancer", "-ofdf", "list.txt", "-o", "both", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(
+            "Merging 3 image files to HDR...\nSaved 32-bit HDR image file both.hdr\n"
+            "Tone Mapping with Zezi Revezavaro...\nSaved output file both.jpg\n"
+            "Tone Mapping with Doze Dozozara...\nSaved output file both_1.jpg\n",
+            r.out);
+    EXPECT_EQ("", r.err);
+    const std::vector<unsigned char> alone = vztest::readFileBytes(p("alone.hdr"));
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(alone, vztest::readFileBytes(p("both.hdr")));
+    EXPECT_EQ("48 32 48 32\nboth.hdr\nboth.jpg\nboth_1.jpg\n", readText(p("list.txt")));
+    // Quiet mode: the save's code comes before the tone mapper's.
+    r = run({"-z", "-t2", "-o", "quiet", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("1103\n5000\n1202 0\n5000\n5000\n", r.out);
+    EXPECT_EQ(alone, vztest::readFileBytes(p("quiet.hdr")));
+
+    // Files of at most 1 KB: the HDR file cannot be written. The run stops
+    // there, as it would with the save on the spot: no tone-mapping line, no
+    // result, no temporary left.
+    const std::string limited = "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"";
+    r = vztest::runProgram("/bin/sh", {"-c", limited, exe(), "-t2", "-o", "cut", "s1.jpg", "s2.jpg", "s3.jpg"},
+                           dir.path());
+    EXPECT_EQ(255, r.exitStatus);
+    EXPECT_EQ("Merging 3 image files to HDR...\nError saving cut.hdr: File too large\n", r.out);
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(0u, name.rfind("cut", 0)) << name;
+        EXPECT_EQ(std::string::npos, name.find("part")) << name;
+    }
+}
+
 // A Slider-mode and a Light-mode preset both map the image, differently.
 TEST_F(RunResults, ZivevurEzudiverPresetsOfBothSmoothingModes) {
     ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 160, 120).size());

@@ -2,6 +2,8 @@
 // file, and to the helpers that take a profile, a TIFF or a description text.
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
+#include "imageio/metadata_read.h"
 
 #include <cstdint>
 #include <cstdio>

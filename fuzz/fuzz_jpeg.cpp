@@ -3,6 +3,7 @@
 #include "base/records.h"
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 #include <cstdint>
 #include <vector>

@@ -6,6 +6,7 @@
 
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 namespace {
 

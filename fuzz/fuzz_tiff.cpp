@@ -3,6 +3,7 @@
 #include "fuzz_input_file.h"
 #include "imageio/float_tiff.h"
 #include "imageio/imageio.h"
+#include "imageio/imageio_library.h"
 
 #include <vector>
 

@@ -48,6 +48,10 @@ TEST_F(UrlRun, MergesDownloadedBracketAndRemovesDownloads) {
     ASSERT_EQ(3u, removed.size()) << r.out;
     for (const std::string &f : removed) {
         EXPECT_NE(std::string::npos, f.find("/clUrl")) << f;
+        // The names come from the clock, so a run of another test started in
+        // the same second may take a freed name for its own download; that
+        // file goes when its run ends. A download of this run would stay.
+        for (int wait = 0; wait < 100 && access(f.c_str(), F_OK) == 0; ++wait) usleep(100000);
         EXPECT_NE(0, access(f.c_str(), F_OK)) << f << " still exists";
     }
 }

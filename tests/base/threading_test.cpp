@@ -445,3 +445,64 @@ TEST(RowBands, ClearBytesZeroesExactlyTheBlockForAnyWorkerCount) {
     }
     row_bands::clearBytes(nullptr, 10, 4);  // nothing to clear
 }
+
+namespace {
+
+cpu_set_t cpusOf(std::initializer_list<int> list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : list) CPU_SET(cpu, &set);
+    return set;
+}
+
+}  // namespace
+
+TEST(SparedCpu, OnlyWhenTheWorkersWouldFillFourOrMore) {
+    const struct {
+        std::initializer_list<int> cpus;
+        int workers, spared;
+    } cases[] = {
+            {{0, 1, 2}, 8, -1},             // three CPUs: none to spare
+            {{0, 1, 2, 3}, 4, 3},           // the last one
+            {{0, 1, 2, 3}, 3, -1},          // the workers leave one free anyway
+            {{0, 1, 2, 3, 4, 5, 6, 7}, 32, 7},
+            {{2, 5, 9, 12}, 4, 12},         // a sparse set: its own last CPU
+    };
+    for (const auto &c : cases) {
+        const cpu_set_t set = cpusOf(c.cpus);
+        EXPECT_EQ(c.spared, row_bands::cpuToSpare(set, c.workers)) << CPU_COUNT(&set) << " cpus, " << c.workers;
+    }
+}
+
+TEST(SparedCpu, EveryThreadOfTheProcessIsMovedAndBack) {
+    cpu_set_t all;
+    ASSERT_TRUE(row_bands::allowedCpus(&all));
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two CPUs";
+    int first = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
+        if (CPU_ISSET(cpu, &all)) first = cpu;
+    const cpu_set_t one = cpusOf({first});
+    std::atomic<bool> stop{false}, checked{false};
+    std::atomic<int> seen{0};
+    std::thread other([&] {
+        while (!stop) {
+            cpu_set_t s;
+            if (!checked && sched_getaffinity(0, sizeof s, &s) == 0 && CPU_COUNT(&s) == 1) {
+                seen = CPU_ISSET(first, &s) ? 1 : -1;
+                checked = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(row_bands::setAllThreadsCpus(one));
+    for (int i = 0; i < 2000 && !checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(1, seen.load());  // a thread that was already running moved too
+    cpu_set_t mine;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof mine, &mine));
+    EXPECT_EQ(1, CPU_COUNT(&mine));
+    EXPECT_TRUE(row_bands::setAllThreadsCpus(all));
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof mine, &mine));
+    EXPECT_TRUE(CPU_EQUAL(&mine, &all));
+    stop = true;
+    other.join();
+}

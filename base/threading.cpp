@@ -1,8 +1,5 @@
 #include "base/threading.h"
 
-#include <dirent.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <climits>
 #include <csignal>
@@ -299,39 +296,6 @@ bool runBandThreads(int count, const std::function<void(int)> &band) {
 int hardwareThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
-}
-
-bool allowedCpus(cpu_set_t *set) {
-    if (!set) return false;
-    CPU_ZERO(set);
-    return sched_getaffinity(0, sizeof *set, set) == 0 && CPU_COUNT(set) > 0;
-}
-
-bool setAllThreadsCpus(const cpu_set_t &set) {
-    // Twice: a thread started during the first pass by one not yet moved
-    // took its creator's old set.
-    bool ok = true;
-    for (int pass = 0; pass < 2; ++pass) {
-        DIR *dir = opendir("/proc/self/task");
-        if (!dir) return false;
-        while (const dirent *e = readdir(dir)) {
-            char *end = nullptr;
-            const long tid = std::strtol(e->d_name, &end, 10);
-            if (tid <= 0 || !end || *end != '\0') continue;
-            // A thread that has just ended is no longer there to move.
-            if (sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0 && errno != ESRCH) ok = false;
-        }
-        closedir(dir);
-    }
-    return ok;
-}
-
-int cpuToSpare(const cpu_set_t &allowed, int workers) {
-    const int count = CPU_COUNT(&allowed);
-    if (count < 4 || workers < count) return -1;
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-        if (CPU_ISSET(cpu, &allowed)) return cpu;
-    return -1;
 }
 
 void *ThreadGroup::memberMain(void *member) {

@@ -6,7 +6,6 @@
 // here, through threading_detail::startThread.
 #pragma once
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstddef>
@@ -190,15 +189,5 @@ bool runBandThreads(int count, const std::function<void(int)> &band);
 
 // Threads the machine runs at once (at least 1).
 int hardwareThreads();
-
-// The CPUs this thread may run on (false when the system does not say).
-bool allowedCpus(cpu_set_t *set);
-// Restricts every thread of the process that exists now to set (later
-// threads take their creator's set). False when one could not be set.
-bool setAllThreadsCpus(const cpu_set_t &set);
-// The CPU to leave to a single-threaded helper process beside `workers`
-// workers: the last allowed one, when there are at least four and the
-// workers would otherwise fill them all; -1 otherwise.
-int cpuToSpare(const cpu_set_t &allowed, int workers);
 
 }  // namespace row_bands

@@ -169,46 +169,7 @@ struct ToolSpawned {
 
 }  // namespace
 
-void BackgroundCopies::spareCoreForTool(int workers) {
-    cpu_set_t allowed;
-    if (!row_bands::allowedCpus(&allowed)) return;
-    const int cpu = row_bands::cpuToSpare(allowed, workers);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cpu < 0 || toolPid_ <= 0 || coreSpared_) return;
-    cpu_set_t tool, run = allowed;
-    CPU_ZERO(&tool);
-    CPU_SET(cpu, &tool);
-    CPU_CLR(cpu, &run);
-    if (sched_setaffinity(toolPid_, sizeof tool, &tool) != 0) return;
-    runCpus_ = allowed;
-    coreSpared_ = true;
-    if (!row_bands::setAllThreadsCpus(run)) {
-        coreSpared_ = false;
-        row_bands::setAllThreadsCpus(allowed);
-        sched_setaffinity(toolPid_, sizeof allowed, &allowed);
-    }
-}
-
-void BackgroundCopies::giveCoreBack() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!coreSpared_) return;
-    coreSpared_ = false;
-    row_bands::setAllThreadsCpus(runCpus_);
-    if (toolPid_ > 0) sched_setaffinity(toolPid_, sizeof runCpus_, &runCpus_);
-}
-
-void BackgroundCopies::giveCoreBackWhenIdle() {
-    // The tool has loaded what the copies use, or done the copy the run was
-    // waiting for: the rest of the run gets every core again.
-    bool idle;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle = jobs_.empty();
-    }
-    if (idle) giveCoreBack();
-}
-
-void BackgroundCopies::prepareTool(const char *sampleSource, int workers) {
+void BackgroundCopies::prepareTool(const char *sampleSource) {
     if (finished_ || !sampleSource) return;
     // The tool's process is made before the run's loading starts: its
     // start-up bounds the quick jobs, so it must not wait behind the
@@ -219,11 +180,8 @@ void BackgroundCopies::prepareTool(const char *sampleSource, int workers) {
     job.source = sampleSource;
     job.slot = &spawned;
     push(std::move(job));
-    {
-        std::unique_lock<std::mutex> lock(spawned.mutex);
-        spawned.cv.wait(lock, [&] { return spawned.done; });
-    }
-    spareCoreForTool(workers);
+    std::unique_lock<std::mutex> lock(spawned.mutex);
+    spawned.cv.wait(lock, [&] { return spawned.done; });
 }
 
 void BackgroundCopies::copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose) {
@@ -280,7 +238,6 @@ void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp,
 void BackgroundCopies::finish() {
     if (finished_) return;
     finished_ = true;
-    giveCoreBack();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Nothing to copy: a warm-up still running is not worth waiting for.
@@ -347,7 +304,6 @@ void BackgroundCopies::work() {
                 spawned->signal();
             }
             forgetDeadTool(session);
-            giveCoreBackWhenIdle();
             continue;
         }
         // The copy of saveMeta, with the tool already running.
@@ -375,7 +331,6 @@ void BackgroundCopies::work() {
         forgetDeadTool(session);
         console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
                           savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
-        giveCoreBackWhenIdle();
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

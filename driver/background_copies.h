@@ -26,11 +26,8 @@ class BackgroundCopies {
 
     // Starts the metadata tool now, beside the run, and has it load what
     // writing takes, then read sampleSource's metadata the way the copies
-    // will unless a copy is already waiting by then. When the run's
-    // `workers` would fill every core, the tool gets one core to itself
-    // and the run's threads the others, until the tool first has nothing
-    // left to do: its start-up bounds the quick jobs.
-    void prepareTool(const char *sampleSource, int workers = 1);
+    // will unless a copy is already waiting by then.
+    void prepareTool(const char *sampleSource);
     // Queues the copy of source's metadata into output (the finishing
     // chain's metadata step). With verbose, a copy that fails prints the
     // chain's warning line in its place on standard output.
@@ -68,9 +65,6 @@ class BackgroundCopies {
     void push(Job job);
     void work();
     void forgetDeadTool(const MetadataToolSession &session);
-    void spareCoreForTool(int workers);
-    void giveCoreBack();
-    void giveCoreBackWhenIdle();
 
     std::string toolPath_;
     FILE *savedStdout_ = nullptr;
@@ -80,9 +74,6 @@ class BackgroundCopies {
     std::deque<Job> jobs_;
     row_bands::ThreadGroup worker_;  // the one background thread, once started
     int toolPid_ = -1;  // the running tool, for finish() to cut a warm-up short
-    // The run's CPUs while one of them is the tool's alone.
-    cpu_set_t runCpus_;
-    bool coreSpared_ = false;
     bool copied_ = false;
     bool finished_ = false;
 };

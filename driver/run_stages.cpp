@@ -78,7 +78,7 @@ namespace {
 void startMetadataTool(const RunState &st) {
     if (!finishing_detail::copies || st.methods.methods.empty() || st.paths.empty()) return;
     const EFileType type = DetermineTypeFichier(st.paths[0].c_str());
-    if (type == 1 || type == 2 || type >= 10) finishing_detail::copies->prepareTool(st.paths[0].c_str(), st.opts.workerCount);
+    if (type == 1 || type == 2 || type >= 10) finishing_detail::copies->prepareTool(st.paths[0].c_str());
 }
 
 }  // namespace

@@ -6,16 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "base/threading.h"
 #include "bracket_fixture.h"
 #include "driver/background_copies.h"
 #include "jpeg_write_fixture.h"
@@ -69,8 +65,7 @@ class BackgroundCopiesTest : public ::testing::Test {
     }
     void go() { std::ofstream(file("go")) << "go"; }
     // A tool kept running: logs each command's arguments as one line into
-    // "log", holding its answer to the first one until the file "go" exists
-    // (and then writing the CPUs it may run on into "cpus").
+    // "log", holding its answer to the first one until the file "go" exists.
     std::string sessionTool() {
         const std::string path = file("session tool");
         std::ofstream(path) << "#!/usr/bin/perl\n"
@@ -79,19 +74,11 @@ class BackgroundCopiesTest : public ::testing::Test {
                                "while (<STDIN>) {\n"
                                "  chomp;\n"
                                "  if (/^-execute(\\d+)/) {\n"
-                               "    my $id = $1;\n"
                                "    while ($n == 0 && ! -e '" << file("go") << "') { select(undef, undef, undef, 0.01); }\n"
-                               "    if ($n == 0 && open(my $st, '<', '/proc/self/status')) {\n"
-                               "      while (my $l = <$st>) {\n"
-                               "        if ($l =~ /^Cpus_allowed_list:\\s*(\\S+)/) {\n"
-                               "          open(my $c, '>', '" << file("cpus") << "'); print $c $1; close($c);\n"
-                               "        }\n"
-                               "      }\n"
-                               "    }\n"
                                "    open(my $o, '>>', '" << file("log") << "') or die;\n"
                                "    print $o join(' ', @args), \"\\n\"; close($o);\n"
                                "    @args = (); ++$n;\n"
-                               "    print \"0\\n{ready$id}\\n\";\n"
+                               "    print \"0\\n{ready$1}\\n\";\n"
                                "  } else { push(@args, $_); }\n"
                                "}\n";
         chmod(path.c_str(), 0755);
@@ -193,60 +180,6 @@ TEST_F(BackgroundCopiesTest, TheWarmUpReadsTheSampleOnlyWhileNoCopyIsWaiting) {
             EXPECT_TRUE(has(log[1], "-tagsfromfile")) << log[1];
             EXPECT_TRUE(has(log[1], "sample.jpg")) << log[1];
         }
-    }
-}
-
-namespace {
-
-int threadCpuCount(cpu_set_t *set) {
-    CPU_ZERO(set);
-    if (sched_getaffinity(0, sizeof *set, set) != 0) return -1;
-    return CPU_COUNT(set);
-}
-
-}  // namespace
-
-TEST_F(BackgroundCopiesTest, TheToolHasACoreToItselfUntilItIsIdle) {
-    cpu_set_t all;
-    ASSERT_TRUE(row_bands::allowedCpus(&all));
-    const int cpus = CPU_COUNT(&all);
-    if (cpus < 4) GTEST_SKIP() << "needs at least four CPUs, this machine allows " << cpus;
-    const int spare = row_bands::cpuToSpare(all, cpus);
-    ASSERT_GE(spare, 0);
-    const std::string tool = sessionTool();
-    {
-        StdoutToFile out(file("out.txt"));
-        BackgroundCopies copies(tool.c_str());
-        copies.prepareTool("sample.jpg", cpus);
-        // The run's threads, and those it starts from now on, keep off the
-        // tool's core while the tool loads.
-        cpu_set_t now;
-        EXPECT_EQ(cpus - 1, threadCpuCount(&now));
-        EXPECT_FALSE(CPU_ISSET(spare, &now));
-        int started = -1;
-        std::thread([&] { started = threadCpuCount(&now); }).join();
-        EXPECT_EQ(cpus - 1, started);
-        go();
-        for (int i = 0; i < 1000 && slurp(file("cpus")).empty(); ++i) usleep(10000);
-        EXPECT_EQ(std::to_string(spare), slurp(file("cpus")));
-        // Once the tool has nothing left to do, every core is the run's again.
-        for (int i = 0; i < 1000 && threadCpuCount(&now) != cpus; ++i) usleep(10000);
-        EXPECT_EQ(cpus, threadCpuCount(&now));
-        copies.finish();
-    }
-    // Fewer workers than CPUs leave every core to everyone.
-    std::remove(file("go").c_str());
-    std::remove(file("cpus").c_str());
-    {
-        StdoutToFile out(file("out.txt"));
-        BackgroundCopies copies(tool.c_str());
-        copies.prepareTool("sample.jpg", cpus - 1);
-        cpu_set_t now;
-        EXPECT_EQ(cpus, threadCpuCount(&now));
-        go();
-        for (int i = 0; i < 1000 && slurp(file("cpus")).empty(); ++i) usleep(10000);
-        EXPECT_NE(std::to_string(spare), slurp(file("cpus")));
-        copies.finish();
     }
 }
 

@@ -192,15 +192,14 @@ void BackgroundCopies::copy(const char *source, const char *output, bool dropWhi
             std::printf("Warning: could not copy the metadata of %s into %s\n", source, output);
         return;
     }
-    // What the chain printed so far goes out before the copy's place.
-    std::fflush(stdout);
     Job job;
     job.kind = 1;
     job.source = source;
     job.output = output;
     job.dropWhiteBalance = dropWhiteBalance;
     job.verbose = verbose;
-    job.slot = console().hold();
+    // What the chain printed so far goes out before the copy's place.
+    job.slot = holdOutput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         copied_ = true;
@@ -215,7 +214,6 @@ void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp,
         std::fputs(placeFinishedResult(temp, base, ext, listFile, verbose, source, m).c_str(), stdout);
         return;
     }
-    std::fflush(stdout);
     Job job;
     job.kind = 1;
     job.place = true;
@@ -227,7 +225,7 @@ void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp,
     job.withList = listFile != nullptr;
     if (listFile) job.listFile = listFile;
     job.verbose = verbose;
-    job.slot = console().hold();
+    job.slot = holdOutput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         copied_ = copied_ || job.withCopy;

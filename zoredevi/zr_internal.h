@@ -2,7 +2,6 @@
 // records where an error was raised, the row split of the pixel loops, and
 // the padding rule of the bitmaps. Not part of the public interface.
 #pragma once
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>

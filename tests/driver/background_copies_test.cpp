@@ -180,6 +180,19 @@ TEST_F(BackgroundCopiesTest, TheWarmUpReadsTheSampleOnlyWhileNoCopyIsWaiting) {
             EXPECT_TRUE(has(log[1], "-tagsfromfile")) << log[1];
             EXPECT_TRUE(has(log[1], "sample.jpg")) << log[1];
         }
+        // Every warm-up aims at a target below a file, which nobody can make
+        // exist (not at a folder name anyone could plant in /tmp).
+        for (size_t i = 0; i + 1 < log.size(); ++i) {
+            // The target is the last argument before the session's own.
+            const size_t end = log[i].find(" -echo3");
+            ASSERT_NE(std::string::npos, end) << log[i];
+            const size_t start = log[i].rfind(' ', end - 1) + 1;
+            const std::string target = log[i].substr(start, end - start);
+            struct stat sb;
+            const std::string parent = target.substr(0, target.rfind('/'));
+            ASSERT_EQ(0, stat(parent.c_str(), &sb)) << target;
+            EXPECT_FALSE(S_ISDIR(sb.st_mode)) << target;
+        }
     }
 }
 

@@ -568,8 +568,11 @@ void deriduri_zererariv_detail::extremes(const float *values, int width, int hei
     if (width < 1 || height < 1) return;
     std::mutex merge;
     const int64_t n = static_cast<int64_t>(width) * height;
+    // Each band starts from the bounds given, not from *lo and *hi, which
+    // other bands update meanwhile.
+    const float lo0 = *lo, hi0 = *hi;
     row_bands::run(row_bands::workersFor(workers, n), 0, height, [&](int y0, int y1) {
-        float a = *lo, b = *hi;
+        float a = lo0, b = hi0;
         const float *p = values + static_cast<long>(y0) * width;
         const long count = static_cast<long>(y1 - y0) * width;
         for (long i = 0; i < count; ++i) {

@@ -366,7 +366,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             result = buf2tif(cur, info, spp * width * info[save_info::bits] / 8, params.iccProfile, params.metadataBuf,
                              params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
             if (result == 0) result = 1;
-        } else if (params.type == 2) {
+        } else {
             result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
                                 params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
             // A writer that produced nothing is a failure, whatever its code.

@@ -44,10 +44,6 @@ constexpr std::array<uint8_t, 162> make_second_symbols() {
 }
 constexpr std::array<uint8_t, 162> kSecondSymbols = make_second_symbols();
 
-inline uint16_t &RAW(unsigned row, unsigned col) {
-    return state.raw_image[size_t(row) * state.raw_width + col];
-}
-
 }  // namespace
 
 void crw_init_tables(unsigned table, uint16_t *huff[2]) {

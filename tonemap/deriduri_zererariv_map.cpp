@@ -114,11 +114,12 @@ int deriduri_zererariv_detail::co_acquistion(const float exponentTable[256], con
 
 namespace {
 
-// The remapping of n values into to (the products hoisted: the same float
-// values as remap()); true when any value changed. Written for the
-// vectoriser: no branch, no aliasing, and both sides of the choice are
-// computed anyway, so that it may take them without assuming traps
-// (nothing here traps: the values are the same).
+// The remapping of n values into to: a value s above x + U becomes
+// R * s + (1 - R) * (x + U), one below x - U the same with x - U, with the
+// products hoisted into hiAdd and loAdd; true when any value changed.
+// Written for the vectoriser: no branch, no aliasing, and both sides of the
+// choice are computed anyway, so that it may take them without assuming
+// traps (nothing here traps: the values are the same).
 __attribute__((optimize("no-trapping-math"))) inline bool remapValues(const float *__restrict from, float *__restrict to, long n, float R, float hiEdge,
                         float loEdge, float hiAdd, float loAdd) {
     int diff = 0;

@@ -25,11 +25,11 @@ const double kCentre[3] = {0.25, 0.333, 0.444};
 const double kEdge[3] = {0.125, 0.1667, 0.222};
 const double kDiag[3] = {0.0625, 0.08333333333333333, 0.111};
 
-inline float remap(float s, float x, float U, float R) {
-    if (s > x + U) return R * s + (1.0f - R) * (x + U);
-    if (s < x - U) return R * s + (1.0f - R) * (x - U);
-    return s;
-}
+// The remapping around a centre x with a level's U and R: a value s above
+// x + U becomes R * s + (1 - R) * (x + U), one below x - U becomes
+// R * s + (1 - R) * (x - U), and the others stay. Its loops below hoist the
+// products (hiAdd, loAdd), which gives the same float values.
+
 }  // namespace
 
 bool deriduri_zererariv_layout(int width, int height, int levels, DeriduriZererarivLayout &layout) {
@@ -68,7 +68,7 @@ int deriduri_zererariv_top_level(int width, int height) {
 
 namespace {
 
-// remap() of n values with its products hoisted (the same float values),
+// The remapping of n values with its products hoisted (the same float values),
 // both sides of the choice computed: written for the vectoriser.
 __attribute__((optimize("no-trapping-math"))) void remapInto(const float *__restrict from, float *__restrict to,
                                                                 long n, float R, float hiEdge, float loEdge,
@@ -86,8 +86,8 @@ struct PlainValues {
     float operator[](long i) const { return p[i]; }
 };
 
-// Source values remapped around a centre on the fly (remap() with its
-// products hoisted: the same float values).
+// Source values remapped around a centre on the fly (products hoisted:
+// the same float values).
 struct RemappedValues {
     const float *p;
     float R, hiEdge, loEdge, hiAdd, loAdd;
@@ -766,7 +766,7 @@ int co_precalculate(int width, int height, int nLev, const tmParam *record, int 
     auto fill = [&](int lv) {
         float U, R;
         levelParams(lv, U, R);
-        // remap() with its two products hoisted (the same float values),
+        // The remapping with its two products hoisted (the same float values),
         // so that the loop has no branch left to mispredict.
         const float hiEdge = centre + U, loEdge = centre - U;
         const float hiAdd = (1.0f - R) * hiEdge, loAdd = (1.0f - R) * loEdge;

@@ -1,8 +1,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 
 #include "base/threading.h"
 #include "zoredevi/zr_internal.h"
@@ -24,17 +22,13 @@ void RunRowPieces(int rows, const std::function<void(int, int)> &piece) {
         piece(0, rows);
         return;
     }
-    // About four pieces per worker.
+    // About four pieces per worker, taken by whichever worker is free.
     const int grain = std::max(1, rows / (4 * workers));
-    std::atomic<int64_t> next{0};  // may pass rows by a piece per worker
-    row_bands::run(workers, 0, workers, [&](int, int) {
+    row_bands::WorkerTeam team(workers);
+    team.run(workers, 0, rows, grain, [&piece](int a, int b) {
         const bool outer = tInPiece;
         tInPiece = true;
-        for (;;) {
-            const int64_t a = next.fetch_add(grain);
-            if (a >= rows) break;
-            piece(static_cast<int>(a), static_cast<int>(std::min<int64_t>(rows, a + grain)));
-        }
+        piece(a, b);
         tInPiece = outer;
     });
 }

@@ -128,7 +128,8 @@ int stripLoop(RunState &st) {
             // Alignment runs only without strips; it may crop the sources.
             status = alignSources(st);
             if (status < 0) return status;
-            rows = st.height;
+            // The aligned size; a strip keeps its own rows.
+            if (!o.stripMode) rows = st.height;
             if (st.stripCount == 1) remaining = rows;
             status = makeSyntheticExposures(st);
             if (status < 0) return status;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -383,6 +385,58 @@ TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
         ASSERT_FALSE(mem.empty());
         EXPECT_EQ(mem, strip);
     }
+}
+
+// A bracket past the strip budget (256 MB of source rows) is merged in two
+// strips; each strip must be merged with its own rows, and the file must
+// come out as the whole image merged at once would. The pixels are a cheap
+// pattern that differs along both axes, so that a strip at the wrong rows
+// shows.
+TEST_F(RunTest, StripModeOverSeveralStrips) {
+    const int width = 1000, height = 12000;
+    std::vector<std::string> srcs;
+    std::vector<uint16_t> row(static_cast<size_t>(width) * 3);
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "big" + std::to_string(k + 1) + ".tif";
+        TIFF *t = TIFFOpen(p(name).c_str(), "w");
+        ASSERT_NE(nullptr, t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int scene = 40 + (x * 7 + y * 3 + c * 500) % 4000;
+                    row[static_cast<size_t>(x) * 3 + c] = static_cast<uint16_t>(std::min(65535, scene << (2 * k + 2)));
+                }
+            ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
+        }
+        TIFFClose(t);
+        srcs.push_back(name);
+    }
+    std::vector<std::string> a = {"-3", "-e", "2", "-o", "mem"};
+    a.insert(a.end(), srcs.begin(), srcs.end());
+    ProgramResult r = run(dir, a);
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    std::vector<std::string> b = {"-mh", "-3", "-e", "2", "-o", "strip"};
+    b.insert(b.end(), srcs.begin(), srcs.end());
+    r = run(dir, b);
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("processing 2 strips, one at at time...\nStrip # 1 processed (11636 "
+                                            "lines)\nStrip # 2 processed (364 lines)\n"))
+            << r.out;
+    int w1, h1, w2, h2;
+    std::vector<unsigned char> mem = readHdr(p("mem.hdr"), &w1, &h1);
+    std::vector<unsigned char> strip = readHdr(p("strip.hdr"), &w2, &h2);
+    ASSERT_FALSE(mem.empty());
+    EXPECT_EQ(height, h2);
+    EXPECT_TRUE(mem == strip);
+    for (const std::string &f : srcs) std::filesystem::remove(p(f));
 }
 
 TEST_F(RunTest, RealBracket) {

@@ -841,10 +841,33 @@ int validateOptions(RunOptions &o) {
     return 0;
 }
 
+namespace {
+
+// The blends' settings given on the command line take the ranges of the same
+// settings in a preset, and the same note when brought into them: beyond
+// those ranges the engines overflow (a huge Intensive radius) or weigh every
+// pixel to nothing (a Fusion Natural strength past 10 gives a black result).
+// names: the option of each of the first nine settings, or null.
+void bringIntoRange(int code, float *settings, const char *const (&names)[9], FILE *stream) {
+    std::vector<XmpOutOfRange> outside;
+    for (const XmpSettingRange &r : xmp_setting_ranges(code)) {
+        if (r.index < 0 || r.index >= 9 || !names[r.index]) continue;
+        const float v = settings[r.index];
+        if (v >= r.lo && v <= r.hi) continue;
+        settings[r.index] = v < r.lo ? r.lo : r.hi;
+        outside.push_back({names[r.index], v, r.lo, r.hi, settings[r.index]});
+    }
+    reportOutOfRange(outside, stream);
+}
+
+}  // namespace
+
 void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
     if (o.fusionRequested) {
         float s[PROCESSING_METHOD_SETTINGS] = {};
         for (int k = 0; k < 9; ++k) s[k] = o.fusionSettings[k];
+        static const char *const kNames[9] = {"-2a", "-2b", "-2s", "-2c", "-2w", "-2k", "-2m", nullptr, "-2h"};
+        bringIntoRange(eFusionNatural, s, kNames, o.errStream);
         methods.AddMethod(eFusionNatural, s);
     }
     if (o.intensiveRequested) {
@@ -852,6 +875,11 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
         s[intensive_setting::strength] = o.intensiveStrength;
         s[intensive_setting::saturation] = o.intensiveSaturation;
         s[intensive_setting::radius] = static_cast<float>(o.intensiveRadius);
+        const char *kNames[9] = {};
+        kNames[intensive_setting::strength] = "-4s";
+        kNames[intensive_setting::saturation] = "-4c";
+        kNames[intensive_setting::radius] = "-4r";
+        bringIntoRange(eIntensive, s, kNames, o.errStream);
         methods.AddMethod(eIntensive, s);
     }
     if (o.toneMap1) {

@@ -496,7 +496,10 @@ int collapseLevel(int k, int levels, const float *settings, int wk, int hk, int 
     if (type != 16) return -16;
     if (hk == 0) return 0;
     const float Y = static_cast<float>(0.2 * settings[fusion_setting::levelStrength]);
-    const int mode = static_cast<int>(settings[fusion_setting::moireFix] + 0.5f);
+    // Modes above 7 select no rule, as none below 1 does; bounding the value
+    // first keeps a huge one from overflowing the conversion.
+    const float moire = settings[fusion_setting::moireFix] + 0.5f;
+    const int mode = moire >= 8.0f ? 8 : moire <= -1.0f ? -1 : static_cast<int>(moire);
     const uint16_t *coarse = accumulated + offsetK1;
     std::atomic<bool> refused(false);
     runner.run(static_cast<int64_t>(wk) * hk * n, hk, [&](int y0, int y1) {

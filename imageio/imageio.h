@@ -330,6 +330,16 @@ int read_xmp(const char *path, int mode, tmParam *settings, std::vector<XmpOutOf
 // "<key> <value> is outside <lo>..<hi>; <end> is used."
 std::string xmp_out_of_range_message(const XmpOutOfRange &note);
 
+// The ranged settings that the reader looks up for a method code (its own
+// keys, then the common ones), with their record index and range in packet
+// units. Yes/no settings, smoothing words and the gamma have no range.
+struct XmpSettingRange {
+    const char *key;  // without the "bmtm:" prefix
+    int index;
+    float lo, hi;
+};
+std::vector<XmpSettingRange> xmp_setting_ranges(int code);
+
 // Flash-blend defaults: [53] = 50 and [54] = 0.25 when `on`, else both 0.
 int flash_def_param(tmParam *settings, int on);
 

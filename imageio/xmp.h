@@ -54,16 +54,6 @@ constexpr int XMP_FORM_ATTRIBUTE = 2;
 int get_settings_from_xmp(int mode, int size, const char *text, char *lens, tmParam *settings,
                           std::vector<XmpOutOfRange> *outside = nullptr);
 
-// The ranged settings that the reader looks up for a method code (its own
-// keys, then the common ones), with their record index and range in packet
-// units. Yes/no settings, smoothing words and the gamma have no range.
-struct XmpSettingRange {
-    const char *key;  // without the "bmtm:" prefix
-    int index;
-    float lo, hi;
-};
-std::vector<XmpSettingRange> xmp_setting_ranges(int code);
-
 // The reader's own defaults of a method code; returns 0.
 int def_param(int code, tmParam *settings);
 

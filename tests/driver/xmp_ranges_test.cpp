@@ -168,3 +168,47 @@ TEST(XmpRangesRun, ContrastElevenIsContrastTen) {
     EXPECT_EQ("", quiet.err);
     EXPECT_GT(spreadOf(vztest::jpegPixels(dir.file("quiet.jpg"))).mean, 20.0);
 }
+
+// The same settings given as options of Fusion Natural and Intensive take
+// the same ranges: far beyond them the blend came out black (a strength past
+// 10) or the program crashed (a huge radius). Each value beyond its range
+// must give the picture of the end it is brought to, with the option named.
+TEST(XmpRangesRun, CommandLineBlendSettingsTakeTheSameRanges) {
+    vztest::ScratchDir dir;
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size());
+    auto run = [&](const std::string &stem, std::vector<std::string> args) {
+        args.insert(args.end(), {"-o", stem, "s1.jpg", "s2.jpg", "s3.jpg"});
+        return vztest::runProgram(vztest::mainProgram(), args, dir.path());
+    };
+    struct Case {
+        const char *option, *beyond, *end;
+        float value, lo, hi, used;
+    } cases[] = {
+            {"-2a", "50", "10", 50, -10, 10, 10},
+            {"-2b", "1e10", "10", 1e10f, -10, 10, 10},
+            {"-2s", "-1e30", "-10", -1e30f, -10, 10, -10},
+            {"-2h", "1e30", "10", 1e30f, 0, 10, 10},
+            {"-2w", "-3", "0", -3, 0, 10, 0},
+            {"-4r", "2147483520", "200", 2147483520.0f, 1, 200, 200},
+            {"-4r", "0", "1", 0, 1, 200, 1},
+            {"-4s", "500", "100", 500, -10, 100, 100},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.beyond);
+        const std::string stem = "c" + std::to_string(n++);
+        vztest::ProgramResult beyond = run(stem + "b", {c.option, c.beyond});
+        ASSERT_EQ(0, beyond.exitStatus) << beyond.err;
+        EXPECT_EQ(xmp_out_of_range_message(XmpOutOfRange{c.option, c.value, c.lo, c.hi, c.used}) + "\n", beyond.err);
+        vztest::ProgramResult atEnd = run(stem + "e", {c.option, c.end});
+        ASSERT_EQ(0, atEnd.exitStatus) << atEnd.err;
+        EXPECT_EQ("", atEnd.err);
+        const std::vector<unsigned char> px = vztest::jpegPixels(dir.file(stem + "b.jpg"));
+        EXPECT_EQ(vztest::jpegPixels(dir.file(stem + "e.jpg")), px);
+        EXPECT_GT(spreadOf(px).mean, 20.0);
+    }
+    // A moire rule number past the last rule selects none, as no number does.
+    ASSERT_EQ(0, run("moireHuge", {"-2a", "0", "-fixmoire2147483647"}).exitStatus);
+    ASSERT_EQ(0, run("moireNone", {"-2a", "0"}).exitStatus);
+    EXPECT_EQ(vztest::jpegPixels(dir.file("moireNone.jpg")), vztest::jpegPixels(dir.file("moireHuge.jpg")));
+}

@@ -14,6 +14,7 @@
 #include "adjust/adjust.h"
 #include "base/base.h"
 #include "driver/file_names.h"
+#include "driver/url_sources.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
 #include "hdrmerge/hdrmerge.h"
@@ -169,7 +170,15 @@ bool damagedFileStatus(int inputType, int status) {
 }
 
 void reportReadFailure(const RunState &st, const char *path, int status) {
-    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", path, status,
+    // A downloaded source goes by its URL (without credentials), not by the
+    // temporary file that holds it.
+    std::string shown = path;
+    for (size_t i = 0; i < st.paths.size() && i < st.urls.originalNames.size(); ++i)
+        if (st.paths[i] == path && isUrlSource(st.urls.originalNames[i])) {
+            shown = maskUrlCredentials(st.urls.originalNames[i]);
+            break;
+        }
+    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", shown.c_str(), status,
                  readFailureCause(st.inputType, status).c_str());
 }
 

@@ -21,6 +21,10 @@ protected:
         files_ = vztest::writeBracket(served_.path(), "s", vztest::threeShots(), 48, 32);
         ASSERT_EQ(3u, files_.size());
         vztest::writeFileText(served_.file("page.txt"), "just text");
+        // A JPEG whose header reads but whose image data stop short.
+        std::vector<unsigned char> bytes = vztest::readFileBytes(files_[1]);
+        bytes.resize(bytes.size() * 9 / 10);
+        ASSERT_TRUE(vztest::writeFileBytes(served_.file("cut.jpg"), bytes));
         server_.reset(new vztest::LocalHttpServer(served_.path()));
         ASSERT_TRUE(server_->ok()) << "python3 http server did not start";
     }
@@ -96,5 +100,17 @@ TEST_F(UrlRun, CredentialsNeverPrinted) {
     const std::string url = "http://someone:secret@127.0.0.1:1/x.jpg";
     const auto r = run({"-3", url, server_->url("/s2.jpg")});
     EXPECT_EQ(11, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("secret")) << r.out << r.err;
+}
+
+TEST_F(UrlRun, DownloadThatFailsToDecodeIsNamedByItsUrl) {
+    // The credentials of the URL stay out of the message as everywhere else.
+    std::string cut = server_->url("/cut.jpg");
+    const std::string withUser = "http://someone:secret@" + cut.substr(7);
+    const auto r = run({"-3", server_->url("/s1.jpg"), withUser, server_->url("/s3.jpg")});
+    EXPECT_EQ(143, r.exitStatus) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Could not read source image http://***@" + cut.substr(7) + ": error "))
+            << r.err;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("clUrl")) << r.err;
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("secret")) << r.out << r.err;
 }

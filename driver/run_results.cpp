@@ -706,22 +706,52 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     const int w = in.width, h = in.height;
     const int spp = describeToneMappedResult(st, w, h);
     const int bitsOut = o.outputBits == 16 ? 16 : 8;
-    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * spp, h});
+    // The engine renders three colour samples. A grey run's result has one:
+    // a grey source goes in as three equal samples, and the rendered green
+    // comes back as the grey sample.
+    const bool grey = spp == 1;
+    const int engineSpp = grey ? 3 : spp;
+    ByteBuffer result = allocZeroed({bitsOut / 8, static_cast<int64_t>(w) * engineSpp, h});
     if (!result) {
         std::printf("Insufficient memory to process image\n");
         return -42;
     }
-    dimParam dim = packedDimParam(w, h, spp, in.bitsIn, bitsOut);
-    if (st.oneImageLdr) dim.rowIn = w * st.spp;
+    dimParam dim = packedDimParam(w, h, engineSpp, in.bitsIn, bitsOut);
+    const unsigned char *input = in.image;
+    ByteBuffer greyAsColour;
+    if (st.oneImageLdr) {
+        dim.rowIn = w * st.spp;
+        if (grey && st.spp == 1) {
+            const int bytes = in.bitsIn / 8;
+            const int64_t samples = static_cast<int64_t>(w) * h;
+            greyAsColour = allocZeroed({bytes, samples, 3});
+            if (!greyAsColour) {
+                std::printf("Insufficient memory to process image\n");
+                return -42;
+            }
+            for (int64_t i = 0; i < samples; ++i)
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(greyAsColour.get() + (i * 3 + c) * bytes, in.image + i * bytes, bytes);
+            input = greyAsColour.get();
+            dim.rowIn = w * 3;
+        }
+    }
     optimParam opt = engineOptions(o);
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Doze Dozozara", 1204);
         // The engine's output points of a statistics pass land in [17] and
         // [18] of this copy only.
-        const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, in.image, result.get(), dim, opt);
+        const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, input, result.get(), dim, opt);
         if (r < 0) {
             reportMethodFailure(r);
             return r;
+        }
+        if (grey) {
+            // Front to back: sample i is read at 3i + 1 before it is written.
+            const int bytes = bitsOut / 8;
+            unsigned char *px = result.get();
+            for (int64_t i = 0, n = static_cast<int64_t>(w) * h; i < n; ++i)
+                std::memmove(px + i * bytes, px + (i * 3 + 1) * bytes, bytes);
         }
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());

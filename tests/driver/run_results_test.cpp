@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -744,4 +745,87 @@ TEST_F(RunResults, ZivevurEzudiverOutOfCore) {
         EXPECT_LE(largestDifference(a, b, 8), 2);
     }
     EXPECT_TRUE(std::filesystem::is_empty(p("swap")));
+}
+
+namespace {
+
+// The samples of an 8-bit TIFF, row after row, and its samples per pixel.
+std::vector<unsigned char> tiffSamples8(const std::string &path, int &spp) {
+    std::vector<unsigned char> out;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return out;
+    uint32_t w = 0, h = 0;
+    uint16_t s = 0, b = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &s);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &b);
+    spp = s;
+    if (b == 8 && TIFFScanlineSize(t) == static_cast<tmsize_t>(w) * s) {
+        out.resize(static_cast<size_t>(w) * h * s);
+        for (uint32_t y = 0; y < h; ++y)
+            if (TIFFReadScanline(t, &out[static_cast<size_t>(y) * w * s], y, 0) < 0) out.clear();
+    }
+    TIFFClose(t);
+    return out;
+}
+
+bool writeTiff8(const std::string &path, int w, int h, int spp, const std::vector<unsigned char> &px) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<unsigned char *>(&px[static_cast<size_t>(y) * w * spp]), y, 0) >= 0;
+    TIFFClose(t);
+    return ok;
+}
+
+}  // namespace
+
+// The Doze Dozozara renders colour; on a grey bracket (and a grey single
+// source) it must still give a grey result, the same as the green of its
+// result on the same pictures stored as RGB, instead of failing.
+TEST_F(RunResults, DozeDozozaraOnGreySources) {
+    const int w = 48, h = 32;
+    const float scales[] = {0.25f, 1.0f, 4.0f};
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<unsigned char> grey = vztest::sceneExposure(w, h, 1, 8, scales[k]);
+        std::vector<unsigned char> rgb(grey.size() * 3);
+        for (size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
+        ASSERT_TRUE(writeTiff8(p("g" + std::to_string(k + 1) + ".tif"), w, h, 1, grey));
+        ASSERT_TRUE(writeTiff8(p("c" + std::to_string(k + 1) + ".tif"), w, h, 3, rgb));
+    }
+    struct Case {
+        std::vector<std::string> grey, colour;  // sources and their options
+        const char *greyName, *colourName;
+    } cases[] = {
+            {{"-e", "2", "g1.tif", "g2.tif", "g3.tif"}, {"-e", "2", "c1.tif", "c2.tif", "c3.tif"}, "gb", "cb"},
+            {{"g2.tif"}, {"c2.tif"}, "go", "co"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.greyName);
+        c.grey.insert(c.grey.begin(), {"-x", "Balancer", "-h", "remove", "-o", c.greyName});
+        c.colour.insert(c.colour.begin(), {"-x", "Balancer", "-h", "remove", "-o", c.colourName});
+        ProgramResult g = run(c.grey);
+        ASSERT_EQ(0, g.exitStatus) << g.out << g.err;
+        ProgramResult col = run(c.colour);
+        ASSERT_EQ(0, col.exitStatus) << col.out << col.err;
+        int gs = 0, cs = 0;
+        const std::vector<unsigned char> gp = tiffSamples8(p(std::string(c.greyName) + ".tif"), gs);
+        const std::vector<unsigned char> cp = tiffSamples8(p(std::string(c.colourName) + ".tif"), cs);
+        ASSERT_EQ(1, gs);
+        ASSERT_EQ(3, cs);
+        ASSERT_EQ(static_cast<size_t>(w) * h, gp.size());
+        ASSERT_EQ(cp.size(), gp.size() * 3);
+        std::vector<unsigned char> green(gp.size());
+        for (size_t i = 0; i < gp.size(); ++i) green[i] = cp[3 * i + 1];
+        EXPECT_EQ(green, gp);
+        EXPECT_GT(*std::max_element(gp.begin(), gp.end()) - *std::min_element(gp.begin(), gp.end()), 100);
+    }
 }

@@ -244,6 +244,12 @@ int batchMain(int argc, char **argv) {
         // No signal may fall between the child's start and the moment the
         // runner knows it.
         sigprocmask(SIG_BLOCK, &forwarded, &unblocked);
+        // A signal taken since the top of the loop (while the line above
+        // waited on a full pipe, say) starts no further set either.
+        if (interruptSignal) {
+            sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+            return 128 + interruptSignal;
+        }
         const pid_t pid = fork();
         if (pid < 0) {
             sigprocmask(SIG_SETMASK, &unblocked, nullptr);

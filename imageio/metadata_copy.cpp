@@ -516,6 +516,31 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
     return args;
 }
 
+// A copy of the file in the temporary folder, under a name of letters and
+// digits with the source's extension; empty when it cannot be made.
+std::string copyUnderPlainName(const char *srcPath) {
+    char folder[VZ_PATH_BUFFER], temp[VZ_PATH_BUFFER];
+    if (!GetTempPath(VZ_PATH_BUFFER, folder) || !GetTempFileName(folder, "clm", 0, temp)) return std::string();
+    const std::string path = temp;
+    bool ok = std::strchr(temp, '%') == nullptr;
+    FILE *in = ok ? std::fopen(srcPath, "rb") : nullptr;
+    FILE *out = in ? std::fopen(temp, "wb") : nullptr;
+    ok = in && out;
+    char buffer[1 << 16];
+    size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, out) == n;
+    if (in) {
+        ok = ok && !std::ferror(in);
+        std::fclose(in);
+    }
+    if (out && std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        run_cleanup::removeFile(path);
+        return std::string();
+    }
+    return path;
+}
+
 int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *dstPath, const char *toolPath,
                  const char *thumbPath, const char *software, int withThumbnail, int dropWhiteBalance) {
     if (!srcPath || !dstPath || !toolPath) return -1;
@@ -539,10 +564,24 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
         elements = settingsElements(block);
     }
 
-    const std::vector<std::string> args =
-            copyArguments(toolPath, srcPath, result, thumbPath, software, withThumbnail, dropWhiteBalance);
+    // The tool reads the source name after -tagsfromfile as a pattern: "%d",
+    // "%f" and the like in it stand for parts of the result's name, and no
+    // escape keeps them. Such a source is read from a copy of its own under
+    // a plain name instead, so that its metadata, and no other file's, are
+    // copied.
+    std::string plainCopy;
+    if (std::strchr(srcPath, '%')) {
+        plainCopy = copyUnderPlainName(srcPath);
+        if (plainCopy.empty()) {
+            std::fprintf(stderr, "metadata of %s not copied into %s: no temporary copy\n", srcPath, dstPath);
+            return -1;
+        }
+    }
+    const std::vector<std::string> args = copyArguments(toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(),
+                                                        result, thumbPath, software, withThumbnail, dropWhiteBalance);
 
     const int status = run(args);
+    if (!plainCopy.empty()) run_cleanup::removeFile(plainCopy);
     if (status != 0) {
         if (status == -1 || status == TOOL_NOT_RUN_STATUS)
             std::fprintf(stderr, "can't run %s: metadata not copied into %s\n", toolPath, dstPath);

@@ -195,6 +195,23 @@ TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
     EXPECT_FALSE(vztest::exiftoolTag(res2, "GPSLatitude").empty());
 }
 
+// The tool takes "%d", "%f" and the like in the source name for parts of
+// the result's name. A source named so must still give its own metadata,
+// and no other file's, and leave no copy of itself behind.
+TEST_F(RealTool, SourceNameWithPercentCodesGivesItsOwnMetadata) {
+    const std::string named = dir + "/x%d%f%e%c1.jpg";
+    std::filesystem::copy_file(tower, named);
+    const std::string res = dir + "/res.jpg";
+    writeResult(res, 1.0f);
+    ASSERT_EQ(0, wrapMetadata(named.c_str(), res.c_str(), kTool, nullptr, nullptr, "S", 0, 0));
+    EXPECT_EQ("1/640", vztest::exiftoolTag(res, "ExposureTime"));
+    EXPECT_EQ("Canon EOS 30D", vztest::exiftoolTag(res, "Model"));
+    EXPECT_EQ("Partial", vztest::exiftoolTag(res, "MeteringMode"));
+    EXPECT_TRUE(vztest::fileExists(named));
+    for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+        EXPECT_NE(0u, e.path().filename().string().rfind("clm", 0)) << e.path();
+}
+
 TEST_F(RealTool, SettingsOfASourceResultDoNotReplaceOurs) {
     // The source is itself a result, made with other settings: the tool
     // copies its settings over ours, and they must be put back.

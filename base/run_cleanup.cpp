@@ -189,6 +189,15 @@ void dropResult(const std::string &path) {
     eraseOne(r.results, path);
 }
 
+std::FILE *openFile(const char *path, const char *mode) {
+    if (!path || !mode) return nullptr;
+    if (mode[0] == 'r') return std::fopen(path, mode);
+    Registry &r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    stopIfInterrupted(lock);
+    return std::fopen(path, mode);
+}
+
 Writing::Writing() {
     Registry &r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);

@@ -11,6 +11,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ bool commit(const std::string &temp, const std::function<bool(std::string *final
 void commitAsTemporary(const std::string &temp, const std::string &finalPath);
 // Forgets a complete result (deleted by the run itself).
 void dropResult(const std::string &path);
+
+// Opens a file by its path like fopen. A mode that may create the file
+// (any but the "r" modes) waits, like createFile, once an interruption has
+// begun, so that a writer that reopens a registered temporary again and
+// again cannot bring it back after its removal.
+std::FILE *openFile(const char *path, const char *mode);
 
 // An operation that fills a registered file by its path (a writer that
 // opens it itself). The cleanup waits a little for such operations, so

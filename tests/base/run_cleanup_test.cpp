@@ -4,13 +4,16 @@
 #include "base/run_cleanup_detail.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "scratch_dir.h"
 
@@ -105,6 +108,53 @@ TEST(RunCleanup, SignalRemovesTemporariesEndsChildrenAndKeepsResults) {
         const pid_t child = static_cast<pid_t>(std::stol(std::string(text.begin(), text.end())));
         EXPECT_NE(0, kill(child, 0)) << "the child still runs";
     }
+}
+
+// A writer that opens a registered temporary by its name again and again
+// (as the out-of-core tone mapper does) must not bring it back once the
+// cleanup has removed it. The report pipe is kept full until the parent has
+// waited, so the cleanup's end lingers long after its removals.
+TEST(RunCleanup, ReopeningWriterCannotBringBackARemovedTemporary) {
+    vztest::ScratchDir dir;
+    const std::string temp = dir.file("temp");
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        run_cleanup::forgetAll();
+        run_cleanup::installInterruptHandling(report[1]);
+        const int flags = fcntl(report[1], F_GETFL);
+        fcntl(report[1], F_SETFL, flags | O_NONBLOCK);
+        char fill[4096] = {};
+        while (write(report[1], fill, sizeof fill) > 0) {
+        }
+        fcntl(report[1], F_SETFL, flags);
+        if (!run_cleanup::createFile(temp)) _exit(2);
+        std::thread([&temp] {
+            for (;;) {
+                std::FILE *f = run_cleanup::openFile(temp.c_str(), "wb");
+                if (f) {
+                    std::fputs("level", f);
+                    std::fclose(f);
+                }
+            }
+        }).detach();
+        kill(getpid(), SIGTERM);
+        for (;;) pause();
+    }
+    ASSERT_GT(pid, 0);
+    close(report[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buf[4096];
+    while (read(report[0], buf, sizeof buf) > 0) {
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status));
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "tonemap/zivevur_ezudiver/band_threads.h"
 #include "tonemap/zivevur_ezudiver/shared_internals.h"
 #include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
@@ -213,7 +214,7 @@ int solveOutOfCore(int width, int height, int maxIterations, int wrap, int threa
         {&fin, inPath, "rb", "can not open temporary file In in tm20 %s\n"},
     };
     for (const Opening &o : openings) {
-        *o.slot = o.path ? std::fopen(o.path, o.mode) : nullptr;
+        *o.slot = o.path ? run_cleanup::openFile(o.path, o.mode) : nullptr;
         if (!*o.slot) {
             std::printf(o.message, o.path ? o.path : "(null)");
             return -20;
@@ -302,7 +303,7 @@ int solveOutOfCore(int width, int height, int maxIterations, int wrap, int threa
 
 // The whole of data into the file at path: 1, -1 (open) or -2 (short).
 int writeWhole(const char *path, const float *data, int64_t n) {
-    FILE *f = path ? std::fopen(path, "wb") : nullptr;
+    FILE *f = path ? run_cleanup::openFile(path, "wb") : nullptr;
     if (!f) {
         std::printf("can not open temporary file %s\n", path ? path : "(null)");
         return -1;

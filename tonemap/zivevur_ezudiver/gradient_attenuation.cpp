@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "tonemap/zivevur_ezudiver/array_log_pow.h"
 #include "tonemap/zivevur_ezudiver/band_threads.h"
 #include "tonemap/zivevur_ezudiver/shared_internals.h"
@@ -307,7 +308,7 @@ int stage1(int kind, const float *s, int levels, bool slider, float *stats, cons
                          static_cast<int64_t>(plan.w[static_cast<size_t>(plan.K)]) * plan.h[static_cast<size_t>(plan.K)];
     float *lam = nullptr;
     if (o.outOfCore) {
-        FILE *f = o.tempPath2 ? std::fopen(o.tempPath2, "wb") : nullptr;
+        FILE *f = o.tempPath2 ? run_cleanup::openFile(o.tempPath2, "wb") : nullptr;
         if (!f) {
             std::printf("can not open temporary file\n");
             return -1;

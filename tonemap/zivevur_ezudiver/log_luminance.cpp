@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "base/run_cleanup.h"
 #include "imageio/imageio.h"
 #include "tonemap/zivevur_ezudiver/band_threads.h"
 #include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
@@ -165,7 +166,7 @@ int calc_tm0s(int kind, int width, int height, float *stats, const float *expLut
 
     const int r = bm_io_read_rgbe(width, height, sourcePath, reinterpret_cast<unsigned char *>(work));
     if (r < 0) return r;
-    FILE *f = std::fopen(stagingPath, "wb");
+    FILE *f = run_cleanup::openFile(stagingPath, "wb");
     if (!f) return -1;
     if (std::fwrite(work, 1, bytes, f) != bytes) {
         std::fclose(f);

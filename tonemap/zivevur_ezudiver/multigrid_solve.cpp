@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "tonemap/zivevur_ezudiver/band_threads.h"
 #include "tonemap/zivevur_ezudiver/shared_internals.h"
 #include "tonemap/zivevur_ezudiver/zivevur_ezudiver.h"
@@ -218,7 +219,7 @@ int Solver::downStep(int k, float preAdd) {
             std::printf("fseek1 temporary file tempPath1 2 failed for %zu\n", byteOffset);
             return -1;
         }
-        FILE *f2 = std::fopen(path2, "wb");
+        FILE *f2 = run_cleanup::openFile(path2, "wb");
         if (!f2) {
             std::printf("can not open temporary file iofp21\n");
             return -1;
@@ -242,7 +243,7 @@ int Solver::downStep(int k, float preAdd) {
         }
         // The level's memory holds its residual while the solution waits in
         // the third file.
-        FILE *f3 = std::fopen(path3, "wb+");
+        FILE *f3 = run_cleanup::openFile(path3, "wb+");
         if (!f3) {
             std::printf("can not open temporary file iofp31\n");
             return -1;
@@ -309,7 +310,7 @@ int Solver::upStep(int k, float postAdd) {
             for (int64_t i = i0; i < i1; ++i) xf[i] = xf[i] + scratch[i];
         });
     } else {
-        FILE *f2 = std::fopen(path2, "wb");
+        FILE *f2 = run_cleanup::openFile(path2, "wb");
         if (!f2) {
             std::printf("can not open temporary file iofp23\n");
             return -1;
@@ -531,7 +532,7 @@ int calc_tm2old(int coarsestWidth, int coarsestHeight, size_t total, size_t rhsO
         // The stream is taken over only once the result is safely in the
         // file: after a failure it stays open for the caller to close.
         std::fflush(stream);
-        FILE *f = std::fopen(o.tempPath1, "wb");
+        FILE *f = run_cleanup::openFile(o.tempPath1, "wb");
         if (!f) {
             std::printf("can not open temporary file tempPath1 2\n");
             return -1;

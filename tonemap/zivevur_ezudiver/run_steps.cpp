@@ -11,6 +11,7 @@
 
 #include "adjust/adjust.h"
 #include "base/base.h"
+#include "base/run_cleanup.h"
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"
 #include "tonemap/tonemap.h"
@@ -458,7 +459,7 @@ int bm_tm_enhancer(int inType, const float *sIn, const uint8_t *recordMap, float
         if (r < 0) return r;
         FILE *stream = nullptr;
         if (o.outOfCore && !slider) {
-            stream = o.tempPath1 ? std::fopen(o.tempPath1, "wb+") : nullptr;
+            stream = o.tempPath1 ? run_cleanup::openFile(o.tempPath1, "wb+") : nullptr;
             if (!stream) {
                 std::printf("can not open temporary file iofpTempPath1\n");
                 return -150;

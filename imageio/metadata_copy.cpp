@@ -143,7 +143,10 @@ int toolChild(void *arg) {
         if (sig >= libraryFirst && sig < libraryEnd) continue;
         struct sigaction sa;
         if (sigaction(sig, nullptr, &sa) != 0) continue;
-        if (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+        // The program ignores a broken pipe and a file-size limit for its
+        // own writes; the tool dies of them as usual.
+        const bool ownIgnore = (sig == SIGPIPE || sig == SIGXFSZ) && sa.sa_handler == SIG_IGN;
+        if ((sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) || ownIgnore) {
             sa.sa_handler = SIG_DFL;
             sa.sa_flags = 0;
             sigaction(sig, &sa, nullptr);
@@ -207,10 +210,14 @@ int runChild(const std::vector<std::string> &args, int outFd, pid_t *pidOut = nu
         posix_spawn_file_actions_destroy(&actions);
         return -1;
     }
-    sigset_t none;
+    sigset_t none, defaults;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int err = 0;
     ToolEnvironment env;
     const pid_t pid = run_cleanup::startChild([&]() -> pid_t {

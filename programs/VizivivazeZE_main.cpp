@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "base/platform.h"
@@ -15,5 +16,12 @@ int main(int argc, char **argv) {
     // later puts standard error on /dev/null; the line of an interruption
     // goes to the error stream the program was started with.
     run_cleanup::installInterruptHandling(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    // A console reader that goes away (a pipe into "head") or a file-size
+    // limit met by a write would end the run on the spot, its temporaries
+    // left behind. Ignored, they are the write errors the run handles: the
+    // console line is lost, and a result that cannot be written whole is
+    // not saved. The helpers it starts get them back.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     return VizivivazeZE_run(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,69 @@ TEST_F(InterruptTest, CompleteResultsAreKeptAndNamed) {
         for (const std::string &k : kept) EXPECT_NE(std::string::npos, o.err.find(k)) << o.err;
     }
     expectOnlyWholeResults(out, kW, kH, {});
+}
+
+// A console reader that goes away early, and a file-size limit that a
+// result's write meets, must not end the run on the spot with its
+// temporaries left: the first is a lost console line (the run completes),
+// the second a failed save.
+TEST_F(InterruptTest, ClosedConsolePipeAndFileSizeLimitLeaveNoTemporary) {
+    struct Case {
+        const char *name;
+        bool closedPipe;
+        rlim_t sizeLimit;  // bytes, 0: none
+    } cases[] = {{"pipe", true, 0}, {"limit", false, 1 << 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = fresh(c.name);
+        std::vector<std::string> all = {vztest::mainProgram(), "-d", out + "/", "-3", "-0", "-t2", "-x", "Natural"};
+        all.insert(all.end(), sources.begin(), sources.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int console[2];
+        ASSERT_EQ(0, pipe(console));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(console[0]);
+            dup2(console[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            if (c.sizeLimit) {
+                struct rlimit limit = {c.sizeLimit, c.sizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        close(console[1]);
+        if (c.closedPipe) {
+            // The first line read, then the reader is gone.
+            char first[64];
+            EXPECT_GT(read(console[0], first, sizeof first), 0);
+            close(console[0]);
+        } else {
+            char buffer[4096];
+            while (read(console[0], buffer, sizeof buffer) > 0) {
+            }
+            close(console[0]);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (c.closedPipe) {
+            EXPECT_EQ(0, WEXITSTATUS(status));
+            EXPECT_EQ(4, std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+        } else {
+            EXPECT_NE(0, WEXITSTATUS(status));  // the HDR file cannot be written whole
+        }
+        expectOnlyWholeResults(out, kW, kH, {});
+    }
 }
 
 TEST_F(InterruptTest, UnusableDestinationFailsBeforeTheWork) {

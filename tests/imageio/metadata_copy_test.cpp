@@ -459,7 +459,7 @@ TEST_F(MetadataCopy, SessionToolTakesItsPipesAndNoneOfTheCallersBlockedSignals) 
     std::ofstream(tool) << "#!/usr/bin/perl\n"
                            "open(my $s, '<', '/proc/self/status') or die;\n"
                            "open(my $o, '>', '" << dir << "/mask.txt') or die;\n"
-                           "while (<$s>) { print $o $_ if /^SigBlk/; }\n"
+                           "while (<$s>) { print $o $_ if /^Sig(Blk|Ign)/; }\n"
                            "close($o);\n"
                            "$| = 1;\n"
                            "while (<STDIN>) { print \"0\\n{ready$1}\\n\" if /^-execute(\\d+)/; }\n";
@@ -470,14 +470,26 @@ TEST_F(MetadataCopy, SessionToolTakesItsPipesAndNoneOfTheCallersBlockedSignals) 
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &block, &old);
+    // The program ignores a broken pipe and a file-size limit for its own
+    // writes; the tool must take them as usual.
+    void (*oldPipe)(int) = signal(SIGPIPE, SIG_IGN);
+    void (*oldSize)(int) = signal(SIGXFSZ, SIG_IGN);
     MetadataToolSession s;
     const bool started = s.start(tool.c_str());
+    signal(SIGPIPE, oldPipe);
+    signal(SIGXFSZ, oldSize);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ASSERT_TRUE(started);
     EXPECT_EQ(0, s.run({"tool", "-ver"}));
     EXPECT_EQ(0, s.run({"tool", "-ver"}));
     s.stop(false);
-    EXPECT_EQ("SigBlk:\t0000000000000000", slurp(dir + "/mask.txt").substr(0, 24));
+    const std::string masks = slurp(dir + "/mask.txt");
+    EXPECT_EQ("SigBlk:\t0000000000000000", masks.substr(0, 24));
+    const size_t ign = masks.find("SigIgn:\t");
+    ASSERT_NE(std::string::npos, ign) << masks;
+    const unsigned long long ignored = std::stoull(masks.substr(ign + 8, 16), nullptr, 16);
+    EXPECT_EQ(0u, ignored & (1ull << (SIGPIPE - 1))) << masks;
+    EXPECT_EQ(0u, ignored & (1ull << (SIGXFSZ - 1))) << masks;
 }
 
 TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {

@@ -2,6 +2,7 @@
 // tone-mapping methods plug in, the merged image handed to the tone
 // mappers, and the end of the run.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -89,15 +90,41 @@ void noteFailure(RunState &st, int status) {
 
 // Saves one result of a tone-mapping method; a failed save is reported and
 // the run goes on (it ends with the first failure's status).
+// Tone-mapped results are gamma-encoded. A source profile with a linear
+// curve (that of a float TIFF HDR file, or of a linear 16-bit TIFF) would
+// have colour-managed viewers decode them once more: a linear profile of
+// sRGB, Adobe RGB or ProPhoto RGB gives way to that space's usual profile,
+// the one a raw run in that space carries. Any other profile is kept.
+const std::vector<unsigned char> &toneMappedProfile(RunState &st) {
+    if (!st.toneProfileSettled) {
+        st.toneProfileSettled = true;
+        float gamma = 0.0f;
+        if (st.iccLen > 0 && trc_from_profile(st.icc.data(), st.iccLen, &gamma) > 0 && std::fabs(gamma - 1.0f) < 0.01f) {
+            char name[33] = {};
+            const int code = get_profile_name(st.iccLen, st.icc.data(), name);
+            const int space = code == 4 ? 0 : code == 9 ? 1 : code == 12 ? 2 : -1;
+            if (space >= 0) st.toneIcc = colourSpaceProfile(space);
+        }
+    }
+    return st.toneIcc;
+}
+
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
     // The merged image is already turned.
     st.saveInfos[save_info::flip] = 0;
     p.xmpMethod = code;
     p.tmParams = settings;
+    const std::vector<unsigned char> &profile = toneMappedProfile(st);
+    const int sourceProfileLength = st.saveInfos[save_info::profileLength];
+    if (!profile.empty()) {
+        p.iccProfile = profile.data();
+        st.saveInfos[save_info::profileLength] = static_cast<int>(profile.size());
+    }
     const std::string name = resultName(st.names, code, m.name);
     clearSystemError();
     const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
+    st.saveInfos[save_info::profileLength] = sourceProfileLength;
     st.status = r;
     if (r < 0) {
         if (isCL) reportError(r, "Error saving image %s", lastResultPath());

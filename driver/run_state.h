@@ -71,6 +71,10 @@ struct RunState {
 
     std::vector<unsigned char> icc;  // ICC profile of the first source
     int iccLen = 0;
+    // The profile of the tone-mapped results when the sources' one has a
+    // linear curve (empty: the sources' profile), once settled.
+    std::vector<unsigned char> toneIcc;
+    bool toneProfileSettled = false;
     int mergedMeta[METADATA_INTS] = {};  // metadata common to all sources
     int lastMeta[METADATA_INTS] = {};    // metadata of the last source read
     int gps[GPSBUF_INTS] = {};
@@ -172,6 +176,10 @@ int readSourceMetadata(RunState &st);
 std::string readFailureCause(int inputType, int status);
 // "Could not read source image <path>: error <status> (<cause>)." on the
 // run's error stream.
+// The usual profile of a colour space (0 sRGB, 1 Adobe RGB, 2 ProPhoto RGB:
+// the raw output spaces), read from beside the executable; empty when it
+// cannot be read.
+std::vector<unsigned char> colourSpaceProfile(int colourSpace);
 void reportReadFailure(const RunState &st, const char *path, int status);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);

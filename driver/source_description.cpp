@@ -169,6 +169,17 @@ bool damagedFileStatus(int inputType, int status) {
     return status == -5 && (inputType == 3 || inputType == 5 || inputType == 6);
 }
 
+std::vector<unsigned char> colourSpaceProfile(int colourSpace) {
+    const char *name = rawProfileName(colourSpace);
+    if (!name) return {};
+    const std::string path = std::string(getExePath()) + "/" + name;
+    const int64_t size = fileSize(path);
+    if (size < 132 || size >= INT_MAX) return {};
+    std::vector<unsigned char> profile(static_cast<size_t>(size));
+    if (extract_profile(path.c_str(), profile.data()) != size) return {};
+    return profile;
+}
+
 void reportReadFailure(const RunState &st, const char *path, int status) {
     // A downloaded source goes by its URL (without credentials), not by the
     // temporary file that holds it.

@@ -829,3 +829,26 @@ TEST_F(RunResults, DozeDozozaraOnGreySources) {
         EXPECT_GT(*std::max_element(gp.begin(), gp.end()) - *std::min_element(gp.begin(), gp.end()), 100);
     }
 }
+
+// A tone-mapped result is gamma-encoded: made from a float TIFF HDR file,
+// whose profile has a linear curve, it must carry the usual profile of the
+// same colour space, as a result made from the sources does.
+TEST_F(RunResults, ToneMappedResultOfALinearProfileCarriesTheEncodedOne) {
+    threeJpegs();
+    const std::string srgb = vztest::binDir() + "/ICCProfiles/sRGB Profile.icc";
+    const std::vector<vztest::ExposureShot> shots = vztest::threeShots();
+    for (size_t i = 0; i < shots.size(); ++i)
+        ASSERT_TRUE(vztest::addExposureExif(p("s" + std::to_string(i + 1) + ".jpg"), shots[i].time, srgb));
+    ProgramResult r = run({"-3", "-h", "tif32", "-o", "scene", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    ASSERT_EQ("sRGB Linear", exifTag(p("scene.tif"), "ProfileDescription"));
+    const std::string encoded = exifTag(srgb, "ProfileDescription");
+    ASSERT_FALSE(encoded.empty());
+    r = run({"-t2", "-x", "Balancer", "-o", "tm", "scene.tif"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    for (const char *name : {"tm.tif", "tm_1.tif"}) EXPECT_EQ(encoded, exifTag(p(name), "ProfileDescription")) << name;
+    // Made from the sources, the same result carries the same profile.
+    r = run({"-t2", "-o", "direct", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(encoded, exifTag(p("direct.jpg"), "ProfileDescription"));
+}

@@ -87,7 +87,15 @@ struct Parser {
     }
 
     void unknown() {
-        if (isCL) std::fprintf(stderr, "Unknown option \"-%c\".\n", charAt(opt(), 1));
+        // A lone "-" has no second character: the message must not print
+        // a NUL byte in its place.
+        const char second = charAt(opt(), 1);
+        if (isCL) {
+            if (second)
+                std::fprintf(stderr, "Unknown option \"-%c\".\n", second);
+            else
+                std::fprintf(stderr, "Unknown option \"-\".\n");
+        }
         end(-100);
     }
 

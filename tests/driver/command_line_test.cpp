@@ -146,6 +146,7 @@ TEST(CommandLine, VersionAndUnknownOptions) {
             {"upper-case letter", {"-Y"}, kBadOption, "", "Unknown option \"-Y\".\n"},
             {"letter u to y", {"-v"}, kBadOption, "", "Unknown option \"-v\".\n"},
             {"double dash word", {"--foo"}, kBadOption, "", "Unknown option \"--foo\".\n"},
+            {"lone dash, no NUL byte in its place", {"-", "a.jpg"}, kBadOption, "", "Unknown option \"-\".\n"},
             {"double dash in quiet mode", {"-z", "--version"}, kBadOption, "", ""},
     });
 }

@@ -2,7 +2,6 @@
 // its reference exposure, the user's mask file and its refusals, on a
 // bracket where an object shows in one exposure only.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,21 +32,7 @@ constexpr int W = 96, H = 64;
 constexpr int OX = 30, OY = 16, OW = 28, OH = 24;
 
 bool writeTiff(const std::string &path, const unsigned char *px) {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-    bool ok = true;
-    for (int y = 0; y < H && ok; ++y)
-        ok = TIFFWriteScanline(t, const_cast<unsigned char *>(px + static_cast<size_t>(y) * W * 3), y, 0) >= 0;
-    TIFFClose(t);
-    return ok;
+    return vztest::writeTiffPixels(path, W, H, 3, 8, px);
 }
 
 // prefix1.tif .. prefix3.tif at 1/400, 1/200 and 1/100 s; the object in the

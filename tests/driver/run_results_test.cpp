@@ -751,39 +751,19 @@ namespace {
 
 // The samples of an 8-bit TIFF, row after row, and its samples per pixel.
 std::vector<unsigned char> tiffSamples8(const std::string &path, int &spp) {
+    const TiffFacts f = tiffFacts(path);
+    spp = f.spp;
     std::vector<unsigned char> out;
-    TIFF *t = TIFFOpen(path.c_str(), "r");
+    TIFF *t = f.bits == 8 ? TIFFOpen(path.c_str(), "r") : nullptr;
     if (!t) return out;
-    uint32_t w = 0, h = 0;
-    uint16_t s = 0, b = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &s);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &b);
-    spp = s;
-    if (b == 8 && TIFFScanlineSize(t) == static_cast<tmsize_t>(w) * s) {
-        out.resize(static_cast<size_t>(w) * h * s);
-        for (uint32_t y = 0; y < h; ++y)
-            if (TIFFReadScanline(t, &out[static_cast<size_t>(y) * w * s], y, 0) < 0) out.clear();
+    const size_t row = static_cast<size_t>(f.width) * f.spp;
+    if (TIFFScanlineSize(t) == static_cast<tmsize_t>(row)) {
+        out.resize(row * f.height);
+        for (int y = 0; y < f.height; ++y)
+            if (TIFFReadScanline(t, &out[row * y], y, 0) < 0) out.clear();
     }
     TIFFClose(t);
     return out;
-}
-
-bool writeTiff8(const std::string &path, int w, int h, int spp, const std::vector<unsigned char> &px) {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    bool ok = true;
-    for (int y = 0; y < h && ok; ++y)
-        ok = TIFFWriteScanline(t, const_cast<unsigned char *>(&px[static_cast<size_t>(y) * w * spp]), y, 0) >= 0;
-    TIFFClose(t);
-    return ok;
 }
 
 }  // namespace
@@ -798,8 +778,8 @@ TEST_F(RunResults, DozeDozozaraOnGreySources) {
         const std::vector<unsigned char> grey = vztest::sceneExposure(w, h, 1, 8, scales[k]);
         std::vector<unsigned char> rgb(grey.size() * 3);
         for (size_t i = 0; i < grey.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = grey[i];
-        ASSERT_TRUE(writeTiff8(p("g" + std::to_string(k + 1) + ".tif"), w, h, 1, grey));
-        ASSERT_TRUE(writeTiff8(p("c" + std::to_string(k + 1) + ".tif"), w, h, 3, rgb));
+        ASSERT_TRUE(vztest::writeTiffPixels(p("g" + std::to_string(k + 1) + ".tif"), w, h, 1, 8, grey.data()));
+        ASSERT_TRUE(vztest::writeTiffPixels(p("c" + std::to_string(k + 1) + ".tif"), w, h, 3, 8, rgb.data()));
     }
     struct Case {
         std::vector<std::string> grey, colour;  // sources and their options

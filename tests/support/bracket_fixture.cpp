@@ -65,7 +65,13 @@ bool writeSceneJpeg(const std::string &path, int width, int height, int spp, flo
 
 bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale, int compression,
                     int rowsWritten) {
-    std::vector<unsigned char> px = sceneExposure(width, height, spp, bits, scale);
+    const std::vector<unsigned char> px = sceneExposure(width, height, spp, bits, scale);
+    return writeTiffPixels(path, width, height, spp, bits, px.data(), compression, rowsWritten);
+}
+
+bool writeTiffPixels(const std::string &path, int width, int height, int spp, int bits, const void *pixels,
+                     int compression, int rowsWritten) {
+    const unsigned char *px = static_cast<const unsigned char *>(pixels);
     TIFF *t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -83,7 +89,8 @@ bool writeSceneTiff(const std::string &path, int width, int height, int spp, int
     const size_t rowBytes = static_cast<size_t>(width) * spp * bits / 8;
     const int rows = rowsWritten < 0 ? height : rowsWritten;
     bool ok = true;
-    for (int y = 0; y < rows && ok; ++y) ok = TIFFWriteScanline(t, &px[y * rowBytes], y, 0) >= 0;
+    for (int y = 0; y < rows && ok; ++y)
+        ok = TIFFWriteScanline(t, const_cast<unsigned char *>(px + y * rowBytes), y, 0) >= 0;
     TIFFClose(t);
     return ok;
 }

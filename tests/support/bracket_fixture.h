@@ -18,8 +18,13 @@ std::vector<unsigned char> sceneExposure(int width, int height, int spp, int bit
 
 // JPEG (8 bits, spp 1 or 3; 4 writes a CMYK JPEG). false on failure.
 bool writeSceneJpeg(const std::string &path, int width, int height, int spp, float scale);
-// TIFF through libtiff; compression is a libtiff code (1 none, 5 LZW, 8 Deflate).
+// Interleaved pixels (spp 1: grey, 3: RGB, 4: RGB and alpha; bits 8 or 16)
+// as a TIFF; compression is a libtiff code (1 none, 5 LZW, 8 Deflate), and
 // rowsWritten < height leaves the file short of rows (a damaged file).
+// false on failure.
+bool writeTiffPixels(const std::string &path, int width, int height, int spp, int bits, const void *px,
+                     int compression = 1, int rowsWritten = -1);
+// The scene at `scale` through writeTiffPixels.
 bool writeSceneTiff(const std::string &path, int width, int height, int spp, int bits, float scale, int compression = 1,
                     int rowsWritten = -1);
 // Adds ExposureTime, FNumber 8 and ISO 100 (and an sRGB profile when

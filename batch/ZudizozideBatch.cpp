@@ -121,8 +121,15 @@ void Usage(const std::string &programName) {
 }
 
 std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern) {
-    std::string search = directory;
-    if (!search.empty() && search.back() != '/') search += '/';
+    // Only the pattern is a pattern: a folder named "Trip [2]" or "a*b" is
+    // that folder, not a match for others ("Trip 2"), so its wildcard
+    // characters are taken literally.
+    std::string search;
+    for (char c : directory) {
+        if (c == '\\' || c == '*' || c == '?' || c == '[') search += '\\';
+        search += c;
+    }
+    if (!directory.empty() && directory.back() != '/') search += '/';
     search += pattern;
 
     std::vector<BracketSet> sets;

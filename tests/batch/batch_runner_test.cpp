@@ -204,6 +204,27 @@ TEST_F(BatchRun, MatchingSubdirectoryKeepsTrailingSlash) {
     EXPECT_EQ((std::vector<Words>{{photos + "/shot1.tif", photos + "/shot2/"}}), calls());
 }
 
+// The folder is taken as it is named: its wildcard characters match
+// nothing else. "Trip [2]" is that folder, not "Trip 2" beside it, and "a*"
+// is not every folder that begins with "a".
+TEST_F(BatchRun, FolderNameWithWildcardCharactersIsThatFolder) {
+    struct Case {
+        std::string folder, decoy;
+    } cases[] = {{"Trip [2]", "Trip 2"}, {"a*", "ab"}, {"q?", "qx"}, {"back\\slash", "backslash"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::remove(log);
+        const std::string folder = scratch.file(c.folder), decoy = scratch.file(c.decoy);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        ASSERT_TRUE(std::filesystem::create_directory(decoy));
+        for (const std::string &d : {folder, decoy})
+            for (const char *n : {"x1.jpg", "x2.jpg"}) ASSERT_TRUE(vztest::writeFileText(d + "/" + n, ""));
+        ProgramResult r = run({"-s", folder, "-n", "2", "-m", "*.jpg"});
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ((std::vector<Words>{{folder + "/x1.jpg", folder + "/x2.jpg"}}), calls()) << r.out;
+    }
+}
+
 TEST_F(BatchRun, NamesWithSpacesAndShellCharactersPassUnchanged) {
     const Words names = {"a b.tif", "b$(touch pwned).tif", "c;echo x&.tif", "d'q\"`x`.tif", "e*|<>.tif", "f\\n.tif"};
     touch(names);

@@ -88,8 +88,6 @@ void noteFailure(RunState &st, int status) {
     if (status < 0 && st.firstFailure >= 0) st.firstFailure = status;
 }
 
-// Saves one result of a tone-mapping method; a failed save is reported and
-// the run goes on (it ends with the first failure's status).
 // Tone-mapped results are gamma-encoded. A source profile with a linear
 // curve (that of a float TIFF HDR file, or of a linear 16-bit TIFF) would
 // have colour-managed viewers decode them once more: a linear profile of
@@ -109,6 +107,8 @@ const std::vector<unsigned char> &toneMappedProfile(RunState &st) {
     return st.toneIcc;
 }
 
+// Saves one result of a tone-mapping method; a failed save is reported and
+// the run goes on (it ends with the first failure's status).
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
     // The merged image is already turned.

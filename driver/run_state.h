@@ -174,12 +174,12 @@ int readSourceMetadata(RunState &st);
 // Words for the failure status of a source reader (or of the read-back of a
 // Radiance or OpenEXR file) of the given input type.
 std::string readFailureCause(int inputType, int status);
-// "Could not read source image <path>: error <status> (<cause>)." on the
-// run's error stream.
 // The usual profile of a colour space (0 sRGB, 1 Adobe RGB, 2 ProPhoto RGB:
 // the raw output spaces), read from beside the executable; empty when it
 // cannot be read.
 std::vector<unsigned char> colourSpaceProfile(int colourSpace);
+// "Could not read source image <path>: error <status> (<cause>)." on the
+// run's error stream; a downloaded source is named by its URL.
 void reportReadFailure(const RunState &st, const char *path, int status);
 // true when the source's EXIF exposure time, aperture and ISO are usable.
 bool exposureDataUsable(const int *metadataBuf);

@@ -523,8 +523,8 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
     return args;
 }
 
-// A copy of the file in the temporary folder, under a name of letters and
-// digits with the source's extension; empty when it cannot be made.
+// A copy of the file in the temporary folder under a name without "%" (the
+// tool finds the file's type by its content); empty when it cannot be made.
 std::string copyUnderPlainName(const char *srcPath) {
     char folder[VZ_PATH_BUFFER], temp[VZ_PATH_BUFFER];
     if (!GetTempPath(VZ_PATH_BUFFER, folder) || !GetTempFileName(folder, "clm", 0, temp)) return std::string();

@@ -175,8 +175,8 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     desc[1] = h;
     desc[2] = 3;
     desc[3] = half ? 3216 : 32;
-    desc[4] = st.xres;
-    desc[5] = st.yres;
+    desc[4] = resultXResolution(st);
+    desc[5] = resultYResolution(st);
     desc[6] = static_cast<int>(profile.size());
     desc[10] = st.orientation;
     clearSystemError();

@@ -25,8 +25,8 @@ void describeResultImage(const RunState &st, int samples, int bits, int *saveInf
     saveInfos[save_info::height] = st.height;
     saveInfos[save_info::samples] = samples;
     saveInfos[save_info::bits] = bits;
-    saveInfos[save_info::xResolution] = st.inputType >= 4 ? 300 : st.xres;
-    saveInfos[save_info::yResolution] = st.inputType >= 4 ? 300 : st.yres;
+    saveInfos[save_info::xResolution] = resultXResolution(st);
+    saveInfos[save_info::yResolution] = resultYResolution(st);
     saveInfos[save_info::profileLength] = st.iccLen;
     saveInfos[save_info::orientation] = st.orientation;
 }
@@ -624,6 +624,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
     }
     return 0;
 }
+
 int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
     ToneInput in;
@@ -722,6 +723,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     }
     return 0;
 }
+
 int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     const RunOptions &o = st.opts;
     // The engine reads the 8- or 16-bit source of a one-image LDR run

@@ -275,6 +275,11 @@ std::string freeHdrName(const std::string &base, const char *ext, bool replace);
 // types 4 and above), ICC profile length and orientation. Other entries are
 // left as they are.
 void describeResultImage(const RunState &st, int samples, int bits, int *saveInfos);
+// The resolution a result states: the sources' own, or 300 dpi for input
+// types 4 and above, whose two resolution entries hold sizes of the raw
+// development instead.
+inline int resultXResolution(const RunState &st) { return st.inputType >= 4 ? 300 : st.xres; }
+inline int resultYResolution(const RunState &st) { return st.inputType >= 4 ? 300 : st.yres; }
 int runBlendingMethods(RunState &st);
 int runToneMappingMethods(RunState &st);
 // Reads the saved HDR file back into st.merged when it is not in memory.

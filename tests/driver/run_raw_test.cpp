@@ -346,6 +346,31 @@ TEST(RunRaw, MergedRawIsLinearLightWithLibRawsColours) {
     }
 }
 
+// A raw source has no resolution of its own: the float TIFF of its merge
+// states the same 300 dpi as the run's other results, not a size of the
+// development.
+TEST(RunRaw, FloatTiffOfARawStatesTheResultsResolution) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(writeSceneDng(dir.file("one.dng"), 160, 120));
+    const vztest::ProgramResult r =
+            run(dir, {"-3", "-h", "tif32", "-t2", "-s", "tif", "-o", dir.file("res"), "one.dng"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    auto resolution = [](const std::string &path, float *x, float *y) {
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        if (!t) return false;
+        const bool ok = TIFFGetField(t, TIFFTAG_XRESOLUTION, x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, y);
+        TIFFClose(t);
+        return ok;
+    };
+    float hx = 0, hy = 0, tx = 0, ty = 0;
+    ASSERT_TRUE(resolution(dir.file("res.tif"), &hx, &hy)) << r.out;
+    ASSERT_TRUE(resolution(dir.file("res_1.tif"), &tx, &ty)) << r.out;
+    EXPECT_FLOAT_EQ(tx, 300.0f);
+    EXPECT_FLOAT_EQ(ty, 300.0f);
+    EXPECT_FLOAT_EQ(hx, tx);
+    EXPECT_FLOAT_EQ(hy, ty);
+}
+
 TEST(RunRaw, RealRawIsLinearLightWithLibRawsColours) {
     VZ_REQUIRE_SHARED_TESTDATA();
     vztest::ScratchDir dir;

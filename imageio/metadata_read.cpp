@@ -668,18 +668,21 @@ int getExifData(const char *path, int kind, exifInfo *info) {
         status = locatePsdExif(f.get(), base);
         headerPos = base;
     }
-    if (status < 0) return status;
-
-    status = walkTiff(f.get(), kind, headerPos, base, walk, info);
-    // Directory entries give the thumbnail's position and length separately;
-    // keep them only as a pair that lies inside the file.
-    if (!inFile(info->thumbnailOffset, info->thumbnailLength, walk.flen)) {
-        info->thumbnailOffset = 0;
-        info->thumbnailLength = 0;
+    if (status >= 0) {
+        status = walkTiff(f.get(), kind, headerPos, base, walk, info);
+        // Directory entries give the thumbnail's position and length
+        // separately; keep them only as a pair that lies inside the file.
+        if (!inFile(info->thumbnailOffset, info->thumbnailLength, walk.flen)) {
+            info->thumbnailOffset = 0;
+            info->thumbnailLength = 0;
+        }
     }
-    if (status < 0) return status;
-    if (kind == 1) status = findJpegIptc(f.get(), walk.flen, info);
-    return status;
+    if (kind != 1) return status;
+    // The IPTC block has a segment of its own: a JPEG without EXIF, or with
+    // EXIF that cannot be read, still carries its captions and copyright to
+    // the results. The status stays that of the EXIF.
+    const int iptc = findJpegIptc(f.get(), walk.flen, info);
+    return status < 0 ? status : iptc;
 }
 
 int metadataBufFromExifInfo(const exifInfo *info, int *metadataBuf, int *gpsBuf) {

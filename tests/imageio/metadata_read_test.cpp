@@ -513,16 +513,26 @@ TEST_F(Scratch, JpegSegmentOrderAndMarkers) {
     EXPECT_EQ(read_iptc(good.c_str(), r.m[19], r.m[18], buf.data()), int(iptc.size()));
     EXPECT_TRUE(std::equal(iptc.begin(), iptc.end(), buf.begin()));
 
-    // An XMP segment before the EXIF one: no EXIF and no IPTC data.
+    // An XMP segment before the EXIF one: no EXIF is read, but the IPTC
+    // block, in a segment of its own, still is.
     exifInfo info;
     const std::string xmpFirst = file("xmpfirst.jpg", vztest::jpegStream({xmpSeg, exifSeg, psSeg}));
     EXPECT_EQ(getExifData(xmpFirst.c_str(), 1, &info), -2);
     r = readMeta(xmpFirst, 1);
     EXPECT_EQ(r.m[0], 0);
-    EXPECT_EQ(r.m[19], 0);
+    ASSERT_EQ(r.m[19], int(iptc.size()));
+    EXPECT_EQ(read_iptc(xmpFirst.c_str(), r.m[19], r.m[18], buf.data()), int(iptc.size()));
+    EXPECT_TRUE(std::equal(iptc.begin(), iptc.end(), buf.begin()));
 
-    // No APP1 at all before the scan.
-    EXPECT_EQ(getExifData(file("none.jpg", vztest::jpegStream({psSeg})).c_str(), 1, &info), -2);
+    // No APP1 at all before the scan: no EXIF, and the IPTC block all the
+    // same (a picture whose EXIF was stripped keeps its captions).
+    const std::string none = file("none.jpg", vztest::jpegStream({psSeg}));
+    EXPECT_EQ(getExifData(none.c_str(), 1, &info), -2);
+    r = readMeta(none, 1);
+    ASSERT_EQ(r.m[19], int(iptc.size()));
+    EXPECT_EQ(r.m[18], 2 + 4 + 14 + 12);
+    EXPECT_EQ(read_iptc(none.c_str(), r.m[19], r.m[18], buf.data()), int(iptc.size()));
+    EXPECT_TRUE(std::equal(iptc.begin(), iptc.end(), buf.begin()));
 
     // Five padding bytes, a broken length, a missing start of image.
     Bytes padded = {0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE1, 0, 8};

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -127,6 +128,13 @@ int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stri
         return -2;
     }
 
+    // A grey file may store white as 0; the rest of the program takes 0 as
+    // black, so its grey sample (the first of each pixel) is turned round.
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    const bool whiteIsZero =
+            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_MINISWHITE;
+    const Sample white = std::numeric_limits<Sample>::max();
+
     const int m = (sppOut - 1) / 2;
     const int l = sppOut - 1;
     const int srcFirst = bgr ? l : 0;
@@ -134,6 +142,11 @@ int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stri
     int done = 0;
     for (int r = 0; r < count; ++r) {
         if (TIFFReadScanline(tif, line.data(), static_cast<uint32_t>(first + r), 0) < 0) break;
+        if (whiteIsZero)
+            for (size_t x = 0; x < w; ++x) {
+                Sample &grey = line[x * static_cast<size_t>(s)];
+                grey = static_cast<Sample>(white - grey);
+            }
         Sample *out = dest + static_cast<size_t>(r) * stride;
         const Sample *in = line.data();
         for (size_t x = 0; x < w; ++x) {

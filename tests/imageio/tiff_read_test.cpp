@@ -108,6 +108,46 @@ TEST(TiffRead, RgbaDropsAlphaAndGreyKeepsOneSample) {
     EXPECT_EQ(out, grey);
 }
 
+// A grey file that stores white as 0 reads as every other grey file, black
+// as 0: its grey samples are turned round, an alpha sample is left alone.
+TEST(TiffRead, WhiteIsZeroGreyReadsWithBlackAsZero) {
+    struct Case {
+        int spp, bits;
+    } cases[] = {{1, 8}, {1, 16}, {2, 8}, {2, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "spp " << c.spp << " bits " << c.bits);
+        TiffLayout s;
+        s.width = 5;
+        s.height = 3;
+        s.spp = c.spp;
+        s.bits = c.bits;
+        s.whiteIsZero = true;
+        const size_t n = static_cast<size_t>(s.width) * s.height * s.spp;
+        const std::string path = vztest::testScratchPath("white_is_zero.tif");
+        const std::vector<uint8_t> p8 = pattern8(n);
+        const std::vector<uint16_t> p16 = pattern16(n);
+        ASSERT_TRUE(tifffix::writeTiff(path, s, c.bits == 8 ? static_cast<const void *>(p8.data()) : p16.data()));
+        const int top = c.bits == 8 ? 255 : 65535;
+        auto expected = [&](size_t i) {
+            const int v = c.bits == 8 ? p8[i] : p16[i];
+            return i % static_cast<size_t>(c.spp) == 0 ? top - v : v;
+        };
+        if (c.bits == 8) {
+            std::vector<uint8_t> whole(n), band(static_cast<size_t>(s.width) * s.spp);
+            ASSERT_EQ(3, BMreadtifflat(path.c_str(), 0, 5, 3, c.spp, 8, whole.data()));
+            ASSERT_EQ(2, bm_read_strip_tif(path.c_str(), 0, 1, 1, 5, 1, c.spp, 8, band.data()));
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(expected(i), whole[i]) << "sample " << i;
+            for (size_t i = 0; i < band.size(); ++i) ASSERT_EQ(expected(band.size() + i), band[i]) << "sample " << i;
+        } else {
+            std::vector<uint16_t> whole(n), band(static_cast<size_t>(s.width) * s.spp);
+            ASSERT_EQ(3, BMreadtifflat(path.c_str(), 0, 5, 3, c.spp, 16, whole.data()));
+            ASSERT_EQ(2, bm_read_strip_tif(path.c_str(), 0, 1, 1, 5, 1, c.spp, 16, band.data()));
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(expected(i), whole[i]) << "sample " << i;
+            for (size_t i = 0; i < band.size(); ++i) ASSERT_EQ(expected(band.size() + i), band[i]) << "sample " << i;
+        }
+    }
+}
+
 TEST(TiffRead, BigEndianSixteenBitGivesHostOrder) {
     TiffLayout s;
     s.width = 3;

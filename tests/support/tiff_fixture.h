@@ -18,6 +18,7 @@ struct TiffLayout {
     int orientation = 0;       // 0: no Orientation tag
     float xres = 0, yres = 0;  // 0: no resolution tags
     int pages = 1;             // the same image repeated in further directories
+    bool whiteIsZero = false;  // grey stored with 0 as white
 };
 
 // Writes interleaved host-order samples (bytes or uint16) as a TIFF.

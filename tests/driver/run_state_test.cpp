@@ -96,16 +96,21 @@ TEST(RunState, SizesAreCheckedBeforeAllocation) {
     EXPECT_FALSE(allocZeroed({1LL << 40, 1LL << 30, 4}));
 }
 
-TEST(RunState, ExposureDataMustBePositive) {
+// The exposure time must be positive; a missing f-number or ISO (0) leaves
+// the exposure to the defaults of get_ev, a negative one is refused.
+TEST(RunState, ExposureDataNeedsAPositiveTime) {
     int md[60] = {1, 100, 8, 1, 0, 100};
     EXPECT_TRUE(exposureDataUsable(md));
     for (int k : {0, 1, 2, 3, 5}) {
+        const bool timePart = k < 2;
         int bad[60] = {1, 100, 8, 1, 0, 100};
         bad[k] = 0;
-        EXPECT_FALSE(exposureDataUsable(bad)) << k;
+        EXPECT_EQ(!timePart, exposureDataUsable(bad)) << k;
         bad[k] = -4;
         EXPECT_FALSE(exposureDataUsable(bad)) << k;
     }
+    int timeOnly[60] = {1, 100, 0, 0, 0, 0};
+    EXPECT_TRUE(exposureDataUsable(timeOnly));
 }
 
 }  // namespace

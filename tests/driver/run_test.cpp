@@ -254,6 +254,39 @@ TEST_F(RunTest, MergeTwoJpegs) {
     EXPECT_FALSE(exists(p("s1_2_3.hdr")));
 }
 
+// A source whose EXIF has an exposure time but no f-number or no ISO (a lens
+// without contacts, a camera that leaves the ISO out) is merged with the
+// exposures of its times, as f/8 and ISO 100: the same merged image as with
+// those values written out, not exposures guessed from the pixels.
+TEST_F(RunTest, ExposureTimeWithoutApertureOrIsoIsUsed) {
+    const std::vector<vztest::ExposureShot> shots = vztest::threeShots();
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", shots, 48, 32).size());
+    ProgramResult r = run(dir, {"-3", "-o", "full", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    int w = 0, h = 0;
+    const std::vector<unsigned char> full = readHdr(p("full.hdr"), &w, &h);
+    ASSERT_FALSE(full.empty());
+
+    const std::vector<std::vector<std::string>> removals = {{"-FNumber="}, {"-ISO="}, {"-FNumber=", "-ISO="}};
+    for (size_t c = 0; c < removals.size(); ++c) {
+        SCOPED_TRACE(removals[c].size() == 2 ? "no f-number, no ISO" : removals[c][0]);
+        const std::string prefix = "n" + std::to_string(c) + "_";
+        std::vector<std::string> args = {"-3", "-o", prefix + "merged"};
+        for (int i = 1; i <= 3; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".jpg";
+            std::filesystem::copy_file(p("s" + std::to_string(i) + ".jpg"), p(name));
+            std::vector<std::string> tool = {"-q", "-overwrite_original"};
+            tool.insert(tool.end(), removals[c].begin(), removals[c].end());
+            tool.push_back(p(name));
+            ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool", tool).exitStatus);
+            args.push_back(name);
+        }
+        r = run(dir, args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(full, readHdr(p(prefix + "merged.hdr"), &w, &h));
+    }
+}
+
 TEST_F(RunTest, NothingToDo) {
     twoJpegs();
     const std::string noMethods =

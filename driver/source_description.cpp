@@ -506,8 +506,9 @@ int readSourceInformation(RunState &st) {
 int checkHdrInputAndCounts(RunState &st) {
     RunOptions &o = st.opts;
     const int n = st.sourceCount;
+    // A 32-bit PSD document reads as HDR rows, as a float TIFF does.
     st.hdrInput = st.inputType == 5 || st.inputType == 6 ||
-                  ((st.inputType == 1 || isRawType(st.inputType)) && st.bits == 32) ||
+                  ((st.inputType == 1 || st.inputType == 3 || isRawType(st.inputType)) && st.bits == 32) ||
                   (st.inputType == -1000 && st.bits == 32);
     st.flashGiven = o.flash != 0;
     st.bracketCount = n - (st.flashGiven ? 1 : 0);

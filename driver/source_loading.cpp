@@ -151,6 +151,24 @@ int loadOneImageHdrInput(RunState &st) {
         st.keepInMemory = 1;
         return 0;
     }
+    if (st.inputType == 3) {
+        // The reader has no HDR file of its own to read back later: the
+        // image stays in memory.
+        st.merged = allocZeroed({st.width, st.height, 4});
+        if (!st.merged) {
+            std::printf("Could not allocate memory to load HDR image.\n");
+            return -40;
+        }
+        const int r = load_psd(1, path.c_str(), st.infoCopies.data(), 3 * st.width, st.merged.get());
+        if (r < 1) {
+            reportReadFailure(st, path.c_str(), r);
+            return -113;
+        }
+        st.mergedWidth = st.width;
+        st.mergedHeight = st.height;
+        st.keepInMemory = 1;
+        return 0;
+    }
     if (st.inputType == -1000) {
         st.merged = allocZeroed({st.width, st.height, 4});
         if (!st.merged) {

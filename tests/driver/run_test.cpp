@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -219,6 +220,78 @@ TEST_F(RunTest, HdrInputs) {
     r = run(dir, {"-t1", "a.hdr"});
     EXPECT_EQ((-2001) & 255, r.exitStatus);
     EXPECT_EQ("Tone Mapping with Zivevur Ezudiver...\nError processing image: -1\n", r.out);
+}
+
+// A 32-bit PSD document is HDR input, as a float TIFF is: one is tone-mapped
+// to the same picture as a float TIFF of the same light, several are refused.
+TEST_F(RunTest, ThirtyTwoBitPsdIsHdrInput) {
+    const int w = 40, h = 30;
+    std::vector<float> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float *px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            px[0] = 0.02f + 4.0f * x / w;
+            px[1] = 0.02f + 2.0f * y / h;
+            px[2] = 0.3f;
+        }
+    // The PSD: header, empty colour-mode, resource and layer sections, raw
+    // compression, then one big-endian plane per colour.
+    std::vector<unsigned char> psd;
+    auto be = [&psd](uint32_t v, int bytes) {
+        for (int b = bytes - 1; b >= 0; --b) psd.push_back(static_cast<unsigned char>(v >> (8 * b)));
+    };
+    for (char c : std::string("8BPS")) psd.push_back(static_cast<unsigned char>(c));
+    be(1, 2);
+    be(0, 6);
+    be(3, 2);
+    be(h, 4);
+    be(w, 4);
+    be(32, 2);
+    be(3, 2);
+    be(0, 4);
+    be(0, 4);
+    be(0, 4);
+    be(0, 2);
+    for (int c = 0; c < 3; ++c)
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &rgb[i * 3 + c], 4);
+            be(bits, 4);
+        }
+    ASSERT_TRUE(vztest::writeFileBytes(p("a.psd"), psd));
+    ASSERT_TRUE(vztest::writeFileBytes(p("b.psd"), psd));
+    TIFF *t = TIFFOpen(p("f.tif").c_str(), "w");
+    ASSERT_NE(nullptr, t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(1, TIFFWriteScanline(t, &rgb[static_cast<size_t>(y) * w * 3], y, 0));
+    TIFFClose(t);
+
+    const std::vector<std::vector<std::string>> methods = {{"-t2"}, {"-x", "Balancer"}};
+    for (const std::vector<std::string> &m : methods) {
+        SCOPED_TRACE(m.back());
+        std::vector<std::string> fromPsd = m, fromTiff = m;
+        fromPsd.insert(fromPsd.end(), {"-s", "jpg", "-oo", "psd_result", "a.psd"});
+        fromTiff.insert(fromTiff.end(), {"-s", "jpg", "-oo", "tiff_result", "f.tif"});
+        ProgramResult r = run(dir, fromPsd);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        r = run(dir, fromTiff);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        const std::vector<unsigned char> a = vztest::jpegPixels(p("psd_result.jpg"));
+        ASSERT_FALSE(a.empty());
+        vztest::expectPicture(a);
+        EXPECT_EQ(vztest::jpegPixels(p("tiff_result.jpg")), a);
+    }
+    const ProgramResult r = run(dir, {"-0", "a.psd", "b.psd"});
+    EXPECT_EQ(154, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.err.find("multiple images in a 32-bit HDR image format")) << r.err;
 }
 
 TEST_F(RunTest, MergeTwoJpegs) {

@@ -183,17 +183,22 @@ std::vector<unsigned char> colourSpaceProfile(int colourSpace) {
     return profile;
 }
 
-void reportReadFailure(const RunState &st, const char *path, int status) {
-    // A downloaded source goes by its URL (without credentials), not by the
-    // temporary file that holds it.
-    std::string shown = path;
+namespace {
+
+// A downloaded source goes by its URL (without credentials), not by the
+// temporary file that holds it.
+std::string shownSourceName(const RunState &st, const std::string &path) {
     for (size_t i = 0; i < st.paths.size() && i < st.urls.originalNames.size(); ++i)
-        if (st.paths[i] == path && isUrlSource(st.urls.originalNames[i])) {
-            shown = maskUrlCredentials(st.urls.originalNames[i]);
-            break;
-        }
-    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", shown.c_str(), status,
-                 readFailureCause(st.inputType, status).c_str());
+        if (st.paths[i] == path && isUrlSource(st.urls.originalNames[i]))
+            return maskUrlCredentials(st.urls.originalNames[i]);
+    return path;
+}
+
+}  // namespace
+
+void reportReadFailure(const RunState &st, const char *path, int status) {
+    std::fprintf(st.err, "Could not read source image %s: error %d (%s).\n", shownSourceName(st, path).c_str(),
+                 status, readFailureCause(st.inputType, status).c_str());
 }
 
 std::string readFailureCause(int inputType, int status) {
@@ -356,6 +361,15 @@ int readSourceInformation(RunState &st) {
             r = 0;  // a reader that found no usable size
         if (r < 1 && damagedFileStatus(st.inputType, r)) {
             reportReadFailure(st, path.c_str(), r);
+            return -112;
+        }
+        if (r == -2 && st.inputType == 1 && !st.inputForced) {
+            // A TIFF file all the same, in a layout the readers do not take.
+            std::fprintf(st.err,
+                         "The TIFF file %s is laid out in a way VizivivazeZE can not read (tiles, a palette, separate "
+                         "colour planes, inks, or an unusual sample depth).  Please save it as an RGB or grey TIFF "
+                         "file of 8 or 16 bits.\n",
+                         shownSourceName(st, path).c_str());
             return -112;
         }
         if (r < 1) {

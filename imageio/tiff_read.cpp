@@ -69,6 +69,8 @@ bool layoutReadable(TIFF *tif, int *imageInfos) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (spp > 1 && planar != PLANARCONFIG_CONTIG) return false;
+    // The readers take the image row by row: tiles are not rows.
+    if (TIFFIsTiled(tif)) return false;
     if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
         switch (photometric) {
             case PHOTOMETRIC_MINISWHITE:

@@ -3,6 +3,7 @@
 // nothing is written for the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -167,6 +168,55 @@ TEST_F(SourceDescription, DamagedSyntheticSourcesAreRefused) {
 
 // A damaged one-image floating-point TIFF is a read error, not a memory
 // failure: status -113 with the reader's message, nothing written.
+// A TIFF file in a layout the readers do not take is refused as such, not
+// as a file of another format or a damaged one.
+TEST_F(SourceDescription, TiffLayoutsThatCannotBeReadAreNamed) {
+    struct Case {
+        const char *what;
+        int spp, bits, photometric, planar;
+        bool tiled;
+    } cases[] = {
+            {"tiles", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, true},
+            {"palette", 1, 8, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, false},
+            {"separate planes", 3, 8, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, false},
+            {"inks", 4, 8, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG, false},
+            {"one bit", 1, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, false},
+    };
+    const int w = 32, h = 32;
+    ASSERT_TRUE(vztest::writeSceneTiff(p("good.tif"), w, h, 3, 8, 1.0f));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TIFF *t = TIFFOpen(p("odd.tif").c_str(), "w");
+        ASSERT_NE(nullptr, t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.spp);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, c.planar);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        std::vector<uint16_t> map(256);
+        if (c.photometric == PHOTOMETRIC_PALETTE) {
+            for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>(i * 257);
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
+        std::vector<unsigned char> buffer(static_cast<size_t>(w) * h * c.spp, 128);
+        if (c.tiled) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+            for (ttile_t k = 0; k < TIFFNumberOfTiles(t); ++k)
+                ASSERT_GT(TIFFWriteEncodedTile(t, k, buffer.data(), TIFFTileSize(t)), 0);
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+            for (tstrip_t k = 0; k < TIFFNumberOfStrips(t); ++k)
+                ASSERT_GT(TIFFWriteEncodedStrip(t, k, buffer.data(), TIFFStripSize(t)), 0);
+        }
+        TIFFClose(t);
+        refused({"-0", "good.tif", "odd.tif"},
+                "The TIFF file odd.tif is laid out in a way VizivivazeZE can not read");
+    }
+}
+
 TEST_F(SourceDescription, DamagedFloatTiffIsAReadError) {
     std::vector<float> px(24 * 16 * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = 0.01f * static_cast<float>(i % 300);

@@ -87,14 +87,20 @@ int placeHdr(RunState &st, const std::string &temp, const std::string &base, con
     return 1;
 }
 
+// An out-of-core Zivevur Ezudiver (-md) reads the finished HDR file, so
+// that the merged image is not held in memory meanwhile.
+bool streamsHdrFile(const RunState &st) {
+    return st.opts.outOfCore && !st.methods.GetListOf(eZivevurEzudiver).methods.empty();
+}
+
 // The Radiance save can run beside the tone mappers when they take the
 // merged image from memory and nothing else comes between: no blending
-// method, a file of the whole image, and a console that keeps the save's
-// lines in their place meanwhile.
+// method, no out-of-core Zivevur Ezudiver, a file of the whole image, and a
+// console that keeps the save's lines in their place meanwhile.
 bool savesBeside(const RunState &st) {
     const RunOptions &o = st.opts;
-    return finishing_detail::copies && st.merged && !o.stripMode && st.methods.HasToneMappingMethod() &&
-           !st.methods.HasBlendingMethod();
+    return finishing_detail::copies && st.merged && !o.stripMode && !streamsHdrFile(st) &&
+           st.methods.HasToneMappingMethod() && !st.methods.HasBlendingMethod();
 }
 
 // Starts writing the merged image into temp on a thread of its own; false
@@ -474,10 +480,10 @@ int saveMergedImage(RunState &st, int strip, int rows) {
     // The Radiance file holds the merged image's bytes unchanged. With no
     // blending method between the save and the tone mappers, nothing needs
     // the memory meanwhile: they use the image in memory instead of reading
-    // the file back.
+    // the file back, except for an out-of-core Zivevur Ezudiver.
     const bool radiance = !o.stripMode && !o.hdrExr && !o.hdrTif16 && !o.hdrTif32 && !o.hdrDng16 && !o.hdrDng32;
-    if (radiance && (st.hdrSaved || st.hdrBeside) && st.merged && !st.methods.HasBlendingMethod() &&
-        st.methods.HasToneMappingMethod())
+    if (radiance && !streamsHdrFile(st) && (st.hdrSaved || st.hdrBeside) && st.merged &&
+        !st.methods.HasBlendingMethod() && st.methods.HasToneMappingMethod())
         st.keepInMemory = 1;
     // A save beside the tone mappers is still reading the image.
     if (!st.keepInMemory && !st.hdrBeside) st.merged.reset();

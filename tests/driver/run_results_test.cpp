@@ -743,6 +743,18 @@ TEST_F(RunResults, ZivevurEzudiverOutOfCore) {
         EXPECT_EQ(8, tiffFacts(p(ooc + ".tif")).bits);
         expectPicture(b);
         EXPECT_LE(largestDifference(a, b, 8), 2);
+        // The swap folder is really used, blending method or not: one that
+        // does not exist ends the run before any tone-mapped result (with a
+        // blend first, the blend's result takes the plain name).
+        for (bool blend : {false, true}) {
+            const std::string name = ooc + (blend ? "Blend" : "Alone");
+            std::vector<std::string> args = {"-md", "-sd", p("noswap"), "-s", "tif", "-x", preset, "-o", name};
+            if (blend) args.insert(args.end(), {"-x", "Natural"});
+            args.insert(args.end(), {"s1.jpg", "s2.jpg", "s3.jpg"});
+            r = run(args);
+            EXPECT_EQ((-2) & 255, r.exitStatus) << "blend " << blend << r.out << r.err;
+            EXPECT_FALSE(std::filesystem::exists(p(name + (blend ? "_1.tif" : ".tif")))) << "blend " << blend;
+        }
     }
     EXPECT_TRUE(std::filesystem::is_empty(p("swap")));
 }

@@ -97,12 +97,13 @@ ssize_t sinkWrite(void *cookie, const char *data, size_t n) {
     return static_cast<ssize_t>(n);
 }
 
-// A stream on fd through the console, buffered as stdio buffers fd.
-FILE *consoleStream(int fd) {
+// A stream on fd through the console, buffered as stdio buffers fd, or by
+// lines whatever fd is.
+FILE *consoleStream(int fd, bool byLines) {
     cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, nullptr};
     FILE *f = fopencookie(sinkCookie(fd), "w", io);
     if (!f) return nullptr;
-    std::setvbuf(f, nullptr, isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
+    std::setvbuf(f, nullptr, byLines || isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
     return f;
 }
 
@@ -118,7 +119,7 @@ BackgroundCopies::BackgroundCopies(const char *toolPath) : toolPath_(toolPath ? 
     std::fflush(stdout);
     const int fd = fileno(stdout);
     if (fd < 0) return;
-    orderedStdout_ = consoleStream(fd);
+    orderedStdout_ = consoleStream(fd, false);
     if (!orderedStdout_) return;
     savedStdout_ = stdout;
     stdout = orderedStdout_;
@@ -129,7 +130,9 @@ BackgroundCopies::~BackgroundCopies() {
 }
 
 FILE *BackgroundCopies::orderedStream(int fd) {
-    return consoleStream(fd);
+    // An error line reaches the console when it is printed, as on standard
+    // error, and is not lost when the run is interrupted later.
+    return consoleStream(fd, true);
 }
 
 void *BackgroundCopies::holdOutput() {

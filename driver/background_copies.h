@@ -42,7 +42,7 @@ class BackgroundCopies {
     // back. Further calls do nothing.
     void finish();
     // A write stream on fd (the run's error stream) whose output keeps its
-    // place behind pending copies. Buffered like fdopen(fd, "w").
+    // place behind pending copies. Buffered by lines.
     FILE *orderedStream(int fd);
     // A place in the console order for text that is known only later: what
     // the run prints from now on waits behind it. releaseOutput prints the

@@ -29,6 +29,7 @@ FILE *redirectStandardError() {
         close(copy);
         return stderr;
     }
+    if (!finishing_detail::copies) std::setvbuf(dup_stream, nullptr, _IOLBF, BUFSIZ);
     // Libraries and engines print their own diagnostics on standard error;
     // the user sees only ours.
     if (std::freopen("/dev/null", "w", stderr) == nullptr) {

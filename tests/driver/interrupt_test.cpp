@@ -317,6 +317,23 @@ TEST_F(InterruptTest, CompleteResultsAreKeptAndNamed) {
     expectOnlyWholeResults(out, kW, kH, {});
 }
 
+// What the run said on its error stream before the signal reaches the
+// console in its place, ahead of the interruption line, not lost with it.
+TEST_F(InterruptTest, EarlierErrorLinesAreNotLost) {
+    const std::string out = fresh("out");
+    std::vector<std::string> args = {"-d", out + "/", "-gh", "-gmf", dir.file("no-such-mask.bin"), "-t2", "-3"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    // Signalled while the HDR file is being written, after the mask was
+    // refused.
+    const Outcome o = runAndSignal(args, dir.path(), -1, SIGINT, out, ".hdr");
+    const std::string said = "Error loading ghost mask file.  Deghosting will not be done\n";
+    const size_t at = o.err.find(said);
+    ASSERT_NE(std::string::npos, at) << o.err;
+    if (o.exitStatus == 0) GTEST_SKIP() << "the run ended before the signal";
+    ASSERT_EQ(130, o.exitStatus) << o.err;
+    EXPECT_LT(at, o.err.find("Interrupted: ")) << o.err;
+}
+
 // A console reader that goes away early, and a file-size limit that a
 // result's write meets, must not end the run on the spot with its
 // temporaries left: the first is a lost console line (the run completes),

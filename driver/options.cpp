@@ -144,6 +144,7 @@ int Parser::methodOptions(char c1) {
             switch (c2) {
                 case 'c':
                     o.fusionSettings[3] = static_cast<float>(toInt(val()));
+                    o.fusionSettingOptions[3] = opt();
                     return 2;
                 case 'a':
                 case 'r':
@@ -171,6 +172,7 @@ int Parser::methodOptions(char c1) {
                     return 1;
             }
             if (!floatValue(o.fusionSettings[index])) return 0;
+            o.fusionSettingOptions[index] = opt();
             return 2;
         }
         case '3':
@@ -637,7 +639,9 @@ int Parser::scanOne() {
         case 'b':
             switch (charAt(a, 2)) {
                 case 'l':
-                    return floatValue(o.fusionSettings[fusion_setting::brightnessGain]) ? 2 : 0;
+                    if (!floatValue(o.fusionSettings[fusion_setting::brightnessGain])) return 0;
+                    o.fusionSettingOptions[fusion_setting::brightnessGain] = opt();
+                    return 2;
                 case 'i':
                     o.outputBits = toInt(val());
                     return 2;
@@ -874,8 +878,10 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
     if (o.fusionRequested) {
         float s[PROCESSING_METHOD_SETTINGS] = {};
         for (int k = 0; k < 9; ++k) s[k] = o.fusionSettings[k];
-        static const char *const kNames[9] = {"-2a", "-2b", "-2s", "-2c", "-2w", "-2k", "-2m", nullptr, "-2h"};
-        bringIntoRange(eFusionNatural, s, kNames, o.errStream);
+        const char *names[9] = {};
+        for (int k = 0; k < 9; ++k)
+            if (!o.fusionSettingOptions[k].empty()) names[k] = o.fusionSettingOptions[k].c_str();
+        bringIntoRange(eFusionNatural, s, names, o.errStream);
         methods.AddMethod(eFusionNatural, s);
     }
     if (o.intensiveRequested) {
@@ -889,6 +895,10 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
         kNames[intensive_setting::radius] = "-4r";
         bringIntoRange(eIntensive, s, kNames, o.errStream);
         methods.AddMethod(eIntensive, s);
+        // The progress line shows the values the blend takes.
+        o.intensiveStrength = s[intensive_setting::strength];
+        o.intensiveSaturation = s[intensive_setting::saturation];
+        o.intensiveRadius = static_cast<int>(s[intensive_setting::radius]);
     }
     if (o.toneMap1) {
         tmParam s{};

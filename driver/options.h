@@ -46,6 +46,9 @@ struct RunOptions {
     int autoRequested = 0;                                     // -1
     int fusionRequested = 0;                                   // any -2...
     float fusionSettings[9] = {0, 0, 0, 0, 0, 0, 0, 0, 2.0f};  // [7] is the panorama flag
+    // The option that last set each of those settings, as typed (-2a or -2r,
+    // -2b or -bl), for the note when a value is brought into its range.
+    std::string fusionSettingOptions[9] = {"-2a", "-2b", "-2s", "-2c", "-2w", "-2k", "-2m", "", "-2h"};
     int intensiveRequested = 0;                                // any -4...
     int intensiveRadius = 40;
     float intensiveStrength = 0, intensiveSaturation = 0;

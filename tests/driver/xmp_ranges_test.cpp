@@ -185,6 +185,7 @@ TEST(XmpRangesRun, CommandLineBlendSettingsTakeTheSameRanges) {
         float value, lo, hi, used;
     } cases[] = {
             {"-2a", "50", "10", 50, -10, 10, 10},
+            {"-2r", "50", "10", 50, -10, 10, 10},
             {"-2b", "1e10", "10", 1e10f, -10, 10, 10},
             {"-2s", "-1e30", "-10", -1e30f, -10, 10, -10},
             {"-2h", "1e30", "10", 1e30f, 0, 10, 10},
@@ -207,6 +208,15 @@ TEST(XmpRangesRun, CommandLineBlendSettingsTakeTheSameRanges) {
         EXPECT_EQ(vztest::jpegPixels(dir.file(stem + "e.jpg")), px);
         EXPECT_GT(spreadOf(px).mean, 20.0);
     }
+    // The note names the option as typed, also where two set one value, and
+    // the progress line shows the value used.
+    vztest::ProgramResult bl = run("bl", {"-bl", "30", "-2a", "1"});
+    ASSERT_EQ(0, bl.exitStatus) << bl.err;
+    EXPECT_EQ(xmp_out_of_range_message(XmpOutOfRange{"-bl", 30, -10, 10, 10}) + "\n", bl.err);
+    vztest::ProgramResult radius = run("radius", {"-4r", "500", "-4s", "500"});
+    ASSERT_EQ(0, radius.exitStatus) << radius.err;
+    EXPECT_NE(std::string::npos, radius.out.find("Combining using Intensive (radius: 200  strength: 100.000000"))
+            << radius.out;
     // A moire rule number past the last rule selects none, as no number does.
     ASSERT_EQ(0, run("moireHuge", {"-2a", "0", "-fixmoire2147483647"}).exitStatus);
     ASSERT_EQ(0, run("moireNone", {"-2a", "0"}).exitStatus);

@@ -97,6 +97,26 @@ void orderExposuresBeforeLoading(RunState &st) {
     }
 }
 
+namespace {
+
+// The merged image of a one-image HDR run; false, with the message, when
+// it cannot be had.
+bool allocateMerged(RunState &st, const char *failure) {
+    st.merged = allocZeroed({st.width, st.height, 4});
+    if (st.merged) return true;
+    std::printf("%s\n", failure);
+    return false;
+}
+
+// The source read into the merged image stays there for the tone mappers.
+void keepLoaded(RunState &st) {
+    st.mergedWidth = st.width;
+    st.mergedHeight = st.height;
+    st.keepInMemory = 1;
+}
+
+}  // namespace
+
 int loadOneImageHdrInput(RunState &st) {
     RunOptions &o = st.opts;
     const std::string &path = st.paths[0];
@@ -105,11 +125,7 @@ int loadOneImageHdrInput(RunState &st) {
         st.hdrSaved = 1;
         st.keepInMemory = o.keepMerged;
         if (!o.keepMerged) return 0;
-        st.merged = allocZeroed({st.width, st.height, 4});
-        if (!st.merged) {
-            std::printf("Could not allocate memory to load HDR image.\n");
-            return -40;
-        }
+        if (!allocateMerged(st, "Could not allocate memory to load HDR image.")) return -40;
         int r;
         if (st.inputType == 6) {
             r = bmexr_read(path.c_str(), st.lumStats, st.merged.get());
@@ -137,44 +153,28 @@ int loadOneImageHdrInput(RunState &st) {
             std::printf("Unsupported TIFF format: number of channels must be between 1 and 4.\n");
             return -113;
         }
-        st.merged = allocZeroed({st.width, st.height, 4});
-        if (!st.merged) {
-            std::printf("Could not allocate memory for HDR RAW image.\n");
-            return -40;
-        }
+        if (!allocateMerged(st, "Could not allocate memory for HDR RAW image.")) return -40;
         if (fp2rgbe(path.c_str(), info, &st.lumStats[0], &st.lumStats[1], &st.lumStats[2], st.merged.get()) < 1) {
             std::printf("Could not load 32-bit TIFF HDR image.\n");
             return -113;
         }
-        st.mergedWidth = st.width;
-        st.mergedHeight = st.height;
-        st.keepInMemory = 1;
+        keepLoaded(st);
         return 0;
     }
     if (st.inputType == 3) {
         // The reader has no HDR file of its own to read back later: the
         // image stays in memory.
-        st.merged = allocZeroed({st.width, st.height, 4});
-        if (!st.merged) {
-            std::printf("Could not allocate memory to load HDR image.\n");
-            return -40;
-        }
+        if (!allocateMerged(st, "Could not allocate memory to load HDR image.")) return -40;
         const int r = load_psd(1, path.c_str(), st.infoCopies.data(), 3 * st.width, st.merged.get());
         if (r < 1) {
             reportReadFailure(st, path.c_str(), r);
             return -113;
         }
-        st.mergedWidth = st.width;
-        st.mergedHeight = st.height;
-        st.keepInMemory = 1;
+        keepLoaded(st);
         return 0;
     }
     if (st.inputType == -1000) {
-        st.merged = allocZeroed({st.width, st.height, 4});
-        if (!st.merged) {
-            std::printf("Could not allocate memory to load HDR image.\n");
-            return -40;
-        }
+        if (!allocateMerged(st, "Could not allocate memory to load HDR image.")) return -40;
         o.outputBits = 16;
         st.keepInMemory = 1;
         if (readSharedMemory(path.c_str(), st.width, st.height, 3, 32, st.merged.get()) < 0) {
@@ -184,11 +184,7 @@ int loadOneImageHdrInput(RunState &st) {
         return 0;
     }
     if (usesRawReader(st.inputType)) {
-        st.merged = allocZeroed({st.width, st.height, 4});
-        if (!st.merged) {
-            std::printf("Could not allocate memory to create HDR image from RAW file.\n");
-            return -40;
-        }
+        if (!allocateMerged(st, "Could not allocate memory to create HDR image from RAW file.")) return -40;
         int *ii = &st.infoCopies[0];
         const int param[4] = {o.rawBrightnessMode, o.rawColorSpace, whiteBalanceFor(st, 0), o.rawHighlight};
         const int r = raw_convert(o.workerCount, path.c_str(), param, ii, 0, 0, 1, st.merged.get());
@@ -196,9 +192,7 @@ int loadOneImageHdrInput(RunState &st) {
             reportReadFailure(st, path.c_str(), r);
             return -113;
         }
-        st.mergedWidth = st.width;
-        st.mergedHeight = st.height;
-        st.keepInMemory = 1;
+        keepLoaded(st);
         return 0;
     }
     reportReadFailure(st, path.c_str(), -1);

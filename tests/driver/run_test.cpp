@@ -260,19 +260,7 @@ TEST_F(RunTest, ThirtyTwoBitPsdIsHdrInput) {
         }
     ASSERT_TRUE(vztest::writeFileBytes(p("a.psd"), psd));
     ASSERT_TRUE(vztest::writeFileBytes(p("b.psd"), psd));
-    TIFF *t = TIFFOpen(p("f.tif").c_str(), "w");
-    ASSERT_NE(nullptr, t);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    for (int y = 0; y < h; ++y) ASSERT_EQ(1, TIFFWriteScanline(t, &rgb[static_cast<size_t>(y) * w * 3], y, 0));
-    TIFFClose(t);
+    ASSERT_TRUE(vztest::writeTiffPixels(p("f.tif"), w, h, 3, 32, rgb.data()));
 
     const std::vector<std::vector<std::string>> methods = {{"-t2"}, {"-x", "Balancer"}};
     for (const std::vector<std::string> &m : methods) {

@@ -18,7 +18,8 @@ std::vector<unsigned char> sceneExposure(int width, int height, int spp, int bit
 
 // JPEG (8 bits, spp 1 or 3; 4 writes a CMYK JPEG). false on failure.
 bool writeSceneJpeg(const std::string &path, int width, int height, int spp, float scale);
-// Interleaved pixels (spp 1: grey, 3: RGB, 4: RGB and alpha; bits 8 or 16)
+// Interleaved pixels (spp 1: grey, 3: RGB, 4: RGB and alpha; bits 8 or 16,
+// or 32 for floats)
 // as a TIFF; compression is a libtiff code (1 none, 5 LZW, 8 Deflate), and
 // rowsWritten < height leaves the file short of rows (a damaged file).
 // false on failure.

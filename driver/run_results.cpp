@@ -352,7 +352,11 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         // A fresh buffer is already zero: clearing it again would only
         // bring every page of it into memory.
         if (idx > 0) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
-        const int r = bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
+        // The engine rewrites entries of the record it is given (the
+        // Interior's weights, the per-level sharpness): the result carries
+        // the method's settings, so the engine works on a copy.
+        std::vector<float> engineSettings = settings;
+        const int r = bm_fusion5(nullptr, engineSettings.data(), nullptr, n, 16, 16, 0.0f, opt, dim,
                                  static_cast<int>(settings[fusion_setting::pano360]), nullptr, scratch.get(), images,
                                  ghostIdx.data(), ghostPlanes, 0, result.get());
         if (r < 0) {

@@ -412,6 +412,42 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     EXPECT_EQ(mixed, jpegPixels(p("again.jpg")));
 }
 
+// The fusion engine rewrites entries of the record it works on (Interior's
+// weights, the sharpness per pyramid level); the packet a result carries must
+// still hold the preset's settings, so that it reproduces the result.
+TEST_F(RunResults, FusionResultsCarryThePresetsSettings) {
+    twoJpegs();
+    struct Case {
+        const char *preset;
+        std::vector<std::pair<std::string, std::string>> changes;  // element, new value
+    } cases[] = {
+            {"Interior", {{"DepthHighlights", "3.0"}, {"Highlights", "2.0"}, {"Shadows", "-2.0"}}},
+            {"Natural", {{"Sharpness", "6.0"}}},
+            {"Natural", {{"Sharpness", "9.0"}, {"Strength", "4.0"}}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string tag = std::string(c.preset) + std::to_string(++n);
+        std::string text = readText(vztest::binDir() + "/BuiltinPresets/" + c.preset + ".xmp");
+        for (const auto &[element, value] : c.changes) {
+            const std::string open = "<bmtm:" + element + ">";
+            const size_t at = text.find(open);
+            ASSERT_NE(std::string::npos, at) << tag << " " << element;
+            const size_t end = text.find('<', at + open.size());
+            text.replace(at + open.size(), end - at - open.size(), value);
+        }
+        ASSERT_TRUE(vztest::writeFileText(p(tag + ".xmp"), text));
+        ProgramResult r = run({"-x", tag + ".xmp", "-o", tag + "A", "s1.jpg", "s2.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        for (const auto &[element, value] : c.changes)
+            EXPECT_EQ(value, exifTag(p(tag + "A.jpg"), element)) << tag << " " << element;
+        r = run({"-x", "./" + tag + "A.jpg", "-o", tag + "B", "s1.jpg", "s2.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ("", r.err) << tag;
+        EXPECT_EQ(jpegPixels(p(tag + "A.jpg")), jpegPixels(p(tag + "B.jpg"))) << tag;
+    }
+}
+
 namespace {
 
 // Darkest and brightest sample and the mean of a result.

@@ -301,7 +301,10 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         if (nw != width || nh != height) {
             resized = allocBytes(static_cast<uint64_t>(nw) * nh * spp * bytes);
             if (!resized) return -4;
-            if (bm_downsample(width, height, width * spp, nw, nh, nw * spp, spp, bps, cur, resized.get()) > 0) {
+            // The resize answers with the new height less one: 0 is a
+            // success for a box one row high (its arguments are sound here).
+            const int r = bm_downsample(width, height, width * spp, nw, nh, nw * spp, spp, bps, cur, resized.get());
+            if (r > 0 || (r == 0 && nh == 1)) {
                 cur = resized.get();
                 width = nw;
                 height = nh;

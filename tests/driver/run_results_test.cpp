@@ -359,6 +359,13 @@ TEST_F(RunResults, FinishingOptionsChangeTheResult) {
     EXPECT_FALSE(jpegPixels(p("box.jpg"), &w, &h).empty());
     EXPECT_EQ(24, w);
     EXPECT_EQ(10, h);
+    // A box one row high gives a result one row high, as the list says.
+    r = run({"-rs", "24", "1", "0", "-0", "-ofdf", "rows.txt", "-o", "row", "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_FALSE(jpegPixels(p("row.jpg"), &w, &h).empty());
+    EXPECT_EQ(24, w);
+    EXPECT_EQ(1, h);
+    EXPECT_NE(std::string::npos, readText(p("rows.txt")).find(" 24 1")) << readText(p("rows.txt"));
 
     // The last source as flash image: the Average of the first two blended
     // with it.

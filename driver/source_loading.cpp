@@ -273,6 +273,15 @@ void *loadSourcesWorker(void *arg) {
     return nullptr;
 }
 
+// Turns a developed 16-bit RGB image of width x rows pixels by 180 degrees
+// in place.
+void turnHalf(uint16_t *img, int width, int rows) {
+    if (width <= 0 || rows <= 0) return;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(rows);
+    for (size_t a = 0, b = n - 1; a < b; ++a, --b)
+        for (int c = 0; c < 3; ++c) std::swap(img[3 * a + c], img[3 * b + c]);
+}
+
 // Develops every camera raw source, one after another, straight into its
 // place in the bracket buffer. The merge turns the samples back into light
 // through the inverse of one tone table: the first source's curve is the
@@ -306,6 +315,10 @@ int loadRawSources(RunState &st) {
             reportReadFailure(st, path, r);
             return -113;
         }
+        // LibRaw leaves the pixels as the sensor read them; a camera held
+        // upside down (flip code 3) is turned here, since the later stages
+        // turn only by a quarter turn (flip codes 5 and 6).
+        if (ii[image_info::flip] == 3) turnHalf(reinterpret_cast<uint16_t *>(slot), ii[image_info::width], r);
         if (i == 0) {
             // Developed pixels take no tone curve of their own before the
             // pseudo-exposures; otherwise the bracket carries the table

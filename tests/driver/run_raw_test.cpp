@@ -346,6 +346,26 @@ TEST(RunRaw, MergedRawIsLinearLightWithLibRawsColours) {
     }
 }
 
+// A camera held upside down or on its side: the HDR image stands the way
+// LibRaw turns the development, half turn included.
+TEST(RunRaw, TurnedRawStandsAsLibRawTurnsIt) {
+    vztest::ScratchDir dir;
+    for (int orientation : {3, 6, 8}) {
+        const std::string name = "turned" + std::to_string(orientation);
+        rawfix::DngLayout l = rawfix::sceneLayout(160, 120, 1);
+        l.orientation = orientation;
+        ASSERT_TRUE(rawfix::writeDng(dir.file(name + ".dng"), l));
+        const vztest::ProgramResult r = run(dir, {"-3", "-o", dir.file(name), name + ".dng"});
+        ASSERT_EQ(r.exitStatus, 0) << name << r.out << r.err;
+        Hdr ours, ref;
+        ASSERT_TRUE(readHdr(dir.file(name + ".hdr"), &ours)) << name;
+        ASSERT_TRUE(libRawLinear(dir.file(name + ".dng"), 2, &ref)) << name;
+        EXPECT_EQ(ours.w, ref.w) << name;
+        EXPECT_EQ(ours.h, ref.h) << name;
+        expectLinear(compare(ours, ref), name);
+    }
+}
+
 // A raw source has no resolution of its own: the float TIFF of its merge
 // states the same 300 dpi as the run's other results, not a size of the
 // development.

@@ -25,9 +25,9 @@
 bool exposureDataUsable(const int *md) {
     // The exposure rests on the exposure time: a zero or negative one is no
     // exposure data, as the exposure computed from it would be 0, infinite or
-    // negative. A missing (zero) f-number or ISO, as a lens without contacts
-    // or a camera that leaves out its ISO gives, takes f/8 and ISO 100 in
-    // get_ev; only a negative one, which no camera writes, is refused.
+    // negative. A missing (zero) f-number or ISO, as from a lens without
+    // contacts or a camera that leaves the ISO out, counts as f/8 and ISO 100
+    // in get_ev; only a negative one, which no camera writes, is refused.
     return md[metadata_field::exposureTime] > 0 && md[metadata_field::exposureTimeDen] > 0 &&
            md[metadata_field::fNumber] >= 0 && md[metadata_field::fNumberDen] >= 0 && md[metadata_field::iso] >= 0;
 }

@@ -186,15 +186,19 @@ int post_adj_orig(int width, int rows, int firstRow, int endRow, int spp, int bg
                     out[c] = static_cast<int>(v);
                 }
             }
+            // All three samples are read before any is written: with fewer
+            // than three samples per pixel they share positions, and each
+            // must pass through the table once.
             if (bps == 8) {
                 uint8_t *p = static_cast<uint8_t *>(image) + px;
-                for (int c = 0; c < 3; ++c) p[posArr[c]] = tab8[changed ? out[c] : p[posArr[c]]];
+                if (!changed)
+                    for (int c = 0; c < 3; ++c) out[c] = p[posArr[c]];
+                for (int c = 0; c < 3; ++c) p[posArr[c]] = tab8[out[c]];
             } else {
                 uint16_t *p = static_cast<uint16_t *>(image) + px;
-                for (int c = 0; c < 3; ++c) {
-                    const int v = changed ? out[c] : p[posArr[c]];
-                    p[posArr[c]] = table ? table[v] : static_cast<uint16_t>(v);
-                }
+                if (!changed)
+                    for (int c = 0; c < 3; ++c) out[c] = p[posArr[c]];
+                for (int c = 0; c < 3; ++c) p[posArr[c]] = table ? table[out[c]] : static_cast<uint16_t>(out[c]);
             }
         }
     }

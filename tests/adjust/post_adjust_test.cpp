@@ -181,6 +181,24 @@ TEST(PostAdj, TableAndHueOnly) {
     EXPECT_LT(px[1], 100);
 }
 
+TEST(PostAdj, OneSamplePixelsPassTheTableOnce) {
+    // Red, green and blue of a grey pixel are the same sample; the table
+    // maps it once, not once per colour.
+    std::vector<uint16_t> table(65536);
+    for (int i = 0; i < 65536; ++i) table[i] = static_cast<uint16_t>(i / 2);
+    const float zeroHue[360] = {};
+    const int w = 3, h = 2;
+    for (int bgr : {0, 1}) {
+        std::vector<uint8_t> hsl(static_cast<size_t>(w) * h * 3, 0);
+        std::vector<uint8_t> img8 = {0, 17, 128, 200, 254, 255};
+        post_adj(1, w, h, 1, bgr, w, 8, table.data(), zeroHue, nullptr, hsl.data(), img8.data());
+        EXPECT_EQ(img8, (std::vector<uint8_t>{0, 8, 64, 100, 127, 127}));
+        std::vector<uint16_t> img16 = {0, 17, 1000, 40000, 65534, 65535};
+        post_adj(1, w, h, 1, bgr, w, 16, table.data(), zeroHue, nullptr, hsl.data(), img16.data());
+        EXPECT_EQ(img16, (std::vector<uint16_t>{0, 8, 500, 20000, 32767, 32767}));
+    }
+}
+
 TEST(PostAdj, BadDepthAndInlineDecision) {
     std::vector<uint8_t> img(5 * 5 * 3, 9), hsl(5 * 5 * 3, 0);
     const auto before = img;

@@ -181,7 +181,8 @@ std::vector<unsigned char> colourSpaceProfile(int colourSpace);
 // "Could not read source image <path>: error <status> (<cause>)." on the
 // run's error stream; a downloaded source is named by its URL.
 void reportReadFailure(const RunState &st, const char *path, int status);
-// true when the source's EXIF exposure time, aperture and ISO are usable.
+// true when the source's EXIF exposure time is usable (a missing f-number or
+// ISO takes the exposure computation's defaults; a negative one is refused).
 bool exposureDataUsable(const int *metadataBuf);
 // true for input types that go to the raw reader: everything but JPEG,
 // TIFF, PSD, Radiance, OpenEXR and shared memory.

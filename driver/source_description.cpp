@@ -513,7 +513,10 @@ int readSourceInformation(RunState &st) {
     } else {
         st.baseName = st.firstName;
     }
-    st.spp = st.srcSpp == 4 ? 3 : st.srcSpp;
+    // An alpha sample is not part of the picture: RGBA sources are loaded as
+    // RGB and grey ones with alpha as grey. Left in, the engines would read
+    // the alpha as blue or as a second colour.
+    st.spp = st.srcSpp == 4 ? 3 : st.srcSpp == 2 ? 1 : st.srcSpp;
     return 0;
 }
 

@@ -865,6 +865,51 @@ TEST_F(RunResults, DozeDozozaraOnGreySources) {
     }
 }
 
+// A grey picture with an alpha sample is the grey picture: every method must
+// give what it gives on the same bracket without alpha, instead of reading
+// the alpha as a colour or failing.
+TEST_F(RunResults, GreySourcesWithAlphaGiveTheGreyResults) {
+    const int w = 48, h = 32;
+    const float scales[] = {0.25f, 1.0f, 4.0f};
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<unsigned char> grey = vztest::sceneExposure(w, h, 1, 8, scales[k]);
+        std::vector<unsigned char> withAlpha(grey.size() * 2, 128);
+        for (size_t i = 0; i < grey.size(); ++i) withAlpha[2 * i] = grey[i];
+        const std::string n = std::to_string(k + 1);
+        ASSERT_TRUE(vztest::writeTiffPixels(p("g" + n + ".tif"), w, h, 1, 8, grey.data()));
+        ASSERT_TRUE(vztest::writeTiffPixels(p("a" + n + ".tif"), w, h, 2, 8, withAlpha.data()));
+    }
+    const std::vector<std::vector<std::string>> methods = {
+            {"-x", "Natural"}, {"-x", "Interior"}, {"-0"}, {"-t2"}, {"-x", "Balancer"}, {"-x", "Optimizer"}};
+    for (const std::vector<std::string> &m : methods) {
+        SCOPED_TRACE(m.back());
+        for (const char *kind : {"g", "a"}) {
+            std::vector<std::string> args = m;
+            const std::string k(kind);
+            args.insert(args.end(), {"-h", "remove", "-e", "2", "-o", k + "r", k + "1.tif", k + "2.tif", k + "3.tif"});
+            const ProgramResult r = run(args);
+            ASSERT_EQ(0, r.exitStatus) << kind << r.out << r.err;
+        }
+        int gs = 0, as = 0;
+        const std::vector<unsigned char> gp = tiffSamples8(p("gr.tif"), gs);
+        const std::vector<unsigned char> ap = tiffSamples8(p("ar.tif"), as);
+        EXPECT_EQ(1, gs);
+        EXPECT_EQ(1, as);
+        ASSERT_EQ(static_cast<size_t>(w) * h, gp.size());
+        EXPECT_TRUE(ap == gp);
+    }
+    // A single grey source with alpha is tone-mapped as the grey one.
+    for (const char *kind : {"g", "a"}) {
+        const std::string k(kind);
+        const ProgramResult r = run({"-x", "Balancer", "-h", "remove", "-o", k + "one", k + "2.tif"});
+        ASSERT_EQ(0, r.exitStatus) << kind << r.out << r.err;
+    }
+    int gs = 0, as = 0;
+    const std::vector<unsigned char> gp = tiffSamples8(p("gone.tif"), gs);
+    EXPECT_FALSE(gp.empty());
+    EXPECT_TRUE(tiffSamples8(p("aone.tif"), as) == gp);
+}
+
 // A tone-mapped result is gamma-encoded: made from a float TIFF HDR file,
 // whose profile has a linear curve, it must carry the usual profile of the
 // same colour space, as a result made from the sources does.

@@ -61,15 +61,20 @@ TileAxis placeTile(int t, int count, int side, int size) {
     return a;
 }
 
+// Samples are rounded to the nearest level: the float arithmetic leaves a
+// flat or clean area a hair below its integer value (the inverse luma
+// factor alone makes grey 128 come back as 127.99999), and truncation would
+// turn that into one whole level darker on almost every sample, twice over
+// (tile write-back, then the final blend).
 inline int clampTo(float v, int top) {
     if (!(v > 0.0f)) return 0;
     if (v >= static_cast<float>(top)) return top;
-    return static_cast<int>(v);
+    return static_cast<int>(v + 0.5f);
 }
 inline int clampTo(double v, int top) {
     if (!(v > 0.0)) return 0;
     if (v >= static_cast<double>(top)) return top;
-    return static_cast<int>(v);
+    return static_cast<int>(v + 0.5);
 }
 
 struct Job {

@@ -147,3 +147,43 @@ TEST(DenoiseSources, SameThreadCountSameBytes) {
         EXPECT_EQ(a.out, c.out) << threads;
     }
 }
+
+TEST(DenoiseSources, CleanFlatImagesComeBackUnchanged) {
+    // Nothing to remove: every sample keeps its level, in 8 and 16 bits, on
+    // one tile or several. (The float arithmetic lands a hair below the
+    // integer; cutting it off made almost every sample one level darker.)
+    const int w = 200, h = 150;
+    const size_t n = static_cast<size_t>(w) * h * 3;
+    const struct {
+        int threads, tile;
+    } layouts[] = {{1, 2048}, {3, 64}};
+    for (const auto &l : layouts) {
+        for (int v : {10, 50, 128, 200, 250}) {
+            std::vector<uint8_t> src(n, static_cast<uint8_t>(v)), out(n, 0);
+            float rec[21];
+            nr_def(rec);
+            rec[0] = 1.0f;
+            ASSERT_EQ(denoise2(w, h, 3, w * 3, 8, l.tile, l.threads, rec, nullptr, src.data(), out.data()), 1);
+            int worst = 0;
+            // Away from the image edges, which are bordered by black.
+            for (int y = 16; y < h - 16; ++y)
+                for (int x = 16; x < w - 16; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::abs(out[(static_cast<size_t>(y) * w + x) * 3 + c] - v));
+            EXPECT_EQ(worst, 0) << "8-bit level " << v << ", " << l.threads << " threads";
+        }
+        for (int v : {100 * 256, 128 * 256 + 77}) {
+            std::vector<uint16_t> src(n, static_cast<uint16_t>(v)), out(n, 0);
+            float rec[21];
+            nr_def(rec);
+            rec[0] = 1.0f;
+            ASSERT_EQ(denoise2(w, h, 3, w * 3, 16, l.tile, l.threads, rec, nullptr, src.data(), out.data()), 1);
+            double sum = 0;
+            for (int y = 16; y < h - 16; ++y)
+                for (int x = 16; x < w - 16; ++x)
+                    for (int c = 0; c < 3; ++c) sum += out[(static_cast<size_t>(y) * w + x) * 3 + c] - v;
+            EXPECT_NEAR(sum / ((w - 32.0) * (h - 32.0) * 3.0), 0.0, 0.5)
+                    << "16-bit level " << v << ", " << l.threads << " threads";
+        }
+    }
+}

@@ -40,25 +40,43 @@ int reduceSourceNoise(RunState &st) {
     const int chosen = sourcesToDenoise(o.noiseLevel, n);
     const int workers = o.workerCount;
     const int tile = workers < 2 ? 2048 : 512;
-    const int rowSamples = st.width * st.spp;
+    // The noise reduction works on colour: a grey source goes through it as
+    // three equal samples and comes back as its green one.
+    const bool grey = st.spp == 1;
+    const int spp = grey ? 3 : st.spp;
+    const int rowSamples = st.width * spp;
+    const int64_t bytes = static_cast<int64_t>(st.imageStride) * (grey ? 3 : 1);
     // A failure leaves the sources as they are and the run goes on; without
     // its own work area denoise2 tries to allocate one itself.
     const int need = mem4denoise(st.width, st.height, tile, workers);
     ByteBuffer work = need > 0 ? allocZeroed({need}) : ByteBuffer();
-    ByteBuffer out = allocZeroed({static_cast<int64_t>(st.imageStride)});
-    if (!out) return 0;
+    ByteBuffer out = allocZeroed({bytes});
+    ByteBuffer colour = grey ? allocZeroed({bytes}) : ByteBuffer();
+    if (!out || (grey && !colour)) return 0;
+    const int sampleBytes = st.bits / 8;
+    const size_t pixels = static_cast<size_t>(st.width) * static_cast<size_t>(st.height);
     for (int k = 0; k < chosen; ++k) {
         const int source = st.order[static_cast<size_t>(k)];
         unsigned char *image = st.bracket.get() + static_cast<size_t>(source) * st.imageStride;
+        if (grey)
+            for (size_t i = 0; i < pixels; ++i)
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(colour.get() + (i * 3 + c) * sampleBytes, image + i * sampleBytes, sampleBytes);
         // Every source gets the strength asked for: the record comes back
         // holding the previous source's profile.
         float nr[kNrParamCount];
         nr_def(nr);
         nr[0] = static_cast<float>(o.noiseStrength) / 100.0f;
-        const int r = denoise2(st.width, st.height, st.spp, rowSamples, st.bits, tile, workers, nr, work.get(), image,
-                               out.get());
+        const int r = denoise2(st.width, st.height, spp, rowSamples, st.bits, tile, workers, nr, work.get(),
+                               grey ? colour.get() : image, out.get());
         if (debug) std::printf("denoise2 of source %d: %d (strength %g)\n", source + 1, r, nr[0]);
-        if (r >= 0) std::memcpy(image, out.get(), st.imageStride);
+        if (r < 0) continue;
+        if (!grey) {
+            std::memcpy(image, out.get(), st.imageStride);
+            continue;
+        }
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(image + i * sampleBytes, out.get() + (i * 3 + 1) * sampleBytes, sampleBytes);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Noise reduction of the sources (-no0, -no1, -no2 with -nr) and of the
 // merged image (-no9) through whole runs of the executable.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "adjust/adjust.h"
 #include "driver/run_state.h"
 #include "imageio/radiance.h"
+#include "bracket_fixture.h"
 #include "merge_fixture.h"
 #include "noisy_patches.h"
 #include "result_checks.h"
@@ -109,6 +111,47 @@ TEST(RunNoise, NoisyPatchesThroughTheAverage) {
     ASSERT_EQ(q.exitStatus, 0) << q.out << q.err;
     EXPECT_EQ(q.out.rfind("1005\n", 0), 0u) << q.out;
     EXPECT_EQ(q.out.find("Reducing"), std::string::npos);
+}
+
+// A grey source is denoised as the same picture stored as RGB is: the
+// Average of two grey frames is the green of the Average of the colour ones.
+TEST(RunNoise, GreySourcesAreDenoisedAsColourOnes) {
+    const auto colour = noisefix::noisyPatches(3.0f, 13);
+    const size_t pixels = static_cast<size_t>(noisefix::kWidth) * noisefix::kHeight;
+    std::vector<uint8_t> grey(pixels), equal(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) grey[i] = equal[3 * i] = equal[3 * i + 1] = equal[3 * i + 2] = colour[3 * i + 1];
+    vztest::ScratchDir g, c;
+    for (const char *name : {"src1.tif", "src2.tif"}) {
+        ASSERT_TRUE(vztest::writeTiffPixels(g.file(name), noisefix::kWidth, noisefix::kHeight, 1, 8, grey.data()));
+        ASSERT_TRUE(vztest::writeTiffPixels(c.file(name), noisefix::kWidth, noisefix::kHeight, 3, 8, equal.data()));
+    }
+    for (const vztest::ScratchDir *dir : {&g, &c}) {
+        const auto r = run(*dir, {"-0", "-no2", "-nr", "100", "-o", "avg", "src1.tif", "src2.tif"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    }
+    const auto colourOut = readTiff8(c.file("avg.tif"));
+    ASSERT_EQ(colourOut.size(), pixels * 3);
+    std::vector<uint8_t> greyOut;
+    {
+        TIFF *t = TIFFOpen(g.file("avg.tif").c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t spp = 0;
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        EXPECT_EQ(spp, 1);
+        greyOut.resize(pixels);
+        for (int y = 0; y < noisefix::kHeight; ++y)
+            ASSERT_GE(TIFFReadScanline(t, &greyOut[static_cast<size_t>(y) * noisefix::kWidth], y, 0), 0);
+        TIFFClose(t);
+    }
+    std::vector<uint8_t> green(pixels), greyAsColour(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        green[i] = colourOut[3 * i + 1];
+        greyAsColour[3 * i] = greyAsColour[3 * i + 1] = greyAsColour[3 * i + 2] = greyOut[i];
+    }
+    EXPECT_TRUE(greyOut == green);
+    for (const auto &p : noisefix::kPatches)
+        EXPECT_LE(noisefix::patchStats(greyAsColour, p, 1).stddev, 0.7 * noisefix::patchStats(equal, p, 1).stddev)
+                << p.x << "," << p.y;
 }
 
 TEST(RunNoise, WorkerCountFixesTheResult) {

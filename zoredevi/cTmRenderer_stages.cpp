@@ -105,7 +105,7 @@ struct MapRecord {
     const float *baseTable;
     const float *detailTable;
     int width;
-    float minBase, baseScale, minDetail, detailScale;
+    float minBase, baseRange, minDetail, detailRange;
     const bool *cancelRequest;
     bool *cancelled;
     float *minima;
@@ -129,15 +129,17 @@ void *MapChunk(void *p) {
         // Locals: the record stores would otherwise make the compiler reload
         // every field of r for each pixel.
         const int width = r->width;
-        const float minDetail = r->minDetail, detailScale = r->detailScale;
-        const float minBase = r->minBase, baseScale = r->baseScale;
+        const float minDetail = r->minDetail, detailRange = r->detailRange;
+        const float minBase = r->minBase, baseRange = r->baseRange;
         const float *detailTable = r->detailTable, *baseTable = r->baseTable;
         const float *b = r->base + static_cast<size_t>(y) * width;
         const float *d = r->detail + static_cast<size_t>(y) * width;
         uint16_t *rec = r->working->GetScanline(y);
         for (int x = 0; x < width; ++x, rec += cYHMVColorSpace::kYHMVPlanes) {
-            const int di = TableIndex((d[x] - minDetail) * detailScale);
-            const int bi = TableIndex((b[x] - minBase) * baseScale);
+            // Fraction of the range first, then the table size: the largest
+            // value lands exactly on the last entry.
+            const int di = TableIndex((d[x] - minDetail) / detailRange * 65535.0f);
+            const int bi = TableIndex((b[x] - minBase) / baseRange * 65535.0f);
             const float mapped = detailTable[di] * baseTable[bi];
             cYHMVColorSpace::SetFloat(rec, mapped);
             mn = mapped < mn ? mapped : mn;
@@ -349,9 +351,9 @@ void cTmRenderer::ToneMappingPhase2(const bool *pCancelRequest, bool *pCancelled
     map.detailTable = fDetailTable;
     map.width = w;
     map.minBase = fMinBase;
-    map.baseScale = 65535.0f / baseRange;
+    map.baseRange = baseRange;
     map.minDetail = fMinDetail;
-    map.detailScale = 65535.0f / detailRange;
+    map.detailRange = detailRange;
     map.cancelRequest = pCancelRequest;
     map.cancelled = pCancelled;
     map.minima = minima.data();

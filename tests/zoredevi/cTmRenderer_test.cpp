@@ -15,6 +15,7 @@
 #include "zoredevi/cImageUtils.h"
 #include "zoredevi/cMatrix.h"
 #include "zoredevi/cTmRenderer.h"
+#include "zoredevi/cYHMVColorSpace.h"
 
 using namespace ZoRedevi;
 
@@ -217,6 +218,47 @@ TEST(TmRenderer, WorkerCountsGiveTheSameImage) {
     }
     EXPECT_EQ(images[0], images[1]);
     EXPECT_EQ(images[0], images[2]);
+}
+
+// Every pixel's mapped luminance reads the tone tables at the fraction of
+// the layer range times 65535; the layer extremes read the two end entries.
+TEST(TmRenderer, MappedLuminanceReadsTheToneTablesAtTheirEnds) {
+    const struct {
+        int w, h;
+        float strength;
+    } cases[] = {{64, 32, 47.0f}, {123, 77, 60.0f}, {40, 20, 73.0f}, {97, 61, 52.0f}, {200, 9, 47.0f}};
+    for (const auto &c : cases) {
+        std::unique_ptr<cBitmapXYZ32> in = Scene(c.w, c.h);
+        cBitmapBGR8 out(c.w, c.h, eColorSpace_sRGB);
+        cTmRenderer r;
+        r.SetInput(in.get());
+        r.SetOutput(&out);
+        Configure(r, c.strength, 0.0f, 9);
+        r.Render();
+        const int n = c.w * c.h;
+        const float *base = r.GetBase(), *detail = r.GetDetail();
+        float minB = base[0], maxB = base[0], minD = detail[0], maxD = detail[0];
+        for (int i = 1; i < n; ++i) {
+            minB = std::fmin(minB, base[i]);
+            maxB = std::fmax(maxB, base[i]);
+            minD = std::fmin(minD, detail[i]);
+            maxD = std::fmax(maxD, detail[i]);
+        }
+        const float rangeB = maxB - minB, rangeD = maxD - minD;
+        ASSERT_GT(rangeB, 0.0f);
+        ASSERT_GT(rangeD, 0.0f);
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int i = y * c.w + x;
+                const int bi = static_cast<int>((base[i] - minB) / rangeB * 65535.0f);
+                const int di = static_cast<int>((detail[i] - minD) / rangeD * 65535.0f);
+                const float expected = r.GetDetailTable()[di] * r.GetBaseTable()[bi];
+                const uint16_t *rec = r.GetWorkingImage()->GetScanline(y) + cYHMVColorSpace::kYHMVPlanes * x;
+                if (cYHMVColorSpace::GetFloat(rec) != expected) ++wrong;
+            }
+        EXPECT_EQ(0, wrong) << c.w << " x " << c.h << ", strength " << c.strength;
+    }
 }
 
 }  // namespace

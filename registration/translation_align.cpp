@@ -116,14 +116,10 @@ int64_t pyramidBytes(int w, int h, int levels) {
     return total;
 }
 
-// Shifted row of B: bit c = bit (c + dx) of src for 0 < c + dx < w and
+// Shifted row of B: bit c = bit (c + dx) of src for 0 <= c + dx < w and
 // c < w, else 0; whole bytes at a time.
 void shiftedRow(const uint8_t *src, int w, int dx, uint8_t *dst, int rowBytes) {
-    auto at = [&](int64_t q) -> unsigned {
-        if (q < 0 || q >= rowBytes) return 0u;
-        // Column 0 of B never contributes.
-        return q == 0 ? (src[0] & 0x7fu) : src[q];
-    };
+    auto at = [&](int64_t q) -> unsigned { return q < 0 || q >= rowBytes ? 0u : src[q]; };
     for (int j = 0; j < rowBytes; ++j) {
         const int64_t p = 8 * static_cast<int64_t>(j) + dx;
         const int64_t q = p >= 0 ? p >> 3 : -((-p + 7) >> 3);
@@ -160,7 +156,7 @@ int64_t shiftedDifference(const uint8_t *A, const uint8_t *B, int w, int h, int 
     for (int r = 0; r < h; ++r) {
         const uint8_t *a = A + static_cast<int64_t>(r) * rowBytes;
         const int sr = r + dy;
-        if (sr > 0 && sr < h) {
+        if (sr >= 0 && sr < h) {
             shiftedRow(B + static_cast<int64_t>(sr) * rowBytes, w, dx, rowBuf, rowBytes);
         } else {
             std::memset(rowBuf, 0, rowBytes);

@@ -40,7 +40,7 @@ int thresholdBin(const int32_t *histogram, int64_t rank);
 // level has at least 2 x 2 pixels.
 int pyramidDepth(int w, int h, float maxShift);
 // Set bits of A's level XOR B's level shifted by (dx, dy): bit (r, c) of the
-// shifted level is bit (r + dy, c + dx) of B when 0 < r + dy < h and
-// 0 < c + dx < w, else 0. rowBuf holds one row of the level.
+// shifted level is bit (r + dy, c + dx) of B when 0 <= r + dy < h and
+// 0 <= c + dx < w, else 0. rowBuf holds one row of the level.
 int64_t shiftedDifference(const uint8_t *A, const uint8_t *B, int w, int h, int dx, int dy, uint8_t *rowBuf);
 }  // namespace translation_detail

@@ -1,6 +1,7 @@
 // Translation alignment with threshold-bitmap pyramids.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -107,6 +108,35 @@ TEST(TranslationAlignTest, DifferentExposuresAndChains) {
     for (size_t i = 1; i < heard.size(); ++i) EXPECT_GT(heard[i], heard[i - 1]);
 }
 
+TEST(TranslationAlignTest, FindsShiftsUnderABrightTopBand) {
+    // A bright band over the top third and a dark one over the bottom
+    // quarter, as a sky over a landscape: at the coarse levels the first row
+    // is a whole row of set bits and the last one of clear bits, so a search
+    // that drops the first row or column of the moving bitmap prefers a
+    // shift that keeps them out of the comparison.
+    auto scene = texturedScene(kW, kH, 9);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (y < kH / 3 || y >= kH - kH / 4) scene[static_cast<size_t>(y) * kW + x] = y < kH / 3 ? 250 : 20;
+    struct Case {
+        int dx, dy;
+        float maxShift;
+    };
+    for (const Case c : {Case{0, 20, 0.3f}, Case{20, 0, 0.3f}, Case{-20, 0, 0.3f},
+                         Case{0, 20, 0.4f}, Case{3, -2, 0.4f}, Case{-3, 2, 0.4f}}) {
+        // The darker exposure is the reference; the brighter one moves and
+        // shows the scene (dx, dy) from where the reference shows it.
+        const auto reference = exposeScene(shiftScene(scene, kW, kH, -c.dx, -c.dy), 3, 8, 0.5f);
+        const auto moving = exposeScene(scene, 3, 8, 1.0f);
+        std::vector<uint8_t> b = bracketOf({reference, moving});
+        int32_t size[2] = {0, 0};
+        EXPECT_EQ(tr_align(2, kW, kH, 3, 8, size, c.maxShift, b.data(), nullptr), std::abs(c.dx) + std::abs(c.dy))
+                << "shift " << c.dx << ", " << c.dy << " at " << c.maxShift;
+        EXPECT_EQ(size[0], kW - std::abs(c.dx));
+        EXPECT_EQ(size[1], kH - std::abs(c.dy));
+    }
+}
+
 TEST(TranslationAlignTest, NothingToSearch) {
     const auto scene = texturedScene(kW, kH, 2);
     const auto moving = exposeScene(shiftScene(scene, kW, kH, 3, -2), 3, 8, 1.0f);
@@ -205,7 +235,7 @@ TEST(TranslationAlignTest, ShiftedDifferenceCountsEveryBit) {
                 for (int r = 0; r < h; ++r)
                     for (int c = 0; c < w; ++c) {
                         const int sr = r + dy, sc = c + dx;
-                        const int s = (sr > 0 && sr < h && sc > 0 && sc < w) ? bit(B, sr, sc) : 0;
+                        const int s = (sr >= 0 && sr < h && sc >= 0 && sc < w) ? bit(B, sr, sc) : 0;
                         want += bit(A, r, c) ^ s;
                     }
                 ASSERT_EQ(translation_detail::shiftedDifference(A.data(), B.data(), w, h, dx, dy, buf.data()), want)

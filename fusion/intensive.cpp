@@ -16,36 +16,41 @@
 
 namespace {
 
-// First occupied bin of H in [lo, hi), or hi; read four bins at a time.
-inline int firstOccupied(const uint16_t *H, int lo, int hi) {
+// First occupied bin of H in [lo, hi), or hi; reads 64 bits of bins at a
+// time.
+template <typename Count>
+inline int firstOccupied(const Count *H, int lo, int hi) {
+    constexpr int per = 8 / sizeof(Count), bits = 8 * sizeof(Count);
     if (lo >= hi) return hi;
-    int wi = lo >> 2;
+    int wi = lo / per;
     uint64_t word;
-    std::memcpy(&word, H + 4 * wi, 8);
-    word &= ~uint64_t(0) << (16 * (lo & 3));
-    const int wend = (hi + 3) >> 2;
+    std::memcpy(&word, H + per * wi, 8);
+    word &= ~uint64_t(0) << (bits * (lo % per));
+    const int wend = (hi + per - 1) / per;
     while (!word) {
         if (++wi >= wend) return hi;
-        std::memcpy(&word, H + 4 * wi, 8);
+        std::memcpy(&word, H + per * wi, 8);
     }
-    const int v = 4 * wi + (__builtin_ctzll(word) >> 4);
+    const int v = per * wi + __builtin_ctzll(word) / bits;
     return v < hi ? v : hi;
 }
 
 // One past the last occupied bin of H in [lo, hi), or lo.
-inline int lastOccupied(const uint16_t *H, int lo, int hi) {
+template <typename Count>
+inline int lastOccupied(const Count *H, int lo, int hi) {
+    constexpr int per = 8 / sizeof(Count), bits = 8 * sizeof(Count);
     if (lo >= hi) return lo;
-    int wi = (hi - 1) >> 2;
+    int wi = (hi - 1) / per;
     uint64_t word;
-    std::memcpy(&word, H + 4 * wi, 8);
-    const int keep = ((hi - 1) & 3) + 1;  // bins of this word below hi
-    if (keep < 4) word &= (uint64_t(1) << (16 * keep)) - 1;
-    const int wbeg = lo >> 2;
+    std::memcpy(&word, H + per * wi, 8);
+    const int keep = (hi - 1) % per + 1;  // bins of this word below hi
+    if (keep < per) word &= (uint64_t(1) << (bits * keep)) - 1;
+    const int wbeg = lo / per;
     while (!word) {
         if (--wi < wbeg) return lo;
-        std::memcpy(&word, H + 4 * wi, 8);
+        std::memcpy(&word, H + per * wi, 8);
     }
-    const int v = 4 * wi + ((63 - __builtin_clzll(word)) >> 4) + 1;
+    const int v = per * wi + (63 - __builtin_clzll(word)) / bits + 1;
     return v > lo ? v : lo;
 }
 
@@ -71,9 +76,12 @@ constexpr int kLanes = 4;
 // enters and takes away the one that leaves, 256 bins at a time. The sums
 // run over the occupied bins in increasing value order, as the definition
 // does; an empty bin inside that span adds an exact zero.
-// C: room for (x1 - x0 + 2r) x 256 counts.
-void smoothBlock(int r, int b, int w, int h, const RangeWeights &rw, const uint8_t *in, uint8_t *out, int x0, int x1,
-                 int y0, int y1, uint16_t *C) {
+// C: room for (x1 - x0 + 2r) x 256 counts; a column holds at most 2r + 1
+// pixels. Count is the type of the window counts, which must hold
+// (2r + 1)^2.
+template <typename Count>
+void smoothBlockCounting(int r, int b, int w, int h, const RangeWeights &rw, const uint8_t *in, uint8_t *out, int x0,
+                         int x1, int y0, int y1, uint16_t *C) {
     if (x0 >= x1 || y0 >= y1) return;
     const int ca = std::max(0, x0 - r), cb = std::min(w, x1 + r);
     const int nc = cb - ca;
@@ -90,8 +98,8 @@ void smoothBlock(int r, int b, int w, int h, const RangeWeights &rw, const uint8
     // rows, H the one at the run's current column.
     const int seg = (x1 - x0 + kLanes - 1) / kLanes;
     int sx[kLanes], ex[kLanes], wa[kLanes], wb[kLanes];
-    alignas(16) uint16_t S[kLanes][256];
-    alignas(16) uint16_t H[kLanes][256];
+    alignas(16) Count S[kLanes][256];
+    alignas(16) Count H[kLanes][256];
     for (int l = 0; l < kLanes; ++l) {
         sx[l] = std::min(x1, x0 + l * seg);
         ex[l] = std::min(x1, sx[l] + seg);
@@ -101,7 +109,7 @@ void smoothBlock(int r, int b, int w, int h, const RangeWeights &rw, const uint8
         if (sx[l] >= ex[l]) continue;
         for (int x = wa[l]; x <= wb[l]; ++x) {
             const uint16_t *c = column(x);
-            for (int v = 0; v < 256; ++v) S[l][v] = static_cast<uint16_t>(S[l][v] + c[v]);
+            for (int v = 0; v < 256; ++v) S[l][v] = static_cast<Count>(S[l][v] + c[v]);
         }
     }
 
@@ -132,18 +140,18 @@ void smoothBlock(int r, int b, int w, int h, const RangeWeights &rw, const uint8
                 const int x = sx[l] + i;
                 cl[l] = 0;
                 if (x >= ex[l]) continue;
-                uint16_t *Hl = H[l];
+                Count *Hl = H[l];
                 if (i > 0) {
                     const bool enters = x + r < w, leaves = x - r - 1 >= 0;
                     if (enters && leaves) {
                         const uint16_t *pa = column(x + r), *pd = column(x - r - 1);
-                        for (int v = 0; v < 256; ++v) Hl[v] = static_cast<uint16_t>(Hl[v] + pa[v] - pd[v]);
+                        for (int v = 0; v < 256; ++v) Hl[v] = static_cast<Count>(Hl[v] + pa[v] - pd[v]);
                     } else if (enters) {
                         const uint16_t *pa = column(x + r);
-                        for (int v = 0; v < 256; ++v) Hl[v] = static_cast<uint16_t>(Hl[v] + pa[v]);
+                        for (int v = 0; v < 256; ++v) Hl[v] = static_cast<Count>(Hl[v] + pa[v]);
                     } else if (leaves) {
                         const uint16_t *pd = column(x - r - 1);
-                        for (int v = 0; v < 256; ++v) Hl[v] = static_cast<uint16_t>(Hl[v] - pd[v]);
+                        for (int v = 0; v < 256; ++v) Hl[v] = static_cast<Count>(Hl[v] - pd[v]);
                     }
                 }
                 const int c = row[x];
@@ -180,6 +188,16 @@ void smoothBlock(int r, int b, int w, int h, const RangeWeights &rw, const uint8
             }
         }
     }
+}
+
+// 16-bit window counts hold every window up to radius 127; a larger window
+// may hold more than 65535 pixels of one value.
+void smoothBlock(int r, int b, int w, int h, const RangeWeights &rw, const uint8_t *in, uint8_t *out, int x0, int x1,
+                 int y0, int y1, uint16_t *C) {
+    if (r <= 127)
+        smoothBlockCounting<uint16_t>(r, b, w, h, rw, in, out, x0, x1, y0, y1, C);
+    else
+        smoothBlockCounting<uint32_t>(r, b, w, h, rw, in, out, x0, x1, y0, y1, C);
 }
 
 // Blocks the smoothing hands out: columns of kBlockW, rows of kBlockH.

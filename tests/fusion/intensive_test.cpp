@@ -204,6 +204,49 @@ TEST(Smoothing, EveryWindowAsDefinedForAnyWorkersAndTiles) {
     }
 }
 
+TEST(Smoothing, WindowsOfMoreThan65535EqualValues) {
+    float B[151];
+    B[0] = 1;
+    for (int i = 1; i <= 150; ++i) {
+        const float d = i * 0.006666667f;
+        B[i] = std::exp(-(d * d * 3.0f));
+    }
+    // Two flat areas, 30 in columns 0..240 and 170 in 241..400. With the
+    // largest radius, 200, the window of the centre pixel is the whole
+    // plane: 241 x 401 = 96641 values of 30 and 160 x 401 = 64160 of 170,
+    // (30 * 96641 + 170 * 64160 * B[140]) / (96641 + 64160 * B[140]) = 36.8.
+    const int w = 401, h = 401;
+    std::vector<uint8_t> in(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) in[static_cast<size_t>(y) * w + x] = x < 241 ? 30 : 170;
+    // Every window holds the two values only: their counts follow from the
+    // window's rows and its columns on either side of the edge, and the
+    // sums run over the bins in increasing value order, as by definition.
+    const int r = 200;
+    std::vector<uint8_t> want(in.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int rows = std::min(h - 1, y + r) - std::max(0, y - r) + 1;
+            const int a = std::max(0, x - r), b = std::min(w - 1, x + r);
+            const float n30 = static_cast<float>(rows * std::max(0, std::min(b, 240) - a + 1));
+            const float n170 = static_cast<float>(rows * std::max(0, b - std::max(a, 241) + 1));
+            const int c = in[static_cast<size_t>(y) * w + x];
+            const float w30 = n30 * B[std::abs(30 - c)], w170 = n170 * B[std::abs(170 - c)];
+            float sw = 0.0f, sv = 0.0f;
+            sw += w30;
+            sv += 30.0f * w30;
+            sw += w170;
+            sv += 170.0f * w170;
+            want[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(sv / sw);
+        }
+    EXPECT_EQ(want[200 * w + 200], 36);
+    for (int workers : {1, 8}) {
+        std::vector<uint8_t> got(in.size(), 1);
+        EXPECT_GE(bm_smoothing(workers, r, 150, w, h, B, in.data(), got.data()), 0);
+        EXPECT_EQ(got, want) << workers << " workers";
+    }
+}
+
 TEST(Smoothing, TileCoordinates) {
     struct Case {
         int nx, tx, x0, x1;

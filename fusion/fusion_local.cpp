@@ -231,7 +231,7 @@ void collapseRowOf(int w, const int16_t *__restrict level0, const int16_t *__res
             int v = level0[p + pos[s]] + up[p + pos[s]];
             v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
             if (Bits == 8)
-                static_cast<uint8_t *>(outRow)[p + posOut[s]] = static_cast<uint8_t>(v >> 7);
+                static_cast<uint8_t *>(outRow)[p + posOut[s]] = levelTo8(v);
             else
                 static_cast<uint16_t *>(outRow)[p + posOut[s]] = static_cast<uint16_t>(v * 2);
         }
@@ -843,7 +843,7 @@ int impl_bm_fusion_local(int count, progressCb callback, float *settings, int wr
                         int v = level[p * spp + posIn[s]] + expansion[p * spp + posIn[s]];
                         v = v < 0 ? 0 : (v > 32767 ? 32767 : v);
                         if (dim.bitsOut == 8)
-                            outBytes[o + posOut[s]] = static_cast<uint8_t>(v >> 7);
+                            outBytes[o + posOut[s]] = levelTo8(v);
                         else
                             static_cast<uint16_t *>(out)[o + posOut[s]] = static_cast<uint16_t>(v * 2);
                     }

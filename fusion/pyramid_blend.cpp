@@ -482,7 +482,7 @@ void collapseRows(int k, int levels, float Y, int mode, int wk, int wk1, int hk1
             for (int j = 0; j < 3; ++j) {
                 const int v = pa[src[j]];
                 if (outBits == 8)
-                    static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
+                    static_cast<uint8_t *>(out)[o + dst[j]] = levelTo8(v);
                 else
                     static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
             }

@@ -108,7 +108,7 @@ void writeLevel0(const uint16_t *acc, int w, int h, int n, int outBits, int rowS
             for (int j = 0; j < 3; ++j) {
                 const int v = std::min<int>(acc[p + src[j]], 32767);
                 if (outBits == 8)
-                    static_cast<uint8_t *>(out)[o + dst[j]] = static_cast<uint8_t>(v >> 7);
+                    static_cast<uint8_t *>(out)[o + dst[j]] = levelTo8(v);
                 else
                     static_cast<uint16_t *>(out)[o + dst[j]] = static_cast<uint16_t>(v * 2);
             }

@@ -21,6 +21,14 @@
 #include "fusion/fusion.h"
 #include "fusion/fusion_library.h"
 
+// An 8-bit sample of a 15-bit level value, rounded: cut off, every sample
+// came out half a level dark on average, and white (32640 less what the
+// weights' rounding takes) as 254.
+inline uint8_t levelTo8(int v) {
+    const int b = (v + 64) >> 7;
+    return static_cast<uint8_t>(b > 255 ? 255 : b);
+}
+
 // ---- Driver ----
 
 // Pyramid depth of a w x h fusion: floor(log2(min(w, h))) - 1, one less

@@ -89,7 +89,7 @@ TEST(FusionLocal, SixteenBitOutputCarriesTheFifteenBitValue) {
     const uint16_t *o16 = reinterpret_cast<const uint16_t *>(r16.out.data());
     for (int i = 0; i < w * h * 3; ++i) {
         EXPECT_EQ(o16[i] % 2, 0);
-        EXPECT_EQ(o16[i] >> 8, r8.out[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(std::min((o16[i] + 128) >> 8, 255), r8.out[static_cast<size_t>(i)]) << i;
     }
     // Another depth writes nothing over the image pyramids.
     auto rx = runLocal(a, b, w, h, 1, interiorSettings(), 12);

@@ -277,3 +277,30 @@ TEST(PyramidFusion, NaturalAndInteriorGiveTheSameBytesOnAnyWorkerCount) {
         }
     }
 }
+
+// A bracket of identical flat frames fuses to the frame itself in Natural
+// (Interior grades its tones, but keeps white white): rounding the levels
+// back to 8 bits keeps every level.
+TEST(PyramidFusion, FlatBracketFusesToItself) {
+    const int w = 40, h = 30;
+    const size_t len = static_cast<size_t>(w) * h * 3;
+    for (int n : {2, 3}) {
+        for (int v : {1, 128, 200, 255}) {
+            for (bool interior : {false, true}) {
+                if (interior && v != 255) continue;
+                std::vector<uint8_t> br(len * n, static_cast<uint8_t>(v));
+                std::vector<float> settings(TMPARAM_COUNT, 0.0f);
+                if (interior) settings[9] = 1.0f;
+                std::vector<uint8_t> cache(len * 2, 0), out;
+                ASSERT_EQ(1, fuse(settings, br, n, w, h, 1, out, nullptr, interior ? cache.data() : nullptr));
+                int lo = 255, hi = 0;
+                for (size_t i = 0; i < len; ++i) {
+                    lo = std::min<int>(lo, out[i]);
+                    hi = std::max<int>(hi, out[i]);
+                }
+                EXPECT_EQ(lo, v) << n << " frames, " << (interior ? "Interior" : "Natural");
+                EXPECT_EQ(hi, v) << n << " frames, " << (interior ? "Interior" : "Natural");
+            }
+        }
+    }
+}

@@ -35,6 +35,7 @@ struct MergeShared {
     double *rowSum;          // per row: sum of luminance
     int64_t *rowCount;       // per row: pixels counted
     float *rowMin, *rowMax;  // per row
+    int64_t *rowSaturated;   // per row: pixels marked saturated
     progressCb callback;
     int interval;  // progress every height / 16 rows
     unsigned char greyMin[4], greyMax[4];
@@ -120,6 +121,7 @@ void mergeRows(const MergeShared &s, int first, int end) {
         double sum = 0.0;
         int64_t n = 0;
         float mn = kStartMinimum, mx = 0.0f;
+        int64_t saturated = 0;
         for (size_t x = 0; x < w; ++x) {
             float S = 0.0f, sr = 0.0f, sg = 0.0f, sb = 0.0f;
             int exceeded = 0;
@@ -138,6 +140,7 @@ void mergeRows(const MergeShared &s, int first, int end) {
             }
             if (exceeded == count) {
                 markPixel(o, w, x, 255);
+                ++saturated;
                 continue;
             }
             if (S > 0.0f) {
@@ -166,6 +169,7 @@ void mergeRows(const MergeShared &s, int first, int end) {
         s.rowCount[row] = n;
         s.rowMin[row] = mn;
         s.rowMax[row] = mx;
+        s.rowSaturated[row] = saturated;
         if (s.interval > 0 && row >= 1 && row % s.interval == 50)
             progress(1, s.callback, nullptr, static_cast<float>(row) / static_cast<float>(s.height));
     }
@@ -365,12 +369,17 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
         std::vector<double> rowSum(static_cast<size_t>(height));
         std::vector<int64_t> rowCount(static_cast<size_t>(height));
         std::vector<float> rowMin(static_cast<size_t>(height)), rowMax(static_cast<size_t>(height));
+        std::vector<int64_t> rowSaturated(static_cast<size_t>(height));
         std::vector<float> weights(n * 65536);
 
+        // Inverse exposure of the darkest usable source: its white is the
+        // most light the bracket can tell.
+        float darkestInv = 0.0f;
         if (count == 1) {
             order[0] = 0;
             inv[0] = 1.0f;
             cutoff[0] = kTopCutoff;
+            darkestInv = 1.0f;
         } else if (count > 1) {
             if (evSpacing > -0.5f) {
                 mediane_images(count, width, height, width * spp, spp, bps, stack, keys.data(), nbThreads);
@@ -386,6 +395,7 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
                     if (firstOk < 0) firstOk = order[k];
                     lastOk = order[k];
                 }
+            if (firstOk >= 0) darkestInv = 1.0f / ev[firstOk];
             const float lo = firstOk >= 0 ? std::log2(ev[firstOk]) : 0.0f;
             const float hi = lastOk >= 0 ? std::log2(ev[lastOk]) : 0.0f;
             for (int i = 0; i < count; ++i) {
@@ -440,6 +450,7 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
         shared.rowCount = rowCount.data();
         shared.rowMin = rowMin.data();
         shared.rowMax = rowMax.data();
+        shared.rowSaturated = rowSaturated.data();
         shared.callback = callback;
         shared.interval = height / 16;
 
@@ -452,12 +463,19 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
         double sum = 0.0;
         int64_t counted = 0;
         float mn = kStartMinimum, mx = 0.0f;
+        int64_t saturated = 0;
         for (int r = 0; r < height; ++r) {
             sum += rowSum[r];
             counted += rowCount[r];
             mn = std::min(mn, rowMin[r]);
             mx = std::max(mx, rowMax[r]);
+            saturated += rowSaturated[r];
         }
+        // Saturated pixels become grey at the maximum; when no pixel gave a
+        // luminance above 0 (every pixel clipped white, or white and black),
+        // that maximum is the light of white in the darkest source, not 0,
+        // which would turn white into black.
+        if (saturated > 0 && !(mx > 0.0f)) mx = curve[levels - 1] * darkestInv;
         const float mean =
                 counted > 0 ? static_cast<float>(sum / static_cast<double>(counted)) : static_cast<float>(sum);
         stats[0] = mn * 256.0f;

@@ -137,6 +137,43 @@ TEST(BmHdrMerge, AllBlackBracketStaysBlack) {
     EXPECT_EQ(m.stats[2], 0.0f);
 }
 
+TEST(BmHdrMerge, ClippedWhiteWithNothingMeasuredStaysTheBrightestLight) {
+    // Every pixel clipped white, or white and black only: no pixel gives a
+    // luminance, and white must still come out as the most light the
+    // bracket can tell (white of the darkest source), not as black.
+    struct Case {
+        const char *name;
+        std::vector<int> values;  // per pixel, the same in both sources
+        int count;
+        std::vector<float> ev;
+    };
+    const Case cases[] = {
+            {"all white, two sources", {255, 255, 255}, 2, {2.0f, 8.0f}},
+            {"white and black, two sources", {255, 0, 255}, 2, {2.0f, 8.0f}},
+            {"all white, one source", {255, 255, 255}, 1, {5.0f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = static_cast<int>(c.values.size());
+        Bytes stack;
+        for (int k = 0; k < c.count; ++k) {
+            const Bytes row = greyRow(c.values);
+            stack.insert(stack.end(), row.begin(), row.end());
+        }
+        Merged m = merge(1, 1, c.count, width, 1, stack.data(), c.ev);
+        ASSERT_EQ(m.status, 1);
+        const float white = m.curve[255] / (c.count == 1 ? 1.0f : c.ev[0]);
+        for (int x = 0; x < width; ++x) {
+            if (c.values[x] == 0) {
+                EXPECT_EQ(pixel4(m.out, width, x, 0), Bytes(4, 0));
+            } else {
+                EXPECT_NEAR(decodedY(m.out, width, x, 0), white, white / 64);
+            }
+        }
+        EXPECT_NEAR(m.stats[1], white * 256, white * 4);
+    }
+}
+
 TEST(BmHdrMerge, SourceWithoutUsableExposureIsLeftOut) {
     Bytes stack = greyRow({90});
     const Bytes other = greyRow({180});

@@ -257,6 +257,12 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
     if (!path || !rawParam || !imageInfos || !out) return LIBRAW_UNSPECIFIED_ERROR;
     try {
         std::unique_ptr<DOVuzOvu> raw(new DOVuzOvu(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK));
+        const int mode = rawParam[0];
+        // Half size is known before the file is opened, so that LibRaw
+        // evens an odd width or height then: a last half-size column or row
+        // would otherwise come from an incomplete 2 x 2 cell, one colour
+        // missing.
+        if (mode == 2 || mode == 22) raw->imgdata.params.half_size = 1;
         int rc = raw->open_file(path);
         if (rc) {
             std::fprintf(stderr, "Error loading RAW: %s\n", libraw_strerror(rc));
@@ -275,7 +281,6 @@ int raw_convert2(int workers, const char *path, const int *rawParam, int *imageI
         }
         raw->set_workers(workers);
         libraw_output_params_t &P = raw->imgdata.params;
-        const int mode = rawParam[0];
         const bool highlight = rawParam[3] == 1;
         switch (mode) {
             case 2:

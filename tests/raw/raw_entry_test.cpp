@@ -222,6 +222,39 @@ TEST(RawConvert, QualityModesAndOutputForms) {
     EXPECT_NE(out[0], 0xEE);
 }
 
+// A flat grey sensor of odd width and height developed at half size: every
+// output pixel is the same grey, with the last column and row as well, and
+// the size is the half of the even part, as LibRaw's own development gives.
+TEST(RawConvert, HalfSizeOfAnOddSizedSensorHasNoIncompleteEdge) {
+    vztest::ScratchDir dir;
+    struct Case {
+        int width, height, mode;
+    } cases[] = {{63, 47, 22}, {64, 47, 22}, {63, 48, 22}, {63, 47, 2}};
+    for (const Case &c : cases) {
+        rawfix::DngLayout l;
+        l.width = c.width;
+        l.height = c.height;
+        l.pixels.assign(size_t(c.width) * c.height, 20000);
+        const std::string p = dir.file("flat" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".dng");
+        ASSERT_TRUE(rawfix::writeDng(p, l));
+        float cd[12] = {};
+        int ii[72] = {};
+        ASSERT_EQ(get_raw_info(p.c_str(), cd, ii), 16);
+        ii[2] = ii[3] = 0;  // mode 2 without a wanted size: 16-bit half size
+        std::vector<uint16_t> out(size_t(4) * ii[4] * ii[5]);
+        const int param[4] = {c.mode, 0, 0, 0};
+        const int rows = raw_convert2(1, p.c_str(), param, ii, 0, 0, 0, nullptr, out.data());
+        SCOPED_TRACE(p);
+        EXPECT_EQ(rows, c.height / 2);
+        ASSERT_EQ(ii[0], c.width / 2);
+        int odd = 0;
+        for (int i = 0; i < rows * ii[0] * 3; i++) odd += out[i] != out[i % 3];
+        EXPECT_EQ(odd, 0) << "first pixel " << out[0] << " " << out[1] << " " << out[2] << ", last "
+                          << out[3 * (rows * ii[0] - 1)] << " " << out[3 * (rows * ii[0] - 1) + 1] << " "
+                          << out[3 * (rows * ii[0] - 1) + 2];
+    }
+}
+
 TEST(RawConvert, CurveFlagRowLengthAndChannelOrder) {
     vztest::ScratchDir dir;
     const std::string p = scene(dir, "odd.dng", 65, 40);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "adjust/adjust.h"
 #include "driver/file_names.h"
@@ -122,6 +123,25 @@ int64_t deghostPyramidLength(int width, int height) {
         len += w * h;
     }
     return len;
+}
+
+void ghostSourceSamples(int bits, const float *givenResponse, const void *from, unsigned char *to, size_t samples) {
+    if (bits == 8) {
+        std::memcpy(to, from, samples);
+        return;
+    }
+    const uint16_t *s16 = static_cast<const uint16_t *>(from);
+    if (!givenResponse) {
+        for (size_t i = 0; i < samples; ++i) to[i] = static_cast<unsigned char>(s16[i] >> 8);
+        return;
+    }
+    std::vector<unsigned char> table(65536);
+    for (size_t v = 0; v < table.size(); ++v) {
+        const double light = givenResponse[v] > 0.0f ? static_cast<double>(givenResponse[v]) : 0.0;
+        const double code = std::floor(256.0 * std::pow(light, 1.0 / 2.2) + 0.5);
+        table[v] = static_cast<unsigned char>(code > 255.0 ? 255.0 : code);
+    }
+    for (size_t i = 0; i < samples; ++i) to[i] = table[s16[i]];
 }
 
 int prepareGhostMasks(RunState &st) {

@@ -304,12 +304,7 @@ int mergeWithGhostMasks(RunState &st, int rows, float spacing, int gammaFlag, fl
         const int src = st.ghostSources[m];
         const unsigned char *from = st.bracket.get() + static_cast<size_t>(src) * st.imageStride;
         unsigned char *to = work.get() + static_cast<size_t>(m) * maskImage;
-        if (st.bits == 16) {
-            const uint16_t *s16 = reinterpret_cast<const uint16_t *>(from);
-            for (size_t i = 0; i < maskImage; ++i) to[i] = static_cast<unsigned char>(s16[i] >> 8);
-        } else {
-            std::memcpy(to, from, maskImage);
-        }
+        ghostSourceSamples(st.bits, gammaFlag == kGivenResponse ? curve : nullptr, from, to, maskImage);
         e[m] = st.ev[src];
     }
     float settings[18] = {};

@@ -221,6 +221,13 @@ int ghostReferencePosition(const std::vector<float> &relEV, float target);
 // many halvings as the smaller side has pixels, each halved level (sides
 // rounded up). -1 when it does not fit in 64 bits.
 int64_t deghostPyramidLength(int width, int height);
+// The 8-bit copy of a mask's source (samples values) that the ghost-free
+// merge reads, sample v standing for the light (v / 256)^2.2: 8-bit samples
+// as they are, 16-bit ones as their high bytes; when the merge turned the
+// 16-bit samples into light through a given response (givenResponse, 65536
+// floats; camera raw sources), each one as the 8-bit value whose light is
+// that response's, so that a masked area keeps the merged image's light.
+void ghostSourceSamples(int bits, const float *givenResponse, const void *from, unsigned char *to, size_t samples);
 // The ghost masks of the run, from the user's mask file or by automatic
 // detection. Leaves ghost removal off (with its message) when the masks
 // cannot be used; returns 0, or -4 when memory runs out.

@@ -3,6 +3,7 @@
 // bracket where an object shows in one exposure only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "ghost_bracket.h"
 #include "hdrmerge/ghost_detect.h"
 #include "imageio/radiance.h"
+#include "raw_fixture.h"
 #include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -141,6 +143,49 @@ TEST(GhostRules, ReferenceThresholdAndPyramid) {
     EXPECT_EQ(-1, deghostPyramidLength(0, 5));
 }
 
+TEST(GhostRules, MaskSourceCarriesTheLightTheMergeSawInIt) {
+    // The ghost-free merge reads an 8-bit sample v of a mask's source as the
+    // light (v / 256)^2.2. That light must be the one the merge took from
+    // the same sample, or the masked area is brighter or darker than the
+    // rest: with a given (raw) response, the light of the response.
+    std::vector<float> linear(65536);
+    for (size_t v = 0; v < linear.size(); ++v) linear[v] = static_cast<float>(v) / 65536.0f;
+    const std::vector<uint16_t> s16 = {0x0400, 0x2000, 0x8000, 0xC000, 0xFFFF};
+    const std::vector<unsigned char> s8 = {0, 17, 128, 255};
+    struct Case {
+        const char *name;
+        int bits;
+        const float *response;
+        const void *samples;
+        size_t count;
+    };
+    const Case cases[] = {
+            {"8-bit as it is", 8, nullptr, s8.data(), s8.size()},
+            {"16-bit gamma sources, high bytes", 16, nullptr, s16.data(), s16.size()},
+            {"16-bit with a linear response", 16, linear.data(), s16.data(), s16.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> out(c.count, 0xAB);
+        ghostSourceSamples(c.bits, c.response, c.samples, out.data(), c.count);
+        for (size_t i = 0; i < c.count; ++i) {
+            if (c.bits == 8) {
+                EXPECT_EQ(out[i], s8[i]);
+                continue;
+            }
+            if (!c.response) {
+                EXPECT_EQ(out[i], s16[i] >> 8);
+                continue;
+            }
+            const double light = c.response[s16[i]];
+            const double read = std::pow(out[i] / 256.0, 2.2);
+            // Within one 8-bit step of the gamma code (the top clipped at 255).
+            const double step = std::pow((std::min(out[i] + 1, 256)) / 256.0, 2.2) - read;
+            EXPECT_NEAR(read, std::min(light, std::pow(255.0 / 256.0, 2.2)), step) << "sample " << s16[i];
+        }
+    }
+}
+
 TEST_F(RunGhost, DetectedObjectIsReplacedByTheReference) {
     ProgramResult r = run({"-3", "-g", "50", "-o", "ghost"});
     ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
@@ -227,4 +272,26 @@ TEST_F(RunGhost, UserMaskFile) {
             "Cannot use ghost mask: it contains 3 images but there are only 2  non flashsource files.  "
             "Deghosting will not be done.\n",
             r.err);
+}
+
+// Camera raw sources are merged through the inverse of their tone table; a
+// masked area must keep that light, not read the mask source's samples
+// through another response. Nothing moves between the two frames here, so
+// the masked merge is the plain one. The scene is dark, so that the
+// development brightens it and its tone table is far from a plain gamma.
+TEST(RunGhostRaw, MaskedAreaOfARawBracketKeepsItsLight) {
+    vztest::ScratchDir dir;
+    for (const char *name : {"r1.dng", "r2.dng"})
+        ASSERT_TRUE(rawfix::writeDng(dir.file(name), rawfix::sceneLayout(W, H, 0.25)));
+    ASSERT_TRUE(vztest::writeFileText(dir.file("box.msk"), maskFile({0}, W, H, OX, OY, OW, OH)));
+    ProgramResult r = vztest::runProgram(exe(), {"-3", "-e", "0", "-o", "plain", "r1.dng", "r2.dng"}, dir.path());
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    r = vztest::runProgram(exe(),
+                           {"-3", "-e", "0", "-gm", "-gmf", "box.msk", "-gmn", "1", "-o", "masked", "r1.dng", "r2.dng"},
+                           dir.path());
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    const std::vector<float> plain = redOf(dir.file("plain.hdr")), masked = redOf(dir.file("masked.hdr"));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(masked.empty());
+    EXPECT_LT(logDistance(masked, plain, OX, OY, OW, OH), 0.1);
 }

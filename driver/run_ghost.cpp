@@ -81,8 +81,8 @@ int detectedMask(RunState &st) {
     std::vector<float> e(st.ev.begin(), st.ev.begin() + st.bracketCount);
     const float spacing = (st.allHaveExposure && !o.forceEvSpacing) ? -1.0f : o.evSpacing;
     if (debug) std::printf("Ghost detection: threshold %g, reference source %d\n", settings[0], st.ghostReference + 1);
-    const int r = bm_ghost_detect(settings, st.bracketCount, st.width, st.height, st.spp, st.bits, spacing, 0, e.data(),
-                                  st.bracket.get(), st.ghostPlanes.get());
+    const int r = bm_ghost_detect_threads(o.workerCount, settings, st.bracketCount, st.width, st.height, st.spp,
+                                          st.bits, spacing, 0, e.data(), st.bracket.get(), st.ghostPlanes.get());
     if (r == -4) {
         std::fputs(kGhostNoMemory, st.err);
         return -4;

@@ -289,8 +289,8 @@ int mergeWithGhostMasks(RunState &st, int rows, float spacing, int gammaFlag, fl
         return -4;
     }
     unsigned char *tail = work.get() + total;
-    int r = bm_hdr_merge(nullptr, 1, st.bracketCount, w, rows, st.spp, spacing, st.bits, gammaFlag, curve, st.ev.data(),
-                         st.bracket.get(), st.lumStats, tail);
+    int r = bm_hdr_merge_threads(st.opts.workerCount, nullptr, 1, st.bracketCount, w, rows, st.spp, spacing, st.bits,
+                                 gammaFlag, curve, st.ev.data(), st.bracket.get(), st.lumStats, tail);
     if (debug) std::printf("bm_hdr_merge before deghosting: %d\n", r);
     if (r == -4) {
         std::printf(
@@ -401,8 +401,9 @@ int mergeStrip(RunState &st, int strip, int rows) {
         int r = mergeWithGhostMasks(st, rows, spacing, gammaFlag == kGivenResponse ? gammaFlag : 0, curve.data());
         if (r < 0) return r;
     } else {
-        int r = bm_hdr_merge(nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows, st.spp, spacing, st.bits,
-                             gammaFlag, curve.data(), st.ev.data(), st.bracket.get(), st.lumStats, st.merged.get());
+        int r = bm_hdr_merge_threads(o.workerCount, nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows,
+                                     st.spp, spacing, st.bits, gammaFlag, curve.data(), st.ev.data(), st.bracket.get(),
+                                     st.lumStats, st.merged.get());
         if (debug) std::printf("bm_hdr_merge: %d (gamma flag %d)\n", r, gammaFlag);
         if (r == -4) {
             std::printf("Insufficient memory to merge to 32-bit image.\n");

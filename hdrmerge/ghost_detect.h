@@ -6,11 +6,6 @@
 
 #include "hdrmerge/hdrmerge.h"
 
-// The same detection on nbThreads workers (at least 1); every worker count
-// gives the same bits.
-int bm_ghost_detect_threads(int nbThreads, const float *settings, int n, int width, int height, int spp, int bps,
-                            float evSpacing, int bgr, float *e, const void *bracket, unsigned char *mask);
-
 // 2:1 EXPAND of an 8-bit one-channel plane of srcWidth x srcHeight
 // (ceil(width / 2) x ceil(height / 2)) into width x height; rows are clamped,
 // columns clamped or, with wrap, wrapped. Returns height.

@@ -82,6 +82,11 @@ constexpr int kGivenResponse = 2;
 // fewer than one sample per pixel.
 int bm_hdr_merge(progressCb callback, int mode, int count, int width, int height, int spp, float evSpacing, int bps,
                  int gammaFlag, float *curve, float *ev, const void *stack, float *stats, unsigned char *out);
+// The same merge on nbThreads workers (at least 1); every worker count gives
+// the same bytes.
+int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count, int width, int height, int spp,
+                         float evSpacing, int bps, int gammaFlag, float *curve, float *ev, const void *stack,
+                         float *stats, unsigned char *out);
 
 // Gamma of the first TRC tag of an ICC profile. Returns minus the declared
 // size when it differs from length (gamma untouched), 0 for a profile of 12
@@ -103,6 +108,10 @@ int trc_from_profile(const unsigned char *profile, int length, float *gamma);
 // neither 8 nor 16 (nothing done), -4 when memory runs out (mask untouched).
 int bm_ghost_detect(const float *settings, int n, int width, int height, int spp, int bps, float evSpacing, int bgr,
                     float *e, const void *bracket, unsigned char *mask);
+// The same detection on nbThreads workers (at least 1); every worker count
+// gives the same bits.
+int bm_ghost_detect_threads(int nbThreads, const float *settings, int n, int width, int height, int spp, int bps,
+                            float evSpacing, int bgr, float *e, const void *bracket, unsigned char *mask);
 
 // Threshold record value for a ghost strength (0 weakest, 100 strongest):
 // 95 - 0.5 s from 50 on, 130 - 1.2 s from 25, else 160 - 2.4 s, truncated.

@@ -15,8 +15,3 @@
 constexpr int LUMSTATS_LINEAR_FLOATS = 3;
 constexpr int LUMSTATS_LOG_FLOATS = 6;
 
-// The same merge on nbThreads workers (at least 1); every worker count gives
-// the same bytes.
-int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count, int width, int height, int spp,
-                         float evSpacing, int bps, int gammaFlag, float *curve, float *ev, const void *stack,
-                         float *stats, unsigned char *out);

@@ -91,7 +91,7 @@ void sanitizeEnhancerSettings(float *s, int records) {
         v[14] = clampf(v[14], -10.0f, 10.0f);
         v[15] = static_cast<int>(v[15]) != 0 ? 1.0f : 0.0f;
         v[16] = static_cast<int>(v[16]) != 0 ? 1.0f : 0.0f;
-        v[17] = clampf(v[17], -10.0f, 10.0f);   // slider smoothing
+        v[17] = clampf(v[17], -10.0f, 20.0f);   // slider smoothing, as a preset may set it
         v[18] = clampf(v[18], -10.0f, 10.0f);   // solver accuracy
         for (int i = 21; i < 49; ++i) v[i] = clampf(v[i], -100.0f, 100.0f);
         v[55] = clampf(std::trunc(v[55]), 0.0f, 255.0f);

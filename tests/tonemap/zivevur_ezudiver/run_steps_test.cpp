@@ -321,10 +321,32 @@ TEST(Enhancer, SanitisedSettings) {
     EXPECT_EQ(70.0f, v[1]);
     EXPECT_EQ(46.0f, v[2]);
     EXPECT_EQ(4.0f, v[5]);
-    EXPECT_EQ(10.0f, v[17]);
+    EXPECT_EQ(20.0f, v[17]);
     EXPECT_EQ(-10.0f, v[18]);
     EXPECT_EQ(0.0f, v[55]);
     (void)a;
+}
+
+// The slider smoothing caps the iterations of every level's solve: the
+// whole range a preset can set (-10 to 20) reaches the solver, so settings
+// above 10 still lengthen a solve that the cap at 10 cuts short.
+TEST(Enhancer, SliderSmoothingAboveTenReachesTheSolver) {
+    const Scene sc = scene(160, 120, [](int x, int y, float *c) {
+        const float v = std::exp(-3.0f + 6.0f * x / 160.0f) * (1.0f + 0.3f * std::sin(y * 0.4f));
+        c[0] = v;
+        c[1] = 1.2f * v;
+        c[2] = 1.4f * v;
+    });
+    tmParam at10 = settings(true), at15 = settings(true), at20 = settings(true);
+    at10[17] = 10.0f;
+    at15[17] = 15.0f;
+    at20[17] = 20.0f;
+    const Outcome a = enhance(sc, at10, 1), b = enhance(sc, at15, 1), c = enhance(sc, at20, 1);
+    ASSERT_GE(a.status, 0);
+    ASSERT_GE(b.status, 0);
+    ASSERT_GE(c.status, 0);
+    EXPECT_NE(a.out, b.out);
+    EXPECT_NE(b.out, c.out);
 }
 
 // Small Slider images are solved with at least one level: a 90 x 90 result

@@ -179,9 +179,10 @@ int convert_to_rgbe(int bits, int width, int height, int spp, int rowSamples, in
         }
     }
 
-    // Saturated pixels become grey pixels of the largest luminance found.
-    // When no pixel lay between the two thresholds there is none; full white
-    // through the table stands in for it.
+    // Saturated pixels become grey pixels of the largest luminance found,
+    // black ones grey pixels of the smallest. When no pixel lay between the
+    // two thresholds there is neither: full white through the table stands
+    // in for the largest, and black pixels stay black.
     float white = maxY;
     if (!(white > 0.0f) && (bits == 8 || bits == 16)) {
         const float top = lut[bits == 8 ? 255 : 65535];
@@ -190,8 +191,12 @@ int convert_to_rgbe(int bits, int width, int height, int spp, int rowSamples, in
     for (int y = 0; y < height; ++y) {
         unsigned char *row = dst + static_cast<size_t>(y) * dstRow;
         const unsigned char *ex = row + 3 * w;
-        for (int x = 0; x < width; ++x)
-            if (ex[x] == kSaturatedMark) putGrey(row, width, x, white);
+        for (int x = 0; x < width; ++x) {
+            if (ex[x] == kSaturatedMark)
+                putGrey(row, width, x, white);
+            else if (ex[x] == kBlackMark && minY < 1e11f)
+                putGrey(row, width, x, minY);
+        }
     }
     return height;
 }

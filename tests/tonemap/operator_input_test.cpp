@@ -65,8 +65,13 @@ TEST(ConvertToRgbe, EightBitPixelsOfEveryKind) {
     EXPECT_NEAR(lut[100], c[1], lut[200] / 128.0f);
     EXPECT_NEAR(lut[50], c[2], lut[200] / 128.0f);
 
-    // Black stays black.
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(0, dst[k * 4 + 2]) << "plane " << k;
+    // Black becomes a grey of the smallest luminance of the image.
+    const float lumColour0 = static_cast<float>(0.3 * lut[200] + 0.6 * lut[100] + 0.1 * lut[50]);
+    const float smallest = std::min(lumColour0, lut[128]);
+    decode(dst.data(), 4, 2, c);
+    EXPECT_EQ(c[0], c[1]);
+    EXPECT_EQ(c[1], c[2]);
+    EXPECT_NEAR(smallest, c[0], smallest / 100.0f);
 
     // Saturated white becomes a grey of the largest luminance of the image.
     const float lumColour = static_cast<float>(0.3 * lut[200] + 0.6 * lut[100] + 0.1 * lut[50]);
@@ -97,7 +102,12 @@ TEST(ConvertToRgbe, ChannelOrderDepthAndThresholds) {
     float c[3];
     decode(d16, 2, 0, c);
     EXPECT_NEAR(lut16[0x4000], c[0], lut16[0x4000] / 128.0f);
-    EXPECT_EQ(0, d16[7]) << "high byte 4: black";
+    // High byte 4 is black by the luma test: it takes the grey of the
+    // smallest luminance, the other pixel's, not its own value.
+    decode(d16, 2, 1, c);
+    const float only = static_cast<float>(0.3 * lut16[0x4000] + 0.6 * lut16[0x4000] + 0.1 * lut16[0x4000]);
+    EXPECT_EQ(c[0], c[2]);
+    EXPECT_NEAR(only, c[0], only / 100.0f);
 
     // Depths other than 8 and 16: every pixel black.
     std::vector<uint8_t> d(4, 0x77);

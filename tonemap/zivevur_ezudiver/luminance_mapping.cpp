@@ -5,6 +5,7 @@
 // and shadow smoothing and the per-colour adjustments of the settings.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -608,8 +609,17 @@ int tm31(int inType, const float *s, const uint8_t *recordMap, const float *stat
         // The solved luminance lies inside the output buffer, behind the
         // rows still to be written; each row of it is taken out before the
         // row's output overwrites it.
-        float *inside = reinterpret_cast<float *>(static_cast<uint8_t *>(output) +
-                                                  (static_cast<size_t>(d.rowOut) - 2 * w) * static_cast<size_t>(h) * 2);
+        uint8_t *at = static_cast<uint8_t *>(output) +
+                      (static_cast<size_t>(d.rowOut) - 2 * w) * static_cast<size_t>(h) * 2;
+        // With an odd pixel count the luminance starts two bytes off the
+        // alignment of a float: it is moved down to the aligned address
+        // below, which still lies behind every row still to be written.
+        const size_t off = reinterpret_cast<uintptr_t>(at) % alignof(float);
+        if (off != 0) {
+            std::memmove(at - off, at, sizeof(float) * w * static_cast<size_t>(h));
+            at -= off;
+        }
+        float *inside = reinterpret_cast<float *>(at);
         const int r30 = tm30(s, stats, inside, d);
         if (r30 < 0) return r30;
         FILE *f = o.tempPath0 ? std::fopen(o.tempPath0, "rb") : nullptr;

@@ -129,6 +129,9 @@ int mem4enhancer(int inType, const float *s, int64_t *out, int64_t *total, dimPa
     const int64_t outBytes = static_cast<int64_t>(d.bitsOut / 8) * row * H;
     int64_t workBytes = inBytes > G ? inBytes : G;
     if (outBytes > workBytes) workBytes = outBytes;
+    // Region B holds float arrays: it starts on a cache line, also when an
+    // odd pixel count makes 16-bit rows end two bytes off a float.
+    workBytes = (workBytes + 63) / 64 * 64;
     if (out) {
         out[0] = workBytes;
         out[1] = nB;

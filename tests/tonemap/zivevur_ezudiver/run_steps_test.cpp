@@ -376,7 +376,10 @@ TEST(Enhancer, OutOfCoreMatchesMemory) {
     };
     // 640 x 150 is wide enough for the reduced pre-solve; 600 x 400 has
     // enough levels for the cascade to keep its two largest in files.
-    for (const Case c : {Case{300, 200, true}, Case{300, 200, false}, Case{640, 150, false}, Case{600, 400, true}}) {
+    // 301 x 201 has an odd pixel count: the luminance read back behind the
+    // rows lies two bytes off float alignment.
+    for (const Case c : {Case{300, 200, true}, Case{300, 200, false}, Case{640, 150, false}, Case{600, 400, true},
+                         Case{301, 201, false}, Case{301, 201, true}}) {
         const Scene sc = room(c.w, c.h);
         vztest::ScratchDir dir;
         const std::string hdr = dir.file("scene.hdr");

@@ -454,6 +454,9 @@ int Parser::resizeAndRawBrightnessOptions() {
         return 2;
     }
     o.rawBrightnessMode = toInt(val());
+    // Mode 2 is the raw reader's 8-bit preview, which no run can take: it
+    // stands for the half size it shows, the 16-bit development of -r 22.
+    if (o.rawBrightnessMode == 2) o.rawBrightnessMode = 22;
     return 2;
 }
 

@@ -346,6 +346,25 @@ TEST(RunRaw, MergedRawIsLinearLightWithLibRawsColours) {
     }
 }
 
+// -r 2 names the raw reader's 8-bit preview, which a run cannot take: it is
+// the half-size development of -r 22, not a picture of a few pixels.
+TEST(RunRaw, PreviewModeDevelopsAtHalfSize) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(writeSceneDng(dir.file("one.dng"), 160, 120));
+    for (const char *mode : {"2", "22"}) {
+        const vztest::ProgramResult r = run(dir, {"-3", "-r", mode, "-o", dir.file(std::string("r") + mode), "one.dng"});
+        ASSERT_EQ(r.exitStatus, 0) << mode << r.out << r.err;
+    }
+    Hdr two, half;
+    ASSERT_TRUE(readHdr(dir.file("r2.hdr"), &two));
+    ASSERT_TRUE(readHdr(dir.file("r22.hdr"), &half));
+    EXPECT_EQ(half.w, 80);
+    EXPECT_EQ(half.h, 60);
+    EXPECT_EQ(two.w, half.w);
+    EXPECT_EQ(two.h, half.h);
+    EXPECT_TRUE(two.rgb == half.rgb);
+}
+
 // A camera held upside down or on its side: the HDR image stands the way
 // LibRaw turns the development, half turn included.
 TEST(RunRaw, TurnedRawStandsAsLibRawTurnsIt) {

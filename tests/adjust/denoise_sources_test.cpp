@@ -154,35 +154,39 @@ TEST(DenoiseSources, CleanFlatImagesComeBackUnchanged) {
     // integer; cutting it off made almost every sample one level darker.)
     const int w = 200, h = 150;
     const size_t n = static_cast<size_t>(w) * h * 3;
-    const struct {
+    struct Layout {
         int threads, tile;
-    } layouts[] = {{1, 2048}, {3, 64}};
-    for (const auto &l : layouts) {
+    };
+    // Output minus level over the samples at least 16 pixels from the edges,
+    // which are bordered by black; empty when the call fails.
+    auto interiorChange = [&](auto level, int bits, Layout l) {
+        using Sample = decltype(level);
+        std::vector<Sample> src(n, level), out(n, 0);
+        float rec[21];
+        nr_def(rec);
+        rec[0] = 1.0f;
+        std::vector<int> change;
+        if (denoise2(w, h, 3, w * 3, bits, l.tile, l.threads, rec, nullptr, src.data(), out.data()) != 1) return change;
+        for (int y = 16; y < h - 16; ++y)
+            for (int x = 16; x < w - 16; ++x)
+                for (int c = 0; c < 3; ++c)
+                    change.push_back(static_cast<int>(out[(static_cast<size_t>(y) * w + x) * 3 + c]) - level);
+        return change;
+    };
+    for (const Layout l : {Layout{1, 2048}, Layout{3, 64}}) {
         for (int v : {10, 50, 128, 200, 250}) {
-            std::vector<uint8_t> src(n, static_cast<uint8_t>(v)), out(n, 0);
-            float rec[21];
-            nr_def(rec);
-            rec[0] = 1.0f;
-            ASSERT_EQ(denoise2(w, h, 3, w * 3, 8, l.tile, l.threads, rec, nullptr, src.data(), out.data()), 1);
+            const std::vector<int> change = interiorChange(static_cast<uint8_t>(v), 8, l);
+            ASSERT_FALSE(change.empty());
             int worst = 0;
-            // Away from the image edges, which are bordered by black.
-            for (int y = 16; y < h - 16; ++y)
-                for (int x = 16; x < w - 16; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        worst = std::max(worst, std::abs(out[(static_cast<size_t>(y) * w + x) * 3 + c] - v));
+            for (int d : change) worst = std::max(worst, std::abs(d));
             EXPECT_EQ(worst, 0) << "8-bit level " << v << ", " << l.threads << " threads";
         }
         for (int v : {100 * 256, 128 * 256 + 77}) {
-            std::vector<uint16_t> src(n, static_cast<uint16_t>(v)), out(n, 0);
-            float rec[21];
-            nr_def(rec);
-            rec[0] = 1.0f;
-            ASSERT_EQ(denoise2(w, h, 3, w * 3, 16, l.tile, l.threads, rec, nullptr, src.data(), out.data()), 1);
+            const std::vector<int> change = interiorChange(static_cast<uint16_t>(v), 16, l);
+            ASSERT_FALSE(change.empty());
             double sum = 0;
-            for (int y = 16; y < h - 16; ++y)
-                for (int x = 16; x < w - 16; ++x)
-                    for (int c = 0; c < 3; ++c) sum += out[(static_cast<size_t>(y) * w + x) * 3 + c] - v;
-            EXPECT_NEAR(sum / ((w - 32.0) * (h - 32.0) * 3.0), 0.0, 0.5)
+            for (int d : change) sum += d;
+            EXPECT_NEAR(sum / static_cast<double>(change.size()), 0.0, 0.5)
                     << "16-bit level " << v << ", " << l.threads << " threads";
         }
     }

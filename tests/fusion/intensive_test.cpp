@@ -17,6 +17,21 @@
 
 using namespace fusionfix;
 
+namespace {
+
+// A smoothing weight table of 151 entries: B[i] = exp(-3 (i / 150)^2).
+std::vector<float> rangeWeights() {
+    std::vector<float> B(151);
+    B[0] = 1;
+    for (int i = 1; i <= 150; ++i) {
+        const float d = i * 0.006666667f;
+        B[i] = std::exp(-(d * d * 3.0f));
+    }
+    return B;
+}
+
+}  // namespace
+
 TEST(Intensive, TwoSourcesWeightedByWellExposedness) {
     float settings[TMPARAM_COUNT] = {};
     settings[2] = 0;  // radius 0: the brightness planes are the luma planes
@@ -90,12 +105,8 @@ TEST(Intensive, WorkerCountDoesNotChangeTheResult) {
 }
 
 TEST(Smoothing, RadiusZeroFlatRegionAndTileIndependence) {
-    float B[151];
-    B[0] = 1;
-    for (int i = 1; i <= 150; ++i) {
-        const float d = i * 0.006666667f;
-        B[i] = std::exp(-(d * d * 3.0f));
-    }
+    const std::vector<float> weights = rangeWeights();
+    const float *B = weights.data();
     const int w = 600, h = 600;
     std::vector<uint8_t> in = noise(static_cast<size_t>(w) * h, 3), a(in.size()), b(in.size());
     EXPECT_GE(bm_smoothing(1, 0, 150, w, h, B, in.data(), a.data()), 0);
@@ -155,12 +166,8 @@ std::vector<uint8_t> smoothByDefinition(int r, int b, int w, int h, const float 
 }  // namespace
 
 TEST(Smoothing, EveryWindowAsDefinedForAnyWorkersAndTiles) {
-    float B[151];
-    B[0] = 1;
-    for (int i = 1; i <= 150; ++i) {
-        const float d = i * 0.006666667f;
-        B[i] = std::exp(-(d * d * 3.0f));
-    }
+    const std::vector<float> weights = rangeWeights();
+    const float *B = weights.data();
     struct Case {
         int w, h, r, b;
     } cases[] = {
@@ -205,12 +212,8 @@ TEST(Smoothing, EveryWindowAsDefinedForAnyWorkersAndTiles) {
 }
 
 TEST(Smoothing, WindowsOfMoreThan65535EqualValues) {
-    float B[151];
-    B[0] = 1;
-    for (int i = 1; i <= 150; ++i) {
-        const float d = i * 0.006666667f;
-        B[i] = std::exp(-(d * d * 3.0f));
-    }
+    const std::vector<float> weights = rangeWeights();
+    const float *B = weights.data();
     // Two flat areas, 30 in columns 0..240 and 170 in 241..400. With the
     // largest radius, 200, the window of the centre pixel is the whole
     // plane: 241 x 401 = 96641 values of 30 and 160 x 401 = 64160 of 170,

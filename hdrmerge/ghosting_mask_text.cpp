@@ -35,6 +35,8 @@ class Scanner {
 public:
     Scanner(const char *text, size_t length) : p_(text), end_(text + length) {
         // Text ends at the first NUL, as for a C string.
+        // An empty file has no buffer at all: nothing to search.
+        if (length == 0) return;
         if (const void *nul = std::memchr(text, 0, length)) end_ = static_cast<const char *>(nul);
     }
 

@@ -192,6 +192,16 @@ TEST(GhostingMaskText, FileSizesAndFailures) {
     ASSERT_TRUE(vztest::writeFileText(path, big));
     EXPECT_EQ(get_mask_info(path.c_str(), &w, &h, &n), 1);
 
+    // An empty file: too short for the header reader, no header for the
+    // data reader.
+    ASSERT_TRUE(vztest::writeFileText(path, ""));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_mask_info(path.c_str(), &w, &h, &n), -2);
+    EXPECT_EQ(get_mask_data(path.c_str(), e, p, c), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "get_mask_info - " + path + " is too short to be a valid Zudizozide Ghosting Mask file (59 vs 0)\n" +
+                      "get_mask_data - " + path + " isn't a Zudizozide Ghosting Mask file");
+
     // Files that cannot be opened or written.
     const std::string missing = dir.file("none/mask.txt");
     testing::internal::CaptureStderr();

@@ -64,7 +64,7 @@ void parse_makernote(int64_t base, unsigned uptag) {
     if (!std::strncmp(buf, "KC", 2) || !std::strncmp(buf, "MLY", 3)) {
         s.order = 0x4D4D;
         unsigned wb[4] = {0, 0, 0, 0};
-        for (int64_t i; (i = ftell_raw()) < s.data_offset && i < 16384 && !feof_raw();) {
+        for (int64_t i; (i = ftell_raw()) < s.data_offset && i < 16384 && !feof_raw() && take_entry();) {
             wb[0] = wb[2];
             wb[2] = wb[1];
             wb[1] = wb[3];
@@ -160,11 +160,13 @@ void parse_makernote(int64_t base, unsigned uptag) {
             for (int c = 0; c < 3; c++) s.cam_mul[(c << 1 | c >> 1) & 3] = static_cast<float>(getreal(type));
         if (tag == 0xD && type == 7 && get2() == 0xAAAA) {
             // Bytes up to the 0xBBBB mark, then words up to the record's end.
+            // Each value read is charged to the file's entry budget: notes
+            // that many entries point at cannot rescan the file without end.
             int64_t i = 2;
             unsigned c = 2;
-            for (; (c & 0xFFFF) != 0xBBBB && i < int64_t(len) && !feof_raw(); i++)
+            for (; (c & 0xFFFF) != 0xBBBB && i < int64_t(len) && !feof_raw() && take_entry(); i++)
                 c = c << 8 | (static_cast<unsigned>(fgetc_raw()) & 0xFF);
-            while ((i += 4) < int64_t(len) - 5 && !feof_raw())
+            while ((i += 4) < int64_t(len) - 5 && !feof_raw() && take_entry())
                 if (get4() == 257) {
                     i = len;
                     get4();
@@ -318,7 +320,7 @@ void parse_makernote(int64_t base, unsigned uptag) {
             int64_t i = len == 582 ? 50 : len == 653 ? 68 : len == 5120 ? 142 : 126;
             fseek_raw(i, SEEK_CUR);
             for (int c = 0; c < 4; c++) s.cam_mul[c ^ (c >> 1)] = get2();
-            for (i += 18; i <= int64_t(len) && !feof_raw(); i += 10) {
+            for (i += 18; i <= int64_t(len) && !feof_raw() && take_entry(); i += 10) {
                 get2();
                 for (int c = 0; c < 4; c++) s.sraw_mul[c ^ (c >> 1)] = static_cast<int16_t>(get2());
                 if (s.sraw_mul[1] == 1170) break;

@@ -230,3 +230,36 @@ TEST(RawMakernote, EncryptedNikonWhiteBalanceIsSkipped) {
     parse_makernote(0, 0);
     for (int i = 0; i < 4; i++) EXPECT_FLOAT_EQ(state.cam_mul[i], before[i]) << i;
 }
+
+// Tag 13 of type 7 (the 0xAAAA record): bytes up to the 0xBBBB mark, then
+// words up to the value 257, four bytes on, and the code byte 1 gives 6.
+TEST(RawMakernote, OrientationRecordAndItsCostOnHostileNotes) {
+    rawfix::Bytes b;
+    b.zeros(8);
+    const size_t note = b.size();
+    const uint32_t data = 64;
+    b.u16(1).u16(0x000D).u16(7).u32(40).u32(data).u32(0);
+    b.padTo(data);
+    b.u16(0xAAAA).u8(1).u8(2).u16(0xBBBB).u32(5).u32(257).u32(0).u8(1);
+    b.padTo(data + 40);
+    parseNote(b, note, "OLYMPUS");
+    EXPECT_EQ(state.flip, 6u);
+
+    // A note of a thousand such records without a mark, each spanning a
+    // large block, as many EXIF entries may point at: every value its scans
+    // read is charged to the file's entry budget, which bounds the work of
+    // the whole identification; before, only the entries were.
+    rawfix::Bytes h;
+    h.zeros(8);
+    const size_t many = h.size();
+    const uint32_t block = 4096 + 12 * 1000 + 8;
+    h.u16(1000);
+    for (int i = 0; i < 1000; i++) h.u16(0x000D).u16(7).u32(0x7FFFFFFF).u32(block);
+    h.u32(0);
+    h.padTo(block);
+    h.u16(0xAAAA);
+    h.padTo(block + (1u << 16));
+    state.entry_budget = kEntryBudget;
+    parseNote(h, many, "OLYMPUS");
+    EXPECT_EQ(state.entry_budget, 0);
+}

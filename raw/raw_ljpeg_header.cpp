@@ -51,6 +51,10 @@ int ljpeg_start(ljpeg_header *jh, int info_only) {
     uint8_t head[4];
     if (fread_raw(head, 2) < 2 || head[1] != 0xD8) return 0;
     std::vector<uint8_t> data(kPayloadMax + kPayloadSlack, 0);
+    // Bytes past what the last segment filled are zero; only those that an
+    // earlier, longer segment left behind need clearing again, so a stream
+    // of many small segments costs what it reads.
+    size_t filled = 0;
     try {
         unsigned tag;
         do {
@@ -65,7 +69,8 @@ int ljpeg_start(ljpeg_header *jh, int info_only) {
                 return 0;
             }
             const size_t got = fread_raw(data.data(), len);
-            std::memset(data.data() + got, 0, data.size() - got);
+            if (filled > got) std::memset(data.data() + got, 0, filled - got);
+            filled = got;
             switch (tag) {
             case 0xFFC3:
                 jh->sraw = ((data[7] >> 4) * (data[7] & 15) - 1) & 3;

@@ -194,3 +194,16 @@ TEST(LjpegHeader, QuantisationTable) {
     EXPECT_EQ(jh.quant[63], 64);
     EXPECT_EQ(jh.algo, 0xC1);
 }
+
+// A short segment after a longer one reads zeros where its payload ends,
+// never the longer one's bytes: a scan header cut after its component
+// count takes no point transform from an earlier application segment.
+TEST(LjpegHeader, ShortSegmentSeesNoEarlierBytes) {
+    Stream s;
+    s.soi().seg(0xFFE1, std::vector<uint8_t>(64, 0x0F)).sof(0xFFC3, 12, 8, 8, 2).seg(0xFFDA, {1});
+    rawfix::OpenBytes open(s.b);
+    ljpeg_header jh;
+    ASSERT_EQ(ljpeg_start(&jh, 1), 1);
+    EXPECT_EQ(jh.bits, 12);
+    EXPECT_EQ(jh.psv, 0);
+}

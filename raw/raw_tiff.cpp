@@ -209,6 +209,17 @@ void parse_exif(int64_t base) {
         case 37500:
             parse_makernote(base, 0);
             break;
+        // The focal-plane resolution and the 35 mm focal length are EXIF
+        // tags: cameras write them here, not in their main directory.
+        case 41486:
+            s.fpxres = static_cast<float>(getreal(type));
+            break;
+        case 41488:
+            s.fpunit = get2();
+            break;
+        case 41989:
+            s.focal35 = get2();
+            break;
         case 40962:
             if (kodak) s.raw_width = static_cast<uint16_t>(get4());
             break;

@@ -173,6 +173,17 @@ TEST(RawTiff, ExifExposureGpsAndKodakSizes) {
     EXPECT_EQ(state.gpsdata[29], uint32_t('N'));
     EXPECT_STREQ(reinterpret_cast<const char *>(state.gpsdata + 20), "WGS-84");
 
+    // The focal-plane resolution, its unit and the 35 mm focal length live
+    // in the EXIF directory of camera files.
+    parseOne([](TiffBuilder &t) {
+        const uint32_t res = t.rationals({{3504000, 885}});
+        const uint32_t exif = t.ifd({{41486, 5, 1, res}, {41488, 3, 1, 2}, {41989, 3, 1, 80}});
+        return std::vector<IfdEntry>{{256, 3, 1, 64}, {34665, 4, 1, exif}};
+    });
+    EXPECT_NEAR(state.fpxres, 3959.322, 0.001);
+    EXPECT_EQ(state.fpunit, 2);
+    EXPECT_EQ(state.focal35, 80);
+
     // An early Kodak names its raw size in EXIF.
     parseOne([](TiffBuilder &t) {
         const uint32_t exif = t.ifd({{40962, 4, 1, 3000}, {40963, 4, 1, 2000}});

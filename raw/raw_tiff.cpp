@@ -48,6 +48,19 @@ void tiff_get(int64_t base, unsigned *tag, unsigned *type, unsigned *len, int64_
 
 namespace {
 
+// The focal-plane resolution (41486), its unit (41488) and the 35 mm focal
+// length (41989): a main directory may hold them, and cameras write them in
+// their EXIF directory.
+void readFocalTag(unsigned tag, unsigned type) {
+    RawState &s = state;
+    if (tag == 41486)
+        s.fpxres = static_cast<float>(getreal(type));
+    else if (tag == 41488)
+        s.fpunit = get2();
+    else
+        s.focal35 = get2();
+}
+
 // Entries a directory can hold in what is left of the file.
 unsigned bound_entries(unsigned entries, unsigned entry_size) {
     const int64_t room = state.ifp ? state.ifp->remaining() / entry_size : 0;
@@ -209,16 +222,10 @@ void parse_exif(int64_t base) {
         case 37500:
             parse_makernote(base, 0);
             break;
-        // The focal-plane resolution and the 35 mm focal length are EXIF
-        // tags: cameras write them here, not in their main directory.
         case 41486:
-            s.fpxres = static_cast<float>(getreal(type));
-            break;
         case 41488:
-            s.fpunit = get2();
-            break;
         case 41989:
-            s.focal35 = get2();
+            readFocalTag(tag, type);
             break;
         case 40962:
             if (kodak) s.raw_width = static_cast<uint16_t>(get4());
@@ -619,13 +626,9 @@ int parse_tiff_ifd(int64_t base) {
             }
             break;
         case 41486:
-            s.fpxres = static_cast<float>(getreal(type));
-            break;
         case 41488:
-            s.fpunit = get2();
-            break;
         case 41989:
-            s.focal35 = get2();
+            readFocalTag(tag, type);
             break;
         case 46275:
             set_text(s.make, "Imacon");

@@ -58,10 +58,7 @@ int reduceSourceNoise(RunState &st) {
     for (int k = 0; k < chosen; ++k) {
         const int source = st.order[static_cast<size_t>(k)];
         unsigned char *image = st.bracket.get() + static_cast<size_t>(source) * st.imageStride;
-        if (grey)
-            for (size_t i = 0; i < pixels; ++i)
-                for (int c = 0; c < 3; ++c)
-                    std::memcpy(colour.get() + (i * 3 + c) * sampleBytes, image + i * sampleBytes, sampleBytes);
+        if (grey) greyAsColour(image, pixels, sampleBytes, colour.get());
         // Every source gets the strength asked for: the record comes back
         // holding the previous source's profile.
         float nr[kNrParamCount];
@@ -71,12 +68,10 @@ int reduceSourceNoise(RunState &st) {
                                grey ? colour.get() : image, out.get());
         if (debug) std::printf("denoise2 of source %d: %d (strength %g)\n", source + 1, r, nr[0]);
         if (r < 0) continue;
-        if (!grey) {
+        if (grey)
+            greenAsGrey(out.get(), pixels, sampleBytes, image);
+        else
             std::memcpy(image, out.get(), st.imageStride);
-            continue;
-        }
-        for (size_t i = 0; i < pixels; ++i)
-            std::memcpy(image + i * sampleBytes, out.get() + (i * 3 + 1) * sampleBytes, sampleBytes);
     }
     return 0;
 }

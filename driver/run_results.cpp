@@ -751,21 +751,19 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     }
     dimParam dim = packedDimParam(w, h, engineSpp, in.bitsIn, bitsOut);
     const unsigned char *input = in.image;
-    ByteBuffer greyAsColour;
+    ByteBuffer colour;
     if (st.oneImageLdr) {
         dim.rowIn = w * st.spp;
         if (grey && st.spp == 1) {
             const int bytes = in.bitsIn / 8;
             const int64_t samples = static_cast<int64_t>(w) * h;
-            greyAsColour = allocZeroed({bytes, samples, 3});
-            if (!greyAsColour) {
+            colour = allocZeroed({bytes, samples, 3});
+            if (!colour) {
                 std::printf("Insufficient memory to process image\n");
                 return -42;
             }
-            for (int64_t i = 0; i < samples; ++i)
-                for (int c = 0; c < 3; ++c)
-                    std::memcpy(greyAsColour.get() + (i * 3 + c) * bytes, in.image + i * bytes, bytes);
-            input = greyAsColour.get();
+            greyAsColour(in.image, static_cast<size_t>(samples), bytes, colour.get());
+            input = colour.get();
             dim.rowIn = w * 3;
         }
     }
@@ -779,13 +777,7 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
             reportMethodFailure(r);
             return r;
         }
-        if (grey) {
-            // Front to back: sample i is read at 3i + 1 before it is written.
-            const int bytes = bitsOut / 8;
-            unsigned char *px = result.get();
-            for (int64_t i = 0, n = static_cast<int64_t>(w) * h; i < n; ++i)
-                std::memmove(px + i * bytes, px + (i * 3 + 1) * bytes, bytes);
-        }
+        if (grey) greenAsGrey(result.get(), static_cast<size_t>(w) * h, bitsOut / 8, result.get());
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,6 +289,17 @@ void describeResultImage(const RunState &st, int samples, int bits, int *saveInf
 // development instead.
 inline int resultXResolution(const RunState &st) { return st.inputType >= 4 ? 300 : st.xres; }
 inline int resultYResolution(const RunState &st) { return st.inputType >= 4 ? 300 : st.yres; }
+// The engines that work on colour only take a grey image as three equal
+// samples a pixel (pixels samples of bytes each in grey, three times as many
+// in colour), and give it back as the green sample of each pixel. grey may be
+// colour for the way back: each sample is read before it is written.
+inline void greyAsColour(const unsigned char *grey, size_t pixels, int bytes, unsigned char *colour) {
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c) std::memcpy(colour + (i * 3 + c) * bytes, grey + i * bytes, bytes);
+}
+inline void greenAsGrey(const unsigned char *colour, size_t pixels, int bytes, unsigned char *grey) {
+    for (size_t i = 0; i < pixels; ++i) std::memmove(grey + i * bytes, colour + (i * 3 + 1) * bytes, bytes);
+}
 int runBlendingMethods(RunState &st);
 int runToneMappingMethods(RunState &st);
 // Reads the saved HDR file back into st.merged when it is not in memory.

@@ -251,8 +251,10 @@ int prepareRun(RunState &st) {
     return checkDestinationFolder(st);
 }
 
-int runStages(RunOptions &opts, ProcessingMethodList &methods) {
-    RunState st(opts, methods);
+namespace {
+
+int runAllStages(RunState &st) {
+    RunOptions &opts = st.opts;
     int status = prepareRun(st);
     if (status < 0) return status;
     startMetadataTool(st);
@@ -270,4 +272,19 @@ int runStages(RunOptions &opts, ProcessingMethodList &methods) {
     if (saved < 0) return saved;
     if (status < 0) return status;
     return endRun(st);
+}
+
+}  // namespace
+
+int runStages(RunOptions &opts, ProcessingMethodList &methods) {
+    RunState st(opts, methods);
+    const int status = runAllStages(st);
+    // With "-h remove" the HDR file is only a step towards the results: a
+    // run that fails after saving it must not leave it behind either, the
+    // less so as it was neither announced nor listed.
+    if (status < 0 && opts.hdrRemove && st.hdrSaved && st.hdrWrittenByRun) {
+        run_cleanup::removeFile(st.hdrPath);
+        st.hdrSaved = 0;
+    }
+    return status;
 }

@@ -802,6 +802,25 @@ TEST_F(RunResults, ZivevurEzudiverOutOfCore) {
     EXPECT_TRUE(std::filesystem::is_empty(p("swap")));
 }
 
+// "-h remove" asks for no HDR file at all: a run that fails after saving it
+// (here the out-of-core operator finds no swap folder) takes it away too,
+// as a run that succeeds does.
+TEST_F(RunResults, RemovedHdrFileGoesWhenTheRunFails) {
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 160, 120).size());
+    const std::string preset = p("Enhancer.xmp");
+    ASSERT_TRUE(vztest::writePresetFile(preset, "Zivevur Ezudiver", ""));
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "-h remove" : "HDR file kept");
+        const std::string name = remove ? "removed" : "kept";
+        std::vector<std::string> args = {"-md", "-sd", p("noswap"), "-x", preset, "-o", name};
+        if (remove) args.insert(args.end(), {"-h", "remove"});
+        args.insert(args.end(), {"s1.jpg", "s2.jpg", "s3.jpg"});
+        const ProgramResult r = run(args);
+        EXPECT_EQ((-2) & 255, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(!remove, std::filesystem::exists(p(name + ".hdr")));
+    }
+}
+
 namespace {
 
 // The samples of an 8-bit TIFF, row after row, and its samples per pixel.

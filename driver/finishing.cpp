@@ -19,6 +19,7 @@
 #include "driver/file_names.h"
 #include "driver/result_files.h"
 #include "driver/run.h"
+#include "driver/url_sources.h"
 #include "driver/version.h"
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"
@@ -164,7 +165,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     const int spp = params.saveInfos[save_info::samples];
     const int bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
     const int bytes = bps == 16 ? 2 : 1;
-    const EFileType metaType = metaSource ? DetermineTypeFichier(metaSource) : 0;
+    const EFileType metaType = metaSource ? sourceFileKind(metaSource) : 0;
     int info[SAVEINFOS_INTS] = {};
     std::memcpy(info, params.saveInfos, 14 * sizeof(int));
     info[save_info::highBytes] = params.output16Bits ? 1 : 0;

@@ -17,6 +17,7 @@
 #include "driver/result_files.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
+#include "driver/url_sources.h"
 #include "hdrmerge/hdrmerge.h"
 #include "imageio/imageio.h"
 #include "tonemap/tonemap.h"
@@ -77,7 +78,7 @@ namespace {
 // start it now, so that its start-up overlaps the loading and processing.
 void startMetadataTool(const RunState &st) {
     if (!finishing_detail::copies || st.methods.methods.empty() || st.paths.empty()) return;
-    const EFileType type = DetermineTypeFichier(st.paths[0].c_str());
+    const EFileType type = sourceFileKind(st.paths[0].c_str());
     if (type == 1 || type == 2 || type >= 10) finishing_detail::copies->prepareTool(st.paths[0].c_str());
 }
 

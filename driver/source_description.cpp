@@ -289,6 +289,9 @@ int resolveSourcesAndInputType(RunState &st) {
     } else {
         st.inputType = type;  // from the first download's content type
     }
+    // The downloads hold images of the run's type, whatever their names.
+    for (size_t i = 0; i < st.paths.size() && i < st.urls.originalNames.size(); ++i)
+        if (isUrlSource(st.urls.originalNames[i])) setDownloadedFileKind(st.paths[i], st.inputType);
     if (debug) std::printf("Input type %d for %d source(s)\n", st.inputType, st.sourceCount);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -73,6 +74,9 @@ struct CurlDeleter {
 
 std::string g_caFile;
 bool g_caFileSearched = false;
+
+// The kind of each downloaded file of the process, by its path.
+std::map<std::string, int> g_downloadKinds;
 
 }  // namespace
 
@@ -257,6 +261,16 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputT
         }
     }
     return 0;
+}
+
+void setDownloadedFileKind(const std::string &path, int kind) {
+    g_downloadKinds[path] = kind;
+}
+
+int sourceFileKind(const char *path) {
+    if (!path) return 0;
+    const auto found = g_downloadKinds.find(path);
+    return found != g_downloadKinds.end() ? found->second : DetermineTypeFichier(path);
 }
 
 bool explainUnreadableDownload(FILE *stream, const UrlSourceState &state, size_t index, bool inputTypeForced) {

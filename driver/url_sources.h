@@ -49,6 +49,13 @@ struct UrlSourceState {
 int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputTypeForced, int &inputType,
                     UrlSourceState &state);
 
+// A downloaded file's temporary name has no extension to tell its kind:
+// the driver records it (the run's input type) once the type is settled.
+void setDownloadedFileKind(const std::string &path, int kind);
+// The kind of a source file (EFileType): the recorded one of a download,
+// else the one its extension gives (DetermineTypeFichier).
+int sourceFileKind(const char *path);
+
 // Explains on stream why a downloaded source could not be read as an image;
 // index is the source's position. Returns false when that source was not
 // downloaded (nothing printed).

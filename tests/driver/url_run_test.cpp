@@ -10,6 +10,7 @@
 
 #include "bracket_fixture.h"
 #include "http_server.h"
+#include "jpeg_write_fixture.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -58,6 +59,27 @@ TEST_F(UrlRun, MergesDownloadedBracketAndRemovesDownloads) {
         for (int wait = 0; wait < 100 && access(f.c_str(), F_OK) == 0; ++wait) usleep(100000);
         EXPECT_NE(0, access(f.c_str(), F_OK)) << f << " still exists";
     }
+}
+
+// A downloaded source's temporary file has no extension; its results still
+// take its metadata through the metadata tool, as those of the same file on
+// disk do (the tool alone writes the Software text).
+TEST_F(UrlRun, ResultsOfDownloadsTakeTheSourceMetadata) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    std::vector<std::string> local = {"-x", "Natural", "-o", "local"}, fetched = {"-x", "Natural", "-o", "fetched"};
+    for (const char *name : {"s1.jpg", "s2.jpg", "s3.jpg"}) {
+        local.push_back(served_.file(name));
+        fetched.push_back(server_->url(std::string("/") + name));
+    }
+    for (const auto &args : {local, fetched}) {
+        const auto r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    }
+    const std::string fromDisk = vztest::exiftoolTag(work_.file("local.jpg"), "Software");
+    EXPECT_NE(std::string::npos, fromDisk.find("(64-bit)")) << fromDisk;
+    EXPECT_EQ(fromDisk, vztest::exiftoolTag(work_.file("fetched.jpg"), "Software"));
+    EXPECT_EQ(vztest::exiftoolTag(work_.file("local.jpg"), "ExposureTime"),
+              vztest::exiftoolTag(work_.file("fetched.jpg"), "ExposureTime"));
 }
 
 TEST_F(UrlRun, StatusesAndMessages) {

@@ -75,7 +75,11 @@ bool layoutReadable(TIFF *tif, int *imageInfos) {
         switch (photometric) {
             case PHOTOMETRIC_MINISWHITE:
             case PHOTOMETRIC_MINISBLACK:
+                break;
             case PHOTOMETRIC_RGB:
+                // Colour needs three samples; libtiff would hand over rows of
+                // one sample per pixel, which would load as a grey image.
+                if (spp < 3) return false;
                 break;
             default:
                 return false;
@@ -106,9 +110,11 @@ int truncToInt(float v) {
 // scanline buffer cannot be had.
 template <typename Sample>
 int copyRows(TIFF *tif, int first, int count, int width, int sppOut, size_t stride, bool bgr, Sample *dest) {
-    uint16_t spp16 = 0;
-    int s = 3;
-    if (TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp16) && spp16 > 0) s = spp16;
+    // A file without the SamplesPerPixel tag holds one sample per pixel
+    // (the format's default), which is what libtiff's scanlines then carry.
+    uint16_t spp16 = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp16);
+    const int s = spp16 > 0 ? spp16 : 1;
     const tmsize_t lineBytes = TIFFScanlineSize(tif);
     if (lineBytes <= 0) return 0;
 
@@ -249,7 +255,9 @@ int infotif(const char *path, int dir, int *imageInfos) {
     float f = 0.0f;
     if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &u32)) imageInfos[image_info::width] = static_cast<int>(u32);
     if (TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &u32)) imageInfos[image_info::height] = static_cast<int>(u32);
-    if (TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &u16)) imageInfos[image_info::samples] = u16;
+    // Without the tag the format's default of one sample applies (a grey
+    // image); left at 0 the source would be refused as unreadable.
+    if (TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &u16)) imageInfos[image_info::samples] = u16;
     if (TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &u16)) imageInfos[image_info::bits] = u16;
     if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &f)) imageInfos[image_info::xResolution] = truncToInt(f);
     if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &f)) imageInfos[image_info::yResolution] = truncToInt(f);

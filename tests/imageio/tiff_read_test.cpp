@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -106,6 +107,59 @@ TEST(TiffRead, RgbaDropsAlphaAndGreyKeepsOneSample) {
     std::vector<uint8_t> out(20);
     ASSERT_EQ(BMreadtifflat(path.c_str(), 0, 5, 4, 1, 8, out.data()), 4);
     EXPECT_EQ(out, grey);
+}
+
+// SamplesPerPixel may be left out of a grey file: one sample per pixel is
+// the format's default. Such a file is a grey source like any other; a file
+// that claims RGB without the tag has one-sample rows and stays refused.
+TEST(TiffRead, GreyFileWithoutSamplesPerPixelTagReadsAsGrey) {
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        TiffLayout s;
+        s.width = 7;
+        s.height = 3;
+        s.spp = 1;
+        s.bits = bits;
+        s.samplesTag = false;
+        const size_t n = 7 * 3;
+        const std::vector<uint8_t> p8 = pattern8(n, 5);
+        const std::vector<uint16_t> p16 = pattern16(n);
+        const std::string path = vztest::testScratchPath("grey_no_spp.tif");
+        ASSERT_TRUE(tifffix::writeTiff(path, s, bits == 8 ? static_cast<const void *>(p8.data()) : p16.data()));
+        {
+            TIFF *t = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(t, nullptr);
+            uint16_t spp = 0;
+            const int tagged = TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+            TIFFClose(t);
+            ASSERT_EQ(0, tagged) << "the fixture must lack the tag";
+        }
+        int info[72] = {};
+        ASSERT_EQ(bits, infotif(path.c_str(), 0, info));
+        EXPECT_EQ(1, info[2]);
+        if (bits == 8) {
+            std::vector<uint8_t> out(n), band(7);
+            ASSERT_EQ(3, BMreadtifflat(path.c_str(), 0, 7, 3, 1, 8, out.data()));
+            EXPECT_EQ(p8, out);
+            ASSERT_EQ(3, bm_read_strip_tif(path.c_str(), 0, 2, 1, 7, 1, 1, 8, band.data()));
+            EXPECT_TRUE(std::equal(band.begin(), band.end(), p8.begin() + 14));
+        } else {
+            std::vector<uint16_t> out(n);
+            ASSERT_EQ(3, BMreadtifflat(path.c_str(), 0, 7, 3, 1, 16, out.data()));
+            EXPECT_EQ(p16, out);
+        }
+    }
+
+    TiffLayout rgb;
+    rgb.width = 4;
+    rgb.height = 2;
+    rgb.spp = 3;
+    rgb.samplesTag = false;
+    const std::string path = vztest::testScratchPath("rgb_no_spp.tif");
+    const std::vector<uint8_t> px = pattern8(4 * 2 * 3);
+    ASSERT_TRUE(tifffix::writeTiff(path, rgb, px.data()));
+    int info[72] = {};
+    EXPECT_EQ(-2, infotif(path.c_str(), 0, info));
 }
 
 // A grey file that stores white as 0 reads as every other grey file, black

@@ -19,6 +19,7 @@ struct TiffLayout {
     float xres = 0, yres = 0;  // 0: no resolution tags
     int pages = 1;             // the same image repeated in further directories
     bool whiteIsZero = false;  // grey stored with 0 as white
+    bool samplesTag = true;    // false: no SamplesPerPixel tag (the format's default of 1 applies)
 };
 
 // Writes interleaved host-order samples (bytes or uint16) as a TIFF.

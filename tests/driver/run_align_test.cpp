@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_write_fixture.h"
 #include "registration_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -229,4 +230,27 @@ TEST_F(RunAlignTest, FailedEstimateStillMerges) {
     ProgramResult r = run({"-a2", "-3", "f1.tif", "f2.tif"});
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Merging 2 image files to HDR...")) << r.out;
+}
+
+TEST_F(RunAlignTest, EachSavedAlignedExposureKeepsItsOwnCameraData) {
+    // The real camera bracket, 1/640, 1/160 and 1/40 s, one second apart:
+    // an aligned exposure that tells another one's shutter time cannot be
+    // merged again, here or elsewhere.
+    VZ_REQUIRE_SHARED_TESTDATA();
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
+    const std::string src = vztest::sharedTestData() + "/brackets/cr2-tower-3/";
+    ProgramResult r = run({"-a1s", "-0", src + "tower_1.jpg", src + "tower_2.jpg", src + "tower_3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    const struct {
+        const char *name, *time, *taken;
+    } expected[] = {{"tower_1Aligned.jpg", "1/640", "2009:07:21 13:03:20"},
+                    {"tower_2Aligned.jpg", "1/160", "2009:07:21 13:03:21"},
+                    {"tower_3Aligned.jpg", "1/40", "2009:07:21 13:03:22"}};
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.time, vztest::exiftoolTag(p(e.name), "ExposureTime"));
+        EXPECT_EQ(e.time, vztest::exiftoolTag(p(e.name), "XMP-exif:ExposureTime"));
+        EXPECT_EQ(e.taken, vztest::exiftoolTag(p(e.name), "DateTimeOriginal"));
+        EXPECT_EQ("Canon EOS 30D", vztest::exiftoolTag(p(e.name), "Model"));
+    }
 }

@@ -311,6 +311,17 @@ int checkWorkers() {
     return std::min(row_bands::hardwareThreads(), 4);
 }
 
+// The RGBA interface hands every sample over as a half: a float file's
+// samples beyond the half range (a sun at 1e5) arrive as infinity, and some
+// renderers write infinities or NaNs outright. An infinity is held at the
+// largest half, the nearest light the interface can carry, and a NaN is
+// black, so that the pixels and the statistics stay finite.
+float finiteSample(float v) {
+    constexpr float kHalfMax = 65504.0f;
+    if (std::isnan(v)) return 0.0f;
+    return std::min(std::max(v, -kHalfMax), kHalfMax);
+}
+
 }  // namespace
 
 int bmexr_dim(const char *path, int *size) {
@@ -398,9 +409,9 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     for (size_t y = 0; y < height; ++y) {
         unsigned char *row = dst + y * 4 * width;
         for (size_t x = 0; x < width; ++x, ++px) {
-            const float r = ImfHalfToFloat(px->r);
-            const float g = ImfHalfToFloat(px->g);
-            const float b = ImfHalfToFloat(px->b);
+            const float r = finiteSample(ImfHalfToFloat(px->r));
+            const float g = finiteSample(ImfHalfToFloat(px->g));
+            const float b = finiteSample(ImfHalfToFloat(px->b));
             const float lum = 0.3f * r + 0.6f * g + 0.1f * b;
             if (lum > largest) largest = lum;
             if (lum > 0.0f && lum < smallest) smallest = lum;

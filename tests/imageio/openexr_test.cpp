@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,34 @@ TEST(Exr, DarkImageStatistics) {
     EXPECT_FLOAT_EQ(1e8f * 256, stats[0]);
     EXPECT_EQ(0.0f, stats[1]);
     EXPECT_EQ(Bytes(8, 0), img);  // negative light encodes as black
+}
+
+// The library hands samples over as halves: a float file's sun at 1e5 (or a
+// half file's infinity) must not become light of 1e38, nor a NaN turn the
+// statistics into NaN; the tone mappers scale by them.
+TEST(Exr, SamplesBeyondTheHalfRangeStayFinite) {
+    ScratchDir dir;
+    const std::string path = dir.file("sun.exr");
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(writeExr(path, 0, 0, 3, 1, {1e5f, 1e5f, 1e5f, inf, 0.5f, 0.25f, nan, 1, 1}));
+    Bytes img(12, 0);
+    float stats[3] = {0, 0, 0};
+    EXPECT_EQ(1, bmexr_read(path.c_str(), stats, img.data()));
+    // Pixel 0 at the largest half, 65504: mantissas 255, exponent 144.
+    EXPECT_EQ(255, img[0]);
+    EXPECT_EQ(255, img[3]);
+    EXPECT_EQ(255, img[6]);
+    EXPECT_EQ(144, img[9]);
+    EXPECT_NEAR(65504.0, decode(img[0], img[9]), 256.0);
+    EXPECT_EQ(255, img[1]);
+    EXPECT_EQ(144, img[10]);
+    // Pixel 2: the NaN channel is black, the others as written.
+    EXPECT_EQ(0, img[2]);
+    EXPECT_EQ(1.0, decode(img[5], img[11]));
+    for (float s : stats) EXPECT_TRUE(std::isfinite(s)) << s;
+    EXPECT_FLOAT_EQ(65504.0f * 256, stats[1]);
+    const double lum1 = 0.3 * 65504 + 0.6 * 0.5 + 0.1 * 0.25;
+    EXPECT_NEAR((65504.0 + lum1 + 0.7) / 3 * 256, stats[2], 2.0);
 }
 
 // Saving: half RGB, PIZ only for argument 4; a saved (128, 128, 128, 129)

@@ -480,7 +480,9 @@ int fp_save(const char *path, int width, int height, int normalise, const unsign
         put16(e, tag);
         put16(e + 2, type);
         put32(e + 4, count);
-        if (type == 3)
+        // A value that fits the field sits in it; the bits and sample-format
+        // tables are pointed at with a full 32-bit offset.
+        if (type == 3 && count == 1)
             put16(e + 8, value);
         else
             put32(e + 8, value);

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -424,57 +426,65 @@ TEST(FloatTiff, ResultWriterRoundTrip) {
     }
 }
 
+// The second size puts the directory past 64 KiB, where the offsets of the
+// bits and sample-format tables no longer fit 16 bits.
 TEST(FloatTiff, SelfContainedWriter) {
-    const int w = 3, h = 2;
-    std::vector<uint8_t> rgbe(4 * w * h, 0);
-    for (int i = 0; i < w * h; ++i) {
-        const int y = i / w, x = i % w;
-        uint8_t *row = rgbe.data() + 4 * w * y;
-        row[x] = static_cast<uint8_t>(128 + i);
-        row[w + x] = static_cast<uint8_t>(64 + i);
-        row[2 * w + x] = static_cast<uint8_t>(i);
-        row[3 * w + x] = static_cast<uint8_t>(i == 4 ? 0 : 130 + i);
+    const std::pair<int, int> sizes[] = {{3, 2}, {200, 100}};
+    for (const auto &size : sizes) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        std::vector<uint8_t> rgbe(4 * w * h, 0);
+        for (int i = 0; i < w * h; ++i) {
+            const int y = i / w, x = i % w;
+            uint8_t *row = rgbe.data() + 4 * w * y;
+            row[x] = static_cast<uint8_t>(128 + i);
+            row[w + x] = static_cast<uint8_t>(64 + i);
+            row[2 * w + x] = static_cast<uint8_t>(i);
+            row[3 * w + x] = static_cast<uint8_t>(i == 4 ? 0 : 130 + i % 8);
+        }
+        const std::string path = vztest::testScratchPath("fpsave.tif");
+        ASSERT_EQ(fp_save(path.c_str(), w, h, 0, rgbe.data()), h);
+        const std::vector<uint8_t> f = vztest::readFileBytes(path);
+        ASSERT_EQ(f.size(), 8u + 12 * w * h + 150);
+        uint32_t dir;
+        std::memcpy(&dir, &f[4], 4);
+        EXPECT_EQ(dir, 8u + 12 * w * h);
+        EXPECT_EQ(f[dir], 11);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(f[dir + 138 + 2 * i], 32);
+            EXPECT_EQ(f[dir + 144 + 2 * i], 3);
+        }
+        // libtiff agrees on the layout and the samples.
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t fmt = 0, bps = 0;
+        EXPECT_TRUE(TIFFGetField(t, TIFFTAG_SAMPLEFORMAT, &fmt));
+        EXPECT_TRUE(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps));
+        EXPECT_EQ(fmt, SAMPLEFORMAT_IEEEFP);
+        EXPECT_EQ(bps, 32);
+        std::vector<float> line(3 * w);
+        for (int y = 0; y < h && fmt == SAMPLEFORMAT_IEEEFP && bps == 32; ++y) {
+            ASSERT_GE(TIFFReadScanline(t, line.data(), static_cast<uint32_t>(y), 0), 0);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_FLOAT_EQ(line[3 * x + c], rgbeValue(rgbe.data() + 4 * w * y, w, x, c));
+        }
+        TIFFClose(t);
+        // And our own reader gives the RGBE rows back.
+        int info[FLOATTIFF_INFO_INTS] = {};
+        ASSERT_EQ(getTiffInfo(path.c_str(), info), 2);
+        EXPECT_EQ(info[2], 32);
+        std::vector<uint8_t> back(rgbe.size());
+        float mn, mx, mean;
+        ASSERT_EQ(fp2rgbe(path.c_str(), info, &mn, &mx, &mean, back.data()), 1);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_FLOAT_EQ(rgbeValue(back.data() + 4 * w * y, w, x, c),
+                                    rgbeValue(rgbe.data() + 4 * w * y, w, x, c));
     }
-    const std::string path = vztest::testScratchPath("fpsave.tif");
-    ASSERT_EQ(fp_save(path.c_str(), w, h, 0, rgbe.data()), h);
-    const std::vector<uint8_t> f = vztest::readFileBytes(path);
-    ASSERT_EQ(f.size(), 8u + 12 * w * h + 150);
-    uint32_t dir;
-    std::memcpy(&dir, &f[4], 4);
-    EXPECT_EQ(dir, 8u + 12 * w * h);
-    EXPECT_EQ(f[dir], 11);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(f[dir + 138 + 2 * i], 32);
-        EXPECT_EQ(f[dir + 144 + 2 * i], 3);
-    }
-    // libtiff agrees on the layout and the samples.
-    TIFF *t = TIFFOpen(path.c_str(), "r");
-    ASSERT_NE(t, nullptr);
-    uint16_t fmt = 0, bps = 0;
-    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_SAMPLEFORMAT, &fmt));
-    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bps));
-    EXPECT_EQ(fmt, SAMPLEFORMAT_IEEEFP);
-    EXPECT_EQ(bps, 32);
-    std::vector<float> line(3 * w);
-    for (int y = 0; y < h; ++y) {
-        ASSERT_GE(TIFFReadScanline(t, line.data(), static_cast<uint32_t>(y), 0), 0);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(line[3 * x + c], rgbeValue(rgbe.data() + 4 * w * y, w, x, c));
-    }
-    TIFFClose(t);
-    // And our own reader gives the RGBE rows back.
-    int info[FLOATTIFF_INFO_INTS] = {};
-    ASSERT_EQ(getTiffInfo(path.c_str(), info), 2);
-    std::vector<uint8_t> back(rgbe.size());
-    float mn, mx, mean;
-    ASSERT_EQ(fp2rgbe(path.c_str(), info, &mn, &mx, &mean, back.data()), 1);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                EXPECT_FLOAT_EQ(rgbeValue(back.data() + 4 * w * y, w, x, c),
-                                rgbeValue(rgbe.data() + 4 * w * y, w, x, c));
-
-    EXPECT_EQ(fp_save("/nonexistent-dir/a.tif", w, h, 0, rgbe.data()), -2);
+    std::vector<uint8_t> rgbe(24, 0);
+    EXPECT_EQ(fp_save("/nonexistent-dir/a.tif", 3, 2, 0, rgbe.data()), -2);
 }
 
 // Cut and damaged float TIFFs end in an error code or a clean read.

@@ -268,26 +268,22 @@ int chunksAddUp(exr_context_t ctx, std::vector<exr_chunk_info_t> *found) {
         return 0;
     }
     if (storage != EXR_STORAGE_TILED) return 0;  // deep data: not read here
-    int32_t levelsX = 0, levelsY = 0;
     exr_tile_level_mode_t mode = EXR_TILE_ONE_LEVEL;
     exr_tile_round_mode_t round = EXR_TILE_ROUND_DOWN;
     uint32_t tw = 0, th = 0;
-    if (exr_get_tile_levels(ctx, 0, &levelsX, &levelsY) != EXR_ERR_SUCCESS ||
-        exr_get_tile_descriptor(ctx, 0, &tw, &th, &mode, &round) != EXR_ERR_SUCCESS)
-        return 0;
-    for (int ly = 0; ly < levelsY; ++ly) {
-        for (int lx = 0; lx < levelsX; ++lx) {
-            if (mode == EXR_TILE_MIPMAP_LEVELS && lx != ly) continue;
-            int32_t lw = 0, lh = 0;
-            if (exr_get_level_sizes(ctx, 0, lx, ly, &lw, &lh) != EXR_ERR_SUCCESS || tw == 0 || th == 0) return -5;
-            const int64_t cx = (static_cast<int64_t>(lw) + tw - 1) / tw, cy = (static_cast<int64_t>(lh) + th - 1) / th;
-            for (int ty = 0; ty < cy; ++ty) {
-                for (int tx = 0; tx < cx; ++tx) {
-                    exr_chunk_info_t chunk;
-                    if (exr_read_tile_chunk_info(ctx, 0, tx, ty, lx, ly, &chunk) != EXR_ERR_SUCCESS) return -5;
-                    keep(chunk);
-                }
-            }
+    if (exr_get_tile_descriptor(ctx, 0, &tw, &th, &mode, &round) != EXR_ERR_SUCCESS) return 0;
+    // Only the full-resolution level (0, 0) is read; the reduced levels of a
+    // mip- or rip-mapped file are never looked at. The per-chunk reader also
+    // looks for the tiles of some rip-map levels in the wrong place, so
+    // walking those would refuse sound files as damaged.
+    int32_t lw = 0, lh = 0;
+    if (exr_get_level_sizes(ctx, 0, 0, 0, &lw, &lh) != EXR_ERR_SUCCESS || tw == 0 || th == 0) return -5;
+    const int64_t cx = (static_cast<int64_t>(lw) + tw - 1) / tw, cy = (static_cast<int64_t>(lh) + th - 1) / th;
+    for (int ty = 0; ty < cy; ++ty) {
+        for (int tx = 0; tx < cx; ++tx) {
+            exr_chunk_info_t chunk;
+            if (exr_read_tile_chunk_info(ctx, 0, tx, ty, 0, 0, &chunk) != EXR_ERR_SUCCESS) return -5;
+            keep(chunk);
         }
     }
     return 0;

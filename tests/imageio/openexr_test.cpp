@@ -128,6 +128,70 @@ TEST(Exr, DarkImageStatistics) {
     EXPECT_EQ(Bytes(8, 0), img);  // negative light encodes as black
 }
 
+// Tiled files, with reduced levels or without: the full-resolution level is
+// read, and a rip-mapped file is no damaged file.
+TEST(Exr, TiledFilesReadTheirFullResolutionLevel) {
+    const int w = 20, h = 12, tile = 8;
+    // Levels rounded down: 20, 10, 5, 2, 1 wide and 12, 6, 3, 1 high; the
+    // mip-map's five levels keep the last height of 1.
+    const int levels = 5, ripLevelsY = 4;
+    const struct {
+        int mode;
+        const char *name;
+    } cases[] = {{IMF_ONE_LEVEL, "one"}, {IMF_MIPMAP_LEVELS, "mip"}, {IMF_RIPMAP_LEVELS, "rip"}};
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".exr");
+        ImfHeader *hdr = ImfNewHeader();
+        ImfHeaderSetDisplayWindow(hdr, 0, 0, w - 1, h - 1);
+        ImfHeaderSetDataWindow(hdr, 0, 0, w - 1, h - 1);
+        ImfHeaderSetCompression(hdr, IMF_ZIP_COMPRESSION);
+        ImfTiledOutputFile *out = ImfOpenTiledOutputFile(path.c_str(), hdr, IMF_WRITE_RGB, tile, tile, c.mode,
+                                                         IMF_ROUND_DOWN);
+        ImfDeleteHeader(hdr);
+        ASSERT_NE(out, nullptr);
+        for (int ly = 0; ly < levels; ++ly) {
+            for (int lx = 0; lx < levels; ++lx) {
+                if (c.mode == IMF_ONE_LEVEL && (lx || ly)) continue;
+                if (c.mode == IMF_MIPMAP_LEVELS && lx != ly) continue;
+                if (c.mode == IMF_RIPMAP_LEVELS && ly >= ripLevelsY) continue;
+                const int lw = std::max(1, w >> lx), lh = std::max(1, h >> ly);
+                // Pixel (x, y) of every level: R = x + 1, G = y + 1, B = level.
+                std::vector<ImfRgba> px(static_cast<size_t>(lw) * lh);
+                for (int y = 0; y < lh; ++y)
+                    for (int x = 0; x < lw; ++x) {
+                        ImfRgba &p = px[static_cast<size_t>(y) * lw + x];
+                        p.r = half(static_cast<float>(x + 1));
+                        p.g = half(static_cast<float>(y + 1));
+                        p.b = half(static_cast<float>(lx + 10 * ly));
+                        p.a = half(1.0f);
+                    }
+                ASSERT_EQ(1, ImfTiledOutputSetFrameBuffer(out, px.data(), 1, static_cast<size_t>(lw)));
+                ASSERT_EQ(1, ImfTiledOutputWriteTiles(out, 0, (lw - 1) / tile, 0, (lh - 1) / tile, lx, ly));
+            }
+        }
+        ASSERT_EQ(1, ImfCloseTiledOutputFile(out));
+
+        int size[2] = {0, 0};
+        EXPECT_EQ(32, bmexr_dim(path.c_str(), size));
+        EXPECT_EQ(w, size[0]);
+        EXPECT_EQ(h, size[1]);
+        Bytes img(4 * w * h, 0);
+        float stats[3] = {0, 0, 0};
+        ASSERT_EQ(1, bmexr_read(path.c_str(), stats, img.data()));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned char *row = img.data() + 4 * w * y;
+                const unsigned char e = row[3 * w + x];
+                const double largest = std::max(x + 1, y + 1);
+                EXPECT_NEAR(x + 1, decode(row[x], e), largest / 128) << x << "," << y;
+                EXPECT_NEAR(y + 1, decode(row[w + x], e), largest / 128) << x << "," << y;
+                EXPECT_EQ(0, row[2 * w + x]);
+            }
+    }
+}
+
 // The library hands samples over as halves: a float file's sun at 1e5 (or a
 // half file's infinity) must not become light of 1e38, nor a NaN turn the
 // statistics into NaN; the tone mappers scale by them.

@@ -111,8 +111,9 @@ const std::vector<unsigned char> &toneMappedProfile(RunState &st) {
 // the run goes on (it ends with the first failure's status).
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
-    // The merged image is already turned.
-    st.saveInfos[save_info::flip] = 0;
+    // The merged image is already turned; a source mapped on its own is
+    // turned by the writer unless the merge stage turned it.
+    st.saveInfos[save_info::flip] = st.oneImageLdr && !st.mergedTurned ? st.flip : 0;
     p.xmpMethod = code;
     p.tmParams = settings;
     const std::vector<unsigned char> &profile = toneMappedProfile(st);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -383,6 +384,57 @@ TEST(RunRaw, TurnedRawStandsAsLibRawTurnsIt) {
         EXPECT_EQ(ours.h, ref.h) << name;
         expectLinear(compare(ours, ref), name);
     }
+}
+
+// A camera held on its side: every result of a turned raw bracket stands
+// upright, the blended ones too (a blend with a source exposure included),
+// whether or not the run also merges an HDR image.
+TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
+    vztest::ScratchDir dir;
+    std::vector<std::string> bracket;
+    for (int i = 0; i < 3; i++) {
+        rawfix::DngLayout l = rawfix::sceneLayout(96, 64, 1 << i);
+        l.orientation = 6;
+        bracket.push_back("t" + std::to_string(i) + ".dng");
+        ASSERT_TRUE(rawfix::writeDng(dir.file(bracket.back()), l));
+    }
+    std::ifstream in(vztest::binDir() + "/BuiltinPresets/Natural.xmp");
+    std::string preset((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string opacity = "<bmtm:BlendingOpacity>0.0";
+    ASSERT_NE(preset.find(opacity), std::string::npos);
+    preset.replace(preset.find(opacity), opacity.size(), "<bmtm:BlendingOpacity>60.0");
+    ASSERT_TRUE(vztest::writeFileText(dir.file("blend.xmp"), preset));
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool wholeBracket;
+    };
+    const std::vector<Case> cases = {
+            {"blend", {"-x", "blend.xmp"}, true},
+            {"blendhdr", {"-x", "blend.xmp", "-t2"}, true},
+            {"avg", {"-0", "-x", "Natural"}, true},
+            {"one", {"-t2"}, false},
+            {"af", {"-x", "Natural", "-af"}, false},
+    };
+    std::map<std::string, Tiff> results;
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", dir.file(c.what)});
+        if (c.wholeBracket)
+            args.insert(args.end(), bracket.begin(), bracket.end());
+        else
+            args.push_back(bracket[0]);
+        const vztest::ProgramResult r = run(dir, args);
+        ASSERT_EQ(r.exitStatus, 0) << c.what << r.out << r.err;
+        Tiff t;
+        ASSERT_TRUE(readTiff(dir.file(std::string(c.what) + ".tif"), &t)) << c.what;
+        EXPECT_EQ(t.w, 64) << c.what;
+        EXPECT_EQ(t.h, 96) << c.what;
+        results[c.what] = t;
+    }
+    // The fused result is the same with and without the merge beside it.
+    EXPECT_TRUE(results["blend"].pixels == results["blendhdr"].pixels);
 }
 
 // A raw source has no resolution of its own: the float TIFF of its merge

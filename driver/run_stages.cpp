@@ -56,7 +56,10 @@ void writeListFile(RunState &st, std::string *message) {
         FILE *f = std::fopen(o.listFile.c_str(), "w");
         if (f != nullptr) {
             int w = st.width, h = st.height;
-            if ((st.flip == 5 || st.flip == 6) && !st.mergedTurned) std::swap(w, h);
+            // The run's size is the sources' own unless the merged image
+            // was turned and the size has not been swapped back for the
+            // blending methods; the results are turned either way.
+            if ((st.flip == 5 || st.flip == 6) && (!st.mergedTurned || st.sizeSwappedBack)) std::swap(w, h);
             int rw = w, rh = h;
             if (o.resizeLong >= 1 && o.resizeShort >= 1)
                 calcResizedImageDimensions(w, h, o.resizeLong, o.resizeShort, o.resizeKeepRatio, &rw, &rh);
@@ -184,6 +187,7 @@ int stripLoop(RunState &st) {
         std::swap(st.width, st.height);
         std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);
         st.saveInfos[save_info::flip] = 0;
+        st.sizeSwappedBack = 0;
     }
     return 0;
 }

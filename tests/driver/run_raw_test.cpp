@@ -388,7 +388,8 @@ TEST(RunRaw, TurnedRawStandsAsLibRawTurnsIt) {
 
 // A camera held on its side: every result of a turned raw bracket stands
 // upright, the blended ones too (a blend with a source exposure included),
-// whether or not the run also merges an HDR image.
+// whether or not the run also merges an HDR image, and the -ofdf list gives
+// the size the results have.
 TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
     vztest::ScratchDir dir;
     std::vector<std::string> bracket;
@@ -420,7 +421,8 @@ TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
     std::map<std::string, Tiff> results;
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"-o", dir.file(c.what)});
+        const std::string list = std::string(c.what) + ".txt";
+        args.insert(args.end(), {"-ofdf", list, "-o", dir.file(c.what)});
         if (c.wholeBracket)
             args.insert(args.end(), bracket.begin(), bracket.end());
         else
@@ -431,6 +433,10 @@ TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
         ASSERT_TRUE(readTiff(dir.file(std::string(c.what) + ".tif"), &t)) << c.what;
         EXPECT_EQ(t.w, 64) << c.what;
         EXPECT_EQ(t.h, 96) << c.what;
+        std::ifstream listed(dir.file(list));
+        std::string line;
+        std::getline(listed, line);
+        EXPECT_EQ(line, "64 96 64 96") << c.what;
         results[c.what] = t;
     }
     // The fused result is the same with and without the merge beside it.

@@ -52,7 +52,9 @@ SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
     p.xmpMethod = 0;
     p.tmParams = nullptr;
     p.iptcKeyword = o.iptcKeyword.empty() ? nullptr : o.iptcKeyword.c_str();
-    p.srcFlip = st.flip;
+    // The source of a one-image run turned with the merged image needs no
+    // turning to match the result any more.
+    p.srcFlip = st.oneImageLdr && st.mergedTurned ? 0 : st.flip;
     p.resizeLong = o.resizeLong;
     p.resizeShort = o.resizeShort;
     p.resizeKeepRatio = o.resizeKeepRatio;

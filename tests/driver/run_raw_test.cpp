@@ -417,6 +417,8 @@ TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
             {"avg", {"-0", "-x", "Natural"}, true},
             {"one", {"-t2"}, false},
             {"af", {"-x", "Natural", "-af"}, false},
+            {"afblend", {"-x", "blend.xmp", "-af"}, false},
+            {"afblendhdr", {"-3", "-x", "blend.xmp", "-af"}, false},
     };
     std::map<std::string, Tiff> results;
     for (const Case &c : cases) {
@@ -441,6 +443,7 @@ TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
     }
     // The fused result is the same with and without the merge beside it.
     EXPECT_TRUE(results["blend"].pixels == results["blendhdr"].pixels);
+    EXPECT_TRUE(results["afblend"].pixels == results["afblendhdr"].pixels);
 }
 
 // A raw source has no resolution of its own: the float TIFF of its merge

@@ -441,6 +441,14 @@ TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
         EXPECT_EQ(line, "64 96 64 96") << c.what;
         results[c.what] = t;
     }
+    // Aligned sources saved on request stand upright too.
+    const vztest::ProgramResult r = run(dir, {"-a1s", "-0", "-o", dir.file("aligned"), bracket[0], bracket[1]});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    for (const char *name : {"t0Aligned.tif", "t1Aligned.tif"}) {
+        Tiff t;
+        ASSERT_TRUE(readTiff(dir.file(name), &t)) << name;
+        EXPECT_LT(t.w, t.h) << name;
+    }
     // The fused result is the same with and without the merge beside it.
     EXPECT_TRUE(results["blend"].pixels == results["blendhdr"].pixels);
     EXPECT_TRUE(results["afblend"].pixels == results["afblendhdr"].pixels);

@@ -51,7 +51,8 @@ void describeResults(RunState &st) {
 // size after -rs, then the HDR file when one remains.
 void writeListFile(RunState &st, std::string *message) {
     const RunOptions &o = st.opts;
-    const bool hdrListed = st.hdrSaved && !o.hdrRemove;
+    // Only a file this run wrote: an HDR source mapped on its own is none.
+    const bool hdrListed = st.hdrSaved && st.hdrWrittenByRun && !o.hdrRemove;
     if (!o.listFile.empty()) {
         FILE *f = std::fopen(o.listFile.c_str(), "w");
         if (f != nullptr) {
@@ -271,6 +272,8 @@ int runAllStages(RunState &st) {
         status = loadOneImageHdrInput(st);
         if (status < 0) return status;
         describeResultImage(st, 3, opts.outputBits, st.saveInfos);
+        // The list starts anew here too, before the results are added.
+        writeListFile(st, nullptr);
     } else {
         status = runStripLoop(st);
         if (status < 0) return status;

@@ -589,6 +589,24 @@ TEST_F(RunResults, ZeziRevezavaroFromOneSource) {
     EXPECT_GT(r.exitStatus, 127);
 }
 
+// A tone-mapped HDR file of its own starts the -ofdf list anew with the
+// result's size, as a merge does: nothing of an earlier run stays in it, and
+// the source itself is not listed as a saved HDR image.
+TEST_F(RunResults, ListFileOfAToneMappedHdrSource) {
+    ASSERT_NO_FATAL_FAILURE(oneSourceInputs());
+    ProgramResult r = run({"-3", "-h", "tif32", "-o", "flt", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    for (const char *source : {"scene.hdr", "scene.exr", "flt.tif"}) {
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(vztest::writeFileText(p("list.txt"), "48 32 48 32\nold.tif\n"));
+        r = run({"-t2", "-rs", "24", "24", "1", "-ofdf", "list.txt", "-o", "mapped", source});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Saved 32-bit HDR image file")) << r.out;
+        EXPECT_EQ("48 32 24 16\nmapped.tif\n", readText(p("list.txt")));
+        std::filesystem::remove(p("mapped.tif"));
+    }
+}
+
 TEST_F(RunResults, ZeziRevezavaroWorkerCountDoesNotChangeResults) {
     threeJpegs();
     std::vector<std::vector<unsigned char>> files;

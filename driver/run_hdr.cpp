@@ -440,10 +440,16 @@ void fixMergedOrientation(RunState &st) {
         std::swap(st.mergedWidth, st.mergedHeight);
     }
     if (st.oneImageLdr && st.bracket) {
+        // The flash image after the source is blended into the results as
+        // well: it turns with the source, as nothing turns it later.
+        const int images = st.flashGiven ? 2 : 1;
         ByteBuffer turned = allocZeroed({static_cast<int64_t>(st.imageStride), 1});
-        if (turned && rot_ldr(angle, st.bits, st.width, st.height, st.width * st.spp, st.spp, st.height * st.spp,
-                              st.bracket.get(), turned.get()) >= 1)
-            std::memcpy(st.bracket.get(), turned.get(), st.imageStride);
+        for (int k = 0; turned && k < images; ++k) {
+            unsigned char *image = st.bracket.get() + static_cast<size_t>(k) * st.imageStride;
+            if (rot_ldr(angle, st.bits, st.width, st.height, st.width * st.spp, st.spp, st.height * st.spp, image,
+                        turned.get()) >= 1)
+                std::memcpy(image, turned.get(), st.imageStride);
+        }
     }
     std::swap(st.width, st.height);
     std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);

@@ -454,6 +454,51 @@ TEST(RunRaw, TurnedRawResultsStandUprightWithOrWithoutTheMerge) {
     EXPECT_TRUE(results["afblend"].pixels == results["afblendhdr"].pixels);
 }
 
+// A single raw with a flash image, shot with the camera on its side: the
+// flash image is blended into the upright result upright too, with or without
+// the HDR file saved. The turned run gives the unturned run's result turned a
+// quarter turn clockwise, up to the rounding of the tone mapper.
+TEST(RunRaw, TurnedRawWithAFlashImageStandsUpright) {
+    vztest::ScratchDir dir;
+    for (int orientation : {1, 6}) {
+        for (int i = 0; i < 2; i++) {
+            rawfix::DngLayout l = rawfix::sceneLayout(96, 64, i == 0 ? 1 : 4);
+            l.orientation = orientation;
+            const std::string name = (i == 0 ? "s" : "f") + std::to_string(orientation) + ".dng";
+            ASSERT_TRUE(rawfix::writeDng(dir.file(name), l));
+        }
+    }
+    for (const bool withHdr : {false, true}) {
+        SCOPED_TRACE(withHdr ? "with -3" : "without -3");
+        std::map<int, Tiff> results;
+        for (int orientation : {1, 6}) {
+            const std::string o = std::to_string(orientation), result = "flash" + o + (withHdr ? "h" : "");
+            std::vector<std::string> args = {"-flash", "-t2", "-o", dir.file(result), "s" + o + ".dng",
+                                             "f" + o + ".dng"};
+            if (withHdr) args.insert(args.begin(), "-3");
+            const vztest::ProgramResult r = run(dir, args);
+            ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+            ASSERT_TRUE(readTiff(dir.file(result + ".tif"), &results[orientation]));
+            ASSERT_EQ(results[orientation].bits, 8);
+        }
+        const Tiff &plain = results[1], &turned = results[6];
+        ASSERT_EQ(plain.w, 96);
+        ASSERT_EQ(turned.w, 64);
+        ASSERT_EQ(turned.h, 96);
+        double diff = 0;
+        for (int y = 0; y < turned.h; y++)
+            for (int x = 0; x < turned.w; x++)
+                for (int c = 0; c < 3; c++) {
+                    // Turned clockwise: row y, column x shows the plain
+                    // result's row h - 1 - x, column y.
+                    const int a = turned.pixels[(size_t(y) * turned.w + x) * 3 + c];
+                    const int b = plain.pixels[(size_t(plain.h - 1 - x) * plain.w + y) * 3 + c];
+                    diff += std::abs(a - b);
+                }
+        EXPECT_LT(diff / (turned.w * turned.h * 3), 1.0);
+    }
+}
+
 // A raw source has no resolution of its own: the float TIFF of its merge
 // states the same 300 dpi as the run's other results, not a size of the
 // development.

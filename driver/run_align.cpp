@@ -29,8 +29,6 @@ int saveAlignedSources(RunState &st) {
     }
     int saveInfos[SAVEINFOS_INTS] = {};
     describeResultImage(st, st.spp, st.bits, saveInfos);
-    // Saved upright, as the camera was held, like every other result.
-    saveInfos[save_info::flip] = st.flip;
     float noSettings[60] = {};
     for (int k = 0; k < st.sourceCount; ++k) {
         std::memcpy(image.get(), st.bracket.get() + static_cast<size_t>(k) * st.imageStride, st.imageStride);

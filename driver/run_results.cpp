@@ -29,6 +29,10 @@ void describeResultImage(const RunState &st, int samples, int bits, int *saveInf
     saveInfos[save_info::yResolution] = resultYResolution(st);
     saveInfos[save_info::profileLength] = st.iccLen;
     saveInfos[save_info::orientation] = st.orientation;
+    // A result made from the sources as they were loaded is turned by the
+    // writer the way the camera was held; a merged image turned on its own
+    // takes this back for itself.
+    saveInfos[save_info::flip] = st.flip;
 }
 
 // ---- What every result is saved with ----

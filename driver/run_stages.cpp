@@ -27,10 +27,6 @@ namespace {
 void describeResults(RunState &st) {
     const RunOptions &o = st.opts;
     describeResultImage(st, st.spp, o.outputBits, st.saveInfos);
-    // The results are made from the sources as they were loaded: the writer
-    // turns them the way the camera was held. A merged image turned later
-    // takes this back for itself.
-    st.saveInfos[save_info::flip] = st.flip;
     if (o.stripMode || !st.methods.HasBlendingMethod()) {
         st.blendOutputBytes = 1;
     } else {

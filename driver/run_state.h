@@ -281,8 +281,8 @@ std::string freeHdrName(const std::string &base, const char *ext, bool replace);
 // ---- Results (run_results.cpp) ----
 // Fills the entries of a result description (saveInfos) that come from the
 // run: size, the given samples and bits, resolution (300 dpi for input
-// types 4 and above), ICC profile length and orientation. Other entries are
-// left as they are.
+// types 4 and above), ICC profile length, orientation and the sources' flip
+// code. Other entries are left as they are.
 void describeResultImage(const RunState &st, int samples, int bits, int *saveInfos);
 // The resolution a result states: the sources' own, or 300 dpi for input
 // types 4 and above, whose two resolution entries hold sizes of the raw

@@ -454,7 +454,11 @@ std::string mergeSettings(std::string x, const std::string &ours, const std::str
 }
 
 // Puts our settings packet back into the result as its whole XMP block.
-int restoreSettings(const std::string &tool, const std::string &result, const std::string &packet) {
+// `run` runs the tool's argument vector and returns its status: a tool kept
+// running has this command's tables loaded already, where a fresh one would
+// spend most of a second on them.
+template <typename Run>
+int restoreSettings(const std::string &tool, const std::string &result, const std::string &packet, Run run) {
     // Beside the program's other temporary files.
     char dir[VZ_PATH_BUFFER];
     GetTempPath(sizeof dir, dir);
@@ -467,7 +471,7 @@ int restoreSettings(const std::string &tool, const std::string &result, const st
         ok = close(fd) == 0 && ok;
     }
     int status = -1;
-    if (ok) status = runChild({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name, result}, -1);
+    if (ok) status = run({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name, result});
     run_cleanup::removeFile(name);
     return status;
 }
@@ -601,7 +605,7 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
         const std::string after = fileXmp(dstPath);
         if (!settingsSurvived(after, elements) || !sameSettingsRead(before, after)) {
             const std::string packet = after.empty() ? before : mergeSettings(after, before, block);
-            if (restoreSettings(toolPath, result, packet) != 0)
+            if (restoreSettings(toolPath, result, packet, run) != 0)
                 std::fprintf(stderr, "settings packet could not be restored in %s\n", dstPath);
         }
     }

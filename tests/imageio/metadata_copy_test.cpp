@@ -541,6 +541,27 @@ TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {
     EXPECT_FALSE(s.running());
 }
 
+TEST_F(RealTool, SessionPutsTheSettingsBackWithoutStartingAnotherTool) {
+    // The source is itself a result with other settings, so ours have to be
+    // put back after the copy. The tool path given to the copy counts its
+    // starts: the session that is running must do the whole job.
+    const std::string counted = dir + "/counted";
+    writeScript(counted, "echo started >> \"$(dirname \"$0\")/starts\"\nexec /usr/bin/exiftool \"$@\"\n");
+    MetadataToolSession s;
+    ASSERT_TRUE(s.start(kTool));
+    const std::string src = dir + "/older.jpg", a = dir + "/own process.jpg", b = dir + "/session.jpg";
+    writeResult(src, 9.0f);
+    const std::string pkt = writeResult(a, 1.5f);
+    writeResult(b, 1.5f);
+    ASSERT_EQ(0, wrapMetadata(src.c_str(), a.c_str(), kTool, nullptr, nullptr, "S", 0, 0));
+    ASSERT_EQ(0, copyMetadataInSession(&s, src.c_str(), b.c_str(), counted.c_str(), nullptr, nullptr, "S", 0, 0));
+    EXPECT_TRUE(slurp(a) == slurp(b));
+    const std::string xmp = vztest::exiftoolTag(b, "XMP", "-b");
+    for (const std::string &l : settingsLines(pkt)) EXPECT_NE(std::string::npos, xmp.find(l)) << l;
+    EXPECT_FALSE(vztest::fileExists(dir + "/starts"));
+    s.stop(true);
+}
+
 TEST_F(RealTool, WarmUpsWriteIntoNoFilePlantedInTheSharedTemporaryFolder) {
     // Anyone can make a folder in /tmp under a name a warm-up could guess
     // from the process number: a file there must keep its bytes, and never

@@ -216,6 +216,8 @@ struct LoadJob {
     int rows;
     size_t stride;
     LoadResult *results;
+    int bands;         // JPEG bands per source, for loadBandsWorker
+    int *bandResults;  // per source and band: rows decoded, or negative
 };
 
 int readOneSource(const RunState &st, int i, int strip, int rows, unsigned char *dest, int &expected) {
@@ -271,6 +273,30 @@ void *loadSourcesWorker(void *arg) {
         if (!direct && res.status >= 0) std::memcpy(slot, scratch.get(), job.stride);
     }
     return nullptr;
+}
+
+// Decodes bands of JPEG sources: task t is band t % bands of source
+// t / bands, straight into its rows of the source's place.
+void *loadBandsWorker(void *arg) {
+    LoadJob &job = *static_cast<LoadJob *>(arg);
+    const RunState &st = *job.st;
+    for (int t = job.range.first; t < job.range.end; ++t) {
+        const int i = t / job.bands, band = t % job.bands;
+        unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * job.stride;
+        job.bandResults[t] = BMreadjpgflatBand(st.paths[i].c_str(), slot, band, job.bands, st.width, st.height,
+                                               st.srcSpp);
+    }
+    return nullptr;
+}
+
+// Bands each JPEG source is decoded in: the sources share the cores the run
+// may use, and a band should keep a few hundred rows.
+int jpegBandsPerSource(const RunState &st, int sources, unsigned cores) {
+    if (st.inputType != 2 || st.srcSpp > st.spp || st.opts.stripMode || sources < 1) return 1;
+    const int budget = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(std::max(1, st.opts.workerCount)), 32u}));
+    int bands = budget / sources;
+    bands = std::min({bands, 4, st.height / 256});
+    return std::max(1, bands);
 }
 
 // Turns a developed 16-bit RGB image of width x rows pixels by 180 degrees
@@ -459,11 +485,38 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bo
     job.stride = stride;
     job.results = results.data();
     const unsigned cores = static_cast<unsigned>(row_bands::hardwareThreads());
-    const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(n), 32u}));
+    const int bands = jpegBandsPerSource(st, n, cores);
+    const int tasks = n * bands;
+    const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(tasks), 32u}));
+    std::vector<int> bandResults(bands > 1 ? static_cast<size_t>(tasks) : 0);
+    job.bands = bands;
+    job.bandResults = bandResults.data();
     {
         const int idle = freshBracket ? st.opts.workerCount - workers : 0;
         BracketPrefault prefault(idle, st.bracket.get(), stride, n);
-        DivideWork(0, n, std::max(1, workers), loadSourcesWorker, &job, sizeof job);
+        DivideWork(0, tasks, std::max(1, workers), bands > 1 ? loadBandsWorker : loadSourcesWorker, &job,
+                   sizeof job);
+    }
+    if (bands > 1) {
+        // A source whose bands do not add up to the whole image is read
+        // again in one piece, which gives the reader's own status for it.
+        for (int i = 0; i < n; ++i) {
+            int total = 0;
+            bool whole = true;
+            for (int b = 0; b < bands && whole; ++b) {
+                const int r = bandResults[static_cast<size_t>(i) * bands + b];
+                whole = r >= 0;
+                total += whole ? r : 0;
+            }
+            LoadResult &res = results[static_cast<size_t>(i)];
+            if (whole && total == rows) {
+                res.status = rows;
+                res.expected = rows;
+            } else {
+                unsigned char *slot = st.bracket.get() + static_cast<size_t>(i) * stride;
+                res.status = readOneSource(st, i, strip, rows, slot, res.expected);
+            }
+        }
     }
     // Report the first failing source in source order, as a one-by-one
     // load would have.

@@ -49,6 +49,20 @@ int jpg_profile(const char *path, unsigned char *profile);
 // row buffer cannot be allocated.
 int BMreadjpgflat(const char *path, unsigned char *dest);
 
+// One of `bands` horizontal bands of the image, decoded into its rows of
+// dest (laid out as BMreadjpgflat lays out the whole image), so that the
+// bands of one file can be decoded side by side. The bands split the rows
+// so that each costs about the same, counting the rows above it that the
+// decoder has to pass. A progressive file is decoded whole by band 0, and
+// the other bands read nothing. Returns the rows decoded; -3 when the image
+// is not width x height pixels of `components` samples; otherwise as
+// BMreadjpgflat. A caller that gets less than a whole image from the bands
+// together reads the file again with BMreadjpgflat for its exact status.
+int BMreadjpgflatBand(const char *path, unsigned char *dest, int band, int bands, int width, int height,
+                      int components);
+// First row of band `band` of `bands` in an image of `height` rows.
+int jpegBandStart(int height, int band, int bands);
+
 // The library's text for a message code (minus the code, as the readers
 // return it, is accepted too), cut before its first printf value, into out
 // (size bytes, NUL-terminated). Returns its length; 0 and an empty text for

@@ -314,6 +314,65 @@ int BMreadjpgflat(const char *path, unsigned char *dest) {
     });
 }
 
+int jpegBandStart(int height, int band, int bands) {
+    if (band <= 0) return 0;
+    if (band >= bands) return height;
+    // A band pays for the entropy decoding of every row above it, about
+    // three tenths of what decoding a row costs, so the bands grow smaller
+    // going down: each start is s(k+1) = c + 0.7 s(k), with c chosen so
+    // that the last band ends at the bottom. Starts fall on 16-row steps,
+    // the tallest row group a file can have.
+    double unit = 0.0, share = 1.0;
+    for (int k = 0; k < bands; ++k, share *= 0.7) unit += share;
+    double start = 0.0;
+    share = 1.0;
+    for (int k = 0; k < band; ++k, share *= 0.7) start += share;
+    const int row = static_cast<int>(height * (start / unit)) / 16 * 16;
+    return row < height ? row : height;
+}
+
+int BMreadjpgflatBand(const char *path, unsigned char *dest, int band, int bands, int width, int height,
+                      int components) {
+    FilePtr f(std::fopen(path, "rb"));
+    if (!f) return -1;
+    Decompressor d;
+    try {
+        d.create();
+        jpeg_stdio_src(&d.cinfo, f.get());
+        jpeg_read_header(&d.cinfo, TRUE);
+        jpeg_start_decompress(&d.cinfo);
+        if (static_cast<int>(d.cinfo.output_width) != width || static_cast<int>(d.cinfo.output_height) != height ||
+            d.cinfo.output_components != components)
+            return -3;
+        // A progressive file is decoded whole when decoding starts: it is
+        // not worth splitting, and its first band takes all of it.
+        const bool whole = jpeg_has_multiple_scans(&d.cinfo);
+        if (whole && band > 0) return 0;
+        const int first = whole ? 0 : jpegBandStart(height, band, bands);
+        const int end = whole ? height : jpegBandStart(height, band + 1, bands);
+        if (first >= end) return 0;
+        const size_t rowBytes = outputRowBytes(d.cinfo);
+        std::unique_ptr<JSAMPLE[]> row(rowBytes ? new (std::nothrow) JSAMPLE[rowBytes] : nullptr);
+        if (!row) return -4;
+        if (first > 0 && jpeg_skip_scanlines(&d.cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
+            return 0;
+        while (static_cast<int>(d.cinfo.output_scanline) < end) {
+            JSAMPROW rows[1] = {row.get()};
+            const JDIMENSION y = d.cinfo.output_scanline;
+            if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) break;
+            std::memcpy(dest + static_cast<size_t>(y) * rowBytes, row.get(), rowBytes);
+        }
+        const int rows = static_cast<int>(d.cinfo.output_scanline) - first;
+        if (end == height && rows == end - first)
+            jpeg_finish_decompress(&d.cinfo);
+        else
+            jpeg_abort_decompress(&d.cinfo);
+        return rows;
+    } catch (int code) {
+        return -code;
+    }
+}
+
 int BMreadjpg4dib(const char *path, int stride, unsigned char *dest) {
     return decodeFile(path, [dest, stride](size_t y, const unsigned char *row, size_t rowBytes, int c) {
         const size_t pitch =

@@ -130,6 +130,25 @@ void SourceDescription::checkRadianceFormatLines(const Bytes &hdr) {
 
 }  // namespace
 
+TEST_F(SourceDescription, TallDamagedJpegGivesTheSameRefusalOnAnyWorkerCount) {
+    // Tall enough to be decoded in bands side by side: a cut in the last
+    // band, or in the middle of the file, must read as the reader sees it
+    // in one piece.
+    ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "t", {{"1/100", 1.0f}}, 48, 1200).size());
+    const Bytes jpg = get("t1.jpg");
+    for (size_t keep : {jpg.size() - 40, jpg.size() / 2}) {
+        put("cut.jpg", Bytes(jpg.begin(), jpg.begin() + static_cast<long>(keep)));
+        const ProgramResult one = run({"-mp", "1", "-t2", "cut.jpg"});
+        EXPECT_EQ(143, one.exitStatus) << one.err;
+        EXPECT_NE(std::string::npos, one.err.find("Premature end of JPEG file")) << one.err;
+        for (const char *workers : {"2", "8"}) {
+            const ProgramResult many = run({"-mp", workers, "-t2", "cut.jpg"});
+            EXPECT_EQ(one.exitStatus, many.exitStatus) << workers;
+            EXPECT_EQ(one.err, many.err) << workers;
+        }
+    }
+}
+
 TEST_F(SourceDescription, DamagedSyntheticSourcesAreRefused) {
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 48, 32).size());
     const Bytes jpg = get("s1.jpg");

@@ -258,6 +258,113 @@ TEST_F(JpegFiles, TruncatedAndDamagedCopiesAreRefused) {
     EXPECT_STREQ("", text);
 }
 
+namespace {
+
+// A progressive RGB file of the gradient picture, written by the library.
+bool writeProgressiveJpeg(const std::string &path, int w, int h) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    Bytes px = gradient(w, h, 3);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = &px[size_t(c.next_scanline) * w * 3];
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return std::fclose(f) == 0;
+}
+
+// Decodes the file band by band into one image; the rows each band gave
+// are summed into *rows (a negative band result is returned at once).
+int decodeInBands(const std::string &path, int bands, int w, int h, int c, std::vector<unsigned char> &out) {
+    out.assign(size_t(w) * h * c, 0xEE);
+    int rows = 0;
+    for (int b = 0; b < bands; ++b) {
+        const int r = BMreadjpgflatBand(path.c_str(), out.data(), b, bands, w, h, c);
+        if (r < 0) return r;
+        rows += r;
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(JpegBands, StartsCoverTheImageInRowGroups) {
+    for (int height : {1, 15, 600, 2348, 65500})
+        for (int bands = 1; bands <= 4; ++bands) {
+            EXPECT_EQ(0, jpegBandStart(height, 0, bands));
+            EXPECT_EQ(height, jpegBandStart(height, bands, bands));
+            for (int b = 1; b < bands; ++b) {
+                const int s = jpegBandStart(height, b, bands);
+                EXPECT_EQ(0, s % 16) << height << " " << b << "/" << bands;
+                EXPECT_LE(jpegBandStart(height, b - 1, bands), s);
+                EXPECT_LE(s, height);
+            }
+        }
+    // Lower bands are shorter: each also passes over the rows above it.
+    const int a = jpegBandStart(2348, 1, 3), b = jpegBandStart(2348, 2, 3);
+    EXPECT_GT(a, b - a);
+    EXPECT_GT(b - a, 2348 - b);
+}
+
+TEST_F(JpegFiles, BandsTogetherGiveTheWholeImage) {
+    const int w = 40, h = 600;
+    const std::string p = image("tall.jpg", {}, w, h, 3);
+    std::vector<unsigned char> flat(size_t(w) * h * 3), banded;
+    ASSERT_EQ(h, BMreadjpgflat(p.c_str(), flat.data()));
+    for (int bands = 1; bands <= 4; ++bands) {
+        EXPECT_EQ(h, decodeInBands(p, bands, w, h, 3, banded)) << bands;
+        EXPECT_TRUE(banded == flat) << bands;
+    }
+    const std::string grey = image("grey.jpg", {}, w, h, 1);
+    std::vector<unsigned char> g(size_t(w) * h);
+    ASSERT_EQ(h, BMreadjpgflat(grey.c_str(), g.data()));
+    EXPECT_EQ(h, decodeInBands(grey, 3, w, h, 1, banded));
+    EXPECT_TRUE(banded == g);
+
+    // A progressive file comes whole from its first band.
+    const std::string prog = dir_ + "/progressive.jpg";
+    ASSERT_TRUE(writeProgressiveJpeg(prog, w, h));
+    ASSERT_EQ(h, BMreadjpgflat(prog.c_str(), flat.data()));
+    std::vector<unsigned char> one(flat.size(), 0xEE);
+    EXPECT_EQ(h, BMreadjpgflatBand(prog.c_str(), one.data(), 0, 3, w, h, 3));
+    EXPECT_TRUE(one == flat);
+    EXPECT_EQ(0, BMreadjpgflatBand(prog.c_str(), one.data(), 1, 3, w, h, 3));
+
+    // Another size than the run expects, a missing file, a cut file.
+    EXPECT_EQ(-3, BMreadjpgflatBand(p.c_str(), banded.data(), 0, 2, w, h + 16, 3));
+    EXPECT_EQ(-3, BMreadjpgflatBand(p.c_str(), banded.data(), 0, 2, w, h, 1));
+    EXPECT_EQ(-1, BMreadjpgflatBand((dir_ + "/none.jpg").c_str(), banded.data(), 0, 2, w, h, 3));
+    const Bytes whole = vztest::readFileBytes(p);
+    const std::string cut = dir_ + "/cut.jpg";
+    ASSERT_TRUE(vztest::writeFileBytes(cut, Bytes(whole.begin(), whole.end() - 60)));
+    const int r = decodeInBands(cut, 3, w, h, 3, banded);
+    EXPECT_TRUE(r < 0 || r < h) << r;
+}
+
+TEST(JpegRealFiles, TowerInBandsMatchesTheWholeDecode) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string p = shared("brackets/cr2-tower-3/tower_1.jpg");
+    std::vector<unsigned char> flat(size_t(3522) * 2348 * 3), banded;
+    ASSERT_EQ(2348, BMreadjpgflat(p.c_str(), flat.data()));
+    for (int bands : {2, 4}) {
+        EXPECT_EQ(2348, decodeInBands(p, bands, 3522, 2348, 3, banded));
+        EXPECT_TRUE(banded == flat) << bands;
+    }
+}
+
 TEST(JpegThumbnail, EmbeddedThumbnailOfARealPhoto) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string p = shared("jpeg-meta/camera/IMG_1054.JPG");

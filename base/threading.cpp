@@ -122,6 +122,24 @@ public:
         pthread_mutex_unlock(&lock);
     }
 
+    // Starts threads until `count` wait for a chunk.
+    void reserve(int count) {
+        pthread_mutex_lock(&lock);
+        int missing = count - static_cast<int>(idle.size());
+        pthread_mutex_unlock(&lock);
+        for (; missing > 0; --missing) {
+            Parked *t = startOne();
+            if (!t) return;
+            pthread_mutex_lock(&lock);
+            try {
+                idle.push_back(t);
+            } catch (const std::bad_alloc &) {
+                missing = 0;  // the thread only waits
+            }
+            pthread_mutex_unlock(&lock);
+        }
+    }
+
 private:
     static Parked *startOne() {
         Parked *t = new (std::nothrow) Parked;
@@ -291,6 +309,10 @@ void clearBytes(void *p, size_t bytes, int workers) {
 bool runBandThreads(int count, const std::function<void(int)> &band) {
     if (count > kMaxBands) count = kMaxBands;
     return runOnThreads(count, band, Unstarted::Skip) == (count > 0 ? count : 0);
+}
+
+void keepThreadsReady(int count) {
+    if (count > 0 && keptThreads()) parkedThreads().reserve(std::min(count, 4 * kMaxBands));
 }
 
 int hardwareThreads() {

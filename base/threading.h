@@ -190,4 +190,10 @@ bool runBandThreads(int count, const std::function<void(int)> &band);
 // Threads the machine runs at once (at least 1).
 int hardwareThreads();
 
+// Starts kept threads until `count` of them wait for work. Starting a thread
+// maps its stack, which waits for every page fault in flight in the process:
+// a step that is about to fill fresh memory on many threads starts them
+// first, while nothing else is faulting.
+void keepThreadsReady(int count);
+
 }  // namespace row_bands

@@ -493,6 +493,7 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bo
     job.bandResults = bandResults.data();
     {
         const int idle = freshBracket ? st.opts.workerCount - workers : 0;
+        row_bands::keepThreadsReady(workers + std::max(0, idle));
         BracketPrefault prefault(idle, st.bracket.get(), stride, n);
         DivideWork(0, tasks, std::max(1, workers), bands > 1 ? loadBandsWorker : loadSourcesWorker, &job,
                    sizeof job);

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the JPEG readers: header, ICC profile and pixels
-// through a file, and the in-memory thumbnail decoder.
+// (whole and in bands) through a file, and the in-memory thumbnail decoder.
 #include "base/records.h"
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (pixels > 0 && pixels <= kMaxPixels && infos[2] > 0 && infos[2] <= 4) {
             std::vector<unsigned char> out(size_t(pixels) * size_t(infos[2]));
             BMreadjpgflat(path, out.data());
+            // The same image in bands, each skipping the rows above it.
+            for (int band = 0; band < 3; ++band)
+                BMreadjpgflatBand(path, out.data(), band, 3, infos[0], infos[1], infos[2]);
         }
     }
 

@@ -141,14 +141,22 @@ size_t outputRowBytes(const jpeg_decompress_struct &cinfo) {
     return row > SIZE_MAX / 2 ? 0 : static_cast<size_t>(row);
 }
 
-// Decodes the file row by row, handing each row to store(rowIndex, row).
-// Returns the rows decoded, -1 when the file cannot be opened, -4 when the
-// row buffer cannot be allocated, or minus the library's message code.
+// A band of the image to decode instead of the whole (see
+// BMreadjpgflatBand), with the size the caller expects.
+struct BandRequest {
+    int band, bands, width, height, components;
+};
+
+// Decodes the file row by row, handing each row to store(rowIndex, row);
+// with a band request only that band's rows. Returns the rows decoded, -1
+// when the file cannot be opened, -3 when a band request's size is not the
+// file's, -4 when the row buffer cannot be allocated, or minus the library's
+// message code.
 template <typename Store>
-int decodeFile(const char *path, Store store) {
+int decodeFile(const char *path, Store store, const BandRequest *band = nullptr) {
     FilePtr f(std::fopen(path, "rb"));
     if (!f) {
-        std::fprintf(stderr, "can't open %s\n", path);
+        if (!band) std::fprintf(stderr, "can't open %s\n", path);
         return -1;
     }
     Decompressor d;
@@ -157,18 +165,40 @@ int decodeFile(const char *path, Store store) {
         jpeg_stdio_src(&d.cinfo, f.get());
         jpeg_read_header(&d.cinfo, TRUE);
         jpeg_start_decompress(&d.cinfo);
+        const int height = static_cast<int>(d.cinfo.output_height);
+        int first = 0, end = height;
+        if (band) {
+            if (static_cast<int>(d.cinfo.output_width) != band->width || height != band->height ||
+                d.cinfo.output_components != band->components)
+                return -3;
+            // A progressive file is decoded whole when decoding starts: it
+            // is not worth splitting, and its first band takes all of it.
+            if (!jpeg_has_multiple_scans(&d.cinfo)) {
+                first = jpegBandStart(height, band->band, band->bands);
+                end = jpegBandStart(height, band->band + 1, band->bands);
+            } else if (band->band > 0) {
+                end = 0;
+            }
+            if (first >= end) return 0;
+        }
         const size_t rowBytes = outputRowBytes(d.cinfo);
         std::unique_ptr<JSAMPLE[]> row(rowBytes ? new (std::nothrow) JSAMPLE[rowBytes] : nullptr);
         if (!row) return -4;
-        while (d.cinfo.output_scanline < d.cinfo.output_height) {
+        if (first > 0 && jpeg_skip_scanlines(&d.cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
+            return 0;
+        while (static_cast<int>(d.cinfo.output_scanline) < end) {
             JSAMPROW rows[1] = {row.get()};
             const JDIMENSION y = d.cinfo.output_scanline;
             if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) break;
             store(static_cast<size_t>(y), row.get(), rowBytes, d.cinfo.output_components);
         }
         row.reset();
-        const int rows = static_cast<int>(d.cinfo.output_scanline);
-        jpeg_finish_decompress(&d.cinfo);
+        const int rows = static_cast<int>(d.cinfo.output_scanline) - first;
+        // A band above the last leaves the rest of the file unread.
+        if (end < height)
+            jpeg_abort_decompress(&d.cinfo);
+        else
+            jpeg_finish_decompress(&d.cinfo);
         return rows;
     } catch (int code) {
         return -code;
@@ -333,44 +363,13 @@ int jpegBandStart(int height, int band, int bands) {
 
 int BMreadjpgflatBand(const char *path, unsigned char *dest, int band, int bands, int width, int height,
                       int components) {
-    FilePtr f(std::fopen(path, "rb"));
-    if (!f) return -1;
-    Decompressor d;
-    try {
-        d.create();
-        jpeg_stdio_src(&d.cinfo, f.get());
-        jpeg_read_header(&d.cinfo, TRUE);
-        jpeg_start_decompress(&d.cinfo);
-        if (static_cast<int>(d.cinfo.output_width) != width || static_cast<int>(d.cinfo.output_height) != height ||
-            d.cinfo.output_components != components)
-            return -3;
-        // A progressive file is decoded whole when decoding starts: it is
-        // not worth splitting, and its first band takes all of it.
-        const bool whole = jpeg_has_multiple_scans(&d.cinfo);
-        if (whole && band > 0) return 0;
-        const int first = whole ? 0 : jpegBandStart(height, band, bands);
-        const int end = whole ? height : jpegBandStart(height, band + 1, bands);
-        if (first >= end) return 0;
-        const size_t rowBytes = outputRowBytes(d.cinfo);
-        std::unique_ptr<JSAMPLE[]> row(rowBytes ? new (std::nothrow) JSAMPLE[rowBytes] : nullptr);
-        if (!row) return -4;
-        if (first > 0 && jpeg_skip_scanlines(&d.cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
-            return 0;
-        while (static_cast<int>(d.cinfo.output_scanline) < end) {
-            JSAMPROW rows[1] = {row.get()};
-            const JDIMENSION y = d.cinfo.output_scanline;
-            if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) break;
-            std::memcpy(dest + static_cast<size_t>(y) * rowBytes, row.get(), rowBytes);
-        }
-        const int rows = static_cast<int>(d.cinfo.output_scanline) - first;
-        if (end == height && rows == end - first)
-            jpeg_finish_decompress(&d.cinfo);
-        else
-            jpeg_abort_decompress(&d.cinfo);
-        return rows;
-    } catch (int code) {
-        return -code;
-    }
+    const BandRequest request{band, bands, width, height, components};
+    return decodeFile(
+            path,
+            [dest](size_t y, const unsigned char *row, size_t rowBytes, int) {
+                std::memcpy(dest + y * rowBytes, row, rowBytes);
+            },
+            &request);
 }
 
 int BMreadjpg4dib(const char *path, int stride, unsigned char *dest) {

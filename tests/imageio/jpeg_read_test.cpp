@@ -260,32 +260,6 @@ TEST_F(JpegFiles, TruncatedAndDamagedCopiesAreRefused) {
 
 namespace {
 
-// A progressive RGB file of the gradient picture, written by the library.
-bool writeProgressiveJpeg(const std::string &path, int w, int h) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, f);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    Bytes px = gradient(w, h, 3);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &px[size_t(c.next_scanline) * w * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    return std::fclose(f) == 0;
-}
-
 // Decodes the file band by band into one image; the rows each band gave
 // are summed into *rows (a negative band result is returned at once).
 int decodeInBands(const std::string &path, int bands, int w, int h, int c, std::vector<unsigned char> &out) {
@@ -336,7 +310,7 @@ TEST_F(JpegFiles, BandsTogetherGiveTheWholeImage) {
 
     // A progressive file comes whole from its first band.
     const std::string prog = dir_ + "/progressive.jpg";
-    ASSERT_TRUE(writeProgressiveJpeg(prog, w, h));
+    ASSERT_TRUE(vztest::writeJpegImage(prog, w, h, 3, gradient(w, h, 3), 95, {}, false, true));
     ASSERT_EQ(h, BMreadjpgflat(prog.c_str(), flat.data()));
     std::vector<unsigned char> one(flat.size(), 0xEE);
     EXPECT_EQ(h, BMreadjpgflatBand(prog.c_str(), one.data(), 0, 3, w, h, 3));

@@ -170,7 +170,7 @@ Bytes jpegStream(const std::vector<Bytes> &segments) {
 }
 
 bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels, int quality,
-                    const std::vector<std::pair<int, Bytes>> &markers, bool fullChroma) {
+                    const std::vector<std::pair<int, Bytes>> &markers, bool fullChroma, bool progressive) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     jpeg_compress_struct c;
@@ -186,6 +186,7 @@ bool writeJpegImage(const std::string &path, int width, int height, int componen
     jpeg_set_quality(&c, quality, TRUE);
     if (fullChroma)
         for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     for (const auto &m : markers) jpeg_write_marker(&c, m.first, m.second.data(), unsigned(m.second.size()));
     const size_t row = size_t(width) * size_t(components);

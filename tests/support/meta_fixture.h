@@ -67,9 +67,11 @@ Bytes jpegStream(const std::vector<Bytes> &segments);
 // A real JPEG image (8-bit samples, rows packed) with extra markers written
 // right after the JFIF marker. components: 1 grey, 3 RGB, 4 CMYK. With
 // fullChroma the colour is not subsampled, which keeps colours exact enough
-// for pixel checks; otherwise libjpeg's default 2x2 subsampling.
+// for pixel checks; otherwise libjpeg's default 2x2 subsampling. With
+// progressive the scans are the library's simple progression.
 bool writeJpegImage(const std::string &path, int width, int height, int components, const Bytes &pixels, int quality,
-                    const std::vector<std::pair<int, Bytes>> &markers = {}, bool fullChroma = true);
+                    const std::vector<std::pair<int, Bytes>> &markers = {}, bool fullChroma = true,
+                    bool progressive = false);
 
 Bytes bytesOf(const std::string &text);
 

@@ -293,10 +293,9 @@ void *loadBandsWorker(void *arg) {
 // may use, and a band should keep a few hundred rows.
 int jpegBandsPerSource(const RunState &st, int sources, unsigned cores) {
     if (st.inputType != 2 || st.srcSpp > st.spp || st.opts.stripMode || sources < 1) return 1;
-    const int budget = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(std::max(1, st.opts.workerCount)), 32u}));
-    int bands = budget / sources;
-    bands = std::min({bands, 4, st.height / 256});
-    return std::max(1, bands);
+    const unsigned workers = static_cast<unsigned>(std::max(1, st.opts.workerCount));
+    const int budget = static_cast<int>(std::min<unsigned>({cores, workers, 32u}));
+    return std::max(1, std::min({budget / sources, 4, st.height / 256}));
 }
 
 // Turns a developed 16-bit RGB image of width x rows pixels by 180 degrees

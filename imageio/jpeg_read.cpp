@@ -184,8 +184,8 @@ int decodeFile(const char *path, Store store, const BandRequest *band = nullptr)
         const size_t rowBytes = outputRowBytes(d.cinfo);
         std::unique_ptr<JSAMPLE[]> row(rowBytes ? new (std::nothrow) JSAMPLE[rowBytes] : nullptr);
         if (!row) return -4;
-        if (first > 0 && jpeg_skip_scanlines(&d.cinfo, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first))
-            return 0;
+        const JDIMENSION skip = static_cast<JDIMENSION>(first);
+        if (skip > 0 && jpeg_skip_scanlines(&d.cinfo, skip) != skip) return 0;
         while (static_cast<int>(d.cinfo.output_scanline) < end) {
             JSAMPROW rows[1] = {row.get()};
             const JDIMENSION y = d.cinfo.output_scanline;

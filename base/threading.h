@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Header that every per-chunk record of DivideWork begins with: make it the
@@ -53,6 +55,20 @@ constexpr int kMaxBands = 32;
 // threads (at least 1). Every row is visited exactly once; the callers make
 // each row's result independent of the division.
 void run(int workers, int first, int last, const std::function<void(int, int)> &fn);
+
+// The same for a callable of any type: a pass that runs on one worker calls
+// it at once, without wrapping it in a std::function or a chunk record (both
+// take memory from the heap, which a step that runs a small pass per pixel
+// would pay millions of times).
+template <typename Fn, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Fn>, std::function<void(int, int)>>>>
+void run(int workers, int first, int last, Fn &&fn) {
+    if (last <= first) return;
+    if (workers <= 1 || last - first == 1) {
+        fn(first, last);
+        return;
+    }
+    run(workers, first, last, std::function<void(int, int)>(std::forward<Fn>(fn)));
+}
 
 // Threads for a pass over `values` values: one for a small pass (below
 // 65536 values), where starting the others costs more than they save, else

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -444,4 +445,31 @@ TEST(RowBands, ClearBytesZeroesExactlyTheBlockForAnyWorkerCount) {
         }
     }
     row_bands::clearBytes(nullptr, 10, 4);  // nothing to clear
+}
+
+TEST(RowBands, RunVisitsEveryRowOnceAndOneWorkerStaysOnTheCaller) {
+    // A lambda and a std::function take the same road for more than one
+    // worker; with one worker (or one row) the lambda runs on the caller.
+    const pthread_t caller = pthread_self();
+    for (int workers : {0, 1, 3, 8})
+        for (int rows : {0, 1, 5, 100}) {
+            std::vector<std::atomic<int>> seen(static_cast<size_t>(rows) + 2);
+            std::atomic<int> onCaller{0}, calls{0};
+            auto visit = [&](int a, int b) {
+                ++calls;
+                if (pthread_equal(pthread_self(), caller)) ++onCaller;
+                for (int r = a; r < b; ++r) ++seen[static_cast<size_t>(r) + 1];
+            };
+            row_bands::run(workers, 0, rows, visit);
+            const std::function<void(int, int)> wrapped = visit;
+            row_bands::run(workers, 0, rows, wrapped);
+            EXPECT_EQ(0, seen.front().load());
+            EXPECT_EQ(0, seen.back().load());
+            for (int r = 0; r < rows; ++r) ASSERT_EQ(2, seen[static_cast<size_t>(r) + 1].load()) << workers << " " << r;
+            if (rows == 0) {
+                EXPECT_EQ(0, calls.load());
+            } else if (workers <= 1 || rows == 1) {
+                EXPECT_EQ(2, onCaller.load()) << workers << " " << rows;
+            }
+        }
 }

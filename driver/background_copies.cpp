@@ -13,6 +13,7 @@
 #include "base/base.h"
 #include "base/run_cleanup.h"
 #include "driver/finishing.h"
+#include "driver/result_files.h"
 #include "driver/version.h"
 #include "imageio/imageio.h"
 
@@ -236,6 +237,52 @@ void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp,
     push(std::move(job));
 }
 
+struct BackgroundCopies::EncodedResult {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool handed = false;
+    std::string temp;  // empty: the encoding failed
+};
+
+std::shared_ptr<BackgroundCopies::EncodedResult> BackgroundCopies::copyBeforeEncoding(
+        const char *source, std::vector<unsigned char> header, const std::string &base, const char *ext,
+        const char *listFile, bool verbose) {
+    if (finished_ || !source || header.empty()) return nullptr;
+    const std::string standIn = makeResultTemp(base, ext);
+    if (standIn.empty()) return nullptr;
+    if (writeJpegStandIn(header, standIn.c_str()) != 0) {
+        run_cleanup::removeFile(standIn);
+        return nullptr;
+    }
+    Job job;
+    job.kind = 3;
+    job.source = source;
+    job.output = standIn;
+    job.header = std::move(header);
+    job.encoded = std::make_shared<EncodedResult>();
+    job.base = base;
+    job.ext = ext;
+    job.withList = listFile != nullptr;
+    if (listFile) job.listFile = listFile;
+    job.verbose = verbose;
+    job.slot = holdOutput();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copied_ = true;
+    }
+    std::shared_ptr<EncodedResult> pending = job.encoded;
+    push(std::move(job));
+    return pending;
+}
+
+void BackgroundCopies::encodedResult(const std::shared_ptr<EncodedResult> &pending, const std::string &temp) {
+    if (!pending) return;
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->handed = true;
+    pending->temp = temp;
+    pending->cv.notify_all();
+}
+
 void BackgroundCopies::finish() {
     if (finished_) return;
     finished_ = true;
@@ -267,6 +314,63 @@ void BackgroundCopies::forgetDeadTool(const MetadataToolSession &session) {
     if (session.running()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     toolPid_ = -1;
+}
+
+// The copy of saveMeta, with the tool already running.
+int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::string &source,
+                                    const std::string &output, bool dropWhiteBalance) {
+    char folder[VZ_PATH_BUFFER];
+    GetTempPath(VZ_PATH_BUFFER, folder);
+    char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
+    int r = -1;
+    if (GetTempFileName(folder, "cl1", 0, cl1)) {
+        if (GetTempFileName(folder, "cl2", 0, cl2)) {
+            r = copyMetadataInSession(&session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
+                                      softwareText().c_str(), 0, dropWhiteBalance ? 1 : 0);
+            run_cleanup::removeFile(cl2);
+        }
+        run_cleanup::removeFile(cl1);
+    }
+    return r;
+}
+
+// A copy begun before the encoding: the copy into the stand-in, then,
+// with the encoded result, the copied markers in front of its data and the
+// result put in place. Returns what to print in the copy's place.
+std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession &session, Job &job) {
+    const std::string &standIn = job.output;
+    const int r = copyInSession(session, job.source, standIn, false);
+    std::string encoded;
+    {
+        EncodedResult &e = *job.encoded;
+        std::unique_lock<std::mutex> lock(e.mutex);
+        e.cv.wait(lock, [&] { return e.handed; });
+        encoded = e.temp;
+    }
+    const char *listFile = job.withList ? job.listFile.c_str() : nullptr;
+    if (encoded.empty()) {
+        run_cleanup::removeFile(standIn);
+        return std::string();
+    }
+    if (r != 0) {
+        // The copy failed as it would have on the result, which stays as
+        // encoded.
+        run_cleanup::removeFile(standIn);
+        return placeFinishedResult(encoded, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), r);
+    }
+    const std::string spliced = makeResultTemp(job.base, job.ext.c_str());
+    const int s = spliced.empty() ? -1
+                                  : spliceCopiedJpegHeader(job.header, standIn.c_str(), encoded.c_str(), spliced.c_str());
+    run_cleanup::removeFile(standIn);
+    if (s == 0) {
+        run_cleanup::removeFile(encoded);
+        return placeFinishedResult(spliced, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), 0);
+    }
+    // Not shown to give the same file: the copy is made again, into the
+    // result itself.
+    if (!spliced.empty()) run_cleanup::removeFile(spliced);
+    const int again = copyInSession(session, job.source, encoded, false);
+    return placeFinishedResult(encoded, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), again);
 }
 
 void BackgroundCopies::work() {
@@ -307,21 +411,14 @@ void BackgroundCopies::work() {
             forgetDeadTool(session);
             continue;
         }
-        // The copy of saveMeta, with the tool already running.
-        char folder[VZ_PATH_BUFFER];
-        GetTempPath(VZ_PATH_BUFFER, folder);
-        char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
-        int r = -1;
-        if (!job.withCopy) {
-            r = 0;
-        } else if (GetTempFileName(folder, "cl1", 0, cl1)) {
-            if (GetTempFileName(folder, "cl2", 0, cl2)) {
-                r = copyMetadataInSession(&session, job.source.c_str(), job.output.c_str(), toolPath_.c_str(), cl1,
-                                          cl2, software.c_str(), 0, job.dropWhiteBalance ? 1 : 0);
-                run_cleanup::removeFile(cl2);
-            }
-            run_cleanup::removeFile(cl1);
+        if (job.kind == 3) {
+            const std::string message = copyBeforeEncodingDone(session, job);
+            forgetDeadTool(session);
+            console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
+                              savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
+            continue;
         }
+        const int r = job.withCopy ? copyInSession(session, job.source, job.output, job.dropWhiteBalance) : 0;
         std::string message;
         if (job.place)
             message = placeFinishedResult(job.output, job.base, job.ext.c_str(),

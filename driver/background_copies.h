@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/threading.h"
 
@@ -38,6 +40,20 @@ class BackgroundCopies {
     // standard output in its place (placeFinishedResult).
     void copyAndPlace(const char *source, const std::string &temp, const std::string &base, const char *ext,
                       const char *listFile, bool verbose);
+    // The same end of a JPEG result's save, begun before its pixels are
+    // encoded: the copy runs on a stand-in made of the result's header
+    // (header, from BMjpgHeader) while the caller encodes, and the copied
+    // markers then go in front of the encoded data. Returns null when it
+    // cannot begin (the caller then goes on as with copyAndPlace);
+    // otherwise the caller must hand over the encoded result with
+    // encodedResult, even when encoding failed.
+    struct EncodedResult;
+    std::shared_ptr<EncodedResult> copyBeforeEncoding(const char *source, std::vector<unsigned char> header,
+                                                      const std::string &base, const char *ext, const char *listFile,
+                                                      bool verbose);
+    // temp: the encoded result under its temporary name, or empty when it
+    // could not be written (nothing is then put in place or printed).
+    void encodedResult(const std::shared_ptr<EncodedResult> &pending, const std::string &temp);
     // Waits for every queued copy, ends the tool and gives standard output
     // back. Further calls do nothing.
     void finish();
@@ -54,8 +70,10 @@ class BackgroundCopies {
 
    private:
     struct Job {
-        int kind;  // 0 warm-up, 1 copy, 2 stop
+        int kind;  // 0 warm-up, 1 copy, 2 stop, 3 copy before encoding
         std::string source, output;
+        std::vector<unsigned char> header;  // kind 3: the result's header; output is its stand-in
+        std::shared_ptr<EncodedResult> encoded;
         bool dropWhiteBalance = false, verbose = false;
         bool place = false, withCopy = true;
         std::string base, ext, listFile;
@@ -64,6 +82,9 @@ class BackgroundCopies {
     };
     void push(Job job);
     void work();
+    int copyInSession(MetadataToolSession &session, const std::string &source, const std::string &output,
+                      bool dropWhiteBalance);
+    std::string copyBeforeEncodingDone(MetadataToolSession &session, Job &job);
     void forgetDeadTool(const MetadataToolSession &session);
 
     std::string toolPath_;

@@ -360,6 +360,25 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                     params.jpegQual, iptcLen, width, height, spp, bps);
     }
     const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
+    const bool withMeta = metaSource && (metaType == 1 || metaType == 2 || metaType >= 10);
+    // A JPEG's metadata copy needs only the markers in front of its pixels,
+    // so it starts now and runs beside the encoding.
+    std::shared_ptr<BackgroundCopies::EncodedResult> early;
+    if (params.type == 2 && withMeta && finishing_detail::copies) {
+        std::vector<unsigned char> header;
+        if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
+                        params.xmpMethod, settings, &header) > 0)
+            early = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ext, listFile,
+                                                                 verbose != 0);
+    }
+    // The copy waits for the encoded result, whatever happens to it.
+    struct HandOver {
+        std::shared_ptr<BackgroundCopies::EncodedResult> pending;
+        std::string temp;
+        ~HandOver() {
+            if (pending) finishing_detail::copies->encodedResult(pending, temp);
+        }
+    } handOver{early, std::string()};
     int result;
     // The steps above (and the search for a free name) may leave an error
     // number of their own; a failed write is reported with the writer's.
@@ -387,8 +406,9 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
 
     // 10. Metadata copy, then the result goes in place, into the list and
     // is announced.
-    const bool withMeta = metaSource && (metaType == 1 || metaType == 2 || metaType >= 10);
-    if (finishing_detail::copies) {
+    if (early) {
+        handOver.temp = path;
+    } else if (finishing_detail::copies) {
         // The pixels are written: the copy and the rename run beside the
         // next method, and what is printed from here on waits for them on
         // the console.

@@ -89,6 +89,37 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
                const int *metadataBuf, const int *gpsBuf, int iptcLen, const unsigned char *iptcData, int xmpMethod,
                const tmParam *tmParams, const void *pixels);
 
+// The bytes BMwritejpg would write before the pixels' data, from the start
+// of the file through the scan header, for the same arguments (no pixels
+// needed; the messages about markers left out are not repeated). Returns
+// their length, 0 when they cannot be made.
+int BMjpgHeader(int quality, const int *saveInfos, const unsigned char *iccProfile, const int *metadataBuf,
+                const int *gpsBuf, int iptcLen, const unsigned char *iptcData, int xmpMethod, const tmParam *tmParams,
+                std::vector<unsigned char> *header);
+
+// ---- a result's metadata copied before its pixels are encoded ----
+//
+// The metadata tool rewrites a JPEG's markers and copies what follows the
+// scan header as it is. So the copy can run on a stand-in made of the
+// result's header alone while the pixels are still being encoded, and the
+// copied markers then go in front of the encoded data.
+
+// Writes the stand-in for `header` (a BMjpgHeader) into the existing file
+// at path: the header and an end marker. Returns 0, or -1 with errno set.
+int writeJpegStandIn(const std::vector<unsigned char> &header, const char *path);
+
+// After the tool has copied metadata into the stand-in at copiedStandIn,
+// writes into outPath (an existing, empty file) what the same copy into the
+// encoded result at encodedPath would have written: the stand-in's new
+// markers, then the result's own bytes from its first marker that is not
+// an application marker or a comment. Returns 0; -1 when that cannot be
+// shown to hold (the tool changed more than the leading markers, or the
+// result does not start with `header`, or its last bytes could pass for a
+// trailer the tool treats apart), with outPath left empty; -2 when writing
+// outPath failed (errno set).
+int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char *copiedStandIn,
+                           const char *encodedPath, const char *outPath);
+
 // ---- 8- and 16-bit TIFF sources (libtiff) and TIFF results ----
 
 // Fills imageInfos [0..10] from directory `dir`. Returns the bits per sample,

@@ -58,7 +58,7 @@ void writeExifMarker(j_compress_ptr cinfo, const int *md, const int *gps, int or
 
 void writeIptcMarker(j_compress_ptr cinfo, const char *path, int n, const unsigned char *iptc) {
     if (static_cast<int64_t>(n) + n % 2 + 26 > kMaxMarkerData) {
-        std::fprintf(stderr, "IPTC data of %d bytes does not fit one JPEG marker: left out of %s\n", n, path);
+        if (path) std::fprintf(stderr, "IPTC data of %d bytes does not fit one JPEG marker: left out of %s\n", n, path);
         return;
     }
     const int total = n + (n % 2) + 26;
@@ -85,7 +85,7 @@ void writeXmpMarker(j_compress_ptr cinfo, const char *path, int method, const tm
     const int len = embed_xmp(0, method, settings, lensLength, lens, nullptr);
     if (len <= 0) return;
     if (len + 29 > kMaxMarkerData) {
-        std::fprintf(stderr, "XMP settings of %d bytes do not fit one JPEG marker: left out of %s\n", len, path);
+        if (path) std::fprintf(stderr, "XMP settings of %d bytes do not fit one JPEG marker: left out of %s\n", len, path);
         return;
     }
     std::vector<unsigned char> seg;
@@ -103,7 +103,7 @@ void writeIccMarkers(j_compress_ptr cinfo, const char *path, int m, const unsign
     const int chunks = (m + JPEG_ICC_CHUNK_BYTES - 1) / JPEG_ICC_CHUNK_BYTES;
     if (chunks > JPEG_ICC_MAX_CHUNKS) {
         // The chunk numbers are single bytes; such a profile cannot be stored.
-        std::fprintf(stderr, "ICC profile of %d bytes is too large for JPEG markers: left out of %s\n", m, path);
+        if (path) std::fprintf(stderr, "ICC profile of %d bytes is too large for JPEG markers: left out of %s\n", m, path);
         return;
     }
     std::vector<unsigned char> seg(static_cast<size_t>(JPEG_ICC_CHUNK_BYTES) + 14);
@@ -116,6 +116,89 @@ void writeIccMarkers(j_compress_ptr cinfo, const char *path, int m, const unsign
         std::memcpy(seg.data() + 14, icc + start, static_cast<size_t>(size));
         jpeg_write_marker(cinfo, JPEG_APP0 + 2, seg.data(), static_cast<unsigned>(size + 14));
     }
+}
+
+// What goes into a result file besides its pixels.
+struct ResultMarkers {
+    int quality;
+    const int *saveInfos;
+    const unsigned char *iccProfile;
+    const int *metadataBuf, *gpsBuf;
+    int iptcLen;
+    const unsigned char *iptcData;
+    int xmpMethod;
+    const tmParam *tmParams;
+};
+
+// Sets up the compression of a result and writes its markers, up to the
+// first row. path names the file in the messages about markers left out;
+// null keeps them quiet.
+void startResult(j_compress_ptr cinfo, const ResultMarkers &m, const char *path) {
+    const int *si = m.saveInfos;
+    cinfo->image_width = static_cast<JDIMENSION>(si[save_info::width]);
+    cinfo->image_height = static_cast<JDIMENSION>(si[save_info::height]);
+    cinfo->input_components = si[save_info::samples];
+    cinfo->in_color_space = si[save_info::samples] == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    cinfo->density_unit = 1;
+    cinfo->X_density = static_cast<UINT16>(si[save_info::xResolution]);
+    cinfo->Y_density = static_cast<UINT16>(si[save_info::yResolution]);
+    jpeg_set_quality(cinfo, m.quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+
+    const bool records = m.metadataBuf && m.gpsBuf;
+    int lensLength = 0;
+    if (records) writeExifMarker(cinfo, m.metadataBuf, m.gpsBuf, si[save_info::orientation], lensLength);
+    if (m.iptcLen > 0 && m.iptcData) writeIptcMarker(cinfo, path, m.iptcLen, m.iptcData);
+    const tmParam zeroSettings{};
+    const int method = m.tmParams ? m.xmpMethod : 0;  // no settings record, no settings block
+    if (method > 0 || lensLength > 0)
+        writeXmpMarker(cinfo, path, method, m.tmParams ? m.tmParams : &zeroSettings, m.metadataBuf, lensLength);
+    if (si[save_info::profileLength] > 0 && m.iccProfile)
+        writeIccMarkers(cinfo, path, si[save_info::profileLength], m.iccProfile);
+}
+
+// A destination that keeps the compressed bytes in memory.
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char> *out;
+    unsigned char buffer[4096];
+
+    static void init(j_compress_ptr cinfo) {
+        MemoryDestination *d = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+        d->pub.next_output_byte = d->buffer;
+        d->pub.free_in_buffer = sizeof d->buffer;
+    }
+    static boolean empty(j_compress_ptr cinfo) {
+        MemoryDestination *d = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+        d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+        init(cinfo);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo) {
+        MemoryDestination *d = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+        d->flush();
+    }
+    void flush() {
+        out->insert(out->end(), buffer, buffer + (sizeof buffer - pub.free_in_buffer));
+        pub.next_output_byte = buffer;
+        pub.free_in_buffer = sizeof buffer;
+    }
+};
+
+// Length of the markers at the start of a JPEG stream up to the end of its
+// first scan header, or 0 when the bytes do not get that far.
+size_t throughScanHeader(const std::vector<unsigned char> &b) {
+    if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return 0;
+    size_t pos = 2;
+    while (pos + 4 <= b.size() && b[pos] == 0xFF) {
+        const unsigned marker = b[pos + 1];
+        const size_t end = pos + 2 + (static_cast<size_t>(b[pos + 2]) << 8 | b[pos + 3]);
+        if (end > b.size()) return 0;
+        if (marker == 0xDA) return end;
+        pos = end;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -156,27 +239,9 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
         jpeg_create_compress(&cinfo);
         created = true;
         jpeg_stdio_dest(&cinfo, f);
-        cinfo.image_width = static_cast<JDIMENSION>(width);
-        cinfo.image_height = static_cast<JDIMENSION>(height);
-        cinfo.input_components = comps;
-        cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        cinfo.density_unit = 1;
-        cinfo.X_density = static_cast<UINT16>(saveInfos[save_info::xResolution]);
-        cinfo.Y_density = static_cast<UINT16>(saveInfos[save_info::yResolution]);
-        jpeg_set_quality(&cinfo, quality, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-
-        const bool records = metadataBuf && gpsBuf;
-        int lensLength = 0;
-        if (records) writeExifMarker(&cinfo, metadataBuf, gpsBuf, saveInfos[save_info::orientation], lensLength);
-        if (iptcLen > 0 && iptcData) writeIptcMarker(&cinfo, path, iptcLen, iptcData);
-        const tmParam zeroSettings{};
-        const int method = tmParams ? xmpMethod : 0;  // no settings record, no settings block
-        if (method > 0 || lensLength > 0)
-            writeXmpMarker(&cinfo, path, method, tmParams ? tmParams : &zeroSettings, metadataBuf, lensLength);
-        if (saveInfos[save_info::profileLength] > 0 && iccProfile)
-            writeIccMarkers(&cinfo, path, saveInfos[save_info::profileLength], iccProfile);
+        startResult(&cinfo,
+                    {quality, saveInfos, iccProfile, metadataBuf, gpsBuf, iptcLen, iptcData, xmpMethod, tmParams},
+                    path);
 
         const size_t rowSamples = static_cast<size_t>(width) * static_cast<size_t>(comps);
         if (!sixteen) {
@@ -211,4 +276,47 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
         return 0;
     }
     return rows;
+}
+
+int BMjpgHeader(int quality, const int *saveInfos, const unsigned char *iccProfile, const int *metadataBuf,
+                const int *gpsBuf, int iptcLen, const unsigned char *iptcData, int xmpMethod, const tmParam *tmParams,
+                std::vector<unsigned char> *header) {
+    if (!saveInfos || !header) return 0;
+    header->clear();
+    const int width = saveInfos[save_info::width], height = saveInfos[save_info::height],
+              comps = saveInfos[save_info::samples];
+    if (width <= 0 || height <= 0 || comps <= 0) return 0;
+
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jerr.error_exit = writerError;
+    MemoryDestination dest;
+    dest.out = header;
+    dest.pub.init_destination = MemoryDestination::init;
+    dest.pub.empty_output_buffer = MemoryDestination::empty;
+    dest.pub.term_destination = MemoryDestination::term;
+    bool created = false;
+    size_t length = 0;
+    try {
+        jpeg_create_compress(&cinfo);
+        created = true;
+        cinfo.dest = &dest.pub;
+        startResult(&cinfo,
+                    {quality, saveInfos, iccProfile, metadataBuf, gpsBuf, iptcLen, iptcData, xmpMethod, tmParams},
+                    nullptr);
+        // The frame and scan headers go out with the first row.
+        std::vector<JSAMPLE> row(static_cast<size_t>(width) * static_cast<size_t>(comps), 0);
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&cinfo, &rows, 1);
+        dest.flush();
+        length = throughScanHeader(*header);
+    } catch (int) {
+        length = 0;
+    } catch (const std::bad_alloc &) {
+        length = 0;
+    }
+    if (created) jpeg_destroy_compress(&cinfo);
+    header->resize(length);
+    return static_cast<int>(length);
 }

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "bracket_fixture.h"
 #include "driver/background_copies.h"
+#include "imageio/imageio.h"
 #include "jpeg_write_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -196,6 +200,101 @@ TEST_F(BackgroundCopiesTest, TheWarmUpReadsTheSampleOnlyWhileNoCopyIsWaiting) {
     }
 }
 
+namespace {
+
+// A small JPEG result with its markers, and its header made apart.
+struct EncodedJpeg {
+    int saveInfos[16] = {24, 16, 3, 8, 300, 300, 0, 0, 0, 0, 1};
+    std::vector<unsigned char> px = std::vector<unsigned char>(24 * 16 * 3, 90);
+    int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
+    tmParam settings{};
+    bool write(const std::string &path) {
+        return BMwritejpg(path.c_str(), 90, saveInfos, 72, nullptr, md, gps, 0, nullptr, 11, &settings, px.data()) ==
+               16;
+    }
+    std::vector<unsigned char> header(int quality = 90) {
+        std::vector<unsigned char> h;
+        BMjpgHeader(quality, saveInfos, nullptr, md, gps, 0, nullptr, 11, &settings, &h);
+        return h;
+    }
+};
+
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A JPEG's copy begun before its encoding: the result is put in place as
+// any other, announced in its place, with no stand-in or temporary left;
+// a failed encoding places and prints nothing; a failed copy leaves the
+// result as encoded, with the warning; a splice that cannot be shown
+// sound has the copy made again into the result itself.
+TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
+    const std::string tool = sessionTool();
+    const std::string failing = this->tool(1);
+    go();
+    const struct {
+        const char *name;
+        bool encodes, toolFails, headerOfAnotherFile;
+        const char *printed;
+        int copies;  // commands the session tool saw, warm-ups aside
+    } cases[] = {
+            {"spliced", true, false, false, "Saved output file @\n", 1},
+            {"encoding failed", false, false, false, "", 1},
+            {"copy failed", true, true, false, "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n", 0},
+            {"splice not sound", true, false, true, "Saved output file @\n", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = file(std::string("out ") + c.name);
+        std::filesystem::create_directory(folder);
+        std::remove(file("log").c_str());
+        EncodedJpeg jpeg;
+        const std::string encoded = folder + "/.encoded.jpg";
+        std::string text;
+        {
+            StdoutToFile out(file("out.txt"));
+            BackgroundCopies copies((c.toolFails ? failing : tool).c_str());
+            copies.prepareTool("sample.jpg");
+            auto pending = copies.copyBeforeEncoding("src.jpg", jpeg.header(c.headerOfAnotherFile ? 50 : 90),
+                                                     folder + "/res", ".jpg", nullptr, true);
+            ASSERT_NE(nullptr, pending);
+            std::printf("after\n");
+            ASSERT_TRUE(jpeg.write(encoded));
+            if (!c.encodes) std::remove(encoded.c_str());
+            copies.encodedResult(pending, c.encodes ? encoded : std::string());
+            copies.finish();
+            text = out.text();
+        }
+        std::string want = c.printed;
+        for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, folder + "/res.jpg");
+        EXPECT_EQ(want + "after\n", text);
+        const std::vector<std::string> left = namesIn(folder);
+        if (c.encodes) {
+            ASSERT_EQ(std::vector<std::string>{"res.jpg"}, left);
+            // The session tool copies nothing: the result is the encoded file.
+            EncodedJpeg again;
+            ASSERT_TRUE(again.write(file("again.jpg")));
+            EXPECT_EQ(slurp(file("again.jpg")), slurp(folder + "/res.jpg"));
+        } else {
+            EXPECT_TRUE(left.empty());
+        }
+        if (!c.toolFails) {
+            // The copies, into the stand-in and, when the splice is refused,
+            // into the encoded result; the warm-ups read no src.jpg.
+            std::vector<std::string> copiesSeen;
+            for (const std::string &line : logged())
+                if (line.find(" src.jpg ") != std::string::npos) copiesSeen.push_back(line);
+            ASSERT_EQ(static_cast<size_t>(c.copies), copiesSeen.size());
+            if (c.copies == 2) EXPECT_NE(std::string::npos, copiesSeen[1].find(encoded)) << copiesSeen[1];
+        }
+    }
+}
+
 TEST(BackgroundCopiesRun, EveryResultOfSeveralMethodsGetsItsMetadata) {
     if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
     for (bool quiet : {false, true}) {
@@ -222,5 +321,8 @@ TEST(BackgroundCopiesRun, EveryResultOfSeveralMethodsGetsItsMetadata) {
             EXPECT_EQ(e.time, vztest::exiftoolTag(res, "ExposureTime")) << e.method;
             EXPECT_NE(std::string::npos, vztest::exiftoolTag(res, "Software").find("(64-bit)")) << e.method;
         }
+        // The copies' stand-ins and work files are gone.
+        for (const std::string &name : namesIn(dir.path()))
+            EXPECT_EQ(std::string::npos, name.find("vzpart")) << name;
     }
 }

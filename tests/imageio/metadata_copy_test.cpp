@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -45,22 +47,40 @@ void writeScript(const std::string &path, const std::string &body) {
     chmod(path.c_str(), 0755);
 }
 
-// A small JPEG result carrying a settings packet for method 11.
-std::string writeResult(const std::string &path, float value, int orientation = 6) {
-    int si[16] = {16, 16, 3, 8, 300, 300, 0, 0, 0, 0, orientation};
-    std::vector<unsigned char> px(16 * 16 * 3, 128);
+// What a small JPEG result carrying a settings packet for method 11 is
+// written from.
+struct ResultArgs {
+    int si[16] = {16, 16, 3, 8, 300, 300, 0, 0, 0, 0, 0};
+    std::vector<unsigned char> px = std::vector<unsigned char>(16 * 16 * 3, 128);
     int md[METADATA_INTS] = {}, gps[GPSBUF_INTS] = {};
-    std::memcpy(reinterpret_cast<char *>(md) + METADATA_LENS_OFFSET, "EF 24mm", 7);
-    std::memcpy(reinterpret_cast<char *>(md) + METADATA_CAMERA_OFFSET, "Canon EOS 30D", 13);
     tmParam settings;
-    for (float &f : settings.v) f = value;
-    EXPECT_EQ(16, BMwritejpg(path.c_str(), 90, si, 48, nullptr, md, gps, 0, nullptr, 11, &settings, px.data()));
+    ResultArgs(float value, int orientation) {
+        si[10] = orientation;
+        std::memcpy(reinterpret_cast<char *>(md) + METADATA_LENS_OFFSET, "EF 24mm", 7);
+        std::memcpy(reinterpret_cast<char *>(md) + METADATA_CAMERA_OFFSET, "Canon EOS 30D", 13);
+        for (float &f : settings.v) f = value;
+    }
+};
+
+// Writes the result; returns its settings packet.
+std::string writeResult(const std::string &path, float value, int orientation = 6) {
+    ResultArgs a(value, orientation);
+    EXPECT_EQ(16, BMwritejpg(path.c_str(), 90, a.si, 48, nullptr, a.md, a.gps, 0, nullptr, 11, &a.settings,
+                             a.px.data()));
     char lens[64] = "EF 24mm";
-    const int n = embed_xmp(0, 11, &settings, 8, lens, nullptr);
+    const int n = embed_xmp(0, 11, &a.settings, 8, lens, nullptr);
     std::string pkt(static_cast<size_t>(n) + 1, '\0');
-    embed_xmp(1, 11, &settings, 8, lens, &pkt[0]);
+    embed_xmp(1, 11, &a.settings, 8, lens, &pkt[0]);
     pkt.resize(static_cast<size_t>(n));
     return pkt;
+}
+
+// The same result's header, made without its pixels.
+std::vector<unsigned char> resultHeader(float value, int orientation = 6) {
+    ResultArgs a(value, orientation);
+    std::vector<unsigned char> header;
+    EXPECT_GT(BMjpgHeader(90, a.si, nullptr, a.md, a.gps, 0, nullptr, 11, &a.settings, &header), 0);
+    return header;
 }
 
 // The "<bmtm:...>" element lines of a packet.
@@ -560,6 +580,60 @@ TEST_F(RealTool, SessionPutsTheSettingsBackWithoutStartingAnotherTool) {
     for (const std::string &l : settingsLines(pkt)) EXPECT_NE(std::string::npos, xmp.find(l)) << l;
     EXPECT_FALSE(vztest::fileExists(dir + "/starts"));
     s.stop(true);
+}
+
+// A copy into a stand-in made of the result's header alone, its markers
+// then put in front of the encoded data, must give the file the copy into
+// the result gives, or be refused. Every real JPEG of the shared data is a
+// source: camera makers' notes, broken EXIF, previews, orientations, and an
+// older result whose settings have to be put back.
+TEST_F(RealTool, CopyIntoTheHeaderAloneGivesTheFileOfTheCopyIntoTheResult) {
+    std::vector<std::string> sources;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(vztest::sharedTestData() + "/jpeg-meta")) {
+        std::string ext = e.path().extension().string();
+        for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (e.is_regular_file() && ext == ".jpg") sources.push_back(e.path().string());
+    }
+    std::sort(sources.begin(), sources.end());
+    sources.push_back(tower);
+    const std::string older = dir + "/older.jpg";
+    writeResult(older, 9.0f);
+    sources.push_back(older);
+
+    // The tool's warnings about the broken files go to the error stream it
+    // was started with.
+    ::testing::internal::CaptureStderr();
+    MetadataToolSession s;
+    const bool started = s.start(kTool);
+    const std::vector<unsigned char> header = resultHeader(1.5f);
+    const std::string whole = dir + "/whole.jpg", encoded = dir + "/encoded.jpg", standIn = dir + "/stand-in.jpg",
+                      out = dir + "/out.jpg";
+    int spliced = 0, copied = 0;
+    for (const std::string &src : sources) {
+        if (!started) break;
+        SCOPED_TRACE(src);
+        writeResult(whole, 1.5f);
+        writeResult(encoded, 1.5f);
+        std::ofstream(standIn).flush();
+        EXPECT_EQ(0, writeJpegStandIn(header, standIn.c_str()));
+        const int a = copyMetadataInSession(&s, src.c_str(), whole.c_str(), kTool, nullptr, nullptr, "S", 0, 0);
+        const int b = copyMetadataInSession(&s, src.c_str(), standIn.c_str(), kTool, nullptr, nullptr, "S", 0, 0);
+        EXPECT_EQ(a, b);
+        if (a != 0 || b != 0) continue;
+        ++copied;
+        std::ofstream(out).flush();
+        const int r = spliceCopiedJpegHeader(header, standIn.c_str(), encoded.c_str(), out.c_str());
+        EXPECT_TRUE(r == 0 || r == -1) << r;
+        if (r != 0) continue;
+        ++spliced;
+        EXPECT_TRUE(slurp(whole) == slurp(out));
+    }
+    s.stop(true);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started);
+    // None of them is one the tool treats apart.
+    EXPECT_EQ(copied, spliced);
+    EXPECT_GT(copied, 60);
 }
 
 TEST_F(RealTool, WarmUpsWriteIntoNoFilePlantedInTheSharedTemporaryFolder) {

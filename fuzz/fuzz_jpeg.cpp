@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the JPEG readers: header, ICC profile and pixels
-// (whole and in bands) through a file, and the in-memory thumbnail decoder.
+// (whole and in bands) through a file, and the in-memory thumbnail decoder;
+// and, as the markers the metadata tool wrote into a result's stand-in, to
+// the splice that puts them in front of the encoded result.
 #include "base/records.h"
 #include "fuzz_input_file.h"
 #include "imageio/imageio.h"
@@ -12,6 +14,26 @@ namespace {
 
 // Decoding is skipped for images larger than this, to keep each input fast.
 constexpr int64_t kMaxPixels = int64_t(1) << 16;
+
+// A small encoded result, its header, and the part of that header after
+// its leading markers with the stand-in's end marker: what a copy keeps.
+struct SpliceFixture {
+    std::vector<unsigned char> header, kept;
+    FuzzInputFile encoded{nullptr, 0};
+    SpliceFixture() {
+        int si[16] = {16, 16, 3, 8, 72, 72, 0, 0, 0, 0, 1};
+        std::vector<unsigned char> px(16 * 16 * 3, 100);
+        BMwritejpg(encoded.path(), 90, si, 48, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
+        BMjpgHeader(90, si, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, &header);
+        size_t pos = 2;
+        while (pos + 4 <= header.size() && ((header[pos + 1] >= 0xE0 && header[pos + 1] <= 0xEF) ||
+                                            header[pos + 1] == 0xFE))
+            pos += 2 + (size_t(header[pos + 2]) << 8 | header[pos + 3]);
+        if (pos < header.size()) kept.assign(header.begin() + std::ptrdiff_t(pos), header.end());
+        kept.push_back(0xFF);
+        kept.push_back(0xD9);
+    }
+};
 
 }  // namespace
 
@@ -45,5 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             bmread_jpg_thumbnail(data, int(size), 2, &w, &h, &c, &stride, out.data());
         }
     }
+
+    static SpliceFixture splice;
+    std::vector<unsigned char> copied(data, data + size);
+    copied.insert(copied.end(), splice.kept.begin(), splice.kept.end());
+    FuzzInputFile standIn(copied.data(), copied.size());
+    FuzzInputFile out(nullptr, 0);
+    if (standIn.ok() && out.ok() && splice.encoded.ok())
+        spliceCopiedJpegHeader(splice.header, standIn.path(), splice.encoded.path(), out.path());
     return 0;
 }

@@ -317,8 +317,8 @@ void BackgroundCopies::forgetDeadTool(const MetadataToolSession &session) {
 }
 
 // The copy of saveMeta, with the tool already running.
-int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::string &source,
-                                    const std::string &output, bool dropWhiteBalance) {
+int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::string &source, const std::string &output,
+                                    bool dropWhiteBalance) {
     char folder[VZ_PATH_BUFFER];
     GetTempPath(VZ_PATH_BUFFER, folder);
     char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
@@ -359,8 +359,9 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession &sessio
         return placeFinishedResult(encoded, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), r);
     }
     const std::string spliced = makeResultTemp(job.base, job.ext.c_str());
-    const int s = spliced.empty() ? -1
-                                  : spliceCopiedJpegHeader(job.header, standIn.c_str(), encoded.c_str(), spliced.c_str());
+    const int s = spliced.empty()
+                          ? -1
+                          : spliceCopiedJpegHeader(job.header, standIn.c_str(), encoded.c_str(), spliced.c_str());
     run_cleanup::removeFile(standIn);
     if (s == 0) {
         run_cleanup::removeFile(encoded);

@@ -26,8 +26,8 @@ struct SpliceFixture {
         BMwritejpg(encoded.path(), 90, si, 48, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, px.data());
         BMjpgHeader(90, si, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, &header);
         size_t pos = 2;
-        while (pos + 4 <= header.size() && ((header[pos + 1] >= 0xE0 && header[pos + 1] <= 0xEF) ||
-                                            header[pos + 1] == 0xFE))
+        while (pos + 4 <= header.size() &&
+               ((header[pos + 1] >= 0xE0 && header[pos + 1] <= 0xEF) || header[pos + 1] == 0xFE))
             pos += 2 + (size_t(header[pos + 2]) << 8 | header[pos + 3]);
         if (pos < header.size()) kept.assign(header.begin() + std::ptrdiff_t(pos), header.end());
         kept.push_back(0xFF);

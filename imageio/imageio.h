@@ -117,8 +117,8 @@ int writeJpegStandIn(const std::vector<unsigned char> &header, const char *path)
 // result does not start with `header`, or its last bytes could pass for a
 // trailer the tool treats apart), with outPath left empty; -2 when writing
 // outPath failed (errno set).
-int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char *copiedStandIn,
-                           const char *encodedPath, const char *outPath);
+int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char *copiedStandIn, const char *encodedPath,
+                           const char *outPath);
 
 // ---- 8- and 16-bit TIFF sources (libtiff) and TIFF results ----
 

@@ -100,8 +100,8 @@ int writeJpegStandIn(const std::vector<unsigned char> &header, const char *path)
     return ok ? 0 : -1;
 }
 
-int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char *copiedStandIn,
-                           const char *encodedPath, const char *outPath) {
+int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char *copiedStandIn, const char *encodedPath,
+                           const char *outPath) {
     if (header.empty() || !copiedStandIn || !encodedPath || !outPath) return -1;
     // The part of the header the copy must leave alone, and the stand-in's
     // end marker after it.
@@ -122,8 +122,7 @@ int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char 
     const int in = ::open(encodedPath, O_RDONLY | O_CLOEXEC);
     if (in < 0) return -1;
     struct stat st;
-    bool sound = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
-                 static_cast<uint64_t>(st.st_size) >= header.size() + 2;
+    bool sound = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= header.size() + 2;
     if (sound) {
         Bytes start(header.size());
         sound = readAt(in, start.data(), start.size(), 0) && start == header;

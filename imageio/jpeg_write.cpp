@@ -85,7 +85,8 @@ void writeXmpMarker(j_compress_ptr cinfo, const char *path, int method, const tm
     const int len = embed_xmp(0, method, settings, lensLength, lens, nullptr);
     if (len <= 0) return;
     if (len + 29 > kMaxMarkerData) {
-        if (path) std::fprintf(stderr, "XMP settings of %d bytes do not fit one JPEG marker: left out of %s\n", len, path);
+        if (path)
+            std::fprintf(stderr, "XMP settings of %d bytes do not fit one JPEG marker: left out of %s\n", len, path);
         return;
     }
     std::vector<unsigned char> seg;
@@ -103,7 +104,8 @@ void writeIccMarkers(j_compress_ptr cinfo, const char *path, int m, const unsign
     const int chunks = (m + JPEG_ICC_CHUNK_BYTES - 1) / JPEG_ICC_CHUNK_BYTES;
     if (chunks > JPEG_ICC_MAX_CHUNKS) {
         // The chunk numbers are single bytes; such a profile cannot be stored.
-        if (path) std::fprintf(stderr, "ICC profile of %d bytes is too large for JPEG markers: left out of %s\n", m, path);
+        if (path)
+            std::fprintf(stderr, "ICC profile of %d bytes is too large for JPEG markers: left out of %s\n", m, path);
         return;
     }
     std::vector<unsigned char> seg(static_cast<size_t>(JPEG_ICC_CHUNK_BYTES) + 14);

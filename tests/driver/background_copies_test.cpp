@@ -245,7 +245,8 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
     } cases[] = {
             {"spliced", true, false, false, "Saved output file @\n", 1},
             {"encoding failed", false, false, false, "", 1},
-            {"copy failed", true, true, false, "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n", 0},
+            {"copy failed", true, true, false,
+             "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n", 0},
             {"splice not sound", true, false, true, "Saved output file @\n", 2},
     };
     for (const auto &c : cases) {
@@ -322,7 +323,6 @@ TEST(BackgroundCopiesRun, EveryResultOfSeveralMethodsGetsItsMetadata) {
             EXPECT_NE(std::string::npos, vztest::exiftoolTag(res, "Software").find("(64-bit)")) << e.method;
         }
         // The copies' stand-ins and work files are gone.
-        for (const std::string &name : namesIn(dir.path()))
-            EXPECT_EQ(std::string::npos, name.find("vzpart")) << name;
+        for (const std::string &name : namesIn(dir.path())) EXPECT_EQ(std::string::npos, name.find("vzpart")) << name;
     }
 }

@@ -27,8 +27,8 @@ Bytes readFile(const std::string &path) {
 }
 
 void writeFile(const std::string &path, const Bytes &b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                                 static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // Where the file's first segment that is not an application marker or a
@@ -155,9 +155,9 @@ TEST(JpegHeader, IsTheStartOfTheWrittenFileThroughTheScanHeader) {
         bool sixteen;
         size_t icc;
     } cases[] = {
-            {"colour", 64, 48, 3, false, 3000},   {"grey", 33, 17, 1, false, 0},
-            {"sixteen-bit", 20, 30, 3, true, 0},  {"one row", 50, 1, 3, false, 0},
-            {"one column", 1, 40, 1, false, 10},  {"two ICC chunks", 24, 24, 3, false, 70000},
+            {"colour", 64, 48, 3, false, 3000},  {"grey", 33, 17, 1, false, 0},
+            {"sixteen-bit", 20, 30, 3, true, 0}, {"one row", 50, 1, 3, false, 0},
+            {"one column", 1, 40, 1, false, 10}, {"two ICC chunks", 24, 24, 3, false, 70000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,8 +264,8 @@ TEST_F(JpegSplice, AFailedWriteIsReportedWithItsError) {
     writeFile(file("stand-in.jpg"), copied);
     writeFile(file("encoded.jpg"), encoded);
     errno = 0;
-    EXPECT_EQ(-2, spliceCopiedJpegHeader(header, file("stand-in.jpg").c_str(), file("encoded.jpg").c_str(),
-                                         "/dev/full"));
+    EXPECT_EQ(-2,
+              spliceCopiedJpegHeader(header, file("stand-in.jpg").c_str(), file("encoded.jpg").c_str(), "/dev/full"));
     EXPECT_EQ(ENOSPC, errno);
     errno = 0;
     EXPECT_EQ(-1, writeJpegStandIn(header, file("no folder/x.jpg").c_str()));

@@ -65,8 +65,8 @@ struct ResultArgs {
 // Writes the result; returns its settings packet.
 std::string writeResult(const std::string &path, float value, int orientation = 6) {
     ResultArgs a(value, orientation);
-    EXPECT_EQ(16, BMwritejpg(path.c_str(), 90, a.si, 48, nullptr, a.md, a.gps, 0, nullptr, 11, &a.settings,
-                             a.px.data()));
+    EXPECT_EQ(16,
+              BMwritejpg(path.c_str(), 90, a.si, 48, nullptr, a.md, a.gps, 0, nullptr, 11, &a.settings, a.px.data()));
     char lens[64] = "EF 24mm";
     const int n = embed_xmp(0, 11, &a.settings, 8, lens, nullptr);
     std::string pkt(static_cast<size_t>(n) + 1, '\0');

@@ -220,10 +220,15 @@ void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp,
     }
     Job job;
     job.kind = 1;
-    job.place = true;
     job.withCopy = source != nullptr;
     job.source = source ? source : "";
     job.output = temp;
+    queuePlacing(std::move(job), base, ext, listFile, verbose);
+}
+
+void BackgroundCopies::queuePlacing(Job job, const std::string &base, const char *ext, const char *listFile,
+                                    bool verbose) {
+    job.place = true;
     job.base = base;
     job.ext = ext;
     job.withList = listFile != nullptr;
@@ -260,18 +265,8 @@ std::shared_ptr<BackgroundCopies::EncodedResult> BackgroundCopies::copyBeforeEnc
     job.output = standIn;
     job.header = std::move(header);
     job.encoded = std::make_shared<EncodedResult>();
-    job.base = base;
-    job.ext = ext;
-    job.withList = listFile != nullptr;
-    if (listFile) job.listFile = listFile;
-    job.verbose = verbose;
-    job.slot = holdOutput();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        copied_ = true;
-    }
     std::shared_ptr<EncodedResult> pending = job.encoded;
-    push(std::move(job));
+    queuePlacing(std::move(job), base, ext, listFile, verbose);
     return pending;
 }
 

@@ -81,6 +81,9 @@ class BackgroundCopies {
         void *slot = nullptr;
     };
     void push(Job job);
+    // Queues a job that ends with the result put in place, taking its
+    // place in the console order now.
+    void queuePlacing(Job job, const std::string &base, const char *ext, const char *listFile, bool verbose);
     void work();
     int copyInSession(MetadataToolSession &session, const std::string &source, const std::string &output,
                       bool dropWhiteBalance);

@@ -246,7 +246,8 @@ struct BackgroundCopies::EncodedResult {
     std::mutex mutex;
     std::condition_variable cv;
     bool handed = false;
-    std::string temp;  // empty: the encoding failed
+    std::string temp;     // empty: the encoding failed
+    void *slot = nullptr;  // the result's place in the console order
 };
 
 std::shared_ptr<BackgroundCopies::EncodedResult> BackgroundCopies::copyBeforeEncoding(
@@ -265,16 +266,29 @@ std::shared_ptr<BackgroundCopies::EncodedResult> BackgroundCopies::copyBeforeEnc
     job.output = standIn;
     job.header = std::move(header);
     job.encoded = std::make_shared<EncodedResult>();
+    job.base = base;
+    job.ext = ext;
+    job.withList = listFile != nullptr;
+    if (listFile) job.listFile = listFile;
+    job.verbose = verbose;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copied_ = true;
+    }
+    // Its place in the console order is taken when the result is handed
+    // over: what the run prints until then comes before it.
     std::shared_ptr<EncodedResult> pending = job.encoded;
-    queuePlacing(std::move(job), base, ext, listFile, verbose);
+    push(std::move(job));
     return pending;
 }
 
 void BackgroundCopies::encodedResult(const std::shared_ptr<EncodedResult> &pending, const std::string &temp) {
     if (!pending) return;
+    void *slot = temp.empty() ? nullptr : holdOutput();
     std::lock_guard<std::mutex> lock(pending->mutex);
     pending->handed = true;
     pending->temp = temp;
+    pending->slot = slot;
     pending->cv.notify_all();
 }
 
@@ -341,6 +355,7 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession &sessio
         std::unique_lock<std::mutex> lock(e.mutex);
         e.cv.wait(lock, [&] { return e.handed; });
         encoded = e.temp;
+        job.slot = e.slot;
     }
     const char *listFile = job.withList ? job.listFile.c_str() : nullptr;
     if (encoded.empty()) {
@@ -410,8 +425,10 @@ void BackgroundCopies::work() {
         if (job.kind == 3) {
             const std::string message = copyBeforeEncodingDone(session, job);
             forgetDeadTool(session);
-            console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
-                              savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
+            // A result that was never encoded has no place to print in.
+            if (job.slot)
+                console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
+                                  savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
             continue;
         }
         const int r = job.withCopy ? copyInSession(session, job.source, job.output, job.dropWhiteBalance) : 0;

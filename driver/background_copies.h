@@ -41,12 +41,13 @@ class BackgroundCopies {
     void copyAndPlace(const char *source, const std::string &temp, const std::string &base, const char *ext,
                       const char *listFile, bool verbose);
     // The same end of a JPEG result's save, begun before its pixels are
-    // encoded: the copy runs on a stand-in made of the result's header
-    // (header, from BMjpgHeader) while the caller encodes, and the copied
-    // markers then go in front of the encoded data. Returns null when it
-    // cannot begin (the caller then goes on as with copyAndPlace);
+    // encoded (or made): the copy runs on a stand-in made of the result's
+    // header (header, from BMjpgHeader) while the caller works, and the
+    // copied markers then go in front of the encoded data. Returns null
+    // when it cannot begin (the caller then goes on as with copyAndPlace);
     // otherwise the caller must hand over the encoded result with
-    // encodedResult, even when encoding failed.
+    // encodedResult, even when there is none. The copy's place in the
+    // console order is taken at the hand-over.
     struct EncodedResult;
     std::shared_ptr<EncodedResult> copyBeforeEncoding(const char *source, std::vector<unsigned char> header,
                                                       const std::string &base, const char *ext, const char *listFile,

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adjust/adjust.h"
 #include "base/base.h"
@@ -76,7 +78,90 @@ const char *extensionOf(int type) {
     }
 }
 
+// The IPTC block with the -k keyword added (into *made), or left as it is
+// when there is no keyword or no memory for the new block. -100 for a
+// keyword longer than one dataset takes.
+int withKeyword(const SaveImageParams &params, Bytes *made, int *iptcLen, unsigned char **iptc) {
+    if (!params.iptcKeyword) return 0;
+    const size_t kwLen = std::strlen(params.iptcKeyword);
+    if (kwLen > static_cast<size_t>(IPTC_DATASET_MAX)) return -100;
+    const int64_t len = static_cast<int64_t>(params.iptcLen > 0 ? params.iptcLen : 0) + static_cast<int64_t>(kwLen) +
+                        5 + (params.iptcLen == 0 ? 7 : 0);
+    if (len <= INT32_MAX) *made = allocBytes(static_cast<uint64_t>(len));
+    if (!*made) return 0;
+    const int r = add_iptc_keyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen), params.iptcKeyword,
+                                   made->get());
+    if (r == IPTC_ERR_KEYWORD_TOO_LONG) return -100;
+    if (r > 0) {
+        *iptcLen = static_cast<int>(len);
+        *iptc = made->get();
+    }
+    return 0;
+}
+
+bool copiesMetadataOf(const char *metaSource) {
+    const EFileType kind = metaSource ? sourceFileKind(metaSource) : 0;
+    return metaSource && (kind == 1 || kind == 2 || kind >= 10);
+}
+
+// A JPEG result's metadata copy begun ahead of its save, and what it was
+// begun for.
+struct CopyAhead {
+    std::shared_ptr<BackgroundCopies::EncodedResult> pending;
+    std::string base, metaSource, listFile;
+    bool withList = false, verbose = false;
+    std::vector<unsigned char> header;
+};
+CopyAhead copyAhead;
+
+void dropCopyAhead() {
+    if (copyAhead.pending && finishing_detail::copies) finishing_detail::copies->encodedResult(copyAhead.pending, "");
+    copyAhead = CopyAhead();
+}
+
 }  // namespace
+
+ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *metaSource, const char *listFile,
+                                 const SaveImageParams &params) {
+    dropCopyAhead();
+    if (params.type != 2 || !finishing_detail::copies || !baseName || !copiesMetadataOf(metaSource)) return;
+    // The header the chain will write: its size after the turn and the
+    // resize, and its IPTC block with the keyword.
+    int info[SAVEINFOS_INTS] = {};
+    std::memcpy(info, params.saveInfos, 14 * sizeof(int));
+    info[save_info::highBytes] = params.output16Bits ? 1 : 0;
+    int width = info[save_info::width], height = info[save_info::height];
+    const int flip = params.saveInfos[save_info::flip];
+    if (flip == 5 || flip == 6) std::swap(width, height);
+    if (params.resizeLong > 0 && params.resizeShort > 0)
+        calcResizedImageDimensions(width, height, params.resizeLong, params.resizeShort, params.resizeKeepRatio, &width,
+                                   &height);
+    info[save_info::width] = width;
+    info[save_info::height] = height;
+    Bytes made;
+    int iptcLen = params.iptcLen;
+    unsigned char *iptc = params.iptcData;
+    if (withKeyword(params, &made, &iptcLen, &iptc) != 0) return;
+    std::vector<unsigned char> header;
+    if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
+                    params.xmpMethod, reinterpret_cast<const tmParam *>(params.tmParams), &header) <= 0)
+        return;
+    CopyAhead ahead;
+    ahead.pending = finishing_detail::copies->copyBeforeEncoding(metaSource, header, baseName, ".jpg", listFile,
+                                                                verbose != 0);
+    if (!ahead.pending) return;
+    ahead.base = baseName;
+    ahead.metaSource = metaSource;
+    ahead.withList = listFile != nullptr;
+    if (listFile) ahead.listFile = listFile;
+    ahead.verbose = verbose != 0;
+    ahead.header = std::move(header);
+    copyAhead = std::move(ahead);
+}
+
+ResultCopyAhead::~ResultCopyAhead() {
+    dropCopyAhead();
+}
 
 void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio, int *outWidth,
                                 int *outHeight) {
@@ -165,7 +250,6 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     const int spp = params.saveInfos[save_info::samples];
     const int bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
     const int bytes = bps == 16 ? 2 : 1;
-    const EFileType metaType = metaSource ? sourceFileKind(metaSource) : 0;
     int info[SAVEINFOS_INTS] = {};
     std::memcpy(info, params.saveInfos, 14 * sizeof(int));
     info[save_info::highBytes] = params.output16Bits ? 1 : 0;
@@ -207,28 +291,10 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // 3. IPTC keyword.
     int iptcLen = params.iptcLen;
     unsigned char *iptc = params.iptcData;
-    if (params.iptcKeyword) {
-        const size_t kwLen = std::strlen(params.iptcKeyword);
-        if (kwLen > static_cast<size_t>(IPTC_DATASET_MAX)) {
-            // One IPTC dataset cannot carry it; refusing beats a corrupt block.
-            std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
-            return -100;
-        }
-        const int64_t len = static_cast<int64_t>(params.iptcLen > 0 ? params.iptcLen : 0) +
-                            static_cast<int64_t>(kwLen) + 5 + (params.iptcLen == 0 ? 7 : 0);
-        if (len <= INT32_MAX) iptcNew = allocBytes(static_cast<uint64_t>(len));
-        if (iptcNew) {
-            const int r = add_iptc_keyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen), params.iptcKeyword,
-                                           iptcNew.get());
-            if (r == IPTC_ERR_KEYWORD_TOO_LONG) {
-                std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
-                return -100;
-            }
-            if (r > 0) {
-                iptcLen = static_cast<int>(len);
-                iptc = iptcNew.get();
-            }
-        }
+    if (withKeyword(params, &iptcNew, &iptcLen, &iptc) != 0) {
+        // One IPTC dataset cannot carry it; refusing beats a corrupt block.
+        std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
+        return -100;
     }
 
     // 4. Blend with a source exposure and the flash image.
@@ -360,16 +426,26 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                     params.jpegQual, iptcLen, width, height, spp, bps);
     }
     const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
-    const bool withMeta = metaSource && (metaType == 1 || metaType == 2 || metaType >= 10);
+    const bool withMeta = copiesMetadataOf(metaSource);
     // A JPEG's metadata copy needs only the markers in front of its pixels,
-    // so it starts now and runs beside the encoding.
+    // so it starts now and runs beside the encoding, unless it was begun
+    // ahead for this very header.
     std::shared_ptr<BackgroundCopies::EncodedResult> early;
     if (params.type == 2 && withMeta && finishing_detail::copies) {
         std::vector<unsigned char> header;
         if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
-                        params.xmpMethod, settings, &header) > 0)
-            early = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ext, listFile,
-                                                                 verbose != 0);
+                        params.xmpMethod, settings, &header) > 0) {
+            const CopyAhead &a = copyAhead;
+            if (a.pending && a.base == baseName && a.metaSource == metaSource && a.withList == (listFile != nullptr) &&
+                (!listFile || a.listFile == listFile) && a.verbose == (verbose != 0) && a.header == header) {
+                early = a.pending;
+                copyAhead = CopyAhead();
+            } else {
+                dropCopyAhead();
+                early = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ext,
+                                                                     listFile, verbose != 0);
+            }
+        }
     }
     // The copy waits for the encoded result, whatever happens to it.
     struct HandOver {

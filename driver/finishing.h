@@ -47,6 +47,23 @@ struct SaveImageParams {
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels);
 
+// A JPEG result's metadata copy begun before its pixels are made, for the
+// save that follows with the same arguments: the copy runs on a stand-in
+// made of the header that save will write (the sizes after its turn and
+// resize, its IPTC block with the keyword) while the engine works. That
+// save takes it up when it writes the same header into the same name;
+// otherwise, or when no save follows before this object ends, the copy is
+// dropped and leaves nothing behind. Nothing begins when the result is no
+// JPEG, gets no metadata, or the copies do not run beside the run.
+class ResultCopyAhead {
+   public:
+    ResultCopyAhead(int verbose, const char *baseName, const char *metaSource, const char *listFile,
+                    const SaveImageParams &params);
+    ~ResultCopyAhead();
+    ResultCopyAhead(const ResultCopyAhead &) = delete;
+    ResultCopyAhead &operator=(const ResultCopyAhead &) = delete;
+};
+
 // The file name the last call of the chain meant to write (for a failure
 // report).
 const char *lastResultPath();

@@ -356,6 +356,12 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                 return -4;
             }
         }
+        SaveImageParams p = resultSaveParams(st, st.blendResultType, st.from16to8);
+        p.xmpMethod = m.code;
+        p.tmParams = settings.data();
+        const std::string name = resultName(st.names, m.code, m.name);
+        // The result's metadata copy runs while the engine works.
+        const ResultCopyAhead copyAhead(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
         // A fresh buffer is already zero: clearing it again would only
         // bring every page of it into memory.
         if (idx > 0) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
@@ -371,10 +377,6 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
             removeSwap();
             return r;
         }
-        SaveImageParams p = resultSaveParams(st, st.blendResultType, st.from16to8);
-        p.xmpMethod = m.code;
-        p.tmParams = settings.data();
-        const std::string name = resultName(st.names, m.code, m.name);
         clearSystemError();
         const int s =
                 finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());

@@ -17,6 +17,7 @@
 
 #include "bracket_fixture.h"
 #include "driver/background_copies.h"
+#include "driver/finishing.h"
 #include "imageio/imageio.h"
 #include "jpeg_write_fixture.h"
 #include "run_program.h"
@@ -273,7 +274,8 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
         }
         std::string want = c.printed;
         for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, folder + "/res.jpg");
-        EXPECT_EQ(want + "after\n", text);
+        // The copy's line comes where the result is handed over.
+        EXPECT_EQ("after\n" + want, text);
         const std::vector<std::string> left = namesIn(folder);
         if (c.encodes) {
             ASSERT_EQ(std::vector<std::string>{"res.jpg"}, left);
@@ -291,8 +293,100 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
             for (const std::string &line : logged())
                 if (line.find(" src.jpg ") != std::string::npos) copiesSeen.push_back(line);
             ASSERT_EQ(static_cast<size_t>(c.copies), copiesSeen.size());
-            if (c.copies == 2) EXPECT_NE(std::string::npos, copiesSeen[1].find(encoded)) << copiesSeen[1];
+            if (c.copies == 2) {
+                EXPECT_NE(std::string::npos, copiesSeen[1].find(encoded)) << copiesSeen[1];
+            }
         }
+    }
+}
+
+// A copy begun ahead of a result's save is taken up by the save that
+// writes the header it was begun for, and dropped otherwise: by a save with
+// another header (which makes its own), or when no save follows. The
+// session tool logs each copy's target and copies nothing, so the result is
+// the encoded file itself.
+TEST_F(BackgroundCopiesTest, CopyBegunAheadIsTakenUpByItsOwnSaveOnly) {
+    const std::string tool = sessionTool();
+    go();
+    const std::string src = file("src.jpg");
+    EncodedJpeg source;
+    ASSERT_TRUE(source.write(src));
+    const struct {
+        const char *name;
+        int aheadQuality, saveQuality;
+        bool saves, turns;
+        int copies;
+    } cases[] = {
+            {"taken up", 90, 90, true, false, 1},
+            {"taken up, turned, resized and with a keyword", 90, 90, true, true, 1},
+
+            {"another header", 90, 80, true, false, 2},
+            {"no save", 90, 90, false, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = file(std::string("ahead ") + c.name);
+        std::filesystem::create_directory(folder);
+        std::remove(file("log").c_str());
+        int info[16] = {64, 40, 3, 8, 300, 300};
+        std::vector<unsigned char> pixels(64 * 40 * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
+        float settings[60] = {}, sharpen[3] = {}, contrast[4] = {};
+        SaveImageParams p{};
+        p.type = 2;
+        p.jpegQual = c.aheadQuality;
+        p.saveInfos = info;
+        p.tmParams = settings;
+        p.xmpMethod = 11;
+        p.sharpenParams = sharpen;
+        p.contrastParams = contrast;
+        p.bpsSrc = 8;
+        p.watermarkX = p.watermarkY = p.watermarkOpacity = -1;
+        p.nbThreads = 1;
+        if (c.turns) {
+            info[save_info::flip] = 6;
+            p.resizeLong = p.resizeShort = 32;
+            p.resizeKeepRatio = 1;
+            p.iptcKeyword = "ahead";
+        }
+        std::string text;
+        {
+            StdoutToFile out(file("out.txt"));
+            BackgroundCopies copies(tool.c_str());
+            finishing_detail::copies = &copies;
+            copies.prepareTool(src.c_str());
+            {
+                const ResultCopyAhead ahead(1, (folder + "/res").c_str(), src.c_str(), nullptr, p);
+                std::printf("working\n");
+                p.jpegQual = c.saveQuality;
+                if (c.saves) {
+                    EXPECT_GT(finishAndSaveResultImage(1, (folder + "/res").c_str(), src.c_str(), nullptr, p,
+                                                       pixels.data()),
+                              0);
+                }
+            }
+            copies.finish();
+            finishing_detail::copies = nullptr;
+            text = out.text();
+        }
+        std::vector<std::string> copiesSeen;
+        for (const std::string &line : logged())
+            if (line.find(" " + src + " ") != std::string::npos && line.find("/dev/null") == std::string::npos)
+                copiesSeen.push_back(line);
+        EXPECT_EQ(static_cast<size_t>(c.copies), copiesSeen.size());
+        if (!c.saves) {
+            EXPECT_EQ("working\n", text);
+            EXPECT_TRUE(namesIn(folder).empty());
+            continue;
+        }
+        EXPECT_EQ("working\nSaved output file " + folder + "/res.jpg\n", text);
+        ASSERT_EQ(std::vector<std::string>{"res.jpg"}, namesIn(folder));
+        // The same save without a copy begun ahead gives the same file.
+        const std::string plain = file("plain");
+        std::remove((plain + ".jpg").c_str());
+        StdoutToFile quiet(file("quiet.txt"));
+        ASSERT_GT(finishAndSaveResultImage(1, plain.c_str(), nullptr, nullptr, p, pixels.data()), 0);
+        EXPECT_EQ(slurp(plain + ".jpg"), slurp(folder + "/res.jpg"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -113,21 +114,42 @@ const std::vector<unsigned char> &toneMappedProfile(RunState &st) {
     return st.toneIcc;
 }
 
+// Gives a tone-mapped result's save record (infos, the run's record or a
+// copy of it) the turn and the profile that result takes.
+void toneMappedRecord(RunState &st, int *infos, const unsigned char **icc) {
+    // The merged image is already turned; a source mapped on its own is
+    // turned by the writer unless the merge stage turned it.
+    infos[save_info::flip] = st.oneImageLdr && !st.mergedTurned ? st.flip : 0;
+    const std::vector<unsigned char> &profile = toneMappedProfile(st);
+    if (!profile.empty()) {
+        *icc = profile.data();
+        infos[save_info::profileLength] = static_cast<int>(profile.size());
+    }
+}
+
+// The metadata copy of a tone-mapped result, begun before its engine runs
+// on the record its save will have.
+std::unique_ptr<ResultCopyAhead> toneMappedCopyAhead(RunState &st, const ProcessingMethod &m, int code,
+                                                     float *settings, int output16Bits) {
+    int infos[SAVEINFOS_INTS];
+    std::memcpy(infos, st.saveInfos, sizeof infos);
+    SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
+    p.saveInfos = infos;
+    toneMappedRecord(st, infos, &p.iccProfile);
+    p.xmpMethod = code;
+    p.tmParams = settings;
+    const std::string name = resultName(st.names, code, m.name);
+    return std::make_unique<ResultCopyAhead>(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
+}
+
 // Saves one result of a tone-mapping method; a failed save is reported and
 // the run goes on (it ends with the first failure's status).
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
     SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
-    // The merged image is already turned; a source mapped on its own is
-    // turned by the writer unless the merge stage turned it.
-    st.saveInfos[save_info::flip] = st.oneImageLdr && !st.mergedTurned ? st.flip : 0;
     p.xmpMethod = code;
     p.tmParams = settings;
-    const std::vector<unsigned char> &profile = toneMappedProfile(st);
     const int sourceProfileLength = st.saveInfos[save_info::profileLength];
-    if (!profile.empty()) {
-        p.iccProfile = profile.data();
-        st.saveInfos[save_info::profileLength] = static_cast<int>(profile.size());
-    }
+    toneMappedRecord(st, st.saveInfos, &p.iccProfile);
     const std::string name = resultName(st.names, code, m.name);
     clearSystemError();
     const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
@@ -606,6 +628,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
 
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Zivevur Ezudiver", 1201);
+        const auto copyAhead = toneMappedCopyAhead(st, m, eZivevurEzudiver, settings.data(), output16);
         int64_t plan[2] = {0, 0}, total = 0;
         mem4enhancer(mode, settings.data(), plan, &total, dim);
         int64_t bytes = total;
@@ -667,6 +690,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     bool fresh = true;
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Zezi Revezavaro", 1202);
+        const auto copyAhead = toneMappedCopyAhead(st, m, eZeziRevezavaro, settings.data(), 0);
         // The operator leaves columns outside its span alone: each method
         // starts from a clean buffer (a fresh one is already zero, and
         // clearing it would only fault every page in here, on one thread).
@@ -720,6 +744,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
     bool fresh = true;
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Deriduri Zererariv", 1203);
+        const auto copyAhead = toneMappedCopyAhead(st, m, eDeriduriZererariv, settings.data(), 0);
         // A fresh buffer is already zero.
         if (!fresh) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
         fresh = false;
@@ -779,6 +804,7 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     optimParam opt = engineOptions(o);
     for (const ProcessingMethod &m : list.methods) {
         std::vector<float> settings = announceToneMapping(m, "Doze Dozozara", 1204);
+        const auto copyAhead = toneMappedCopyAhead(st, m, eDozeDozozara, settings.data(), 0);
         // The engine's output points of a statistics pass land in [17] and
         // [18] of this copy only.
         const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, input, result.get(), dim, opt);

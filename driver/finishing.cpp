@@ -17,6 +17,7 @@
 #include "adjust/adjust.h"
 #include "base/base.h"
 #include "base/run_cleanup.h"
+#include "base/threading.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/result_files.h"
@@ -142,10 +143,21 @@ ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *
     int iptcLen = params.iptcLen;
     unsigned char *iptc = params.iptcData;
     if (withKeyword(params, &made, &iptcLen, &iptc) != 0) return;
+    // The header is made on a thread of its own: the compressor's blocks,
+    // taken and given back on the run's thread just before the engine's
+    // large buffers, would shift those buffers against the large pages
+    // that back them, and the run's peak memory grows by megabytes.
     std::vector<unsigned char> header;
-    if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
-                    params.xmpMethod, reinterpret_cast<const tmParam *>(params.tmParams), &header) <= 0)
-        return;
+    int length = 0;
+    auto make = [&] {
+        length = BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen,
+                             iptc, params.xmpMethod, reinterpret_cast<const tmParam *>(params.tmParams), &header);
+    };
+    {
+        row_bands::ThreadGroup maker;
+        if (!maker.start(make)) return;
+    }
+    if (length <= 0) return;
     CopyAhead ahead;
     ahead.pending = finishing_detail::copies->copyBeforeEncoding(metaSource, header, baseName, ".jpg", listFile,
                                                                 verbose != 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -47,7 +48,8 @@ bool renameNoReplace(const std::string &from, const std::string &to) {
 std::string makeResultTemp(const std::string &base, const char *ext) {
     const size_t slash = base.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
-    static int counter = 0;
+    // Temporaries are made on the run's thread and on the metadata copies'.
+    static std::atomic<int> counter{0};
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string path = folder + ".vzpart" + std::to_string(static_cast<long>(getpid())) + "_" +
                                  std::to_string(++counter) + ext;

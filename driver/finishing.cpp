@@ -448,8 +448,9 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
                         params.xmpMethod, settings, &header) > 0) {
             const CopyAhead &a = copyAhead;
-            if (a.pending && baseName && a.base == baseName && a.metaSource == metaSource && a.withList == (listFile != nullptr) &&
-                (!listFile || a.listFile == listFile) && a.verbose == (verbose != 0) && a.header == header) {
+            if (a.pending && baseName && a.base == baseName && a.metaSource == metaSource &&
+                a.withList == (listFile != nullptr) && (!listFile || a.listFile == listFile) &&
+                a.verbose == (verbose != 0) && a.header == header) {
                 early = a.pending;
                 copyAhead = CopyAhead();
             } else {

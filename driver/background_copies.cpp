@@ -116,7 +116,8 @@ std::string softwareText() {
 
 }  // namespace
 
-BackgroundCopies::BackgroundCopies(const char *toolPath) : toolPath_(toolPath ? toolPath : "") {
+BackgroundCopies::BackgroundCopies(const char *toolPath)
+    : toolPath_(toolPath ? toolPath : ""), software_(softwareText()) {
     std::fflush(stdout);
     const int fd = fileno(stdout);
     if (fd < 0) return;
@@ -234,7 +235,10 @@ void BackgroundCopies::queuePlacing(Job job, const std::string &base, const char
     job.withList = listFile != nullptr;
     if (listFile) job.listFile = listFile;
     job.verbose = verbose;
-    job.slot = holdOutput();
+    // A copy begun before the encoding takes its place in the console order
+    // when the result is handed over: what the run prints until then comes
+    // before it.
+    if (!job.encoded) job.slot = holdOutput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         copied_ = copied_ || job.withCopy;
@@ -243,10 +247,15 @@ void BackgroundCopies::queuePlacing(Job job, const std::string &base, const char
 }
 
 struct BackgroundCopies::EncodedResult {
+    // What the copy was begun for.
+    std::string source, base, listFile;
+    bool withList = false, verbose = false;
+    std::vector<unsigned char> header;
+    // The hand-over.
     std::mutex mutex;
     std::condition_variable cv;
     bool handed = false;
-    std::string temp;     // empty: the encoding failed
+    std::string temp;      // empty: the encoding failed
     void *slot = nullptr;  // the result's place in the console order
 };
 
@@ -260,26 +269,28 @@ std::shared_ptr<BackgroundCopies::EncodedResult> BackgroundCopies::copyBeforeEnc
         run_cleanup::removeFile(standIn);
         return nullptr;
     }
+    auto pending = std::make_shared<EncodedResult>();
+    pending->source = source;
+    pending->base = base;
+    pending->withList = listFile != nullptr;
+    if (listFile) pending->listFile = listFile;
+    pending->verbose = verbose;
+    pending->header = std::move(header);
     Job job;
     job.kind = 3;
     job.source = source;
     job.output = standIn;
-    job.header = std::move(header);
-    job.encoded = std::make_shared<EncodedResult>();
-    job.base = base;
-    job.ext = ext;
-    job.withList = listFile != nullptr;
-    if (listFile) job.listFile = listFile;
-    job.verbose = verbose;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        copied_ = true;
-    }
-    // Its place in the console order is taken when the result is handed
-    // over: what the run prints until then comes before it.
-    std::shared_ptr<EncodedResult> pending = job.encoded;
-    push(std::move(job));
+    job.encoded = pending;
+    queuePlacing(std::move(job), base, ext, listFile, verbose);
     return pending;
+}
+
+bool BackgroundCopies::begunFor(const std::shared_ptr<EncodedResult> &pending, const char *source,
+                                const std::vector<unsigned char> &header, const char *base, const char *listFile,
+                                bool verbose) {
+    const EncodedResult &e = *pending;
+    return source && base && e.source == source && e.base == base && e.withList == (listFile != nullptr) &&
+           (!listFile || e.listFile == listFile) && e.verbose == verbose && e.header == header;
 }
 
 void BackgroundCopies::encodedResult(const std::shared_ptr<EncodedResult> &pending, const std::string &temp) {
@@ -335,7 +346,7 @@ int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::str
     if (GetTempFileName(folder, "cl1", 0, cl1)) {
         if (GetTempFileName(folder, "cl2", 0, cl2)) {
             r = copyMetadataInSession(&session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
-                                      softwareText().c_str(), 0, dropWhiteBalance ? 1 : 0);
+                                      software_.c_str(), 0, dropWhiteBalance ? 1 : 0);
             run_cleanup::removeFile(cl2);
         }
         run_cleanup::removeFile(cl1);
@@ -371,7 +382,8 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession &sessio
     const std::string spliced = makeResultTemp(job.base, job.ext.c_str());
     const int s = spliced.empty()
                           ? -1
-                          : spliceCopiedJpegHeader(job.header, standIn.c_str(), encoded.c_str(), spliced.c_str());
+                          : spliceCopiedJpegHeader(job.encoded->header, standIn.c_str(), encoded.c_str(),
+                                                   spliced.c_str());
     run_cleanup::removeFile(standIn);
     if (s == 0) {
         run_cleanup::removeFile(encoded);
@@ -386,7 +398,6 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession &sessio
 
 void BackgroundCopies::work() {
     MetadataToolSession session;
-    const std::string software = softwareText();
     for (;;) {
         Job job;
         {
@@ -408,14 +419,14 @@ void BackgroundCopies::work() {
                 // end of the first, and its copy then loads the rest itself
                 // instead of waiting for a read of the source that it would
                 // only repeat.
-                warmUpMetadataWriter(&session, software.c_str());
+                warmUpMetadataWriter(&session, software_.c_str());
                 bool waiting;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     waiting = !jobs_.empty();
                 }
                 if (!waiting && session.running())
-                    warmUpMetadataTool(&session, job.source.c_str(), software.c_str());
+                    warmUpMetadataTool(&session, job.source.c_str(), software_.c_str());
             } else {
                 spawned->signal();
             }

@@ -52,6 +52,11 @@ class BackgroundCopies {
     std::shared_ptr<EncodedResult> copyBeforeEncoding(const char *source, std::vector<unsigned char> header,
                                                       const std::string &base, const char *ext, const char *listFile,
                                                       bool verbose);
+    // Whether a copy begun before the encoding was begun for this source,
+    // header, name (base), list and verbosity.
+    static bool begunFor(const std::shared_ptr<EncodedResult> &pending, const char *source,
+                         const std::vector<unsigned char> &header, const char *base, const char *listFile,
+                         bool verbose);
     // temp: the encoded result under its temporary name, or empty when it
     // could not be written (nothing is then put in place or printed).
     void encodedResult(const std::shared_ptr<EncodedResult> &pending, const std::string &temp);
@@ -73,8 +78,7 @@ class BackgroundCopies {
     struct Job {
         int kind;  // 0 warm-up, 1 copy, 2 stop, 3 copy before encoding
         std::string source, output;
-        std::vector<unsigned char> header;  // kind 3: the result's header; output is its stand-in
-        std::shared_ptr<EncodedResult> encoded;
+        std::shared_ptr<EncodedResult> encoded;  // kind 3: output is the stand-in of encoded->header
         bool dropWhiteBalance = false, verbose = false;
         bool place = false, withCopy = true;
         std::string base, ext, listFile;
@@ -83,7 +87,8 @@ class BackgroundCopies {
     };
     void push(Job job);
     // Queues a job that ends with the result put in place, taking its
-    // place in the console order now.
+    // place in the console order now (a copy begun before the encoding:
+    // at the hand-over).
     void queuePlacing(Job job, const std::string &base, const char *ext, const char *listFile, bool verbose);
     void work();
     int copyInSession(MetadataToolSession &session, const std::string &source, const std::string &output,
@@ -92,6 +97,7 @@ class BackgroundCopies {
     void forgetDeadTool(const MetadataToolSession &session);
 
     std::string toolPath_;
+    std::string software_;  // the Software tag the copies write
     FILE *savedStdout_ = nullptr;
     FILE *orderedStdout_ = nullptr;
     std::mutex mutex_;

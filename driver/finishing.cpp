@@ -105,19 +105,12 @@ bool copiesMetadataOf(const char *metaSource) {
     return metaSource && (kind == 1 || kind == 2 || kind >= 10);
 }
 
-// A JPEG result's metadata copy begun ahead of its save, and what it was
-// begun for.
-struct CopyAhead {
-    std::shared_ptr<BackgroundCopies::EncodedResult> pending;
-    std::string base, metaSource, listFile;
-    bool withList = false, verbose = false;
-    std::vector<unsigned char> header;
-};
-CopyAhead copyAhead;
+// A JPEG result's metadata copy begun ahead of its save.
+std::shared_ptr<BackgroundCopies::EncodedResult> copyAhead;
 
 void dropCopyAhead() {
-    if (copyAhead.pending && finishing_detail::copies) finishing_detail::copies->encodedResult(copyAhead.pending, "");
-    copyAhead = CopyAhead();
+    if (copyAhead && finishing_detail::copies) finishing_detail::copies->encodedResult(copyAhead, "");
+    copyAhead.reset();
 }
 
 }  // namespace
@@ -158,17 +151,8 @@ ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *
         if (!maker.start(make)) return;
     }
     if (length <= 0) return;
-    CopyAhead ahead;
-    ahead.pending = finishing_detail::copies->copyBeforeEncoding(metaSource, header, baseName, ".jpg", listFile,
-                                                                verbose != 0);
-    if (!ahead.pending) return;
-    ahead.base = baseName;
-    ahead.metaSource = metaSource;
-    ahead.withList = listFile != nullptr;
-    if (listFile) ahead.listFile = listFile;
-    ahead.verbose = verbose != 0;
-    ahead.header = std::move(header);
-    copyAhead = std::move(ahead);
+    copyAhead = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ".jpg", listFile,
+                                                             verbose != 0);
 }
 
 ResultCopyAhead::~ResultCopyAhead() {
@@ -447,12 +431,10 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
         std::vector<unsigned char> header;
         if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
                         params.xmpMethod, settings, &header) > 0) {
-            const CopyAhead &a = copyAhead;
-            if (a.pending && baseName && a.base == baseName && a.metaSource == metaSource &&
-                a.withList == (listFile != nullptr) && (!listFile || a.listFile == listFile) &&
-                a.verbose == (verbose != 0) && a.header == header) {
-                early = a.pending;
-                copyAhead = CopyAhead();
+            if (copyAhead &&
+                BackgroundCopies::begunFor(copyAhead, metaSource, header, baseName, listFile, verbose != 0)) {
+                early = std::move(copyAhead);
+                copyAhead.reset();
             } else {
                 dropCopyAhead();
                 early = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ext,

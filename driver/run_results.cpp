@@ -114,17 +114,22 @@ const std::vector<unsigned char> &toneMappedProfile(RunState &st) {
     return st.toneIcc;
 }
 
-// Gives a tone-mapped result's save record (infos, the run's record or a
-// copy of it) the turn and the profile that result takes.
-void toneMappedRecord(RunState &st, int *infos, const unsigned char **icc) {
+// What a tone-mapped result is saved with. infos (the run's record, or a
+// copy of it) takes the turn and the profile length of that result.
+SaveImageParams toneMappedParams(RunState &st, int code, float *settings, int output16Bits, int *infos) {
+    SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
+    p.saveInfos = infos;
+    p.xmpMethod = code;
+    p.tmParams = settings;
     // The merged image is already turned; a source mapped on its own is
     // turned by the writer unless the merge stage turned it.
     infos[save_info::flip] = st.oneImageLdr && !st.mergedTurned ? st.flip : 0;
     const std::vector<unsigned char> &profile = toneMappedProfile(st);
     if (!profile.empty()) {
-        *icc = profile.data();
+        p.iccProfile = profile.data();
         infos[save_info::profileLength] = static_cast<int>(profile.size());
     }
+    return p;
 }
 
 // The metadata copy of a tone-mapped result, begun before its engine runs
@@ -133,11 +138,7 @@ std::unique_ptr<ResultCopyAhead> toneMappedCopyAhead(RunState &st, const Process
                                                      float *settings, int output16Bits) {
     int infos[SAVEINFOS_INTS];
     std::memcpy(infos, st.saveInfos, sizeof infos);
-    SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
-    p.saveInfos = infos;
-    toneMappedRecord(st, infos, &p.iccProfile);
-    p.xmpMethod = code;
-    p.tmParams = settings;
+    const SaveImageParams p = toneMappedParams(st, code, settings, output16Bits, infos);
     const std::string name = resultName(st.names, code, m.name);
     return std::make_unique<ResultCopyAhead>(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
 }
@@ -145,11 +146,8 @@ std::unique_ptr<ResultCopyAhead> toneMappedCopyAhead(RunState &st, const Process
 // Saves one result of a tone-mapping method; a failed save is reported and
 // the run goes on (it ends with the first failure's status).
 int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
-    SaveImageParams p = resultSaveParams(st, st.toneResultType, output16Bits);
-    p.xmpMethod = code;
-    p.tmParams = settings;
     const int sourceProfileLength = st.saveInfos[save_info::profileLength];
-    toneMappedRecord(st, st.saveInfos, &p.iccProfile);
+    const SaveImageParams p = toneMappedParams(st, code, settings, output16Bits, st.saveInfos);
     const std::string name = resultName(st.names, code, m.name);
     clearSystemError();
     const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);

@@ -56,7 +56,12 @@ struct Parked {
     sigset_t mask;
     bool task = false;  // a chunk waits to run
     bool done = false;  // the chunk has run
+    bool ready = false;  // the thread has its own heap and waits
 };
+
+// What a kept thread takes from the heap before its first chunk and gives
+// back at once (see parkedMain).
+constexpr size_t kThreadHeapBytes = size_t(1) << 20;
 
 void *parkedMain(void *p) {
     Parked *t = static_cast<Parked *>(p);
@@ -64,7 +69,18 @@ void *parkedMain(void *p) {
     // asks for another one than the last.
     sigset_t current;
     sigfillset(&current);
+    // A thread's first allocations make its own heap and grow it, and
+    // each step waits until no other thread is taking in pages: the
+    // decoders of the sources stalled for milliseconds at a time there,
+    // while the bracket's pages were being taken in beside them. Done
+    // here, before the pool is handed its first chunk, and kept, as freed
+    // memory is. (Through a volatile pointer, which the compiler cannot
+    // drop as unused.)
+    void *volatile heap = std::malloc(kThreadHeapBytes);
+    std::free(heap);
     pthread_mutex_lock(&t->lock);
+    t->ready = true;
+    pthread_cond_broadcast(&t->cond);
     for (;;) {
         while (!t->task) pthread_cond_wait(&t->cond, &t->lock);
         t->task = false;
@@ -127,9 +143,14 @@ public:
         pthread_mutex_lock(&lock);
         int missing = count - static_cast<int>(idle.size());
         pthread_mutex_unlock(&lock);
+        std::vector<Parked *> started;
         for (; missing > 0; --missing) {
             Parked *t = startOne();
-            if (!t) return;
+            if (!t) break;
+            try {
+                started.push_back(t);
+            } catch (const std::bad_alloc &) {
+            }
             pthread_mutex_lock(&lock);
             try {
                 idle.push_back(t);
@@ -137,6 +158,12 @@ public:
                 missing = 0;  // the thread only waits
             }
             pthread_mutex_unlock(&lock);
+        }
+        // Returns once the new threads are ready for work.
+        for (Parked *t : started) {
+            pthread_mutex_lock(&t->lock);
+            while (!t->ready) pthread_cond_wait(&t->cond, &t->lock);
+            pthread_mutex_unlock(&t->lock);
         }
     }
 

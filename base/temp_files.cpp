@@ -1,6 +1,7 @@
 #include "base/temp_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,35 @@ void copyCapped(char *out, const char *src, size_t n) {
 }
 
 }  // namespace
+
+int openFromStart(const char *path, int flags, int mode) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path, (flags & ~(O_ACCMODE | O_TRUNC)) | O_WRONLY, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+FILE *fopenFromStart(const char *path) {
+    const int fd = openFromStart(path, O_CREAT | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE *f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
 
 int GetTempPath(int size, char *buf) {
     if (!buf || size <= 0) return 0;

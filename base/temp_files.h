@@ -4,6 +4,18 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
+// Opens path for writing from its start, as O_TRUNC (or fopen's "wb") does,
+// with open's flags (O_WRONLY and O_TRUNC added and taken away), but cuts
+// the file only when it holds something. Some file systems give a file that
+// was cut, even one already empty (a name reserved by creating it), its
+// disk blocks as soon as it is closed, and removing it then waits for the
+// disk. Returns the descriptor, or -1 with errno.
+int openFromStart(const char *path, int flags, int mode = 0666);
+// The same as a stream, as fopen(path, "wb") gives it; null with errno.
+FILE *fopenFromStart(const char *path);
+
 // Paths of the temporary files removed when the process exits (downloads).
 extern std::vector<std::string> tempFiles;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "imageio/imageio.h"
 
 namespace {
@@ -90,7 +91,7 @@ int writeJpegStandIn(const std::vector<unsigned char> &header, const char *path)
         errno = EINVAL;
         return -1;
     }
-    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = openFromStart(path, O_CLOEXEC);
     if (fd < 0) return -1;
     static const unsigned char kEnd[2] = {0xFF, 0xD9};
     bool ok = writeAll(fd, header.data(), header.size()) && writeAll(fd, kEnd, sizeof kEnd);
@@ -142,7 +143,7 @@ int spliceCopiedJpegHeader(const std::vector<unsigned char> &header, const char 
         return -1;
     }
 
-    const int out = ::open(outPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int out = openFromStart(outPath, O_CLOEXEC);
     if (out < 0) {
         const int err = errno;
         ::close(in);

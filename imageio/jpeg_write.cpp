@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <sys/stat.h>
 
+#include "base/base.h"
 #include "imageio/exif_write.h"
 #include "imageio/xmp.h"
 
@@ -221,7 +222,7 @@ int BMwritejpg(const char *path, int quality, const int *saveInfos, int rowLengt
         return 0;
     }
 
-    FILE *f = std::fopen(path, "wb");
+    FILE *f = fopenFromStart(path);
     if (!f) {
         std::fprintf(stderr, "can't open %s\n", path);
         return -1;

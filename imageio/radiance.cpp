@@ -776,7 +776,7 @@ int bm_io_rgbe_write(const char *path, int width, int height, const int *metadat
                      const char *profileName, const unsigned char *src, int workers) {
     (void)primaries;  // the header states no primaries
     if (width < 1 || height < 0) return -1;
-    FilePtr f(std::fopen(path, "wb"));
+    FilePtr f(fopenFromStart(path));
     if (!f) return -1;
     std::string header = "#?RADIANCE\n";
     header += metadataLines(metadataBuf, profileName);
@@ -800,7 +800,7 @@ int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width
     if (width < 1 || strip < 0 || rowsPerStrip < 0) return -1;
     const long long left = static_cast<long long>(totalHeight) - static_cast<long long>(strip) * rowsPerStrip;
     const int rows = static_cast<int>(std::max(0LL, std::min<long long>(rowsPerStrip, left)));
-    FilePtr f(std::fopen(path, strip == 0 ? "wb" : "ab"));
+    FilePtr f(strip == 0 ? fopenFromStart(path) : std::fopen(path, "ab"));
     if (!f) return -1;
     int rc = 0;
     if (strip == 0) {

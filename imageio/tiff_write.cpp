@@ -268,7 +268,7 @@ int buf2tif(const void *pixels, const int *saveInfos, int rowBytes, const unsign
         return -1;
     }
 
-    FILE *raw = std::fopen(path, "wb");
+    FILE *raw = fopenFromStart(path);
     if (!raw) {
         std::fprintf(stderr, "Could not open for writing file:  %s\n", path);
         return -1;

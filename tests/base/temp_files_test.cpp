@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,4 +156,62 @@ TEST(TempFiles, PackedTemporaryFilesEdgeCases) {
     ASSERT_GT(used, 0);
     EXPECT_EQ(0u, std::string(path).rfind("/tmp/vztest0", 0)) << path;
     EXPECT_EQ(0, removeTempPaths(1, packed.data()));
+}
+
+namespace {
+
+std::string contents(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A writer opened from the start replaces whatever the file held, and a
+// file reserved empty is left as it is until written (it is not cut: the
+// cut is what some file systems answer by writing the file out at once).
+TEST(TempFiles, OpenFromStartWritesFromTheStartAndCutsOnlyWhatHoldsSomething) {
+    vztest::ScratchDir scratch;
+    const std::string held = scratch.path() + "/held.jpg";
+    const std::string reserved = scratch.path() + "/reserved.jpg";
+    std::ofstream(held, std::ios::binary) << "an older and much longer result";
+    std::ofstream(reserved, std::ios::binary).flush();
+    struct stat before;
+    ASSERT_EQ(0, stat(reserved.c_str(), &before));
+    usleep(20000);
+
+    struct Case {
+        std::string path;
+        bool viaStream;
+    };
+    for (const Case &c :
+         {Case{held, false}, Case{reserved, false}, Case{scratch.path() + "/new.jpg", true}, Case{held, true}}) {
+        SCOPED_TRACE(c.path);
+        if (c.viaStream) {
+            FILE *f = fopenFromStart(c.path.c_str());
+            ASSERT_NE(nullptr, f);
+            EXPECT_EQ(3u, std::fwrite("new", 1, 3, f));
+            EXPECT_EQ(0, std::fclose(f));
+        } else {
+            const int fd = openFromStart(c.path.c_str(), O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            if (c.path == reserved) {
+                struct stat now;
+                ASSERT_EQ(0, fstat(fd, &now));
+                EXPECT_EQ(before.st_mtim.tv_sec, now.st_mtim.tv_sec);
+                EXPECT_EQ(before.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+            }
+            EXPECT_EQ(3, write(fd, "new", 3));
+            EXPECT_EQ(0, close(fd));
+        }
+        EXPECT_EQ("new", contents(c.path));
+    }
+
+    // Without O_CREAT a missing file is not made; a missing folder fails.
+    errno = 0;
+    EXPECT_EQ(-1, openFromStart((scratch.path() + "/missing.jpg").c_str(), O_CLOEXEC));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_FALSE(exists(scratch.path() + "/missing.jpg"));
+    EXPECT_EQ(nullptr, fopenFromStart((scratch.path() + "/no/folder.jpg").c_str()));
+    EXPECT_EQ(nullptr, fopenFromStart(nullptr));
 }

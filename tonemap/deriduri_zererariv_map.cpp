@@ -361,11 +361,13 @@ int deriduri_zererariv_detail::co_process_level(int width, int height, int wl, i
     });
     // The window values go to `t` workers with a window each, a few values
     // at a time; each window's remapping and reductions use the workers
-    // that are left over (all of them with one window).
+    // that are left over (all of them with one window), the first workers
+    // taking one more each when they do not divide evenly.
     int t = rowWorkerCount < 1 ? 1 : (rowWorkerCount > kMaxWorkers ? kMaxWorkers : rowWorkerCount);
     if (!moreWindows) t = 1;
     if (t > directCount) t = directCount < 1 ? 1 : static_cast<int>(directCount);
     const int inner = std::max(1, all / t);
+    const int wider = all > inner * t ? all - inner * t : 0;
     const long values = static_cast<long>(wl) * hl;
     // Sixteen pieces of values a worker, taken as they come.
     const long piece = std::max(1L, values / (16L * t));
@@ -376,7 +378,9 @@ int deriduri_zererariv_detail::co_process_level(int width, int height, int wl, i
                 float *own = worker == 0 ? window : moreWindows + static_cast<uint64_t>(worker - 1) * windowStride;
                 for (long e0; (e0 = next.fetch_add(piece)) < values;)
                     for (long e = e0; e < std::min(values, e0 + piece); ++e)
-                        if (!step.onLadder(e)) step.direct(static_cast<int>(e / wl), static_cast<int>(e % wl), own, inner);
+                        if (!step.onLadder(e))
+                            step.direct(static_cast<int>(e / wl), static_cast<int>(e % wl), own,
+                                        inner + (worker < wider ? 1 : 0));
             }
         });
     }

@@ -28,6 +28,10 @@ void copyCapped(char *out, const char *src, size_t n) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kStreamBuffer = size_t(1) << 20;
+}  // namespace
+
 int openFromStart(const char *path, int flags, int mode) {
     if (!path) {
         errno = EINVAL;
@@ -53,7 +57,13 @@ FILE *fopenFromStart(const char *path) {
         const int err = errno;
         ::close(fd);
         errno = err;
+        return nullptr;
     }
+    // The writers hand over a few kilobytes at a time (the JPEG library
+    // four), each of which would otherwise be a system call of its own:
+    // a quarter of the time of a large JPEG result. Without the memory for
+    // it the stream keeps its own buffer.
+    std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
     return f;
 }
 

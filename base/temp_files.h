@@ -13,7 +13,9 @@
 // disk blocks as soon as it is closed, and removing it then waits for the
 // disk. Returns the descriptor, or -1 with errno.
 int openFromStart(const char *path, int flags, int mode = 0666);
-// The same as a stream, as fopen(path, "wb") gives it; null with errno.
+// The same as a stream, as fopen(path, "wb") gives it but with a buffer of
+// a megabyte (results are written a few kilobytes at a time); null with
+// errno.
 FILE *fopenFromStart(const char *path);
 
 // Paths of the temporary files removed when the process exits (downloads).

@@ -26,10 +26,9 @@ void copyCapped(char *out, const char *src, size_t n) {
     out[n] = '\0';
 }
 
-}  // namespace
-
-namespace {
+// Buffer of the streams that results are written through.
 constexpr size_t kStreamBuffer = size_t(1) << 20;
+
 }  // namespace
 
 int openFromStart(const char *path, int flags, int mode) {

@@ -1,10 +1,10 @@
-// Temporary files: exclusive creation under a counted name, sets of files
-// packed into one buffer, and the list of files removed at exit.
+// Temporary files: exclusive creation under a counted name, opening a
+// reserved file for writing, sets of files packed into one buffer, and the
+// list of files removed at exit.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <cstdio>
 
 // Opens path for writing from its start, as O_TRUNC (or fopen's "wb") does,
 // with open's flags (O_WRONLY and O_TRUNC added and taken away), but cuts

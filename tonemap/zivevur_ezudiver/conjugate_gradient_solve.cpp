@@ -337,7 +337,7 @@ float cgLevelFactor(int w, int h, bool coarsest, int passMode) {
     return m > 1600 ? static_cast<float>(20.0 * std::log(static_cast<double>(static_cast<float>(m)) * 0.001)) : 1.0f;
 }
 
-int cgLevelThreads(int threads, int h) { return (threads > 1 && h / threads >= 81) ? threads : 1; }
+int cgLevelThreads(int threads, int h) { return (threads > 1 && h / threads >= 16) ? threads : 1; }
 
 }  // namespace zivevur_ezudiver_detail
 

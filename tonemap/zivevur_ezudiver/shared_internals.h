@@ -119,7 +119,9 @@ int cgMaxIterations(float smoothing);
 // Tolerance factor of a level: 1 or 1e-4 on the coarsest level (by the
 // pass mode), else 1, growing with the log of the mean side above 1600.
 float cgLevelFactor(int w, int h, bool coarsest, int passMode);
-// Worker count of a level of h rows: all workers when each gets 81 rows.
+// Worker count of a level of h rows: all workers when each gets 16 rows
+// (the band solver gives the serial solver's values on any count; below
+// that the barriers of an iteration cost more than its rows).
 int cgLevelThreads(int threads, int h);
 
 // ---- Multigrid relaxation ----

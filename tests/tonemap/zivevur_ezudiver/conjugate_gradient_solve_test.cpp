@@ -33,11 +33,13 @@ TEST(CgSettings, TolerancesIterationsAndLevelFactors) {
     EXPECT_NEAR(9.4, zivevur_ezudiver_detail::cgLevelFactor(1601, 1601, false, 0), 0.05);
     EXPECT_NEAR(22.0, zivevur_ezudiver_detail::cgLevelFactor(3000, 3000, false, 0), 0.05);
 
-    // 4000 x 3000 with 8 workers: 3000, 1500 and 750 rows on 8 threads, 375
-    // rows (46 a thread) serial.
+    // 4000 x 3000 with 8 workers: 3000 down to 188 rows on 8 threads, 94
+    // rows (11 a thread) serial.
     EXPECT_EQ(8, zivevur_ezudiver_detail::cgLevelThreads(8, 3000));
-    EXPECT_EQ(8, zivevur_ezudiver_detail::cgLevelThreads(8, 750));
-    EXPECT_EQ(1, zivevur_ezudiver_detail::cgLevelThreads(8, 375));
+    EXPECT_EQ(8, zivevur_ezudiver_detail::cgLevelThreads(8, 375));
+    EXPECT_EQ(8, zivevur_ezudiver_detail::cgLevelThreads(8, 128));
+    EXPECT_EQ(1, zivevur_ezudiver_detail::cgLevelThreads(8, 127));
+    EXPECT_EQ(1, zivevur_ezudiver_detail::cgLevelThreads(8, 94));
     EXPECT_EQ(1, zivevur_ezudiver_detail::cgLevelThreads(1, 3000));
 }
 
@@ -173,30 +175,35 @@ int refuseFirst(pthread_t *t, const pthread_attr_t *a, void *(*f)(void *), void 
 // dot products are summed over the same blocks); when those threads cannot
 // be started the kernels do the work.
 TEST(CgLevel, BandThreadsMatchTheKernels) {
-    const int W = 97, H = 400;
-    std::vector<float> b0(W * H);
-    for (int i = 0; i < W * H; ++i) b0[i] = std::sin(i * 0.01f) - std::cos(i * 0.003f);
-    // Zero mean, as the divergence of a field has.
-    double mean = 0;
-    for (float v : b0) mean += v;
-    for (float &v : b0) v -= static_cast<float>(mean / b0.size());
-    auto solve = [&](int threads, bool refuse) {
-        std::vector<float> b(b0), x(W * H, 0.0f);
-        auto saved = threading_detail::startThread;
-        starts = 0;
-        if (refuse) threading_detail::startThread = refuseFirst;
-        const int it = tm20(W, H, 30, 0, threads, 0, 1e-9f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                            b.data(), x.data());
-        threading_detail::startThread = saved;
-        EXPECT_GT(it, 5);
-        return x;
-    };
-    const auto bands = solve(4, false);
-    const auto kernels = solve(4, true);
-    EXPECT_EQ(bands, kernels);
-    EXPECT_EQ(solve(1, false), bands);
-    EXPECT_EQ(solve(3, false), bands);
-    EXPECT_EQ(solve(8, false), bands);
+    // The second level is as short as the workers are given bands at: 16
+    // rows a band, and fewer dot blocks than bands.
+    for (const int H : {400, 128}) {
+        SCOPED_TRACE(H);
+        const int W = 97;
+        std::vector<float> b0(W * H);
+        for (int i = 0; i < W * H; ++i) b0[i] = std::sin(i * 0.01f) - std::cos(i * 0.003f);
+        // Zero mean, as the divergence of a field has.
+        double mean = 0;
+        for (float v : b0) mean += v;
+        for (float &v : b0) v -= static_cast<float>(mean / b0.size());
+        auto solve = [&](int threads, bool refuse) {
+            std::vector<float> b(b0), x(W * H, 0.0f);
+            auto saved = threading_detail::startThread;
+            starts = 0;
+            if (refuse) threading_detail::startThread = refuseFirst;
+            const int it = tm20(W, H, 30, 0, threads, 0, 1e-9f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                0, b.data(), x.data());
+            threading_detail::startThread = saved;
+            EXPECT_GT(it, 5);
+            return x;
+        };
+        const auto bands = solve(4, false);
+        const auto kernels = solve(4, true);
+        EXPECT_EQ(bands, kernels);
+        EXPECT_EQ(solve(1, false), bands);
+        EXPECT_EQ(solve(3, false), bands);
+        EXPECT_EQ(solve(8, false), bands);
+    }
 }
 
 }  // namespace

@@ -117,6 +117,20 @@ void upsampleProduct(const float *A, const float *phi, float *dst, int W, int H,
                      int threads) {
     const int Wc = (W & 1) + (W >> 1), Hc = (H & 1) + (H >> 1);
     const int64_t w = W;
+    if (aliased && threads > 1) {
+        // With the coarse values taken aside, the rows can be formed in any
+        // order, on the workers.
+        std::vector<float> coarse;
+        try {
+            coarse.assign(A, A + static_cast<int64_t>(Wc) * Hc);
+        } catch (const std::bad_alloc &) {
+            coarse.clear();
+        }
+        if (!coarse.empty()) {
+            upsampleProduct(coarse.data(), phi, dst, W, H, wrap, false, threads);
+            return;
+        }
+    }
     if (aliased) {
         // From the last pixel backwards: every coarse value a pixel reads
         // lies at or before the position it writes.

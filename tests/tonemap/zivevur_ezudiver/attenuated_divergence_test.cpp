@@ -152,24 +152,28 @@ TEST(SliderPasses, ProductsSpanTheirLevels) {
     }
 }
 
-// The product formed over the previous one in place, from the last pixel
-// backwards, equals the product into a separate buffer.
+// The product formed over the previous one in place (from the last pixel
+// backwards on one worker, from a copy of the coarse values on several)
+// equals the product into a separate buffer.
 TEST(UpsampleProduct, InPlaceEqualsSeparate) {
-    const int sizes[][2] = {{2, 2}, {3, 3}, {4, 5}, {5, 4}, {16, 11}, {17, 12}, {30, 31}, {31, 30}};
+    const int sizes[][2] = {{2, 2}, {3, 3}, {4, 5}, {5, 4}, {16, 11}, {17, 12}, {30, 31}, {31, 30}, {129, 130}};
     for (auto &sz : sizes)
-        for (bool wrap : {false, true}) {
-            const int W = sz[0], H = sz[1], Wc = (W + 1) / 2, Hc = (H + 1) / 2;
-            std::vector<float> coarse(Wc * Hc), phi(W * H);
-            for (int i = 0; i < Wc * Hc; ++i) coarse[i] = 1.0f + 0.37f * i;
-            for (int i = 0; i < W * H; ++i) phi[i] = 0.5f + 0.01f * (i % 7);
-            std::vector<float> separate(W * H);
-            zivevur_ezudiver_detail::upsampleProduct(coarse.data(), phi.data(), separate.data(), W, H, wrap, false, 1);
-            std::vector<float> shared(W * H, 0.0f);
-            std::memcpy(shared.data(), coarse.data(), coarse.size() * sizeof(float));
-            zivevur_ezudiver_detail::upsampleProduct(shared.data(), phi.data(), shared.data(), W, H, wrap, true, 1);
-            EXPECT_EQ(0, std::memcmp(separate.data(), shared.data(), separate.size() * sizeof(float)))
-                << W << "x" << H << " wrap " << wrap;
-        }
+        for (bool wrap : {false, true})
+            for (int threads : {1, 4}) {
+                const int W = sz[0], H = sz[1], Wc = (W + 1) / 2, Hc = (H + 1) / 2;
+                std::vector<float> coarse(Wc * Hc), phi(W * H);
+                for (int i = 0; i < Wc * Hc; ++i) coarse[i] = 1.0f + 0.37f * i;
+                for (int i = 0; i < W * H; ++i) phi[i] = 0.5f + 0.01f * (i % 7);
+                std::vector<float> separate(W * H);
+                zivevur_ezudiver_detail::upsampleProduct(coarse.data(), phi.data(), separate.data(), W, H, wrap, false,
+                                                         1);
+                std::vector<float> shared(W * H, 0.0f);
+                std::memcpy(shared.data(), coarse.data(), coarse.size() * sizeof(float));
+                zivevur_ezudiver_detail::upsampleProduct(shared.data(), phi.data(), shared.data(), W, H, wrap, true,
+                                                         threads);
+                EXPECT_EQ(0, std::memcmp(separate.data(), shared.data(), separate.size() * sizeof(float)))
+                        << W << "x" << H << " wrap " << wrap << " threads " << threads;
+            }
 }
 
 TEST(UpsampleProduct, BordersOfEvenLevels) {

@@ -66,9 +66,10 @@ inline float upValue(const float *A, int Wc, int Hc, int W, int H, int x, int y,
 
 // Upsampled product: dst(x, y) = up(A)(x, y) * phi(x, y) for a level of
 // W x H whose next coarser level A has ceil(W/2) x ceil(H/2). dst may be
-// phi; phi null gives the plain interpolation. aliased: A and dst start at the same address (the product is then
-// formed from the last pixel backwards, which never overwrites a value of
-// A before it is read).
+// phi; phi null gives the plain interpolation. aliased: A and dst start at
+// the same address (on several workers the product is then formed from a
+// copy of A; on one, from the last pixel backwards, which never overwrites
+// a value of A before it is read).
 void upsampleProduct(const float *A, const float *phi, float *dst, int W, int H, bool wrap, bool aliased,
                      int threads);
 
@@ -120,8 +121,7 @@ int cgMaxIterations(float smoothing);
 // pass mode), else 1, growing with the log of the mean side above 1600.
 float cgLevelFactor(int w, int h, bool coarsest, int passMode);
 // Worker count of a level of h rows: all workers when each gets 16 rows
-// (the band solver gives the serial solver's values on any count; below
-// that the barriers of an iteration cost more than its rows).
+// (the band solver gives the serial solver's values on any count).
 int cgLevelThreads(int threads, int h);
 
 // ---- Multigrid relaxation ----

@@ -433,26 +433,23 @@ void BackgroundCopies::work() {
             forgetDeadTool(session);
             continue;
         }
-        if (job.kind == 3) {
-            const std::string message = copyBeforeEncodingDone(session, job);
-            forgetDeadTool(session);
-            // A result that was never encoded has no place to print in.
-            if (job.slot)
-                console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
-                                  savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
-            continue;
-        }
-        const int r = job.withCopy ? copyInSession(session, job.source, job.output, job.dropWhiteBalance) : 0;
         std::string message;
-        if (job.place)
-            message = placeFinishedResult(job.output, job.base, job.ext.c_str(),
-                                          job.withList ? job.listFile.c_str() : nullptr, job.verbose,
-                                          job.source.c_str(), r);
-        else if (r != 0 && job.verbose)
-            message = "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
+        if (job.kind == 3) {
+            message = copyBeforeEncodingDone(session, job);
+        } else {
+            const int r = job.withCopy ? copyInSession(session, job.source, job.output, job.dropWhiteBalance) : 0;
+            if (job.place)
+                message = placeFinishedResult(job.output, job.base, job.ext.c_str(),
+                                              job.withList ? job.listFile.c_str() : nullptr, job.verbose,
+                                              job.source.c_str(), r);
+            else if (r != 0 && job.verbose)
+                message = "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
+        }
         forgetDeadTool(session);
-        console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
-                          savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
+        // A result that was never encoded has no place to print in.
+        if (job.slot)
+            console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
+                              savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -100,6 +100,14 @@ int withKeyword(const SaveImageParams &params, Bytes *made, int *iptcLen, unsign
     return 0;
 }
 
+// The header record of a result before its turn and resize: the first
+// fields of the run's record, and the sample depth the result is written at.
+void resultRecord(const SaveImageParams &params, int info[SAVEINFOS_INTS]) {
+    std::memset(info, 0, SAVEINFOS_INTS * sizeof(int));
+    std::memcpy(info, params.saveInfos, 14 * sizeof(int));
+    info[save_info::highBytes] = params.output16Bits ? 1 : 0;
+}
+
 bool copiesMetadataOf(const char *metaSource) {
     const EFileType kind = metaSource ? sourceFileKind(metaSource) : 0;
     return metaSource && (kind == 1 || kind == 2 || kind >= 10);
@@ -121,9 +129,8 @@ ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *
     if (params.type != 2 || !finishing_detail::copies || !baseName || !copiesMetadataOf(metaSource)) return;
     // The header the chain will write: its size after the turn and the
     // resize, and its IPTC block with the keyword.
-    int info[SAVEINFOS_INTS] = {};
-    std::memcpy(info, params.saveInfos, 14 * sizeof(int));
-    info[save_info::highBytes] = params.output16Bits ? 1 : 0;
+    int info[SAVEINFOS_INTS];
+    resultRecord(params, info);
     int width = info[save_info::width], height = info[save_info::height];
     const int flip = params.saveInfos[save_info::flip];
     if (flip == 5 || flip == 6) std::swap(width, height);
@@ -151,8 +158,8 @@ ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *
         if (!maker.start(make)) return;
     }
     if (length <= 0) return;
-    copyAhead = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ".jpg", listFile,
-                                                             verbose != 0);
+    copyAhead = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName,
+                                                             extensionOf(params.type), listFile, verbose != 0);
 }
 
 ResultCopyAhead::~ResultCopyAhead() {
@@ -246,9 +253,8 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     const int spp = params.saveInfos[save_info::samples];
     const int bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
     const int bytes = bps == 16 ? 2 : 1;
-    int info[SAVEINFOS_INTS] = {};
-    std::memcpy(info, params.saveInfos, 14 * sizeof(int));
-    info[save_info::highBytes] = params.output16Bits ? 1 : 0;
+    int info[SAVEINFOS_INTS];
+    resultRecord(params, info);
 
     if (debug)
         std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, width, height,
@@ -434,7 +440,6 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
             if (copyAhead &&
                 BackgroundCopies::begunFor(copyAhead, metaSource, header, baseName, listFile, verbose != 0)) {
                 early = std::move(copyAhead);
-                copyAhead.reset();
             } else {
                 dropCopyAhead();
                 early = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ext,

@@ -161,7 +161,9 @@ void startResult(j_compress_ptr cinfo, const ResultMarkers &m, const char *path)
         writeIccMarkers(cinfo, path, si[save_info::profileLength], m.iccProfile);
 }
 
-// A destination that keeps the compressed bytes in memory.
+// A destination that keeps the compressed bytes in memory. (The library's
+// own frees its buffer when the compression is abandoned after the scan
+// header, as the header's is.)
 struct MemoryDestination {
     jpeg_destination_mgr pub;
     std::vector<unsigned char> *out;

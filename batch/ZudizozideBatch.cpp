@@ -1,5 +1,6 @@
 #include "batch/ZudizozideBatch.h"
 
+#include <dirent.h>
 #include <glob.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -109,6 +110,39 @@ bool parseCount(const char *text, int &value) {
     return true;
 }
 
+// The folder to search, opened once before the search: a folder that is
+// missing, is no folder or may not be read would otherwise look like one
+// without matching files. Names it and says why on standard error.
+bool folderReadable(const std::string &directory) {
+    const std::string folder = directory.empty() ? "." : directory;
+    DIR *d = opendir(folder.c_str());
+    if (!d) {
+        const int err = errno;
+        errorLine(L"Cannot read the folder " + widen(folder) + L": " + widen(std::strerror(err)));
+        return false;
+    }
+    closedir(d);
+    return true;
+}
+
+// The line for a run that did not end with status 0.
+void reportFailedRun(int status) {
+    if (WIFEXITED(status)) {
+        errorLine(L"VizivivazeZE exited with status " + std::to_wstring(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char *name = strsignal(sig);
+        errorLine(L"VizivivazeZE was killed by signal " + std::to_wstring(sig) +
+                  (name ? L" (" + widen(name) + L")" : std::wstring()));
+    }
+}
+
+// Matching files that make no complete set are not run; each is named.
+void reportLeftOver(const std::vector<std::string> &leftOver, int n) {
+    for (const std::string &path : leftOver)
+        errorLine(L"Not run (not a complete set of " + std::to_wstring(n) + L"): " + widen(path));
+}
+
 const wchar_t kNeedCommand[] = L"Command-line for VizivivazeZE must follow options";
 const wchar_t kNeedDirectory[] = L"-s option must be supplied";
 
@@ -121,6 +155,12 @@ void Usage(const std::string &programName) {
 }
 
 std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern) {
+    return GetFixedBracketedSets(n, directory, pattern, nullptr);
+}
+
+std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern,
+                                              std::vector<std::string> *leftOver) {
+    if (leftOver) leftOver->clear();
     // Only the pattern is a pattern: a folder named "Trip [2]" or "a*b" is
     // that folder, not a match for others ("Trip 2"), so its wildcard
     // characters are taken literally.
@@ -149,6 +189,7 @@ std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &director
         }
     }
     globfree(&found);
+    if (leftOver) *leftOver = std::move(current);
     return sets;
 }
 
@@ -222,9 +263,12 @@ int batchMain(int argc, char **argv) {
     }
 
     const std::vector<std::string> command(argv + i, argv + argc);
-    const std::vector<BracketSet> sets = GetFixedBracketedSets(n, directory, pattern);
+    if (!folderReadable(directory)) return kBatchFolderUnread;
+    std::vector<std::string> leftOver;
+    const std::vector<BracketSet> sets = GetFixedBracketedSets(n, directory, pattern, &leftOver);
     if (sets.empty()) {
         outLine("No matching files.");
+        reportLeftOver(leftOver, n);
         return 0;
     }
 
@@ -232,6 +276,9 @@ int batchMain(int argc, char **argv) {
     sigset_t forwarded, unblocked;
     sigemptyset(&forwarded);
     for (int s : kForwarded) sigaddset(&forwarded, s);
+    // Every set runs whatever became of the ones before; the runner's own
+    // status tells a script whether any of them failed.
+    int failedSets = 0;
     for (const BracketSet &set : sets) {
         if (interruptSignal) return 128 + interruptSignal;
         std::vector<std::string> args = command;
@@ -281,13 +328,20 @@ int batchMain(int argc, char **argv) {
             done = waitpid(pid, &status, 0);
         } while (done < 0 && errno == EINTR);
         if (done < 0) {
+            // Its outcome is unknown: not counted as a success.
             std::perror("wait");
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-            errorLine(L"VizivivazeZE exited with status " + std::to_wstring(WEXITSTATUS(status)));
+            ++failedSets;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            reportFailedRun(status);
+            ++failedSets;
         }
         runningChild = 0;
         outLine("");
         if (interruptSignal) return 128 + interruptSignal;
     }
-    return 0;
+    reportLeftOver(leftOver, n);
+    if (failedSets == 0) return 0;
+    errorLine(std::to_wstring(failedSets) + L" of " + std::to_wstring(sets.size()) +
+              (sets.size() == 1 ? L" set failed." : L" sets failed."));
+    return kBatchSetFailed;
 }

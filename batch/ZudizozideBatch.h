@@ -14,6 +14,20 @@ void Usage(const std::string &programName);
 // Matching directories come back with a trailing "/".
 std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern);
 
+// The same, also handing back the matching paths of the short last set that
+// no set takes (empty when every match is in a set).
+std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern,
+                                              std::vector<std::string> *leftOver);
+
+// Exit statuses of the runner besides 0 (every set ran and succeeded, or no
+// complete set was found), 1 (an option error, -h, or a run that could not
+// be created) and 128 + N (stopped by signal N, passed on to the run in
+// progress).
+enum BatchStatus {
+    kBatchSetFailed = 2,     // every set ran, and at least one run failed or could not start
+    kBatchFolderUnread = 3,  // the folder to search cannot be read: nothing ran
+};
+
 // The whole program: parses the options, then runs the command once per set.
-// Returns the exit status (0, or 1 for option errors and a failed fork).
+// Returns the exit status: 0, 1, a BatchStatus, or 128 + a signal.
 int batchMain(int argc, char **argv);

@@ -141,7 +141,7 @@ TEST_F(BatchRun, SetsInNameOrderAndShortLastSetDropped) {
     touch({"g.tif", "c.tif", "a.tif", "e.tif", "b.tif", "f.tif", "d.tif", "notes.txt"});
     ProgramResult r = run({"-s", photos, "-n", "3", "-m", "*.tif"});
     EXPECT_EQ(0, r.exitStatus) << r.err;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ("Not run (not a complete set of 3): " + photos + "/g.tif\n", r.err);
     std::vector<Words> expected = {inPhotos({"a.tif", "b.tif", "c.tif"}), inPhotos({"d.tif", "e.tif", "f.tif"})};
     EXPECT_EQ(expected, calls());
     // Each run is announced with every argument followed by one space, and
@@ -186,14 +186,57 @@ TEST_F(BatchRun, CountsPatternsAndDirectoryForms) {
 
 TEST_F(BatchRun, NoCompleteSetIsNoMatchingFiles) {
     touch({"a.tif", "b.tif"});
-    for (const Words &opts : {Words{"-s", photos, "-n", "3"}, Words{"-s", photos, "-n", "1", "-m", "*.png"},
-                              Words{"-s", scratch.file("missing"), "-n", "1"}}) {
-        ProgramResult r = run(opts);
+    struct Case {
+        Words opts;
+        std::string err;
+    };
+    const std::string notRun = "Not run (not a complete set of 3): ";
+    const std::vector<Case> cases = {
+            // Files that match but make no complete set are named.
+            {{"-s", photos, "-n", "3"}, notRun + photos + "/a.tif\n" + notRun + photos + "/b.tif\n"},
+            {{"-s", photos, "-n", "1", "-m", "*.png"}, ""},
+    };
+    for (const Case &c : cases) {
+        ProgramResult r = run(c.opts);
         EXPECT_EQ(0, r.exitStatus);
         EXPECT_EQ("No matching files.\n", r.out);
-        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.err, r.err);
         EXPECT_FALSE(std::filesystem::exists(log));
     }
+}
+
+// A folder that cannot be searched is not a folder without matches: it is
+// named with the reason, nothing runs and the runner ends with 3.
+TEST_F(BatchRun, UnreadableFolderIsNamed) {
+    touch({"a.tif"});
+    const std::string loop = scratch.file("loop");
+    std::filesystem::create_symlink(loop, loop);
+    struct Case {
+        std::string folder, reason;
+    };
+    std::vector<Case> cases = {
+            {scratch.file("missing"), "No such file or directory"},
+            {scratch.file("missing") + "/", "No such file or directory"},
+            {photos + "/a.tif", "Not a directory"},
+            {loop, "Too many levels of symbolic links"},
+    };
+    // Permissions do not hold back the superuser.
+    const std::string locked = scratch.file("locked");
+    if (geteuid() != 0) {
+        ASSERT_TRUE(std::filesystem::create_directory(locked));
+        ASSERT_TRUE(vztest::writeFileText(locked + "/a.tif", ""));
+        ASSERT_EQ(0, chmod(locked.c_str(), 0));
+        cases.push_back({locked, "Permission denied"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        ProgramResult r = run({"-s", c.folder, "-n", "1"});
+        EXPECT_EQ(3, r.exitStatus);
+        EXPECT_EQ("Cannot read the folder " + c.folder + ": " + c.reason + "\n", r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_FALSE(std::filesystem::exists(log));
+    }
+    if (geteuid() != 0) chmod(locked.c_str(), 0755);
 }
 
 TEST_F(BatchRun, MatchingSubdirectoryKeepsTrailingSlash) {
@@ -235,28 +278,62 @@ TEST_F(BatchRun, NamesWithSpacesAndShellCharactersPassUnchanged) {
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-TEST_F(BatchRun, FailingCommandsDoNotStopTheRunner) {
-    touch({"a.tif", "b.tif"});
-    // A command that cannot be started: each child says why and the next set still runs.
-    ProgramResult r = runBatch({"-s", photos, "-n", "1", "no-such-command-zz", "-x"});
-    EXPECT_EQ(0, r.exitStatus);
-    EXPECT_EQ("Running: no-such-command-zz -x " + photos + "/a.tif \n\nRunning: no-such-command-zz -x " + photos +
-                      "/b.tif \n\n",
-              r.out);
-    EXPECT_EQ(2u, [&] {
-        size_t n = 0;
-        for (size_t p = r.err.find("exec: "); p != std::string::npos; p = r.err.find("exec: ", p + 1)) ++n;
-        return n;
-    }());
-    EXPECT_NE(std::string::npos, r.err.find("VizivivazeZE exited with status 254\n")) << r.err;
-
-    // A command that runs and fails is reported with its status.
-    const std::string failing = scratch.file("fail.sh");
-    ASSERT_TRUE(vztest::writeFileText(failing, "#!/bin/sh\nexit 3\n"));
-    ASSERT_EQ(0, chmod(failing.c_str(), 0755));
-    r = runBatch({"-s", photos, "-n", "1", failing});
-    EXPECT_EQ(0, r.exitStatus);
-    EXPECT_EQ("VizivivazeZE exited with status 3\nVizivivazeZE exited with status 3\n", r.err);
+// Every set runs whatever became of the ones before; each run that did not
+// end with 0 gets a line on standard error, the failed sets are counted at
+// the end and the runner then ends with 2. Matching files that make no
+// complete set are named.
+TEST_F(BatchRun, FailedRunsAreReportedCountedAndEndNonZero) {
+    touch({"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"});
+    struct Case {
+        std::string name;
+        std::string tail;  // the command's last lines after it logged its arguments; empty: no such command
+        int status;
+        std::string err;  // standard error with the "exec: <reason>" lines taken out
+        int execLines;
+    };
+    const std::string notRun = "Not run (not a complete set of 2): " + photos + "/e.tif\n";
+    const std::vector<Case> cases = {
+            {"all succeed", "exit 0\n", 0, notRun, 0},
+            {"one fails", "case \"$*\" in *c.tif*) exit 3;; esac\n", 2,
+             "VizivivazeZE exited with status 3\n" + notRun + "1 of 2 sets failed.\n", 0},
+            {"the first fails", "case \"$*\" in *a.tif*) exit 255;; esac\n", 2,
+             "VizivivazeZE exited with status 255\n" + notRun + "1 of 2 sets failed.\n", 0},
+            {"killed by a signal", "kill -KILL $$\n", 2,
+             "VizivivazeZE was killed by signal 9 (Killed)\nVizivivazeZE was killed by signal 9 (Killed)\n" + notRun +
+                     "2 of 2 sets failed.\n",
+             0},
+            {"program missing", "", 2,
+             "VizivivazeZE exited with status 254\nVizivivazeZE exited with status 254\n" + notRun +
+                     "2 of 2 sets failed.\n",
+             2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log);
+        std::string command = scratch.file("no-such-command-zz");
+        if (!c.tail.empty()) {
+            command = scratch.file("cmd.sh");
+            ASSERT_TRUE(vztest::writeFileText(command,
+                                              "#!/bin/sh\nprintf '%s\\n' \"$@\" END >> \"" + log + "\"\n" + c.tail));
+            ASSERT_EQ(0, chmod(command.c_str(), 0755));
+        }
+        ProgramResult r = runBatch({"-s", photos, "-n", "2", command, "-x"});
+        EXPECT_EQ(c.status, r.exitStatus);
+        const std::string run = "Running: " + command + " -x ";
+        EXPECT_EQ(run + photos + "/a.tif " + photos + "/b.tif \n\n" + run + photos + "/c.tif " + photos + "/d.tif \n\n",
+                  r.out);
+        std::string err = r.err;
+        int execLines = 0;
+        for (size_t p; (p = err.find("exec: ")) != std::string::npos; ++execLines)
+            err.erase(p, err.find('\n', p) + 1 - p);
+        EXPECT_EQ(c.err, err) << r.err;
+        EXPECT_EQ(c.execLines, execLines) << r.err;
+        if (!c.tail.empty()) {
+            const std::vector<Words> both = {{"-x", photos + "/a.tif", photos + "/b.tif"},
+                                             {"-x", photos + "/c.tif", photos + "/d.tif"}};
+            EXPECT_EQ(both, calls());
+        }
+    }
 }
 
 TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
@@ -281,6 +358,17 @@ TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
     std::sort(made.begin(), made.end());
     EXPECT_EQ((std::vector<std::string>{"a1_2.hdr", "b1_2.hdr"}), made);
     for (const std::string &name : made) EXPECT_GT(std::filesystem::file_size(work.file(name)), 100u) << name;
+
+    // A destination folder that does not exist fails every run: each one is
+    // reported, and so is the runner's end.
+    const std::string missing = work.file("missing") + "/";
+    r = vztest::runProgram(exe(), {"-s", dir.path(), "-n", "2", "-m", "*.jpg", viz, "-x", "Natural", "-d", missing},
+                           work.path(), "ZudizozideBatch");
+    EXPECT_EQ(2, r.exitStatus) << r.err;
+    const std::string failed = "VizivivazeZE exited with status 255\n";
+    EXPECT_NE(std::string::npos, r.err.find(failed)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(failed + "2 of 2 sets failed.\n")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 namespace {

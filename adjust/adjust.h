@@ -156,6 +156,22 @@ int blendPhotosLumaChroma(int workers, const tmParam *records, const void *resul
 int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, int xPercent, int yPercent,
                        int opacityPercent, const char *path, void *image);
 
+// What made applyWatermarkFile refuse a file: its codes alone do not tell a
+// file that is no watermark file (an image file such as PNG or JPEG, whose
+// first bytes read as a negative mask size) from memory running out.
+enum class WatermarkFault {
+    none,
+    cannotOpen,   // -1
+    shortHeader,  // -2: shorter than the 20-byte header
+    badImage,     // -2: the image is not an 8/16-bit interleaved one
+    noMask,       // -4: the header's mask width or height is not above 0
+    noMemory,     // -4
+};
+
+// The same, also telling why it refused the file (none on success).
+int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, int xPercent, int yPercent,
+                       int opacityPercent, const char *path, void *image, WatermarkFault *fault);
+
 // HSL bytes (hue, saturation, lightness; 3 per pixel, rows of width x 3) of an
 // interleaved 8/16-bit image. rowStride counts samples.
 int get_hsl(int workers, int width, int height, int spp, int bgrFlag, int rowStride, int bps, const void *image,

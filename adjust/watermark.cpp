@@ -41,16 +41,30 @@ int local_ntohl(int v) {
 
 int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, int xPercent, int yPercent,
                        int opacityPercent, const char *path, void *image) {
+    return applyWatermarkFile(width, height, rowStride, spp, bps, xPercent, yPercent, opacityPercent, path, image,
+                              nullptr);
+}
+
+int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, int xPercent, int yPercent,
+                       int opacityPercent, const char *path, void *image, WatermarkFault *fault) {
+    WatermarkFault ignored;
+    WatermarkFault &why = fault ? *fault : ignored;
+    why = WatermarkFault::cannotOpen;
     if (!path) return -1;
     FileCloser file{std::fopen(path, "rb")};
     if (!file.f) return -1;
     int fw, fh, fx, fy, fo;
+    why = WatermarkFault::shortHeader;
     if (!readField(file.f, &fw) || !readField(file.f, &fh) || !readField(file.f, &fx) || !readField(file.f, &fy) ||
         !readField(file.f, &fo))
         return -2;
+    why = WatermarkFault::badImage;
     if ((bps != 8 && bps != 16) || spp < 1 || width < 0 || height < 0 || !image ||
         static_cast<int64_t>(rowStride) < static_cast<int64_t>(width) * spp)
         return -2;
+    // No mask can be made of such a size: the code is that of a mask that
+    // cannot be allocated, the cause is the file.
+    why = WatermarkFault::noMask;
     if (fw <= 0 || fh <= 0) return -4;
 
     const int xp = clampPercent(xPercent < 0 ? fx : xPercent);
@@ -91,8 +105,10 @@ int applyWatermarkFile(int width, int height, int rowStride, int spp, int bps, i
             if (got < want) break;
         }
     } catch (const std::bad_alloc &) {
+        why = WatermarkFault::noMemory;
         return -4;
     }
+    why = WatermarkFault::none;
     std::fclose(file.f);
     file.f = nullptr;
 

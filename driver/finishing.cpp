@@ -35,10 +35,35 @@ BackgroundCopies *copies = nullptr;
 
 namespace {
 std::string lastTarget;
+// The chain named the cause of its last failure itself, and that cause is
+// not a lack of memory even where the code is -4.
+bool lastFailureNamed = false;
+
+// The body of reportError, with the memory line chosen by the caller.
+int vreport(bool memoryLine, int code, const char *format, va_list ap) {
+    const int err = errno;
+    if (memoryLine) std::printf("Insufficient memory to save image\n");
+    std::vprintf(format, ap);
+    if (err != 0) return std::printf(": %s\n", std::strerror(err));
+    return std::printf(": %d\n", code);
+}
+
+int report(bool memoryLine, int code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+int report(bool memoryLine, int code, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int r = vreport(memoryLine, code, format, ap);
+    va_end(ap);
+    return r;
+}
 }  // namespace
 
 const char *lastResultPath() {
     return lastTarget.c_str();
+}
+
+int reportFailedSave(int code, const char *what) {
+    return report(code == -4 && !lastFailureNamed, code, "%s %s", what, lastTarget.c_str());
 }
 
 std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
@@ -218,14 +243,11 @@ int addPathToOutputFile(const char *listFile, const char *line) {
 }
 
 int reportError(int code, const char *format, ...) {
-    const int err = errno;
-    if (code == -4) std::printf("Insufficient memory to save image\n");
     va_list ap;
     va_start(ap, format);
-    std::vprintf(format, ap);
+    const int r = vreport(code == -4, code, format, ap);
     va_end(ap);
-    if (err != 0) return std::printf(": %s\n", std::strerror(err));
-    return std::printf(": %d\n", code);
+    return r;
 }
 
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
@@ -262,6 +284,7 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
 
     // Named by a failure report, whichever step fails.
     lastTarget = expectedResultName(baseName ? baseName : "", extensionOf(params.type), false);
+    lastFailureNamed = false;
     if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
     const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
     unsigned char *cur = static_cast<unsigned char *>(pixels);
@@ -351,13 +374,26 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     // 5. Watermark.
     if (params.watermarkFile) {
         clearSystemError();
+        WatermarkFault fault = WatermarkFault::none;
         const int r = applyWatermarkFile(width, height, width * spp, spp, bps, params.watermarkX, params.watermarkY,
-                                         params.watermarkOpacity, params.watermarkFile, cur);
+                                         params.watermarkOpacity, params.watermarkFile, cur, &fault);
         const int err = errno;
         std::printf("----Applying watermark %s: ret=%d\n", params.watermarkFile, r);
         if (r < 0) {
-            errno = err;
-            reportError(err, "Error applying custom watermark file %s", params.watermarkFile);
+            if (fault == WatermarkFault::noMask || fault == WatermarkFault::shortHeader) {
+                // A file of another kind, an image most often: its code may
+                // be that of a mask that cannot be allocated, but the fault
+                // is the file.
+                std::printf("Error applying custom watermark file %s: it is not a watermark file (%s)\n",
+                            params.watermarkFile,
+                            fault == WatermarkFault::noMask ? "its header gives no mask size above 0"
+                                                            : "shorter than the 20-byte header");
+                lastFailureNamed = true;
+                clearSystemError();
+            } else {
+                errno = err;
+                reportError(err, "Error applying custom watermark file %s", params.watermarkFile);
+            }
             return r;
         }
     }

@@ -68,6 +68,12 @@ class ResultCopyAhead {
 // report).
 const char *lastResultPath();
 
+// Reports the failed save `code` of the chain's last call as reportError
+// does, "<what> <the name it meant to write>", but gives the memory line for
+// -4 only when memory ran out: a watermark file that is not one, which the
+// chain has named, ends with -4 too.
+int reportFailedSave(int code, const char *what);
+
 // Puts a finished result (written to temp) in place under the first free
 // name of base + ext, appends that name to listFile (when given) and returns
 // what is to be printed: "Saved output file" (verbose), the warning for a

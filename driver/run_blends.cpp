@@ -56,7 +56,7 @@ void saveResult(const SimpleBlendContext &c, const std::string &name, const char
     clearSystemError();
     const int r = finishAndSaveResultImage(isCL, name.c_str(), metaSource, c.listFile, p, pixels);
     if (r < 0) {
-        if (isCL) reportError(r, "Error saving image %s", lastResultPath());
+        if (isCL) reportFailedSave(r, "Error saving image");
         noteFailure(firstFailure, r);
     } else if (c.savedCount) {
         ++*c.savedCount;

@@ -154,7 +154,7 @@ int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *set
     st.saveInfos[save_info::profileLength] = sourceProfileLength;
     st.status = r;
     if (r < 0) {
-        if (isCL) reportError(r, "Error saving image %s", lastResultPath());
+        if (isCL) reportFailedSave(r, "Error saving image");
         noteFailure(st, r);
         return r;
     }
@@ -402,7 +402,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
                 finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());
         st.status = s;
         if (s < 0) {
-            if (isCL) reportError(s, "Error saving image %s", lastResultPath());
+            if (isCL) reportFailedSave(s, "Error saving image");
             noteFailure(st, s);
         } else {
             ++st.resultsSaved;

@@ -119,21 +119,35 @@ TEST(Watermark, BadFilesAreReportedAndLeaveTheImage) {
         std::vector<int32_t> header;
         size_t maskBytes;
         int expected;
+        WatermarkFault fault;
     } cases[] = {
-            {"none", {}, 0, -2},         // empty file
-            {"halfhdr", {4, 4}, 0, -2},  // header cut short
-            {"zero", {0, 4, 0, 0, 100}, 0, -4},
-            {"negative", {4, -4, 0, 0, 100}, 0, -4},
+            {"none", {}, 0, -2, WatermarkFault::shortHeader},         // empty file
+            {"halfhdr", {4, 4}, 0, -2, WatermarkFault::shortHeader},  // header cut short
+            {"zero", {0, 4, 0, 0, 100}, 0, -4, WatermarkFault::noMask},
+            {"negative", {4, -4, 0, 0, 100}, 0, -4, WatermarkFault::noMask},
+            // How a PNG file begins: its signature read as the mask's size.
+            {"png", {static_cast<int32_t>(0x89504e47u), 0x0d0a1a0a, 13, 0x49484452, 2}, 8, -4, WatermarkFault::noMask},
+            {"sound", {4, 4, 0, 0, 0}, 16, 4, WatermarkFault::none},
     };
     for (const auto &c : cases) {
         const std::string path = writeWatermark(c.name, c.header, std::vector<uint8_t>(c.maskBytes, 255));
         std::vector<uint8_t> img(16, 7);
         EXPECT_EQ(stamp(4, 4, 1, 8, -1, -1, -1, path, img.data()), c.expected) << c.name;
         EXPECT_EQ(img, std::vector<uint8_t>(16, 7)) << c.name;
+        WatermarkFault fault = WatermarkFault::noMemory;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(applyWatermarkFile(4, 4, 4, 1, 8, -1, -1, -1, path.c_str(), img.data(), &fault), c.expected);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.fault, fault) << c.name;
         std::remove(path.c_str());
     }
     std::vector<uint8_t> img(16, 7);
     EXPECT_EQ(stamp(4, 4, 1, 8, -1, -1, -1, vztest::testScratchPath("missing_file.bin"), img.data()), -1);
+    WatermarkFault fault = WatermarkFault::none;
+    EXPECT_EQ(applyWatermarkFile(4, 4, 4, 1, 8, -1, -1, -1, vztest::testScratchPath("missing_file.bin").c_str(),
+                                 img.data(), &fault),
+              -1);
+    EXPECT_EQ(WatermarkFault::cannotOpen, fault);
 }
 
 TEST(Watermark, OutsideValuesAreClamped) {

@@ -250,6 +250,41 @@ TEST(FinishAndSave, ReportErrorFormats) {
               "Insufficient memory to save image\nError saving x: -4\nError saving y: No such file or directory\n");
 }
 
+// A failed save gets the memory line for a lack of memory only: a file of
+// another kind given as the watermark ends the chain with -4 as well, and
+// is named as what it is; the next failure is judged afresh.
+TEST(FinishAndSave, FailedSaveReportsMemoryOnlyForMemory) {
+    vztest::ScratchDir dir;
+    const std::string png = dir.file("wm.png");
+    // How a PNG file begins: signature, then the header chunk of a 2 x 2 image.
+    const std::string start = std::string("\x89PNG\r\n\x1a\n") + std::string("\0\0\0\x0dIHDR", 8) +
+                              std::string("\0\0\0\x02\0\0\0\x02\x08\0\0\0\0", 13);
+    ASSERT_TRUE(vztest::writeFileText(png, start));
+    Result w(4, 4, 2);
+    w.p.watermarkFile = png.c_str();
+    testing::internal::CaptureStdout();
+    clearSystemError();
+    const int r = save(w, dir.file("wm"));
+    reportFailedSave(r, "Error saving image");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(-4, r);
+    EXPECT_EQ("----Applying watermark " + png + ": ret=-4\nError applying custom watermark file " + png +
+                      ": it is not a watermark file (its header gives no mask size above 0)\nError saving image " +
+                      dir.file("wm.jpg") + ": -4\n",
+              out);
+    EXPECT_FALSE(vztest::fileExists(dir.file("wm.jpg")));
+
+    Result d(4, 4, 3);
+    testing::internal::CaptureStdout();
+    clearSystemError();
+    EXPECT_EQ(-1, save(d, dir.file("dng")));
+    reportFailedSave(-4, "Error saving image");
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos,
+              out.find("Insufficient memory to save image\nError saving image " + dir.file("dng.dng") + ": -4\n"))
+            << out;
+}
+
 TEST(FinishAndSave, MetadataCopyAndMissingTool) {
     VZ_REQUIRE_SHARED_TESTDATA();
     if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";

@@ -380,6 +380,58 @@ TEST_F(RunResults, FinishingOptionsChangeTheResult) {
     EXPECT_NE(flash, jpegPixels(p("flashBoost.jpg")));
 }
 
+// A file of another kind given as the watermark (an image, a scrap of text)
+// is named as not being a watermark file, with no word of memory; the save
+// fails with the status of its fault and the run goes on. A sound
+// watermark file beside them is stamped.
+TEST_F(RunResults, WatermarkFileOfAnotherKindIsNamed) {
+    twoJpegs();
+    // A 2 x 2 grey PNG.
+    const unsigned char png[] = {
+            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+            0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00, 0x00, 0x00, 0x00, 0x57, 0xdd, 0x52, 0xf8, 0x00, 0x00, 0x00,
+            0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x68, 0x68, 0x60, 0x68, 0x68, 0x00, 0x00, 0x06, 0x06, 0x02,
+            0x01, 0x2c, 0xc1, 0x50, 0xd7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    ASSERT_TRUE(vztest::writeFileBytes(p("wm.png"), std::vector<unsigned char>(png, png + sizeof png)));
+    ASSERT_TRUE(vztest::writeFileText(p("note.txt"), "a watermark\n"));
+    ASSERT_TRUE(vztest::writeFileText(p("mark.wm"), watermarkBytes(16, 8, 0, 0, 100)));
+    const std::string noMask = "it is not a watermark file (its header gives no mask size above 0)\n";
+    struct Case {
+        const char *file;
+        int status;
+        std::string message;  // after "Error applying custom watermark file <file>: "
+    };
+    const std::vector<Case> cases = {
+            {"wm.png", 252, noMask},
+            // The sources themselves: ordinary JPEGs.
+            {"s1.jpg", 252, noMask},
+            {"note.txt", 254, "it is not a watermark file (shorter than the 20-byte header)\n"},
+            {"mark.wm", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ProgramResult r = run({"-watermarkFile", c.file, "-0", "-1", "s1.jpg", "s2.jpg"});
+        EXPECT_EQ(c.status, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("memory")) << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(std::string::npos, r.out.find("Error")) << r.out;
+            EXPECT_TRUE(exists(p("s1_2Average.jpg")));
+            EXPECT_TRUE(exists(p("s1_2Auto.jpg")));
+            continue;
+        }
+        // Both methods meet it, and neither leaves a result.
+        const std::string line = "Error applying custom watermark file " + std::string(c.file) + ": " + c.message;
+        size_t count = 0;
+        for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++count;
+        EXPECT_EQ(2u, count) << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.out.find(line + "Error saving image s1_2Auto.jpg: " + std::to_string(c.status - 256) + "\n"))
+                << r.out;
+        EXPECT_FALSE(exists(p("s1_2Average.jpg")));
+        EXPECT_FALSE(exists(p("s1_2Auto.jpg")));
+    }
+}
+
 TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     twoJpegs();
     const std::string preset = readText(vztest::binDir() + "/BuiltinPresets/Intensive.xmp");

@@ -428,6 +428,16 @@ int runBlendingMethods(RunState &st) {
 
 // ---- Tone-mapping methods ----
 
+namespace {
+
+// A one-image Radiance or OpenEXR run leaves its source in its file, which
+// the tone mappers read where they would read the saved HDR file.
+bool hdrFileIsSource(const RunState &st) {
+    return st.oneImageHdr && !st.hdrWrittenByRun;
+}
+
+}  // namespace
+
 int readBackMergedImage(RunState &st) {
     if (st.merged) return 0;
     if (!st.hdrSaved || st.hdrPath.empty()) {
@@ -468,6 +478,13 @@ int readBackMergedImage(RunState &st) {
             if (r >= 0 && r < h) r = -1;  // rows missing: never a usable image
         }
     }
+    if (r < 0 && hdrFileIsSource(st)) {
+        // The file is the run's own source, left in place until now: its
+        // damage is a source that cannot be read, whatever the reader's code
+        // (memory that cannot be had stays a memory failure).
+        reportReadFailure(st, st.hdrPath.c_str(), r);
+        return r == -4 ? -4 : -113;
+    }
     if (r < 0) {
         // A reader that refuses malformed data says so: its status is no
         // memory failure, and no system error explains it.
@@ -498,6 +515,17 @@ namespace {
 constexpr int kEnhancerStatusBase = -2000;
 int enhancerStatus(int r) {
     return r == -4 ? -4 : kEnhancerStatusBase + r;
+}
+
+// Reads the Radiance source of the run once more into a buffer of its own:
+// its status when the file cannot be read whole, else 0 (also when the
+// memory for it cannot be had: no fault of the file then).
+int readSourceAgain(const RunState &st, int w, int h) {
+    ByteBuffer image = allocZeroed({w, h, 4});
+    if (!image) return 0;
+    const int r = bm_io_read_rgbe(w, h, st.hdrPath.c_str(), image.get());
+    if (r == -4) return 0;
+    return r < 0 ? r : (r < h ? -1 : 0);
 }
 
 bool isRadianceFile(const std::string &path) {
@@ -561,6 +589,10 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
         w = ii[image_info::width];
         h = ii[image_info::height];
         if (r >= 0 && (w < 1 || h < 1)) r = -3;
+        if (r < 0 && hdrFileIsSource(st)) {
+            reportReadFailure(st, st.hdrPath.c_str(), r);
+            return -113;
+        }
         if (r < 0) {
             if (isCL) std::printf("Error reading saved HDR image\n");
             return r;
@@ -644,6 +676,17 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
         const int r = bm_tm_enhancer(mode, settings.data(), nullptr, stats, expTable, mode ? curve.data() : nullptr,
                                      dim, opt, nullptr, image, work.get());
         const int cause = errno;
+        if (r < 0 && fromFile && hdrFileIsSource(st)) {
+            // The operator read the source itself, and its codes do not tell
+            // a damaged file from its own failures: a second read of the
+            // file, on this failure only, says whether the source is at fault.
+            work.reset();
+            const int read = readSourceAgain(st, w, h);
+            if (read < 0) {
+                reportReadFailure(st, st.hdrPath.c_str(), read);
+                return -113;
+            }
+        }
         if (r < 0) {
             reportMethodFailure(r);
             // Out of core, a failure with a system error is that of the

@@ -303,7 +303,9 @@ inline void greenAsGrey(const unsigned char *colour, size_t pixels, int bytes, u
 int runBlendingMethods(RunState &st);
 int runToneMappingMethods(RunState &st);
 // Reads the saved HDR file back into st.merged when it is not in memory.
-// Returns 0, or a negative status (never 0 on failure).
+// Returns 0, or a negative status (never 0 on failure). When that file is
+// the run's own Radiance or OpenEXR source, a failure is reported as a
+// source that cannot be read (-113).
 int readBackMergedImage(RunState &st);
 
 // The groups of result methods. Blending groups receive the loaded bracket;

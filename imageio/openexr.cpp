@@ -187,8 +187,13 @@ public:
     ChunkDecoder(const ChunkDecoder &) = delete;
     ChunkDecoder &operator=(const ChunkDecoder &) = delete;
 
-    // True when the chunk decompresses to the size its lines or tile need.
-    bool decodes(const exr_chunk_info_t &chunk) {
+    enum Outcome { kDecodes, kDamaged, kNotDecodable };
+
+    // Whether the chunk decompresses to the size its lines or tile need.
+    // The per-chunk decoder of some library versions lacks compressions that
+    // the whole-image reader has (DWAA and DWAB in 3.1): such a chunk is not
+    // damaged, only not checkable here, and the whole-image read decides.
+    Outcome decodes(const exr_chunk_info_t &chunk) {
         exr_result_t r;
         if (!started) {
             started = true;
@@ -196,10 +201,13 @@ public:
         } else {
             r = exr_decoding_update(ctx, 0, &chunk, &dec);
         }
-        if (r != EXR_ERR_SUCCESS) return false;
-        for (int c = 0; c < dec.channel_count; ++c) dec.channels[c].decode_to_ptr = nullptr;
-        return exr_decoding_choose_default_routines(ctx, 0, &dec) == EXR_ERR_SUCCESS &&
-               exr_decoding_run(ctx, 0, &dec) == EXR_ERR_SUCCESS;
+        if (r == EXR_ERR_SUCCESS) {
+            for (int c = 0; c < dec.channel_count; ++c) dec.channels[c].decode_to_ptr = nullptr;
+            r = exr_decoding_choose_default_routines(ctx, 0, &dec);
+        }
+        if (r == EXR_ERR_SUCCESS) r = exr_decoding_run(ctx, 0, &dec);
+        if (r == EXR_ERR_SUCCESS) return kDecodes;
+        return r == EXR_ERR_FEATURE_NOT_IMPLEMENTED ? kNotDecodable : kDamaged;
     }
 
 private:
@@ -374,9 +382,12 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     // a band of noise). The check decompresses each chunk a second time, so
     // it runs on a worker team alongside the library's read (item 0, handed
     // out first), in runs of neighbouring chunks (items 1 on) that each reuse
-    // one decoding pipeline.
+    // one decoding pipeline. A compression the per-chunk decoder lacks is
+    // the same for every chunk of the part, so the first such chunk ends the
+    // check for all of them: the offset table, the leaders and the sizes were
+    // checked above, and the library's read decides on the data.
     int result = 0;
-    std::atomic<bool> damaged{false};
+    std::atomic<bool> damaged{false}, notCheckable{false};
     const int64_t chunkCount = static_cast<int64_t>(chunks.size());
     const int workers = checkWorkers();
     const int64_t runs = std::min<int64_t>(chunkCount, 4 * workers);
@@ -389,8 +400,12 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
             }
             ChunkDecoder decoder(c.ctx);
             const int64_t end = chunkCount * k / runs;
-            for (int64_t i = chunkCount * (k - 1) / runs; i < end && !damaged.load(std::memory_order_relaxed); ++i)
-                if (!decoder.decodes(chunks[static_cast<size_t>(i)])) damaged.store(true, std::memory_order_relaxed);
+            for (int64_t i = chunkCount * (k - 1) / runs; i < end; ++i) {
+                if (damaged.load(std::memory_order_relaxed) || notCheckable.load(std::memory_order_relaxed)) break;
+                const ChunkDecoder::Outcome o = decoder.decodes(chunks[static_cast<size_t>(i)]);
+                if (o == ChunkDecoder::kDamaged) damaged.store(true, std::memory_order_relaxed);
+                if (o == ChunkDecoder::kNotDecodable) notCheckable.store(true, std::memory_order_relaxed);
+            }
         }
     });
     in.reset();

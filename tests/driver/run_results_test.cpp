@@ -627,18 +627,19 @@ TEST_F(RunResults, ZeziRevezavaroFromOneSource) {
     // Read back or kept in memory, the Radiance file maps the same way.
     EXPECT_EQ(vztest::readFileBytes(p("scene.tif")).size(), vztest::readFileBytes(p("kept.tif")).size());
 
-    // A damaged Radiance file: its rows cannot be read, and the run says so.
+    // A damaged Radiance file: its rows cannot be read, and the run says so
+    // of the source, in quiet mode too.
     std::vector<unsigned char> hdr = vztest::readFileBytes(p("scene.hdr"));
     ASSERT_GT(hdr.size(), 400u);
     hdr.resize(hdr.size() - 300);
     ASSERT_TRUE(vztest::writeFileBytes(p("cut.hdr"), hdr));
-    r = run({"-t2", "cut.hdr"});
-    EXPECT_NE(0, r.exitStatus);
-    EXPECT_GT(r.exitStatus, 127);  // a negative status
-    EXPECT_NE(std::string::npos, r.out.find("Error reading saved HDR image")) << r.out;
-    EXPECT_FALSE(exists(p("cut.tif")));
-    r = run({"-z", "-t2", "cut.hdr"});
-    EXPECT_GT(r.exitStatus, 127);
+    for (const bool quiet : {false, true}) {
+        r = quiet ? run({"-z", "-t2", "cut.hdr"}) : run({"-t2", "cut.hdr"});
+        EXPECT_EQ(143, r.exitStatus);
+        EXPECT_NE(std::string::npos, r.err.find("Could not read source image cut.hdr: error -1")) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Error reading saved HDR image")) << r.out;
+        EXPECT_FALSE(exists(p("cut.tif")));
+    }
 }
 
 // A tone-mapped HDR file of its own starts the -ofdf list anew with the

@@ -1,14 +1,19 @@
 // Damaged and unusable sources through whole runs: every one is refused with
 // its "could not read" (or wrong-format) message and a failure status, and
 // nothing is written for the run.
+#include <OpenEXR/ImfCRgbaFile.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -401,14 +406,205 @@ TEST_F(SourceDescription, DamagedFilesAreRefusedAsDamaged) {
         const std::set<std::string> before = files();
         const ProgramResult r = run({"-t1", c.name}, 60);
         EXPECT_NE(0, r.exitStatus);
-        // A Radiance or OpenEXR source is read again by the tone mapper,
-        // which reports on standard output.
+        // A Radiance or OpenEXR source is read by the tone mapper where it
+        // lies, and its damage is reported as the source's all the same.
         const std::string said = r.out + r.err;
-        const bool named = said.find(std::string(c.name) + ": error -5 (the file is damaged") != std::string::npos ||
-                           said.find(std::string(c.name) + " (the file is damaged") != std::string::npos;
-        EXPECT_TRUE(named) << said;
+        EXPECT_NE(std::string::npos, r.err.find(std::string(c.name) + ": error -5 (the file is damaged")) << said;
         EXPECT_EQ(std::string::npos, r.out.find("Insufficient memory")) << r.out;
         EXPECT_EQ(before, files());
+    }
+}
+
+namespace {
+
+// A noisy image of planar RGBE rows: no two neighbours alike, so that every
+// compressor keeps data all through the file.
+Bytes noisyRgbe(int w, int h) {
+    Bytes img(4 * static_cast<size_t>(w) * h);
+    std::mt19937 rng(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                img[static_cast<size_t>(y) * 4 * w + static_cast<size_t>(c) * w + x] =
+                        static_cast<unsigned char>(c == 3 ? 124 + (x + y) % 8 : 100 + rng() % 150);
+    return img;
+}
+
+// An OpenEXR file of the library's own writer with the given compression.
+bool writeExrFile(const std::string &path, const Bytes &rgbe, int w, int h, int compression) {
+    std::vector<ImfRgba> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char *row = rgbe.data() + static_cast<size_t>(y) * 4 * w;
+            const float scale = std::ldexp(1.0f, row[3 * w + x] - 136);
+            ImfRgba &p = px[static_cast<size_t>(y) * w + x];
+            ImfFloatToHalf(row[x] * scale, &p.r);
+            ImfFloatToHalf(row[w + x] * scale, &p.g);
+            ImfFloatToHalf(row[2 * w + x] * scale, &p.b);
+            ImfFloatToHalf(1.0f, &p.a);
+        }
+    ImfHeader *hdr = ImfNewHeader();
+    ImfHeaderSetDisplayWindow(hdr, 0, 0, w - 1, h - 1);
+    ImfHeaderSetDataWindow(hdr, 0, 0, w - 1, h - 1);
+    ImfHeaderSetCompression(hdr, compression);
+    ImfOutputFile *out = ImfOpenOutputFile(path.c_str(), hdr, IMF_WRITE_RGB);
+    ImfDeleteHeader(hdr);
+    if (!out) return false;
+    ImfOutputSetFrameBuffer(out, px.data(), 1, static_cast<size_t>(w));
+    const bool ok = ImfOutputWritePixels(out, h) == 1;
+    return ImfCloseOutputFile(out) == 1 && ok;
+}
+
+// The leader of the middle chunk of an OpenEXR file (its first line and data
+// size), found through the offset table that follows the header.
+size_t middleExrChunk(const Bytes &b, int chunks) {
+    size_t at = 8;
+    while (b.at(at) != 0) {
+        for (int field = 0; field < 2; ++field) {
+            while (b.at(at) != 0) ++at;
+            ++at;
+        }
+        const uint32_t size =
+                b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
+        at += 4 + size;
+    }
+    const size_t entry = at + 1 + 8 * static_cast<size_t>(chunks / 2);
+    uint64_t offset = 0;
+    for (int k = 0; k < 8; ++k) offset |= static_cast<uint64_t>(b.at(entry + k)) << (8 * k);
+    return static_cast<size_t>(offset);
+}
+
+// The run-length scanline header of the row that starts nearest the middle
+// of a Radiance file (2, 2, then the width), which no pixel byte of
+// noisyRgbe can pass for.
+size_t middleRadianceRow(const Bytes &b, int w) {
+    const unsigned char head[4] = {2, 2, static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w & 255)};
+    return static_cast<size_t>(std::search(b.begin() + static_cast<long>(b.size() / 2), b.end(), head, head + 4) -
+                               b.begin());
+}
+
+}  // namespace
+
+// A damaged or cut source of any format ends the run as a source that cannot
+// be read: "Could not read source image" with its name, 144 when the damage
+// shows while its header and layout are read, 143 when its pixels are read,
+// and no file written. The Radiance and OpenEXR sources of a one-image run
+// are read by the tone mappers from where they lie, with the same outcome
+// (their readers' codes are not the run's status). A DWA file's chunks cannot
+// be decompressed one by one by the installed library: damage inside them is
+// left to its whole-image read, which refuses it as well.
+TEST_F(SourceDescription, DamagedSourcesOfEveryFormatAreReadErrors) {
+    const int w = 128, h = 96;
+    const Bytes rgbe = noisyRgbe(w, h);
+    std::vector<int> md(METADATA_INTS, 0);
+    ASSERT_EQ(h, bm_io_rgbe_write(p("sound.hdr").c_str(), w, h, md.data(), nullptr, "", rgbe.data()));
+    ASSERT_TRUE(writeExrFile(p("sound.exr"), rgbe, w, h, IMF_ZIP_COMPRESSION));
+    ASSERT_TRUE(writeExrFile(p("sound-dwa.exr"), rgbe, w, h, IMF_DWAA_COMPRESSION));
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "j", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 1024, 768).size());
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "t", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 256, 192, true).size());
+    size_t psdTable = 0;
+    put("p1.psd", packBitsPsd(w, h, &psdTable));
+    put("p2.psd", packBitsPsd(w, h, &psdTable));
+
+    // The sound sources first: each run succeeds.
+    const std::vector<std::vector<std::string>> soundRuns = {
+            {"-t2", "sound.hdr"},       {"-t1", "sound.hdr"},       {"-t2", "sound.exr"},      {"-t2", "sound-dwa.exr"},
+            {"-0", "j1.jpg", "j2.jpg"}, {"-0", "t1.tif", "t2.tif"}, {"-0", "p1.psd", "p2.psd"}};
+    for (const auto &args : soundRuns) {
+        const ProgramResult r = run(args, 60);
+        ASSERT_EQ(0, r.exitStatus) << args[1] << "\n" << r.out << r.err;
+    }
+    for (const std::string &f : files())
+        if (f.rfind("sound", 0) != 0 && f != "j1.jpg" && f != "j2.jpg" && f != "t1.tif" && f != "t2.tif" &&
+            f != "p1.psd" && f != "p2.psd")
+            std::filesystem::remove(p(f));
+
+    // 4 KB zeroed at 40 % of the file, as a bad disk block does.
+    auto zeroed = [](Bytes b) {
+        const size_t from = b.size() * 2 / 5;
+        std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + 4096), 0);
+        return b;
+    };
+    auto cut = [](const Bytes &b) { return Bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)); };
+    const Bytes hdr = get("sound.hdr"), exr = get("sound.exr"), dwa = get("sound-dwa.exr");
+    const Bytes jpg = get("j1.jpg"), tif = get("t1.tif"), psd = get("p1.psd");
+    for (const Bytes *b : {&hdr, &exr, &dwa, &jpg, &psd}) ASSERT_GT(b->size(), 4096u * 3) << b->size();
+    Bytes badRow = hdr;
+    badRow.at(middleRadianceRow(hdr, w) + 2) = 0x80;  // no width a run-length row can have
+    Bytes badLeader = exr;
+    badLeader.at(middleExrChunk(exr, h / 16)) ^= 0x20;  // the chunk claims other lines
+    Bytes badDwaLeader = dwa;
+    badDwaLeader.at(middleExrChunk(dwa, h / 32) + 7) ^= 0x40;  // a size beyond the file
+    Bytes badPsdRow = psd;
+    badPsdRow.at(psdTable + 2 * 3 * h + (w + 1) * (h / 2)) = 0x90;  // a literal header becomes a run
+
+    struct Case {
+        const char *what;
+        std::string name;
+        Bytes bytes;
+        std::vector<std::string> args;  // before the damaged source
+        std::string partner;            // the bracket's sound second source
+        int status;
+    };
+    std::vector<Case> cases = {
+            {"Radiance, zeroed block", "z.hdr", zeroed(hdr), {"-t2"}, "", 143},
+            {"Radiance, zeroed block, read by the gradient operator", "z.hdr", zeroed(hdr), {"-t1"}, "", 143},
+            {"Radiance, zeroed block, out of core", "z.hdr", zeroed(hdr), {"-t1", "-md"}, "", 143},
+            {"Radiance, zeroed block, kept in memory", "z.hdr", zeroed(hdr), {"-mk", "-t2"}, "", 143},
+            {"Radiance, cut", "c.hdr", cut(hdr), {"-t2"}, "", 143},
+            {"Radiance, cut, read by the gradient operator", "c.hdr", cut(hdr), {"-t1"}, "", 143},
+            {"Radiance, broken scanline header", "s.hdr", badRow, {"-x", "Optimizer"}, "", 143},
+            {"Radiance, broken scanline header, gradient operator", "s.hdr", badRow, {"-t1"}, "", 143},
+            {"OpenEXR, zeroed block", "z.exr", zeroed(exr), {"-t2"}, "", 143},
+            {"OpenEXR, zeroed block, gradient operator", "z.exr", zeroed(exr), {"-t1"}, "", 143},
+            {"OpenEXR, cut", "c.exr", cut(exr), {"-t2"}, "", 144},
+            {"OpenEXR, broken chunk leader", "s.exr", badLeader, {"-x", "Balancer"}, "", 144},
+            {"OpenEXR DWAA, zeroed block", "z.exr", zeroed(dwa), {"-t2"}, "", 143},
+            {"OpenEXR DWAA, cut", "c.exr", cut(dwa), {"-t2"}, "", 144},
+            {"OpenEXR DWAA, broken chunk leader", "s.exr", badDwaLeader, {"-t2"}, "", 144},
+            {"JPEG, zeroed block", "z.jpg", zeroed(jpg), {"-0"}, "j2.jpg", 143},
+            {"JPEG, cut", "c.jpg", cut(jpg), {"-0"}, "j2.jpg", 143},
+            {"TIFF, cut", "c.tif", cut(tif), {"-0"}, "t2.tif", 143},
+            {"PSD, zeroed block", "z.psd", zeroed(psd), {"-0"}, "p2.psd", 143},
+            {"PSD, cut", "c.psd", cut(psd), {"-0"}, "p2.psd", 144},
+            {"PSD, broken row header", "s.psd", badPsdRow, {"-0"}, "p2.psd", 143},
+    };
+    // The same damage to files nobody here wrote, where they are at hand.
+    const std::string data = vztest::sharedTestData();
+    const Bytes realHdr = vztest::readFileBytes(data + "/hdr/qtcreator/preview_landscape.hdr");
+    const Bytes realExr = vztest::readFileBytes(data + "/hdr/openexr-samples/Desk.exr");
+    if (!realHdr.empty()) {
+        Bytes row = realHdr;
+        const std::string head(realHdr.begin(), realHdr.begin() + 200);
+        int rw = 0, rh = 0;
+        ASSERT_EQ(2, std::sscanf(head.c_str() + head.find("-Y "), "-Y %d +X %d", &rh, &rw));
+        const unsigned char rowHead[4] = {2, 2, static_cast<unsigned char>(rw >> 8),
+                                          static_cast<unsigned char>(rw & 255)};
+        const auto at = std::search(row.begin() + static_cast<long>(row.size() / 2), row.end(), rowHead, rowHead + 4);
+        ASSERT_NE(row.end(), at);
+        at[2] = 0x80;
+        cases.push_back({"real Radiance, zeroed block", "z.hdr", zeroed(realHdr), {"-t2"}, "", 143});
+        cases.push_back({"real Radiance, cut", "c.hdr", cut(realHdr), {"-t1"}, "", 143});
+        cases.push_back({"real Radiance, broken scanline header", "s.hdr", row, {"-t2"}, "", 143});
+    }
+    if (!realExr.empty()) {
+        cases.push_back({"real OpenEXR, zeroed block", "z.exr", zeroed(realExr), {"-t2"}, "", 143});
+        cases.push_back({"real OpenEXR, cut", "c.exr", cut(realExr), {"-t2"}, "", 144});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.name, c.bytes);
+        std::vector<std::string> args = c.args;
+        args.push_back(c.name);
+        if (!c.partner.empty()) args.push_back(c.partner);
+        const std::set<std::string> before = files();
+        const ProgramResult r = run(args, 60);
+        EXPECT_EQ(c.status, r.exitStatus) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(kCouldNotRead + c.name + ":")) << r.err;
+        EXPECT_EQ(std::string::npos, (r.out + r.err).find("saved HDR image")) << r.out << r.err;
+        EXPECT_EQ(std::string::npos, (r.out + r.err).find("Error processing image")) << r.out;
+        EXPECT_EQ(before, files());
+        std::filesystem::remove(p(c.name));
     }
 }
 

@@ -192,6 +192,113 @@ TEST(Exr, TiledFilesReadTheirFullResolutionLevel) {
     }
 }
 
+// Every compression the library writes, in scanline and in tiled files, is
+// read whole: no chunk is taken for damage because the library's per-chunk
+// decoder cannot decompress it (3.1 has no DWA there). The lossless ones
+// (PXR24 too, for half data) give the very bytes of the uncompressed file;
+// the lossy ones stay within their loss of the written halves, on top of
+// the RGBE step (1/128 of a pixel's largest channel).
+TEST(Exr, EveryCompressionIsRead) {
+    // 300 lines: several chunks for each compression (DWAB packs 256 lines).
+    const int w = 97, h = 300, tile = 32;
+    std::vector<ImfRgba> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Light from 1/8 to 8 across, with a ripple: something for every
+            // compressor to work on, smooth as photographs mostly are.
+            const float base = std::exp2(-3.0f + 6.0f * static_cast<float>(x) / (w - 1));
+            const float ripple = 1.0f + 0.25f * std::sin(0.21f * x + 0.13f * y);
+            ImfRgba &p = px[static_cast<size_t>(y) * w + x];
+            p.r = half(base * ripple);
+            p.g = half(base * (0.6f + 0.3f * static_cast<float>(y) / h));
+            p.b = half(base * 0.4f * ripple * ripple);
+            p.a = half(1.0f);
+        }
+    const struct {
+        int compression;
+        const char *name;
+        double loss;  // of the pixel's largest channel; 0: lossless
+    } cases[] = {
+            {IMF_NO_COMPRESSION, "none", 0},
+            {IMF_RLE_COMPRESSION, "RLE", 0},
+            {IMF_ZIPS_COMPRESSION, "ZIPS", 0},
+            {IMF_ZIP_COMPRESSION, "ZIP", 0},
+            {IMF_PIZ_COMPRESSION, "PIZ", 0},
+            {IMF_PXR24_COMPRESSION, "PXR24", 0},
+            // B44 keeps each 4 x 4 block as one value and 6-bit steps from it;
+            // measured here: 0.4 %.
+            {IMF_B44_COMPRESSION, "B44", 0.01},
+            {IMF_B44A_COMPRESSION, "B44A", 0.01},
+            // DWA quantises a DCT of the colours at its default level;
+            // measured here: 2.1 %.
+            {IMF_DWAA_COMPRESSION, "DWAA", 0.04},
+            {IMF_DWAB_COMPRESSION, "DWAB", 0.04},
+    };
+    ScratchDir dir;
+    auto write = [&](const std::string &path, int compression, bool tiled) {
+        ImfHeader *hdr = ImfNewHeader();
+        ImfHeaderSetDisplayWindow(hdr, 0, 0, w - 1, h - 1);
+        ImfHeaderSetDataWindow(hdr, 0, 0, w - 1, h - 1);
+        ImfHeaderSetCompression(hdr, compression);
+        bool ok;
+        if (tiled) {
+            ImfTiledOutputFile *out =
+                    ImfOpenTiledOutputFile(path.c_str(), hdr, IMF_WRITE_RGB, tile, tile, IMF_ONE_LEVEL, IMF_ROUND_DOWN);
+            ok = out && ImfTiledOutputSetFrameBuffer(out, px.data(), 1, static_cast<size_t>(w)) == 1 &&
+                 ImfTiledOutputWriteTiles(out, 0, (w - 1) / tile, 0, (h - 1) / tile, 0, 0) == 1;
+            if (out) ok = ImfCloseTiledOutputFile(out) == 1 && ok;
+        } else {
+            ImfOutputFile *out = ImfOpenOutputFile(path.c_str(), hdr, IMF_WRITE_RGB);
+            ok = out && ImfOutputSetFrameBuffer(out, px.data(), 1, static_cast<size_t>(w)) == 1 &&
+                 ImfOutputWritePixels(out, h) == 1;
+            if (out) ok = ImfCloseOutputFile(out) == 1 && ok;
+        }
+        ImfDeleteHeader(hdr);
+        return ok;
+    };
+    auto read = [&](const std::string &path, Bytes &img) {
+        int size[2] = {0, 0};
+        if (bmexr_dim(path.c_str(), size) != 32 || size[0] != w || size[1] != h) return -100;
+        img.assign(4 * static_cast<size_t>(w) * h, 0);
+        float stats[3] = {0, 0, 0};
+        return bmexr_read(path.c_str(), stats, img.data());
+    };
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiled" : "scanline");
+        Bytes plain;
+        const std::string plainPath = dir.file("plain.exr");
+        ASSERT_TRUE(write(plainPath, IMF_NO_COMPRESSION, tiled));
+        ASSERT_EQ(1, read(plainPath, plain));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = dir.file(std::string(c.name) + (tiled ? "-tiled.exr" : ".exr"));
+            ASSERT_TRUE(write(path, c.compression, tiled));
+            ASSERT_EQ(c.compression, fileCompression(path));
+            Bytes img;
+            ASSERT_EQ(1, read(path, img));
+            if (c.loss == 0) {
+                EXPECT_EQ(plain, img);
+                continue;
+            }
+            size_t off = 0;
+            double worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const ImfRgba &p = px[static_cast<size_t>(y) * w + x];
+                    const double want[3] = {ImfHalfToFloat(p.r), ImfHalfToFloat(p.g), ImfHalfToFloat(p.b)};
+                    const double top = std::max({want[0], want[1], want[2]});
+                    const unsigned char *row = img.data() + 4 * static_cast<size_t>(w) * y;
+                    for (int k = 0; k < 3; ++k) {
+                        const double err = std::fabs(decode(row[k * w + x], row[3 * w + x]) - want[k]) / top;
+                        worst = std::max(worst, err);
+                        if (err > c.loss + 1.0 / 128) ++off;
+                    }
+                }
+            EXPECT_EQ(0u, off) << "worst error " << worst << " of the largest channel";
+        }
+    }
+}
+
 // The library hands samples over as halves: a float file's sun at 1e5 (or a
 // half file's infinity) must not become light of 1e38, nor a NaN turn the
 // statistics into NaN; the tone mappers scale by them.

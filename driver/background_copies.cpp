@@ -346,7 +346,8 @@ int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::str
     if (GetTempFileName(folder, "cl1", 0, cl1)) {
         if (GetTempFileName(folder, "cl2", 0, cl2)) {
             r = copyMetadataInSession(&session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
-                                      software_.c_str(), 0, dropWhiteBalance ? 1 : 0);
+                                      software_.c_str(), 0, dropWhiteBalance ? 1 : 0,
+                                      developedFromRaw(source.c_str()) ? 1 : 0);
             run_cleanup::removeFile(cl2);
         }
         run_cleanup::removeFile(cl1);

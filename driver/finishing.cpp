@@ -250,6 +250,10 @@ int reportError(int code, const char *format, ...) {
     return r;
 }
 
+bool developedFromRaw(const char *source) {
+    return source && sourceFileKind(source) >= 10;
+}
+
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
     char software[200];
     std::snprintf(software, sizeof(software), "%s (%d-bit)", getVizivivazeZEApplicationNameWithFullVersion(), 64);
@@ -261,8 +265,8 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
         run_cleanup::removeFile(cl1);
         return -1;
     }
-    const int r = wrapMetadata(source, output, finishing_detail::metadataToolPath, cl1, cl2, software, 0,
-                               dropWhiteBalance ? 1 : 0);
+    const int r = copyMetadataInSession(nullptr, source, output, finishing_detail::metadataToolPath, cl1, cl2, software,
+                                        0, dropWhiteBalance ? 1 : 0, developedFromRaw(source) ? 1 : 0);
     run_cleanup::removeFile(cl1);
     run_cleanup::removeFile(cl2);
     return r;

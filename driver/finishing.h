@@ -101,6 +101,10 @@ int addPathToOutputFile(const char *listFile, const char *line);
 // before printing, else ": <code>". Returns the count of the last print.
 int reportError(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// True when source is a camera raw file: a result that takes its metadata
+// was developed from it, so the source's colour tags do not describe it.
+bool developedFromRaw(const char *source);
+
 // Copies the metadata of source into output through /usr/bin/exiftool.
 // 0 on success, negative on failure, -1 when its temporary files cannot be
 // made.

@@ -185,6 +185,10 @@ void reportReadFailure(const RunState &st, const char *path, int status);
 // true when the source's EXIF exposure time is usable (a missing f-number or
 // ISO takes the exposure computation's defaults; a negative one is refused).
 bool exposureDataUsable(const int *metadataBuf);
+// Clears the exposure time, f-number and ISO of a source's record that lie
+// outside what cameras record (damaged tags) and names each, with its value,
+// as "FNumber 3604502"; empty when every one is sound or missing.
+std::vector<std::string> dropImplausibleExposure(int *metadataBuf);
 // true for input types that go to the raw reader: everything but JPEG,
 // TIFF, PSD, Radiance, OpenEXR and shared memory.
 bool usesRawReader(int inputType);

@@ -32,6 +32,39 @@ bool exposureDataUsable(const int *md) {
            md[metadata_field::fNumber] >= 0 && md[metadata_field::fNumberDen] >= 0 && md[metadata_field::iso] >= 0;
 }
 
+std::vector<std::string> dropImplausibleExposure(int *md) {
+    // Generous bounds of what cameras record: a tag outside them is damaged,
+    // and an exposure computed from it would flatten the merge. Exposure
+    // times from a ten-millionth of a second (well past any shutter) to a day
+    // (bulb exposures run for hours); f-numbers from 0.5 (the limit of a lens
+    // in air) to 2000 (past any pinhole); ISO speeds up to ten million
+    // (cameras reach a few million). A missing value (0) is left to get_ev.
+    struct Bound {
+        const char *tag;
+        int at;
+        bool fraction;
+        double low, high;
+    };
+    static const Bound kBounds[] = {
+            {"ExposureTime", metadata_field::exposureTime, true, 1e-7, 86400.0},
+            {"FNumber", metadata_field::fNumber, true, 0.5, 2000.0},
+            {"ISO", metadata_field::iso, false, 1.0, 1e7},
+    };
+    std::vector<std::string> dropped;
+    for (const Bound &b : kBounds) {
+        const int num = md[b.at], den = b.fraction ? md[b.at + 1] : 1;
+        if (num <= 0 || den <= 0) continue;
+        const double v = static_cast<double>(num) / den;
+        if (v >= b.low && v <= b.high) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %.10g", b.tag, v);
+        dropped.push_back(text);
+        md[b.at] = 0;
+        if (b.fraction) md[b.at + 1] = 0;
+    }
+    return dropped;
+}
+
 namespace {
 
 int64_t fileSize(const std::string &path) {
@@ -648,7 +681,23 @@ int readSourceMetadata(RunState &st) {
                 return -402;
             }
         }
-        if (exposureDataUsable(md) || st.hdrInput) {
+        // A damaged exposure tag makes the source one without exposure data,
+        // whatever its other tags say: an f-number or ISO left out would
+        // otherwise take get_ev's defaults beside the sound values of the
+        // other sources.
+        bool usable = exposureDataUsable(md);
+        if (!st.hdrInput) {
+            const std::vector<std::string> dropped = dropImplausibleExposure(md);
+            if (!dropped.empty()) {
+                std::string tags;
+                for (const std::string &d : dropped) tags += (tags.empty() ? "" : ", ") + d;
+                std::fprintf(st.err,
+                             "Warning: %s: EXIF %s %s outside what cameras record; its exposure data are ignored.\n",
+                             shownSourceName(st, st.paths[i]).c_str(), tags.c_str(), dropped.size() > 1 ? "are" : "is");
+                usable = false;
+            }
+        }
+        if (usable || st.hdrInput) {
             float *rec = &st.evRecords[static_cast<size_t>(i) * 7];
             for (int k = 0; k < 7; ++k) rec[k] = static_cast<float>(md[k]);
             recorded[i] = 1;

@@ -444,10 +444,15 @@ class MetadataToolSession {
 
 // wrapMetadata with the tool's runs going through session (when it is
 // running and can pass the arguments; otherwise as a child process). Same
-// arguments and result.
+// arguments and result. With developedSource (the result was developed from
+// srcPath, a camera raw file, whose colour tags then do not describe it) the
+// result's EXIF states the space of its own ICC profile: Adobe RGB as
+// ColorSpace Uncalibrated (0xFFFF) with the interoperability index R03, any
+// other space but sRGB as Uncalibrated alone; an sRGB result keeps the
+// source's tags.
 int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
                           const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
-                          int withThumbnail, int dropWhiteBalance);
+                          int withThumbnail, int dropWhiteBalance, int developedSource = 0);
 
 // Has a started session read srcPath's metadata as a copy from it would,
 // into a target that cannot exist, so that the copies that follow find

@@ -497,12 +497,60 @@ int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath,
 
 namespace {
 
+// Whether an ICC profile's red tone curve is the identity: a linear space.
+bool linearToneCurve(const std::vector<unsigned char> &icc) {
+    auto be = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k) v = v << 8 | icc[at + static_cast<size_t>(k)];
+        return v;
+    };
+    if (icc.size() < 132) return false;
+    const uint32_t tags = be(128, 4);
+    for (size_t t = 0; t < tags && 132 + 12 * (t + 1) <= icc.size(); ++t) {
+        const size_t entry = 132 + 12 * t;
+        if (std::memcmp(&icc[entry], "rTRC", 4) != 0) continue;
+        const uint32_t at = be(entry + 4, 4), size = be(entry + 8, 4);
+        if (at > icc.size() || size > icc.size() - at || size < 12) return false;
+        // A curve of no points, or of one gamma of 1.0 (u8.8), as the
+        // linear profiles of the merged image have.
+        if (std::memcmp(&icc[at], "curv", 4) != 0) return false;
+        const uint32_t points = be(at + 8, 4);
+        return points == 0 || (points == 1 && size >= 14 && be(at + 12, 2) == 0x0100);
+    }
+    return false;
+}
+
+// The colour space that a JPEG or TIFF result's own ICC profile puts it in,
+// as its EXIF colour tags must say it: 1 Adobe RGB, 2 another space that is
+// not sRGB (ProPhoto RGB, linear Adobe RGB), 0 sRGB, another profile or none.
+int resultColourSpace(const char *path) {
+    unsigned char magic[2] = {};
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    const bool jpeg = std::fread(magic, 1, 2, f) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
+    std::fclose(f);
+    int ii[IMAGEINFOS_INTS] = {};  // the profile length stays 0 when the header cannot be read
+    if (jpeg)
+        infojpg(path, ii);
+    else
+        infotif(path, 0, ii);
+    const int length = ii[image_info::profileLength];
+    if (length < 1) return 0;
+    std::vector<unsigned char> icc(static_cast<size_t>(length));
+    if ((jpeg ? jpg_profile(path, icc.data()) : tif_profile(path, 0, icc.data())) != length) return 0;
+    char name[33] = {};
+    const int kind = get_profile_name(length, icc.data(), name);
+    if (kind == 9) return linearToneCurve(icc) ? 2 : 1;
+    return kind == 12 ? 2 : 0;
+}
+
 // The copy with the tool run through `session` when one is given and can
 // take the arguments, else as a child process of its own.
-// The copy's argument vector.
+// The copy's argument vector. colourSpace (resultColourSpace) replaces the
+// source's colour tags for a result developed from it.
 std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath, const std::string &result,
                                        const char *thumbPath, const char *software, int withThumbnail,
-                                       int dropWhiteBalance) {
+                                       int dropWhiteBalance, int colourSpace = 0) {
     std::vector<std::string> args = {toolPath,
                                      "-q",
                                      "-overwrite_original",
@@ -521,6 +569,19 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
         args.push_back("-XMP:ColorTemperature=");
     }
     args.push_back("--xmp-crs:AlreadyApplied");
+    if (colourSpace != 0) {
+        // As cameras mark a picture in Adobe RGB: Uncalibrated with the
+        // interoperability index R03. Any other space is only Uncalibrated,
+        // and no index (R98 is sRGB) may stay.
+        args.push_back("--XMP-exif:ColorSpace");
+        args.push_back("-ExifIFD:ColorSpace#=65535");
+        if (colourSpace == 1) {
+            args.push_back("-InteropIFD:InteropIndex=R03");
+            args.push_back("-InteropIFD:InteropVersion=0100");
+        } else {
+            args.push_back("-InteropIFD:InteropIndex=");
+        }
+    }
     args.push_back(std::string("-Software=") + (software ? software : ""));
     if (withThumbnail) args.push_back(std::string("-ThumbnailImage<=") + operand(thumbPath));
     args.push_back(result);
@@ -553,7 +614,8 @@ std::string copyUnderPlainName(const char *srcPath) {
 }
 
 int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *dstPath, const char *toolPath,
-                 const char *thumbPath, const char *software, int withThumbnail, int dropWhiteBalance) {
+                 const char *thumbPath, const char *software, int withThumbnail, int dropWhiteBalance,
+                 int developedSource) {
     if (!srcPath || !dstPath || !toolPath) return -1;
     auto run = [&](const std::vector<std::string> &args) {
         if (session && session->running() && session->canPass(args)) {
@@ -588,8 +650,9 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
             return -1;
         }
     }
-    const std::vector<std::string> args = copyArguments(toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(),
-                                                        result, thumbPath, software, withThumbnail, dropWhiteBalance);
+    const std::vector<std::string> args =
+            copyArguments(toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(), result, thumbPath, software,
+                          withThumbnail, dropWhiteBalance, developedSource ? resultColourSpace(dstPath) : 0);
 
     const int status = run(args);
     if (!plainCopy.empty()) run_cleanup::removeFile(plainCopy);
@@ -617,14 +680,15 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
 int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
                              const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance) {
     (void)sparePath;
-    return copyMetadata(nullptr, srcPath, dstPath, toolPath, thumbPath, software, withThumbnail, dropWhiteBalance);
+    return copyMetadata(nullptr, srcPath, dstPath, toolPath, thumbPath, software, withThumbnail, dropWhiteBalance, 0);
 }
 
 int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
                           const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
-                          int withThumbnail, int dropWhiteBalance) {
+                          int withThumbnail, int dropWhiteBalance, int developedSource) {
     (void)sparePath;
-    return copyMetadata(session, srcPath, dstPath, toolPath, thumbPath, software, withThumbnail, dropWhiteBalance);
+    return copyMetadata(session, srcPath, dstPath, toolPath, thumbPath, software, withThumbnail, dropWhiteBalance,
+                        developedSource);
 }
 
 // ---- a tool kept running for several copies ----

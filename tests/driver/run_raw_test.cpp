@@ -13,9 +13,11 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bracket_fixture.h"
 #include "imageio/radiance.h"
 #include "raw_decode_fixture.h"
 #include "raw_fixture.h"
@@ -264,6 +266,85 @@ TEST(RunRaw, RawOptionsChangeTheDevelopment) {
     // Full size without -r 22.
     EXPECT_EQ(out[5].w, 3522);
     EXPECT_EQ(out[7].w, 3522);
+}
+
+// A raw developed into Adobe RGB or ProPhoto RGB carries that profile, and
+// its EXIF must not say sRGB as the raw's does: ColorSpace Uncalibrated,
+// with the interoperability index R03 for Adobe RGB, as cameras write it.
+// An sRGB development keeps the raw's tags, and so does a result made from
+// JPEG sources whatever its profile.
+TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    if (!rawfix::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+    vztest::ScratchDir dir;
+    const std::string cr2 = vztest::sharedTestData() + "/raw/IMG_5952.CR2";
+    struct Result {
+        std::string name;
+        std::vector<std::string> tags;  // ColorSpace, InteropIndex, profile; "-": none
+    };
+    const struct {
+        const char *stem;
+        std::vector<std::string> opts;
+        std::vector<Result> results;
+    } runs[] = {
+            {"srgb", {"-co", "0", "-s", "jpg"}, {{"srgb.jpg", {"1", "-", "sRGB IEC61966-2.1"}}}},
+            {"adobe", {"-s", "jpg"}, {{"adobe.jpg", {"65535", "R03", "Adobe RGB (1998)"}}}},
+            {"pro", {"-co", "2", "-s", "jpg"}, {{"pro.jpg", {"65535", "-", "ProPhoto RGB"}}}},
+            // With the float TIFF of the merge, in the linear form of the
+            // space: not Adobe RGB itself, so without R03.
+            {"srgbt",
+             {"-co", "0", "-3", "-h", "tif32"},
+             {{"srgbt.tif", {"1", "-", "sRGB Linear"}}, {"srgbt_1.tif", {"1", "-", "sRGB IEC61966-2.1"}}}},
+            {"adobet",
+             {"-3", "-h", "tif32"},
+             {{"adobet.tif", {"65535", "-", "Adobe RGB (1998) Linear"}},
+              {"adobet_1.tif", {"65535", "R03", "Adobe RGB (1998)"}}}},
+            {"prot",
+             {"-co", "2", "-3", "-h", "tif32"},
+             {{"prot.tif", {"65535", "-", "ProPhoto RGB Linear"}}, {"prot_1.tif", {"65535", "-", "ProPhoto RGB"}}}},
+    };
+    std::vector<std::string> query = {"-T",
+                                      "-n",
+                                      "-FileName",
+                                      "-ExifIFD:ColorSpace",
+                                      "-InteropIFD:InteropIndex",
+                                      "-ICC_Profile:ProfileDescription"};
+    for (const auto &run1 : runs) {
+        std::vector<std::string> args = run1.opts;
+        args.insert(args.end(), {"-r", "22", "-t2", "-o", dir.file(run1.stem), cr2});
+        const vztest::ProgramResult r = run(dir, args);
+        ASSERT_EQ(r.exitStatus, 0) << run1.stem << r.out << r.err;
+        for (const Result &res : run1.results) query.push_back(dir.file(res.name));
+    }
+
+    // Results of JPEG sources in Adobe RGB whose EXIF says sRGB keep it.
+    ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "s", {{"", 0.5f}, {"", 2.0f}}, 48, 32).size());
+    const std::string adobe = vztest::binDir() + "/ICCProfiles/AdobeRGB1998.icc";
+    std::vector<std::string> tool;
+    for (const char *name : {"s1.jpg", "s2.jpg"}) {
+        if (!tool.empty()) tool.push_back("-execute");
+        tool.insert(tool.end(),
+                    {"-q", "-overwrite_original", name[1] == '1' ? "-ExposureTime=1/100" : "-ExposureTime=1/25",
+                     "-ColorSpace=sRGB", "-ICC_Profile<=" + adobe, dir.file(name)});
+    }
+    ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool", tool).exitStatus);
+    vztest::ProgramResult r = run(dir, {"-t2", "-o", dir.file("jpegs"), "s1.jpg", "s2.jpg"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    query.push_back(dir.file("jpegs.jpg"));
+
+    r = vztest::runProgram("/usr/bin/exiftool", query);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    std::map<std::string, std::vector<std::string>> tags;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+        if (fields.size() == 4) tags[fields[0]] = {fields[1], fields[2], fields[3]};
+    }
+    for (const auto &run1 : runs)
+        for (const Result &res : run1.results) EXPECT_EQ(res.tags, tags[res.name]) << res.name << "\n" << r.out;
+    EXPECT_EQ((std::vector<std::string>{"1", "-", "Adobe RGB (1998)"}), tags["jpegs.jpg"]) << r.out;
 }
 
 TEST(RunRaw, HighlightRecoveryOnABracket) {

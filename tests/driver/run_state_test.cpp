@@ -2,7 +2,10 @@
 // image, the read-back of the saved HDR file, names of results and sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "base/record_fields.h"
 #include "driver/method_list.h"
@@ -111,6 +114,49 @@ TEST(RunState, ExposureDataNeedsAPositiveTime) {
     }
     int timeOnly[60] = {1, 100, 0, 0, 0, 0};
     EXPECT_TRUE(exposureDataUsable(timeOnly));
+}
+
+// Exposure values no camera records are damaged tags: they are cleared and
+// named. The records hold what the EXIF reader stores (a value of 1 or more
+// as hundredths over 100, a smaller one as 100 over 100 / value); every
+// value a camera does record, at the ends of what exists, stays.
+TEST(RunState, ExposureValuesNoCameraRecordsAreDropped) {
+    struct Case {
+        const char *what;
+        int time[2], fnumber[2], iso;
+        std::vector<std::string> dropped;
+    } cases[] = {
+            {"everyday values", {100, 12499}, {800, 100}, 400, {}},
+            {"missing f-number and ISO", {100, 2500}, {0, 0}, 0, {}},
+            {"1/32000 s, f/0.95, ISO 50", {100, 3200000}, {100, 105}, 50, {}},
+            {"8 hours, f/1000, ISO 3280000", {2880000, 100}, {100000, 100}, 3280000, {}},
+            {"f/0.5, ISO 1", {100, 100}, {100, 200}, 1, {}},
+            {"FNumber 3604502", {100, 16000}, {360450200, 100}, 640, {"FNumber 3604502"}},
+            {"f/0.25", {100, 100}, {100, 400}, 100, {"FNumber 0.25"}},
+            {"100000 s", {10000000, 100}, {800, 100}, 100, {"ExposureTime 100000"}},
+            {"time beyond an int, clamped", {100, INT_MAX}, {800, 100}, 100, {"ExposureTime 4.656612875e-08"}},
+            {"ISO 20000000", {100, 100}, {800, 100}, 20000000, {"ISO 20000000"}},
+            {"all three",
+             {INT_MAX, 100},
+             {INT_MAX, 100},
+             INT_MAX,
+             {"ExposureTime 21474836.47", "FNumber 21474836.47", "ISO 2147483647"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int md[60] = {c.time[0], c.time[1], c.fnumber[0], c.fnumber[1], 0, c.iso};
+        md[10] = 2400;  // the focal length is no exposure value
+        md[11] = 100;
+        int before[60];
+        std::copy(md, md + 60, before);
+        EXPECT_EQ(c.dropped, dropImplausibleExposure(md));
+        for (const std::string &d : c.dropped) {
+            const int at = d.compare(0, 3, "ISO") == 0 ? 5 : d[0] == 'F' ? 2 : 0;
+            before[at] = 0;
+            if (at != 5) before[at + 1] = 0;
+        }
+        EXPECT_TRUE(std::equal(md, md + 60, before));
+    }
 }
 
 }  // namespace

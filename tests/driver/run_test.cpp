@@ -348,6 +348,91 @@ TEST_F(RunTest, ExposureTimeWithoutApertureOrIsoIsUsed) {
     }
 }
 
+// An exposure value that no camera records (a damaged tag) makes its source
+// one without exposure data: the merge is the one of the same bracket with
+// that source's EXIF left out, and the run says so once, naming the file and
+// the tag. Values at the ends of what cameras do record are used.
+TEST_F(RunTest, ExposureValuesNoCameraRecordsCountAsMissing) {
+    const std::vector<vztest::ExposureShot> shots = vztest::threeShots();
+    // Every file is written without EXIF, then tagged in one run of the tool.
+    std::vector<std::string> tool;
+    auto write = [&](const std::string &name, int shot, std::vector<std::string> tags) {
+        const bool tiff = name.size() > 4 && name.compare(name.size() - 4, 4, ".tif") == 0;
+        const float scale = shots[static_cast<size_t>(shot)].scale;
+        ASSERT_TRUE(tiff ? vztest::writeSceneTiff(p(name), 40, 24, 3, 8, scale)
+                         : vztest::writeSceneJpeg(p(name), 48, 32, 3, scale));
+        if (tags.empty()) return;
+        if (!tool.empty()) tool.push_back("-execute");
+        tool.insert(tool.end(), {"-q", "-overwrite_original"});
+        tool.insert(tool.end(), tags.begin(), tags.end());
+        tool.push_back(p(name));
+    };
+    auto sound = [&](int shot) {
+        return std::vector<std::string>{"-ExposureTime=" + shots[static_cast<size_t>(shot)].time, "-FNumber=8",
+                                        "-ISO=100"};
+    };
+    const struct {
+        int source;
+        std::vector<std::string> tags;
+        const char *named;
+    } cases[] = {
+            {2, {"-ExposureTime=1/100", "-FNumber=3604502", "-ISO=100"}, "EXIF FNumber 3604502 is"},
+            {1, {"-ExposureTime=100000", "-FNumber=8", "-ISO=100"}, "EXIF ExposureTime 100000 is"},
+            {3, {"-ExposureTime=200000", "-FNumber=0.25", "-ISO=100"}, "EXIF ExposureTime 200000, FNumber 0.25 are"},
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        for (int i = 1; i <= 3; ++i) {
+            const std::string k = std::to_string(c) + "_" + std::to_string(i) + ".jpg";
+            const bool hurt = i == cases[c].source;
+            write("d" + k, i - 1, hurt ? cases[c].tags : sound(i - 1));
+            write("n" + k, i - 1, hurt ? std::vector<std::string>() : sound(i - 1));
+        }
+    }
+    write("t1.tif", 0, sound(0));
+    write("t2.tif", 1, {"-ExposureTime=1/100", "-FNumber=3604502", "-ISO=100"});
+    write("t3.tif", 2, sound(2));
+    write("e1.jpg", 0, {"-ExposureTime=1/32000", "-FNumber=0.95", "-ISO=50"});
+    write("e2.jpg", 1, {"-ExposureTime=28800", "-FNumber=1000", "-ISO=1"});
+    write("e3.jpg", 2, sound(2));
+    ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool", tool).exitStatus);
+
+    auto merge = [&](const std::string &prefix, const std::string &ext, std::vector<std::string> options) {
+        for (int i = 1; i <= 3; ++i) options.push_back(prefix + std::to_string(i) + ext);
+        return run(dir, options);
+    };
+    int w = 0, h = 0;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].named);
+        const std::string k = std::to_string(c);
+        ProgramResult r = merge("n" + k + "_", ".jpg", {"-3", "-o", "none" + k});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        r = merge("d" + k + "_", ".jpg", {"-3", "-o", "damaged" + k});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ("Warning: d" + k + "_" + std::to_string(cases[c].source) + ".jpg: " + cases[c].named +
+                          " outside what cameras record; its exposure data are ignored.\n",
+                  r.err);
+        const std::vector<unsigned char> none = readHdr(p("none" + k + ".hdr"), &w, &h);
+        ASSERT_FALSE(none.empty());
+        EXPECT_TRUE(none == readHdr(p("damaged" + k + ".hdr"), &w, &h)) << "merged images differ";
+    }
+
+    // Strip by strip, a source without usable exposure data needs -e.
+    ProgramResult r = merge("t", ".tif", {"-mh", "-3", "-o", "strips"});
+    EXPECT_EQ(145, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(0u, r.err.find("Warning: t2.tif: EXIF FNumber 3604502 is outside")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Please provide the EV spacing with option -e")) << r.err;
+    EXPECT_FALSE(exists(p("strips.hdr")));
+    r = merge("t", ".tif", {"-mh", "-e", "2", "-3", "-o", "strips"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_TRUE(exists(p("strips.hdr")));
+
+    r = merge("e", ".jpg", {"-dbg", "-3", "-o", "ends"});
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Warning")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Exposure data in EXIF: every source\n")) << r.out;
+}
+
 TEST_F(RunTest, NothingToDo) {
     twoJpegs();
     const std::string noMethods =
@@ -547,6 +632,49 @@ TEST_F(RunTest, RealBracket) {
     ASSERT_FALSE(px.empty());
     EXPECT_EQ(644, w);
     EXPECT_EQ(874, h);
+}
+
+// The tower bracket with one source's FNumber damaged (3604502) merges as
+// it does when that source has no exposure data, not into an image that is
+// mostly one flat value.
+TEST_F(RunTest, RealBracketWithADamagedFNumber) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string folder = vztest::sharedTestData() + "/brackets/cr2-tower-3/";
+    for (const char *sub : {"hurt", "none"}) {
+        std::filesystem::create_directory(p(sub));
+        std::filesystem::copy_file(folder + "tower_2.jpg", p(std::string(sub) + "/tower_2.jpg"));
+    }
+    const ProgramResult tagged = vztest::runProgram(
+            "/usr/bin/exiftool",
+            {"-q", "-overwrite_original", "-FNumber=3604502", p("hurt/tower_2.jpg"), "-execute", "-q",
+             "-overwrite_original", "-ExposureTime=", "-FNumber=", "-ISO=", "-ShutterSpeedValue=", "-ApertureValue=",
+             "-MaxApertureValue=", "-ExposureIndex=", p("none/tower_2.jpg")});
+    ASSERT_EQ(0, tagged.exitStatus) << tagged.err;
+    int w = 0, h = 0;
+    std::vector<std::vector<unsigned char>> merged;
+    for (const char *sub : {"hurt", "none"}) {
+        const ProgramResult r = run(dir, {"-3", "-o", sub, folder + "tower_1.jpg", std::string(sub) + "/tower_2.jpg",
+                                          folder + "tower_3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(sub[0] == 'h' ? "Warning: hurt/tower_2.jpg: EXIF FNumber 3604502 is outside what cameras record; "
+                                  "its exposure data are ignored.\n"
+                                : "",
+                  r.err);
+        merged.push_back(readHdr(p(std::string(sub) + ".hdr"), &w, &h));
+        ASSERT_EQ(size_t(3522) * 2348 * 4, merged.back().size());
+    }
+    EXPECT_TRUE(merged[0] == merged[1]) << "merged images differ";
+    // No value covers a large part of the picture (a sky cut by clipping
+    // covers a tenth).
+    std::vector<uint32_t> px(merged[0].size() / 4);
+    std::memcpy(px.data(), merged[0].data(), merged[0].size());
+    std::sort(px.begin(), px.end());
+    size_t longest = 0;
+    for (size_t i = 0, j = 0; i < px.size(); i = j) {
+        for (j = i; j < px.size() && px[j] == px[i];) ++j;
+        longest = std::max(longest, j - i);
+    }
+    EXPECT_LT(longest, px.size() / 4);
 }
 
 }  // namespace

@@ -139,6 +139,56 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
     EXPECT_EQ("./-res.jpg", a[15]);
 }
 
+// A result developed from a camera raw file takes the colour tags of its own
+// profile's space in place of the raw's (which say sRGB); every other result
+// takes the source's.
+TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
+    const std::string tool = dir + "/fake tool";
+    writeScript(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    const std::vector<std::string> adobe = {"--XMP-exif:ColorSpace", "-ExifIFD:ColorSpace#=65535",
+                                            "-InteropIFD:InteropIndex=R03", "-InteropIFD:InteropVersion=0100"};
+    const std::vector<std::string> other = {"--XMP-exif:ColorSpace", "-ExifIFD:ColorSpace#=65535",
+                                            "-InteropIFD:InteropIndex="};
+    const struct {
+        const char *profile;  // in ICCProfiles beside the program; null: none
+        bool tiff;
+        int developed;
+        std::vector<std::string> tags;
+    } cases[] = {
+            {"AdobeRGB1998.icc", false, 1, adobe},     {"AdobeRGB1998.icc", true, 1, adobe},
+            {"AdobeRGB1998.icc", false, 0, {}},        {"ProPhoto.icm", false, 1, other},
+            {"ProPhoto.icm", true, 1, other},          {"AdobeRGBLinear.icc", true, 1, other},
+            {"ProPhotoRGBLinear.icc", true, 1, other}, {"sRGB Profile.icc", false, 1, {}},
+            {"sRGBLinear.icc", true, 1, {}},           {nullptr, false, 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.profile ? c.profile : "no profile") + (c.tiff ? " TIFF" : " JPEG") +
+                     (c.developed ? " developed" : ""));
+        std::string icc;
+        if (c.profile) {
+            icc = slurp(vztest::binDir() + "/ICCProfiles/" + c.profile);
+            ASSERT_FALSE(icc.empty());
+        }
+        const auto *profile = icc.empty() ? nullptr : reinterpret_cast<const unsigned char *>(icc.data());
+        const std::string res = dir + (c.tiff ? "/res.tif" : "/res.jpg");
+        ResultArgs a(1.0f, 1);
+        a.si[6] = static_cast<int>(icc.size());
+        if (c.tiff)
+            ASSERT_EQ(16, buf2tif(a.px.data(), a.si, 48, profile, a.md, a.gps, 0, nullptr, 0, nullptr, 0, nullptr,
+                                  res.c_str()));
+        else
+            ASSERT_EQ(16,
+                      BMwritejpg(res.c_str(), 90, a.si, 48, profile, a.md, a.gps, 0, nullptr, 0, nullptr, a.px.data()));
+        ASSERT_EQ(0, copyMetadataInSession(nullptr, "raw.cr2", res.c_str(), tool.c_str(), "/t/cl1", "/t/cl2", "S", 0, 0,
+                                           c.developed));
+        const std::vector<std::string> args = lines(slurp(dir + "/args.txt"));
+        const auto from = std::find(args.begin(), args.end(), "--xmp-crs:AlreadyApplied");
+        const auto to = std::find(args.begin(), args.end(), "-Software=S");
+        ASSERT_TRUE(from < to) << args.size();
+        EXPECT_EQ(c.tags, std::vector<std::string>(from + 1, to));
+    }
+}
+
 TEST_F(MetadataCopy, MissingOrFailingToolLeavesTheResultAsWritten) {
     const std::string res = dir + "/r.jpg";
     writeResult(res, 1.5f);

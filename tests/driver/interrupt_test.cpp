@@ -35,6 +35,22 @@ std::string readText(const std::string &path) {
     return std::string(b.begin(), b.end());
 }
 
+// A /proc file of another process: that process may end between the listing
+// and the read, which fails the read (ESRCH); such a process is simply gone.
+std::string readProcText(const std::string &path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        text.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 struct Outcome {
     int exitStatus = -1;
     int killedBy = 0;  // a signal that ended the program itself
@@ -110,7 +126,7 @@ std::vector<std::string> sessionMembers(pid_t session) {
     if (!d) return found;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string stat = readText(std::string("/proc/") + e->d_name + "/stat");
+        const std::string stat = readProcText(std::string("/proc/") + e->d_name + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         // After the name: state, ppid, pgrp, session.

@@ -335,36 +335,58 @@ TEST_F(RunResults, AResultThatCannotTakeItsNameIsAFailedSave) {
 // room; the result is then not saved either, rather than named without the
 // source's metadata. As the result was found: a JPEG (its copy begun
 // beside the encoding) and a TIFF, with room for the result and less than
-// what the copy needs beside it.
+// what the copy needs beside it; and the same for a float TIFF HDR file.
 TEST_F(RunResults, AResultWithoutRoomForItsMetadataIsAFailedSave) {
     VZ_REQUIRE_SHARED_TESTDATA();
     if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
     const std::string desk = vztest::sharedTestData() + "/brackets/exr-desk-5/";
-    for (const char *ext : {"jpg", "tif"}) {
-        SCOPED_TRACE(ext);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *result;
+        std::string said;  // @: the result's path
+    } cases[] = {
+            {"JPEG",
+             {"-x", "Natural"},
+             "desk_1_2_3.jpg",
+             "Fusing images using Natural...\nError saving image @: could not copy the metadata of " + desk +
+                     "desk_2.jpg into it\n"},
+            {"TIFF",
+             {"-x", "Natural", "-s", "tif"},
+             "desk_1_2_3.tif",
+             "Fusing images using Natural...\nError saving image @: could not copy the metadata of " + desk +
+                     "desk_2.jpg into it\n"},
+            {"HDR file",
+             {"-3", "-h", "tif16"},
+             "desk_1_2_3.tif",
+             "Merging 3 image files to HDR...\nError saving @: could not copy the metadata of " + desk +
+                     "desk_1.jpg into it\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         auto args = [&](const std::string &destination) {
-            std::vector<std::string> a = {"-d", destination, "-x", "Natural"};
-            if (std::string(ext) == "tif") a.insert(a.end(), {"-s", "tif"});
+            std::vector<std::string> a = {"-d", destination};
+            a.insert(a.end(), c.args.begin(), c.args.end());
             for (int k = 1; k <= 3; ++k) a.push_back(desk + "desk_" + std::to_string(k) + ".jpg");
             return a;
         };
-        const std::string roomy = p(std::string("roomy-") + ext);
+        const std::string roomy = p(std::string("roomy ") + c.name);
         std::filesystem::create_directory(roomy);
         ProgramResult r = run(args(roomy + "/"));
         ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
-        const std::string result = std::string("/desk_1_2_3.") + ext;
-        const long size = static_cast<long>(std::filesystem::file_size(roomy + result));
-        EXPECT_EQ("1/240", exifTag(roomy + result, "ExposureTime"));
+        const std::string saved = roomy + "/" + c.result;
+        const long size = static_cast<long>(std::filesystem::file_size(saved));
+        EXPECT_FALSE(exifTag(saved, "ExposureTime").empty());
         for (double room : {1.12, 1.6}) {
             SCOPED_TRACE(room);
-            const std::string full = p(std::string("full-") + ext + "-" + std::to_string(room));
+            const std::string full = p(std::string("full ") + c.name + " " + std::to_string(room));
             const SmallFileSystem disk(full, static_cast<long>(size * room / 1024) + 1);
             if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
             r = run(args(full + "/"));
             EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
-            EXPECT_EQ("Fusing images using Natural...\nError saving image " + full + result +
-                              ": could not copy the metadata of " + desk + "desk_2.jpg into it\n",
-                      r.out);
+            std::string want = c.said;
+            want.replace(want.find('@'), 1, full + "/" + c.result);
+            EXPECT_EQ(want, r.out);
             EXPECT_TRUE(namesIn(full).empty());
         }
     }

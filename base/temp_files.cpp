@@ -118,12 +118,22 @@ int getTempPathsArray(const char *folder, int count, const char *prefix, char *p
     char indexed[VZ_PATH_BUFFER];
     char path[VZ_PATH_BUFFER];
     int used = 0;
+    // A set that cannot be made whole leaves none of its files behind.
+    auto fail = [&](int made) {
+        const int err = errno;
+        removeTempPaths(made, packed);
+        errno = err;
+        return -2;
+    };
     for (int i = 0; i < count; ++i) {
         const int len = std::snprintf(indexed, sizeof indexed, "%s%d", prefix, i);
-        if (len < 0 || static_cast<size_t>(len) >= sizeof indexed) return -2;
-        if (!GetTempFileName(folder, indexed, 0, path)) return -2;
+        if (len < 0 || static_cast<size_t>(len) >= sizeof indexed) return fail(i);
+        if (!GetTempFileName(folder, indexed, 0, path)) return fail(i);
         const size_t plen = std::strlen(path) + 1;
-        if (plen > static_cast<size_t>(INT_MAX - used)) return -2;
+        if (plen > static_cast<size_t>(INT_MAX - used)) {
+            run_cleanup::removeFile(path);
+            return fail(i);
+        }
         std::memcpy(packed + used, path, plen);
         if (paths) paths[i] = packed + used;
         used += static_cast<int>(plen);

@@ -35,7 +35,8 @@ int GetTempFileName(const char *folder, const char *prefix, int fixedNumber, cha
 // (null: the GetTempPath folder) and packs their paths, each with its NUL,
 // into packed, which must hold count * 4096 bytes. When paths is given,
 // paths[i] points at the i-th packed path. Returns the bytes used, 0 when
-// count <= 0, -2 when a file cannot be created.
+// count <= 0, -2 when a file cannot be created (the files of the set made
+// before it are removed again).
 int getTempPathsArray(const char *folder, int count, const char *prefix, char *packed, char **paths);
 
 // Removes the first count files of a packed path set. Returns the result of

@@ -1,5 +1,7 @@
 #include "driver/background_copies.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,48 +34,106 @@ void writeAll(int fd, const char *data, size_t n) {
 // The order keeper behind the console streams. Output written while no
 // copy is pending goes straight to its descriptor; from the start of a copy
 // on it is held, in the order written, until that copy (and every copy
-// before it) has ended and said what it had to say.
+// before it) has ended and said what it had to say. Standard output reaches
+// it through a pipe (capture), which is read only under its lock: whatever
+// the run flushed into the pipe before it takes a place in the order is
+// passed on before that place is made, so nothing overtakes it.
 class OrderedConsole {
    public:
+    // The descriptor of held bytes that belong to standard output.
+    static constexpr int kStdout = -1;
+
     struct Slot {
         bool done = false;
         std::string message;                             // for standard output, first
         std::vector<std::pair<int, std::string>> after;  // (descriptor, bytes) written behind the copy
     };
 
+    // Standard output's bytes come from the read end `pipeIn` (not
+    // blocking) from now on, and go on to `stdoutFd`.
+    void capture(int pipeIn, int stdoutFd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pipeIn_ = pipeIn;
+        stdoutFd_ = stdoutFd;
+    }
+    // Passes on what is left in the pipe; standard output is its own
+    // descriptor again.
+    void endCapture() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drainLocked();
+        pipeIn_ = -1;
+        stdoutFd_ = STDOUT_FILENO;
+    }
+    // Passes on what the pipe holds now; false once every writer has
+    // closed it.
+    bool drain() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return drainLocked();
+    }
+
     void write(int fd, const char *data, size_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (slots_.empty())
-            writeAll(fd, data, n);
-        else
-            slots_.back().after.emplace_back(fd, std::string(data, n));
+        drainLocked();
+        put(fd, data, n);
     }
 
     // Everything written from now on waits for the returned slot.
     Slot *hold() {
         std::lock_guard<std::mutex> lock(mutex_);
+        drainLocked();
         slots_.emplace_back();
         return &slots_.back();
     }
 
     // dropHeld: what waited behind this slot (and no later one) is thrown
     // away instead of printed.
-    void release(Slot *slot, const std::string &message, int stdoutFd, bool dropHeld = false) {
+    void release(Slot *slot, const std::string &message, bool dropHeld = false) {
         std::lock_guard<std::mutex> lock(mutex_);
+        drainLocked();
         slot->done = true;
         slot->message = message;
         if (dropHeld) slot->after.clear();
         while (!slots_.empty() && slots_.front().done) {
             Slot &s = slots_.front();
-            if (!s.message.empty()) writeAll(stdoutFd, s.message.data(), s.message.size());
-            for (const auto &chunk : s.after) writeAll(chunk.first, chunk.second.data(), chunk.second.size());
+            if (!s.message.empty()) writeAll(stdoutFd_, s.message.data(), s.message.size());
+            for (const auto &chunk : s.after)
+                writeAll(chunk.first == kStdout ? stdoutFd_ : chunk.first, chunk.second.data(), chunk.second.size());
             slots_.pop_front();
         }
     }
 
    private:
+    void put(int fd, const char *data, size_t n) {
+        if (slots_.empty())
+            writeAll(fd == kStdout ? stdoutFd_ : fd, data, n);
+        else
+            slots_.back().after.emplace_back(fd, std::string(data, n));
+    }
+
+    bool drainLocked() {
+        if (pipeIn_ < 0) return true;
+        // The run's own error number is not the console's business.
+        const int saved = errno;
+        bool open = true;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(pipeIn_, buffer, sizeof buffer);
+            if (n > 0) {
+                put(kStdout, buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            open = n < 0;  // 0: every writer is gone
+            break;
+        }
+        errno = saved;
+        return open;
+    }
+
     std::mutex mutex_;
     std::list<Slot> slots_;  // pending copies, oldest first
+    int pipeIn_ = -1;
+    int stdoutFd_ = STDOUT_FILENO;
 };
 
 // One for the process: the streams made on it may outlive a run (the run's
@@ -94,17 +154,18 @@ int sinkDescriptor(void *cookie) {
 }
 
 ssize_t sinkWrite(void *cookie, const char *data, size_t n) {
+    const int saved = errno;
     console().write(sinkDescriptor(cookie), data, n);
+    errno = saved;
     return static_cast<ssize_t>(n);
 }
 
-// A stream on fd through the console, buffered as stdio buffers fd, or by
-// lines whatever fd is.
-FILE *consoleStream(int fd, bool byLines) {
+// A stream on fd through the console, buffered by lines.
+FILE *consoleStream(int fd) {
     cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, nullptr};
     FILE *f = fopencookie(sinkCookie(fd), "w", io);
     if (!f) return nullptr;
-    std::setvbuf(f, nullptr, byLines || isatty(fd) ? _IOLBF : _IOFBF, BUFSIZ);
+    std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
     return f;
 }
 
@@ -118,23 +179,80 @@ std::string softwareText() {
 
 BackgroundCopies::BackgroundCopies(const char *toolPath)
     : toolPath_(toolPath ? toolPath : ""), software_(softwareText()) {
-    std::fflush(stdout);
-    const int fd = fileno(stdout);
-    if (fd < 0) return;
-    orderedStdout_ = consoleStream(fd, false);
-    if (!orderedStdout_) return;
-    savedStdout_ = stdout;
-    stdout = orderedStdout_;
+    startConsole();
 }
 
 BackgroundCopies::~BackgroundCopies() {
     finish();
 }
 
+void BackgroundCopies::startConsole() {
+    std::fflush(stdout);
+    const int realOut = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (realOut < 0) return;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(realOut);
+        return;
+    }
+    if (pipe2(stopConsole_, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        close(realOut);
+        stopConsole_[0] = stopConsole_[1] = -1;
+        return;
+    }
+    fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    consolePipe_ = out[0];
+    stdoutCopy_ = realOut;
+    console().capture(consolePipe_, stdoutCopy_);
+    const int pipeIn = consolePipe_, stop = stopConsole_[0];
+    const bool reading = consoleReader_.start([pipeIn, stop] {
+        for (;;) {
+            struct pollfd fds[2] = {{pipeIn, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents && !console().drain()) return;
+            if (fds[1].revents) return;
+        }
+    });
+    // A terminal keeps seeing each line as it is printed, as it would
+    // without the pipe.
+    if (reading && isatty(stdoutCopy_)) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    if (!reading || dup2(out[1], STDOUT_FILENO) < 0) {
+        close(out[1]);
+        stopConsole();
+        return;
+    }
+    close(out[1]);
+    ordered_ = true;
+}
+
+void BackgroundCopies::stopConsole() {
+    if (consolePipe_ < 0) return;
+    std::fflush(stdout);
+    if (ordered_) dup2(stdoutCopy_, STDOUT_FILENO);
+    ordered_ = false;
+    if (consoleReader_.size() > 0) {
+        while (::write(stopConsole_[1], "x", 1) < 0 && errno == EINTR) {
+        }
+        consoleReader_.join();
+    }
+    console().endCapture();
+    close(consolePipe_);
+    close(stopConsole_[0]);
+    close(stopConsole_[1]);
+    close(stdoutCopy_);
+    consolePipe_ = stdoutCopy_ = -1;
+    stopConsole_[0] = stopConsole_[1] = -1;
+}
+
 FILE *BackgroundCopies::orderedStream(int fd) {
     // An error line reaches the console when it is printed, as on standard
     // error, and is not lost when the run is interrupted later.
-    return consoleStream(fd, true);
+    return consoleStream(fd);
 }
 
 void *BackgroundCopies::holdOutput() {
@@ -146,16 +264,15 @@ void BackgroundCopies::releaseOutput(void *slot, const std::string &message, boo
     if (!slot) return;
     // What the run printed so far belongs behind the slot.
     std::fflush(stdout);
-    console().release(static_cast<OrderedConsole::Slot *>(slot), message,
-                      savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO, dropHeld);
+    console().release(static_cast<OrderedConsole::Slot *>(slot), message, dropHeld);
 }
 
-void BackgroundCopies::push(Job job) {
+bool BackgroundCopies::push(Job &job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (worker_.size() == 0 && !worker_.start([this] { work(); }))
-        throw std::system_error(worker_.error(), std::generic_category(), "background metadata copies");
+    if (worker_.size() == 0 && !worker_.start([this] { work(); })) return false;
     jobs_.push_back(std::move(job));
     wake_.notify_one();
+    return true;
 }
 
 namespace {
@@ -175,7 +292,7 @@ struct ToolSpawned {
 }  // namespace
 
 void BackgroundCopies::prepareTool(const char *sampleSource) {
-    if (finished_ || !sampleSource) return;
+    if (finished_ || !ordered_ || !sampleSource) return;
     // The tool's process is made before the run's loading starts: its
     // start-up bounds the quick jobs, so it must not wait behind the
     // loaders for a core.
@@ -184,72 +301,58 @@ void BackgroundCopies::prepareTool(const char *sampleSource) {
     job.kind = 0;
     job.source = sampleSource;
     job.slot = &spawned;
-    push(std::move(job));
+    if (!push(job)) return;
     std::unique_lock<std::mutex> lock(spawned.mutex);
     spawned.cv.wait(lock, [&] { return spawned.done; });
 }
 
 void BackgroundCopies::copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose) {
-    if (finished_) {
-        // After the run: as the chain does without a background.
-        const int m = saveMeta(source, output, dropWhiteBalance);
-        if (m != 0 && verbose)
-            std::printf("Warning: could not copy the metadata of %s into %s\n", source, output);
-        return;
-    }
     Job job;
     job.kind = 1;
     job.source = source;
     job.output = output;
     job.dropWhiteBalance = dropWhiteBalance;
     job.verbose = verbose;
+    if (finished_ || !ordered_) {
+        // After the run, or without a console kept in order: on the spot.
+        std::fputs(runJob(nullptr, job).c_str(), stdout);
+        return;
+    }
     // What the chain printed so far goes out before the copy's place.
     job.slot = holdOutput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         copied_ = true;
     }
-    push(std::move(job));
+    void *slot = job.slot;
+    if (!push(job)) releaseOutput(slot, runJob(nullptr, job), false);
 }
 
-void BackgroundCopies::copyAndPlace(const char *source, const std::string &temp, const std::string &base,
-                                    const char *ext, const char *listFile, bool verbose) {
-    if (finished_) {
-        const int m = source ? saveMeta(source, temp.c_str(), false) : 0;
-        std::fputs(placeFinishedResult(temp, base, ext, listFile, verbose, source, m).c_str(), stdout);
-        return;
-    }
+void BackgroundCopies::copyAndPlace(const WrittenResult &result, SaveOutcomes *outcomes) {
     Job job;
     job.kind = 1;
-    job.withCopy = source != nullptr;
-    job.source = source ? source : "";
-    job.output = temp;
-    queuePlacing(std::move(job), base, ext, listFile, verbose);
-}
-
-void BackgroundCopies::queuePlacing(Job job, const std::string &base, const char *ext, const char *listFile,
-                                    bool verbose) {
+    job.source = result.metaSource;
+    job.output = result.temp;
+    job.verbose = result.verbose;
     job.place = true;
-    job.base = base;
-    job.ext = ext;
-    job.withList = listFile != nullptr;
-    if (listFile) job.listFile = listFile;
-    job.verbose = verbose;
-    // A copy begun before the encoding takes its place in the console order
-    // when the result is handed over: what the run prints until then comes
-    // before it.
-    if (!job.encoded) job.slot = holdOutput();
+    job.result = result;
+    job.outcomes = outcomes;
+    if (finished_ || !ordered_) {
+        std::fputs(runJob(nullptr, job).c_str(), stdout);
+        return;
+    }
+    job.slot = holdOutput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        copied_ = copied_ || job.withCopy;
+        copied_ = copied_ || !job.source.empty();
     }
-    push(std::move(job));
+    void *slot = job.slot;
+    if (!push(job)) releaseOutput(slot, runJob(nullptr, job), false);
 }
 
-struct BackgroundCopies::EncodedResult {
-    // What the copy was begun for.
-    std::string source, base, listFile;
-    bool withList = false, verbose = false;
+struct CopyBegunAhead {
+    // What the copy was begun for (its temp is not used).
+    WrittenResult result;
     std::vector<unsigned char> header;
     // The hand-over.
     std::mutex mutex;
@@ -259,41 +362,51 @@ struct BackgroundCopies::EncodedResult {
     void *slot = nullptr;  // the result's place in the console order
 };
 
-std::shared_ptr<BackgroundCopies::EncodedResult> BackgroundCopies::copyBeforeEncoding(
-        const char *source, std::vector<unsigned char> header, const std::string &base, const char *ext,
-        const char *listFile, bool verbose) {
-    if (finished_ || !source || header.empty()) return nullptr;
-    const std::string standIn = makeResultTemp(base, ext);
+std::shared_ptr<CopyBegunAhead> BackgroundCopies::copyBeforeEncoding(std::vector<unsigned char> header,
+                                                                     const WrittenResult &result,
+                                                                     SaveOutcomes *outcomes) {
+    if (finished_ || !ordered_ || result.metaSource.empty() || header.empty()) return nullptr;
+    const std::string standIn = makeResultTemp(result.base, result.ext.c_str());
     if (standIn.empty()) return nullptr;
     if (writeJpegStandIn(header, standIn.c_str()) != 0) {
         run_cleanup::removeFile(standIn);
         return nullptr;
     }
-    auto pending = std::make_shared<EncodedResult>();
-    pending->source = source;
-    pending->base = base;
-    pending->withList = listFile != nullptr;
-    if (listFile) pending->listFile = listFile;
-    pending->verbose = verbose;
+    auto pending = std::make_shared<CopyBegunAhead>();
+    pending->result = result;
+    pending->result.temp.clear();
     pending->header = std::move(header);
     Job job;
     job.kind = 3;
-    job.source = source;
+    job.source = result.metaSource;
     job.output = standIn;
+    job.verbose = result.verbose;
+    job.place = true;
+    job.result = pending->result;
+    job.outcomes = outcomes;
     job.encoded = pending;
-    queuePlacing(std::move(job), base, ext, listFile, verbose);
+    // The copy takes its place in the console order when the result is
+    // handed over: what the run prints until then comes before it.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copied_ = true;
+    }
+    if (!push(job)) {
+        run_cleanup::removeFile(standIn);
+        return nullptr;
+    }
     return pending;
 }
 
-bool BackgroundCopies::begunFor(const std::shared_ptr<EncodedResult> &pending, const char *source,
+bool BackgroundCopies::begunFor(const std::shared_ptr<CopyBegunAhead> &pending, const char *source,
                                 const std::vector<unsigned char> &header, const char *base, const char *listFile,
                                 bool verbose) {
-    const EncodedResult &e = *pending;
-    return source && base && e.source == source && e.base == base && e.withList == (listFile != nullptr) &&
-           (!listFile || e.listFile == listFile) && e.verbose == verbose && e.header == header;
+    const WrittenResult &e = pending->result;
+    return source && base && e.metaSource == source && e.base == base && e.withList == (listFile != nullptr) &&
+           (!listFile || e.listFile == listFile) && e.verbose == verbose && pending->header == header;
 }
 
-void BackgroundCopies::encodedResult(const std::shared_ptr<EncodedResult> &pending, const std::string &temp) {
+void BackgroundCopies::encodedResult(const std::shared_ptr<CopyBegunAhead> &pending, const std::string &temp) {
     if (!pending) return;
     void *slot = temp.empty() ? nullptr : holdOutput();
     std::lock_guard<std::mutex> lock(pending->mutex);
@@ -321,12 +434,7 @@ void BackgroundCopies::finish() {
         }
         worker_.join();
     }
-    if (orderedStdout_) {
-        std::fflush(orderedStdout_);
-        stdout = savedStdout_;
-        std::fclose(orderedStdout_);
-        orderedStdout_ = nullptr;
-    }
+    stopConsole();
 }
 
 void BackgroundCopies::forgetDeadTool(const MetadataToolSession &session) {
@@ -336,8 +444,9 @@ void BackgroundCopies::forgetDeadTool(const MetadataToolSession &session) {
     toolPid_ = -1;
 }
 
-// The copy of saveMeta, with the tool already running.
-int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::string &source, const std::string &output,
+// The copy of saveMeta, with the tool already running (or, without a
+// session, started for this copy).
+int BackgroundCopies::copyInSession(MetadataToolSession *session, const std::string &source, const std::string &output,
                                     bool dropWhiteBalance) {
     char folder[VZ_PATH_BUFFER];
     GetTempPath(VZ_PATH_BUFFER, folder);
@@ -345,7 +454,7 @@ int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::str
     int r = -1;
     if (GetTempFileName(folder, "cl1", 0, cl1)) {
         if (GetTempFileName(folder, "cl2", 0, cl2)) {
-            r = copyMetadataInSession(&session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
+            r = copyMetadataInSession(session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
                                       software_.c_str(), 0, dropWhiteBalance ? 1 : 0,
                                       developedFromRaw(source.c_str()) ? 1 : 0);
             run_cleanup::removeFile(cl2);
@@ -358,43 +467,53 @@ int BackgroundCopies::copyInSession(MetadataToolSession &session, const std::str
 // A copy begun before the encoding: the copy into the stand-in, then,
 // with the encoded result, the copied markers in front of its data and the
 // result put in place. Returns what to print in the copy's place.
-std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession &session, Job &job) {
+std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *session, Job &job) {
     const std::string &standIn = job.output;
     const int r = copyInSession(session, job.source, standIn, false);
     std::string encoded;
     {
-        EncodedResult &e = *job.encoded;
+        CopyBegunAhead &e = *job.encoded;
         std::unique_lock<std::mutex> lock(e.mutex);
         e.cv.wait(lock, [&] { return e.handed; });
         encoded = e.temp;
         job.slot = e.slot;
     }
-    const char *listFile = job.withList ? job.listFile.c_str() : nullptr;
     if (encoded.empty()) {
+        // The save failed before its result was written; its caller says so.
         run_cleanup::removeFile(standIn);
         return std::string();
     }
-    if (r != 0) {
-        // The copy failed as it would have on the result, which stays as
-        // encoded.
+    WrittenResult result = job.result;
+    if (r == 0) {
+        const std::string spliced = makeResultTemp(result.base, result.ext.c_str());
+        const int s = spliced.empty() ? -1
+                                      : spliceCopiedJpegHeader(job.encoded->header, standIn.c_str(), encoded.c_str(),
+                                                               spliced.c_str());
         run_cleanup::removeFile(standIn);
-        return placeFinishedResult(encoded, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), r);
+        if (s == 0) {
+            run_cleanup::removeFile(encoded);
+            result.temp = spliced;
+            return settleResult(result, MetadataCopy::done, job.outcomes);
+        }
+        if (!spliced.empty()) run_cleanup::removeFile(spliced);
+    } else {
+        run_cleanup::removeFile(standIn);
     }
-    const std::string spliced = makeResultTemp(job.base, job.ext.c_str());
-    const int s = spliced.empty()
-                          ? -1
-                          : spliceCopiedJpegHeader(job.encoded->header, standIn.c_str(), encoded.c_str(),
-                                                   spliced.c_str());
-    run_cleanup::removeFile(standIn);
-    if (s == 0) {
-        run_cleanup::removeFile(encoded);
-        return placeFinishedResult(spliced, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), 0);
-    }
-    // Not shown to give the same file: the copy is made again, into the
-    // result itself.
-    if (!spliced.empty()) run_cleanup::removeFile(spliced);
+    // The stand-in's copy failed, or its splice is not shown to give the
+    // same file (or could not be written): the copy is made again, into the
+    // result itself, and that copy decides.
     const int again = copyInSession(session, job.source, encoded, false);
-    return placeFinishedResult(encoded, job.base, job.ext.c_str(), listFile, job.verbose, job.source.c_str(), again);
+    result.temp = encoded;
+    return settleResult(result, metadataCopyEnd(again, toolPath_.c_str()), job.outcomes);
+}
+
+std::string BackgroundCopies::runJob(MetadataToolSession *session, Job &job) {
+    if (job.kind == 3) return copyBeforeEncodingDone(session, job);
+    const int r = job.source.empty() ? 0 : copyInSession(session, job.source, job.output, job.dropWhiteBalance);
+    if (job.place) return settleResult(job.result, metadataCopyEnd(r, toolPath_.c_str()), job.outcomes);
+    if (r != 0 && job.verbose)
+        return "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
+    return std::string();
 }
 
 void BackgroundCopies::work() {
@@ -434,23 +553,10 @@ void BackgroundCopies::work() {
             forgetDeadTool(session);
             continue;
         }
-        std::string message;
-        if (job.kind == 3) {
-            message = copyBeforeEncodingDone(session, job);
-        } else {
-            const int r = job.withCopy ? copyInSession(session, job.source, job.output, job.dropWhiteBalance) : 0;
-            if (job.place)
-                message = placeFinishedResult(job.output, job.base, job.ext.c_str(),
-                                              job.withList ? job.listFile.c_str() : nullptr, job.verbose,
-                                              job.source.c_str(), r);
-            else if (r != 0 && job.verbose)
-                message = "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
-        }
+        const std::string message = runJob(&session, job);
         forgetDeadTool(session);
         // A result that was never encoded has no place to print in.
-        if (job.slot)
-            console().release(static_cast<OrderedConsole::Slot *>(job.slot), message,
-                              savedStdout_ ? fileno(savedStdout_) : STDOUT_FILENO);
+        if (job.slot) console().release(static_cast<OrderedConsole::Slot *>(job.slot), message);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -30,7 +30,6 @@
 
 namespace finishing_detail {
 const char *metadataToolPath = "/usr/bin/exiftool";
-BackgroundCopies *copies = nullptr;
 }  // namespace finishing_detail
 
 namespace {
@@ -66,20 +65,59 @@ int reportFailedSave(int code, const char *what) {
     return report(code == -4 && !lastFailureNamed, code, "%s %s", what, lastTarget.c_str());
 }
 
-std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
-                                bool verbose, const char *metaSource, int metaStatus) {
-    const std::string path = placeResult(temp, base, ext, false);
-    std::string message;
-    if (path.empty()) {
-        // Only a folder that changed under the run gets here; the result
-        // was complete but cannot be put in place.
-        message = "Error saving image " + expectedResultName(base, ext, false) + ": " + std::strerror(errno) + "\n";
-        return message;
+void SaveOutcomes::placed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++placed_;
+}
+
+void SaveOutcomes::failed(int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status < 0 && firstFailure_ == 0) firstFailure_ = status;
+}
+
+int SaveOutcomes::placedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return placed_;
+}
+
+int SaveOutcomes::firstFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstFailure_;
+}
+
+MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath) {
+    if (copyStatus == 0) return MetadataCopy::done;
+    const int saved = errno;
+    const bool absent = !toolPath || access(toolPath, X_OK) != 0;
+    errno = saved;
+    return absent ? MetadataCopy::toolAbsent : MetadataCopy::failed;
+}
+
+std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes) {
+    const char *ext = result.ext.c_str();
+    if (copy == MetadataCopy::failed) {
+        // A result takes its name only with its metadata in it.
+        run_cleanup::removeFile(result.temp);
+        if (outcomes) outcomes->failed(-1);
+        if (!result.verbose) return std::string();
+        return "Error saving image " + expectedResultName(result.base, ext, false) +
+               ": could not copy the metadata of " + result.metaSource + " into it\n";
     }
-    if (listFile) addPathToOutputFile(listFile, path.c_str());
-    if (verbose) message = "Saved output file " + path + "\n";
-    if (metaStatus != 0 && verbose)
-        message += std::string("Warning: could not copy the metadata of ") + metaSource + " into " + path + "\n";
+    const std::string path = placeResult(result.temp, result.base, ext, false);
+    if (path.empty()) {
+        // The result was complete but cannot be put in place: a name too
+        // long for the folder, or a folder that changed under the run.
+        const int err = errno;
+        if (outcomes) outcomes->failed(-1);
+        if (!result.verbose) return std::string();
+        return "Error saving image " + expectedResultName(result.base, ext, false) + ": " + std::strerror(err) + "\n";
+    }
+    if (result.withList) addPathToOutputFile(result.listFile.c_str(), path.c_str());
+    if (outcomes) outcomes->placed();
+    if (!result.verbose) return "5000\n";
+    std::string message = "Saved output file " + path + "\n";
+    if (copy == MetadataCopy::toolAbsent)
+        message += "Warning: could not copy the metadata of " + result.metaSource + " into " + path + "\n";
     return message;
 }
 
@@ -138,20 +176,30 @@ bool copiesMetadataOf(const char *metaSource) {
     return metaSource && (kind == 1 || kind == 2 || kind >= 10);
 }
 
-// A JPEG result's metadata copy begun ahead of its save.
-std::shared_ptr<BackgroundCopies::EncodedResult> copyAhead;
+// What a result written whole under temp still needs: its copy and name.
+WrittenResult writtenResult(const char *baseName, const char *ext, const char *metaSource, const char *listFile,
+                            int verbose) {
+    WrittenResult w;
+    w.base = baseName ? baseName : "";
+    w.ext = ext;
+    w.withList = listFile != nullptr;
+    if (listFile) w.listFile = listFile;
+    w.verbose = verbose != 0;
+    if (copiesMetadataOf(metaSource)) w.metaSource = metaSource;
+    return w;
+}
 
-void dropCopyAhead() {
-    if (copyAhead && finishing_detail::copies) finishing_detail::copies->encodedResult(copyAhead, "");
-    copyAhead.reset();
+// The copies that run beside the run, when they keep the console in order.
+BackgroundCopies *besideTheRun(const ResultSaving &saving) {
+    return saving.copies && saving.copies->keepsOrder() ? saving.copies : nullptr;
 }
 
 }  // namespace
 
-ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *metaSource, const char *listFile,
-                                 const SaveImageParams &params) {
-    dropCopyAhead();
-    if (params.type != 2 || !finishing_detail::copies || !baseName || !copiesMetadataOf(metaSource)) return;
+ResultCopyAhead::ResultCopyAhead(const ResultSaving &saving, int verbose, const char *baseName, const char *metaSource,
+                                 const char *listFile, const SaveImageParams &params) {
+    BackgroundCopies *copies = besideTheRun(saving);
+    if (params.type != 2 || !copies || !baseName || !copiesMetadataOf(metaSource)) return;
     // The header the chain will write: its size after the turn and the
     // resize, and its IPTC block with the keyword.
     int info[SAVEINFOS_INTS];
@@ -183,12 +231,23 @@ ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *
         if (!maker.start(make)) return;
     }
     if (length <= 0) return;
-    copyAhead = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName,
-                                                             extensionOf(params.type), listFile, verbose != 0);
+    copies_ = copies;
+    pending_ = copies->copyBeforeEncoding(
+            std::move(header), writtenResult(baseName, extensionOf(params.type), metaSource, listFile, verbose),
+            saving.outcomes);
 }
 
 ResultCopyAhead::~ResultCopyAhead() {
-    dropCopyAhead();
+    drop();
+}
+
+std::shared_ptr<CopyBegunAhead> ResultCopyAhead::take() {
+    return std::move(pending_);
+}
+
+void ResultCopyAhead::drop() {
+    if (pending_ && copies_) copies_->encodedResult(pending_, "");
+    pending_.reset();
 }
 
 void calcResizedImageDimensions(int width, int height, int longer, int shorter, int keepRatio, int *outWidth,
@@ -274,6 +333,11 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
 
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels) {
+    return finishAndSaveResultImage(ResultSaving{}, nullptr, verbose, baseName, metaSource, listFile, params, pixels);
+}
+
+int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead, int verbose, const char *baseName,
+                             const char *metaSource, const char *listFile, SaveImageParams params, void *pixels) {
     int width = params.saveInfos[save_info::width];
     int height = params.saveInfos[save_info::height];
     const int spp = params.saveInfos[save_info::samples];
@@ -468,33 +532,34 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
                     params.jpegQual, iptcLen, width, height, spp, bps);
     }
     const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
-    const bool withMeta = copiesMetadataOf(metaSource);
+    WrittenResult written = writtenResult(baseName, ext, metaSource, listFile, verbose);
+    BackgroundCopies *copies = besideTheRun(saving);
     // A JPEG's metadata copy needs only the markers in front of its pixels,
     // so it starts now and runs beside the encoding, unless it was begun
     // ahead for this very header.
-    std::shared_ptr<BackgroundCopies::EncodedResult> early;
-    if (params.type == 2 && withMeta && finishing_detail::copies) {
+    std::shared_ptr<CopyBegunAhead> early;
+    if (params.type == 2 && !written.metaSource.empty() && copies) {
         std::vector<unsigned char> header;
         if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
                         params.xmpMethod, settings, &header) > 0) {
-            if (copyAhead &&
-                BackgroundCopies::begunFor(copyAhead, metaSource, header, baseName, listFile, verbose != 0)) {
-                early = std::move(copyAhead);
+            std::shared_ptr<CopyBegunAhead> begun = ahead ? ahead->take() : nullptr;
+            if (begun && BackgroundCopies::begunFor(begun, metaSource, header, baseName, listFile, verbose != 0)) {
+                early = std::move(begun);
             } else {
-                dropCopyAhead();
-                early = finishing_detail::copies->copyBeforeEncoding(metaSource, std::move(header), baseName, ext,
-                                                                     listFile, verbose != 0);
+                if (begun) copies->encodedResult(begun, "");
+                early = copies->copyBeforeEncoding(std::move(header), written, saving.outcomes);
             }
         }
     }
     // The copy waits for the encoded result, whatever happens to it.
     struct HandOver {
-        std::shared_ptr<BackgroundCopies::EncodedResult> pending;
+        BackgroundCopies *copies;
+        std::shared_ptr<CopyBegunAhead> pending;
         std::string temp;
         ~HandOver() {
-            if (pending) finishing_detail::copies->encodedResult(pending, temp);
+            if (pending) copies->encodedResult(pending, temp);
         }
-    } handOver{early, std::string()};
+    } handOver{copies, early, std::string()};
     int result;
     // The steps above (and the search for a free name) may leave an error
     // number of their own; a failed write is reported with the writer's.
@@ -521,25 +586,25 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
     }
 
     // 10. Metadata copy, then the result goes in place, into the list and
-    // is announced.
+    // is announced; or, when either fails, it goes and the save fails.
+    written.temp = path;
     if (early) {
         handOver.temp = path;
-    } else if (finishing_detail::copies) {
+    } else if (copies) {
         // The pixels are written: the copy and the rename run beside the
         // next method, and what is printed from here on waits for them on
         // the console.
-        finishing_detail::copies->copyAndPlace(withMeta ? metaSource : nullptr, path, baseName, ext, listFile,
-                                               verbose != 0);
+        copies->copyAndPlace(written, saving.outcomes);
     } else {
-        // The result stays as written when the copy fails; the run's status
-        // does not change.
-        const int m = withMeta ? saveMeta(metaSource, path.c_str(), false) : 0;
-        const std::string message = placeFinishedResult(path, baseName, ext, listFile, verbose != 0, metaSource, m);
+        // Ended here. With nobody else to tell, its result tells a
+        // failed end (already printed).
+        SaveOutcomes own;
+        SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
+        const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false);
+        const std::string message = settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath), told);
         std::fputs(message.c_str(), stdout);
-    }
-    if (!verbose) {
-        std::printf("5000\n");
-        std::fflush(stdout);
+        if (!verbose) std::fflush(stdout);
+        if (own.firstFailure() < 0) return own.firstFailure();
     }
     return result;
 }

@@ -3,6 +3,8 @@
 // resize, sharpening and contrast, then a free file name, the TIFF or JPEG
 // writer, the -ofdf list and the metadata copy from a source image.
 #pragma once
+#include <memory>
+#include <mutex>
 #include <string>
 
 // Everything the chain needs besides the pixels; passed by value.
@@ -38,30 +40,110 @@ struct SaveImageParams {
     int nbThreads;
 };
 
-// Finishes and saves one result. baseName is the path without extension;
-// metaSource the source image whose metadata the result receives; listFile
-// the -ofdf list or null. Returns the writer's positive result (1 for a
-// TIFF writer result of 0), or a negative status: -4 out of memory, -100 a
-// keyword too long for an IPTC dataset, -1 DNG, the watermark's or the
-// writer's negative result. The caller keeps the pixels.
+class BackgroundCopies;
+class ResultCopyAhead;
+struct CopyBegunAhead;
+
+// What became of the results that a run handed over for saving, told by
+// whichever thread ends each save (the run's own, or the metadata copies'
+// beside it) and read once every save has ended.
+class SaveOutcomes {
+public:
+    void placed();
+    // A save that failed with `status` (negative); the first one is kept.
+    void failed(int status);
+    int placedCount() const;
+    // The first failed save's status; 0 when none failed.
+    int firstFailure() const;
+
+private:
+    mutable std::mutex mutex_;
+    int placed_ = 0;
+    int firstFailure_ = 0;
+};
+
+// How the results of a run are saved, handed to every save: the metadata
+// copies that run beside the run (null: each save makes its copy and ends
+// before it returns) and where the end of each save is told (may be null).
+struct ResultSaving {
+    BackgroundCopies *copies = nullptr;
+    SaveOutcomes *outcomes = nullptr;
+};
+
+// A result written whole under a temporary name in its folder, still to
+// receive its metadata and its name.
+struct WrittenResult {
+    std::string temp;       // the file as written
+    std::string base, ext;  // it takes the first free name of base + ext
+    std::string listFile;   // the -ofdf list, when withList
+    bool withList = false;
+    bool verbose = false;
+    std::string metaSource;  // whose metadata it receives; empty: none
+};
+
+// How a result's metadata copy ended: done (or none to make), not made
+// for want of the tool (a system without it saves its results as
+// written), or failed.
+enum class MetadataCopy { done, toolAbsent, failed };
+MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath);
+
+// The end of every save whose result was written whole, and the one place
+// that decides its fate: a result whose metadata copy failed (other than
+// for want of the tool), or that cannot take a name, is a failed save: its
+// temporary goes, no name receives anything and outcomes is told -1.
+// Otherwise it takes the first free name, is listed and counted. Returns
+// what the console is to show in its place: in verbose mode "Saved output
+// file" (and the warning of a copy without the tool) or the failure, in
+// quiet mode "5000" for a result placed.
+std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes);
+
+// Finishes and saves one result, waiting for its metadata copy. baseName
+// is the path without extension; metaSource the source image whose
+// metadata the result receives; listFile the -ofdf list or null. Returns
+// the writer's positive result (1 for a TIFF writer result of 0), or a
+// negative status: -4 out of memory, -100 a keyword too long for an IPTC
+// dataset, -1 DNG, the watermark's or the writer's negative result, and -1
+// for a result that could not be copied into or put in place (reported by
+// the chain itself). The caller keeps the pixels.
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels);
 
+// The same within a run. Once the result is written whole the save ends
+// through settleResult, told to saving.outcomes: on the copies' thread
+// beside the run when saving.copies is set (the result's lines keep their
+// place on the console), else before the return. A negative result is a
+// failure before that, for the caller to report (or, without outcomes to
+// tell, a failed end, reported already); a positive one means the result
+// was written and handed on. ahead: a copy begun ahead for this save, or
+// null.
+int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead, int verbose, const char *baseName,
+                             const char *metaSource, const char *listFile, SaveImageParams params, void *pixels);
+
 // A JPEG result's metadata copy begun before its pixels are made, for the
-// save that follows with the same arguments: the copy runs on a stand-in
-// made of the header that save will write (the sizes after its turn and
-// resize, its IPTC block with the keyword) while the engine works. That
-// save takes it up when it writes the same header into the same name;
-// otherwise, or when no save follows before this object ends, the copy is
-// dropped and leaves nothing behind. Nothing begins when the result is no
-// JPEG, gets no metadata, or the copies do not run beside the run.
+// save that follows with the same arguments and is handed this object: the
+// copy runs on a stand-in made of the header that save will write (the
+// sizes after its turn and resize, its IPTC block with the keyword) while
+// the engine works. That save takes it up when it writes the same header
+// into the same name; otherwise, or when no save takes it before this
+// object ends, the copy is dropped and leaves nothing behind. Nothing
+// begins when the result is no JPEG, gets no metadata, or the copies do not
+// run beside the run.
 class ResultCopyAhead {
    public:
-    ResultCopyAhead(int verbose, const char *baseName, const char *metaSource, const char *listFile,
-                    const SaveImageParams &params);
+    ResultCopyAhead(const ResultSaving &saving, int verbose, const char *baseName, const char *metaSource,
+                    const char *listFile, const SaveImageParams &params);
     ~ResultCopyAhead();
     ResultCopyAhead(const ResultCopyAhead &) = delete;
     ResultCopyAhead &operator=(const ResultCopyAhead &) = delete;
+    // The copy, for the save that takes it up (null when none was begun or
+    // it was taken already).
+    std::shared_ptr<CopyBegunAhead> take();
+    // Gives up the copy, if it is still here.
+    void drop();
+
+   private:
+    BackgroundCopies *copies_ = nullptr;
+    std::shared_ptr<CopyBegunAhead> pending_;
 };
 
 // The file name the last call of the chain meant to write (for a failure
@@ -73,14 +155,6 @@ const char *lastResultPath();
 // -4 only when memory ran out: a watermark file that is not one, which the
 // chain has named, ends with -4 too.
 int reportFailedSave(int code, const char *what);
-
-// Puts a finished result (written to temp) in place under the first free
-// name of base + ext, appends that name to listFile (when given) and returns
-// what is to be printed: "Saved output file" (verbose), the warning for a
-// failed metadata copy (metaStatus not 0, verbose), or the error when it
-// cannot be put in place.
-std::string placeFinishedResult(const std::string &temp, const std::string &base, const char *ext, const char *listFile,
-                                bool verbose, const char *metaSource, int metaStatus);
 
 // Size of an image fitted into the box longer x shorter (keep-ratio: the
 // shorter side follows the longer one). Never enlarges, never gives 0.
@@ -110,12 +184,7 @@ bool developedFromRaw(const char *source);
 // made.
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance);
 
-class BackgroundCopies;
-
 namespace finishing_detail {
 // Path of the metadata tool (the tests point it elsewhere).
 extern const char *metadataToolPath;
-// The copies of the run in progress, done beside it; null outside a run,
-// where the chain waits for each copy.
-extern BackgroundCopies *copies;
 }  // namespace finishing_detail

@@ -17,19 +17,18 @@
 int debug = 0;
 int debug2 = 0;
 
-FILE *redirectStandardError() {
+FILE *redirectStandardError(BackgroundCopies *copies) {
     std::fflush(stderr);
     int copy = dup(STDERR_FILENO);
     if (copy < 0) return stderr;
     // During a run the stream keeps its place behind metadata copies that
     // are still running.
-    FILE *dup_stream =
-            finishing_detail::copies ? finishing_detail::copies->orderedStream(copy) : fdopen(copy, "w");
+    FILE *dup_stream = copies ? copies->orderedStream(copy) : fdopen(copy, "w");
     if (dup_stream == nullptr) {
         close(copy);
         return stderr;
     }
-    if (!finishing_detail::copies) std::setvbuf(dup_stream, nullptr, _IOLBF, BUFSIZ);
+    if (!copies) std::setvbuf(dup_stream, nullptr, _IOLBF, BUFSIZ);
     // Libraries and engines print their own diagnostics on standard error;
     // the user sees only ours.
     if (std::freopen("/dev/null", "w", stderr) == nullptr) {
@@ -63,19 +62,19 @@ int runInvocation(int argc, char **argv) {
     status = validateOptions(opts);
     if (status < 0) return status;
 
+    SaveOutcomes saves;
     {
         // Metadata copies run beside the run; all have ended, and what the
         // run printed has reached the console, before it returns.
         BackgroundCopies copies(finishing_detail::metadataToolPath);
-        struct Scope {
-            explicit Scope(BackgroundCopies *c) { finishing_detail::copies = c; }
-            ~Scope() { finishing_detail::copies = nullptr; }
-        } scope(&copies);
-        status = runStages(opts, methods);
+        status = runStages(opts, methods, ResultSaving{&copies, &saves});
         if (opts.errStream != stderr) std::fflush(opts.errStream);
         copies.finish();
     }
     if (opts.errStream != stderr) std::fflush(opts.errStream);
+    // A result that was written but could not receive its metadata or its
+    // name is a failed save, whichever thread ended it.
+    if (status >= 0 && saves.firstFailure() < 0) status = saves.firstFailure();
     return status > 0 ? 0 : status;
 }
 

@@ -11,10 +11,14 @@
 extern int debug;
 extern int debug2;
 
-// The stages that follow the option checks (inputs, merge, results).
-int runStages(RunOptions &opts, ProcessingMethodList &methods);
+struct ResultSaving;
+class BackgroundCopies;
+
+// The stages that follow the option checks (inputs, merge, results); every
+// result is saved through `saving`.
+int runStages(RunOptions &opts, ProcessingMethodList &methods, const ResultSaving &saving);
 
 // Keeps a duplicate of standard error for the driver's own messages and
 // puts standard error itself on /dev/null. Returns the duplicate (stderr
-// when it cannot be made).
-FILE *redirectStandardError();
+// when it cannot be made), kept in order behind the copies when given.
+FILE *redirectStandardError(BackgroundCopies *copies);

@@ -77,7 +77,8 @@ int saveAlignedSources(RunState &st) {
         // The tool copies the camera data from the image this one was
         // aligned from: the first source's would give every aligned
         // exposure the first one's shutter time, date and the rest.
-        const int r = finishAndSaveResultImage(isCL, name.c_str(), st.paths[k].c_str(), nullptr, p, image.get());
+        const int r = finishAndSaveResultImage(st.saving, nullptr, isCL, name.c_str(), st.paths[k].c_str(), nullptr, p,
+                                               image.get());
         if (r < 0 && isCL) {
             if (r == -4) {
                 std::printf("Insufficient memory to save aligned image");

@@ -54,7 +54,7 @@ void saveResult(const SimpleBlendContext &c, const std::string &name, const char
     p.xmpMethod = xmpMethod;
     p.tmParams = settings;
     clearSystemError();
-    const int r = finishAndSaveResultImage(isCL, name.c_str(), metaSource, c.listFile, p, pixels);
+    const int r = finishAndSaveResultImage(c.saving, nullptr, isCL, name.c_str(), metaSource, c.listFile, p, pixels);
     if (r < 0) {
         if (isCL) reportFailedSave(r, "Error saving image");
         noteFailure(firstFailure, r);

@@ -33,6 +33,7 @@ struct SimpleBlendContext {
     const char *firstSource = nullptr;         // metadata source of Average
     const char *baseExposureSource = nullptr;  // metadata source of the others
     const char *listFile = nullptr;            // -ofdf, or null
+    ResultSaving saving;                       // how the results are saved
     int *savedCount = nullptr;                 // incremented for every saved result, when given
 };
 

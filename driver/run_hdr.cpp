@@ -99,7 +99,7 @@ bool streamsHdrFile(const RunState &st) {
 // console that keeps the save's lines in their place meanwhile.
 bool savesBeside(const RunState &st) {
     const RunOptions &o = st.opts;
-    return finishing_detail::copies && st.merged && !o.stripMode && !streamsHdrFile(st) &&
+    return st.saving.copies && st.saving.copies->keepsOrder() && st.merged && !o.stripMode && !streamsHdrFile(st) &&
            st.methods.HasToneMappingMethod() && !st.methods.HasBlendingMethod();
 }
 
@@ -115,7 +115,8 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     std::copy(st.mergedMeta, st.mergedMeta + METADATA_INTS, job->metadata);
     std::copy(st.colorDesc, st.colorDesc + 12, job->primaries);
     std::snprintf(job->profileName, sizeof job->profileName, "%s", profileName);
-    job->slot = finishing_detail::copies->holdOutput();
+    job->copies = st.saving.copies;
+    job->slot = job->copies->holdOutput();
     HdrSaveBeside *j = job.get();
     const int w = st.mergedWidth, h = st.mergedHeight, workers = st.opts.workerCount;
     const unsigned char *image = st.merged.get();
@@ -194,9 +195,16 @@ int saveFloatTiff(RunState &st, const std::string &base) {
                     temp.c_str());
     }
     if (r < 0) return saveFailed(st, r, temp, path);
+    // The metadata goes in before the file takes its name: a file that
+    // cannot receive them is not saved (a system without the tool saves it
+    // as written).
+    const int m = saveMeta(st.paths[0].c_str(), temp.c_str(), true);
+    if (metadataCopyEnd(m, finishing_detail::metadataToolPath) == MetadataCopy::failed) {
+        removePartial(temp);
+        std::printf("Error saving %s: could not copy the metadata of %s into it\n", path.c_str(), st.paths[0].c_str());
+        return -1;
+    }
     quietCode("5000");
-    // The metadata goes in before the file takes its name.
-    saveMeta(st.paths[0].c_str(), temp.c_str(), true);
     return placeHdr(st, temp, base, ".tif");
 }
 
@@ -495,7 +503,7 @@ int saveMergedImage(RunState &st, int strip, int rows) {
 HdrSaveBeside::~HdrSaveBeside() {
     writer.join();
     if (!temp.empty()) run_cleanup::removeFile(temp);
-    if (slot && finishing_detail::copies) finishing_detail::copies->releaseOutput(slot, std::string(), false);
+    if (slot && copies) copies->releaseOutput(slot, std::string(), false);
 }
 
 int settleHdrSave(RunState &st) {
@@ -508,10 +516,10 @@ int settleHdrSave(RunState &st) {
     const std::string temp = job.temp, base = job.base, path = job.path;
     const int r = job.result, err = job.error;
     void *slot = job.slot;
+    BackgroundCopies *copies = job.copies;
     job.temp.clear();
     job.slot = nullptr;
     st.hdrBeside.reset();
-    BackgroundCopies *copies = finishing_detail::copies;
     // The save's own lines, as it would have printed them at once; when it
     // fails, nothing printed after it: the run would have stopped there.
     if (r < 0) {

@@ -140,17 +140,20 @@ std::unique_ptr<ResultCopyAhead> toneMappedCopyAhead(RunState &st, const Process
     std::memcpy(infos, st.saveInfos, sizeof infos);
     const SaveImageParams p = toneMappedParams(st, code, settings, output16Bits, infos);
     const std::string name = resultName(st.names, code, m.name);
-    return std::make_unique<ResultCopyAhead>(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
+    return std::make_unique<ResultCopyAhead>(st.saving, isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
 }
 
-// Saves one result of a tone-mapping method; a failed save is reported and
-// the run goes on (it ends with the first failure's status).
-int saveToneMapped(RunState &st, const ProcessingMethod &m, int code, float *settings, int output16Bits, void *pixels) {
+// Saves one result of a tone-mapping method, taking up the copy begun
+// ahead for it; a failed save is reported and the run goes on (it ends
+// with the first failure's status).
+int saveToneMapped(RunState &st, ResultCopyAhead *ahead, const ProcessingMethod &m, int code, float *settings,
+                   int output16Bits, void *pixels) {
     const int sourceProfileLength = st.saveInfos[save_info::profileLength];
     const SaveImageParams p = toneMappedParams(st, code, settings, output16Bits, st.saveInfos);
     const std::string name = resultName(st.names, code, m.name);
     clearSystemError();
-    const int r = finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, pixels);
+    const int r = finishAndSaveResultImage(st.saving, ahead, isCL, name.c_str(), baseExposureSource(st), listFileOf(st),
+                                           p, pixels);
     st.saveInfos[save_info::profileLength] = sourceProfileLength;
     st.status = r;
     if (r < 0) {
@@ -192,6 +195,7 @@ int runSimpleBlendMethods(RunState &st) {
     c.firstSource = st.paths[0].c_str();
     c.baseExposureSource = baseExposureSource(st);
     c.listFile = listFileOf(st);
+    c.saving = st.saving;
     int saved = 0;
     c.savedCount = &saved;
     const int r = runSimpleBlends(c, &st.firstFailure);
@@ -381,7 +385,7 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
         p.tmParams = settings.data();
         const std::string name = resultName(st.names, m.code, m.name);
         // The result's metadata copy runs while the engine works.
-        const ResultCopyAhead copyAhead(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
+        ResultCopyAhead copyAhead(st.saving, isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p);
         // A fresh buffer is already zero: clearing it again would only
         // bring every page of it into memory.
         if (idx > 0) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
@@ -398,8 +402,8 @@ int runFusionMethods(RunState &st, const ProcessingMethodList &fusion) {
             return r;
         }
         clearSystemError();
-        const int s =
-                finishAndSaveResultImage(isCL, name.c_str(), baseExposureSource(st), listFileOf(st), p, result.get());
+        const int s = finishAndSaveResultImage(st.saving, &copyAhead, isCL, name.c_str(), baseExposureSource(st),
+                                               listFileOf(st), p, result.get());
         st.status = s;
         if (s < 0) {
             if (isCL) reportFailedSave(s, "Error saving image");
@@ -697,7 +701,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
             return enhancerStatus(r);
         }
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
-        saveToneMapped(st, m, eZivevurEzudiver, settings.data(), output16, work.get());
+        saveToneMapped(st, copyAhead.get(), m, eZivevurEzudiver, settings.data(), output16, work.get());
     }
     return 0;
 }
@@ -743,7 +747,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
             return r;
         }
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
-        saveToneMapped(st, m, eZeziRevezavaro, settings.data(), 0, result.get());
+        saveToneMapped(st, copyAhead.get(), m, eZeziRevezavaro, settings.data(), 0, result.get());
     }
     return 0;
 }
@@ -798,7 +802,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
             return r;
         }
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
-        saveToneMapped(st, m, eDeriduriZererariv, rec.v, 0, result.get());
+        saveToneMapped(st, copyAhead.get(), m, eDeriduriZererariv, rec.v, 0, result.get());
     }
     return 0;
 }
@@ -855,7 +859,7 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
         }
         if (grey) greenAsGrey(result.get(), static_cast<size_t>(w) * h, bitsOut / 8, result.get());
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
-        saveToneMapped(st, m, eDozeDozozara, settings.data(), 0, result.get());
+        saveToneMapped(st, copyAhead.get(), m, eDozeDozozara, settings.data(), 0, result.get());
     }
     return 0;
 }

@@ -81,9 +81,9 @@ namespace {
 // The results will take the sources' metadata through the metadata tool:
 // start it now, so that its start-up overlaps the loading and processing.
 void startMetadataTool(const RunState &st) {
-    if (!finishing_detail::copies || st.methods.methods.empty() || st.paths.empty()) return;
+    if (!st.saving.copies || st.methods.methods.empty() || st.paths.empty()) return;
     const EFileType type = sourceFileKind(st.paths[0].c_str());
-    if (type == 1 || type == 2 || type >= 10) finishing_detail::copies->prepareTool(st.paths[0].c_str());
+    if (type == 1 || type == 2 || type >= 10) st.saving.copies->prepareTool(st.paths[0].c_str());
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ int prepareRun(RunState &st) {
     status = applyStripModeRules(opts, methods, st.inputType);
     if (status < 0) return status;
 
-    opts.errStream = redirectStandardError();
+    opts.errStream = redirectStandardError(st.saving.copies);
     st.err = opts.errStream;
 
     status = readSourceInformation(st);
@@ -284,8 +284,8 @@ int runAllStages(RunState &st) {
 
 }  // namespace
 
-int runStages(RunOptions &opts, ProcessingMethodList &methods) {
-    RunState st(opts, methods);
+int runStages(RunOptions &opts, ProcessingMethodList &methods, const ResultSaving &saving) {
+    RunState st(opts, methods, saving);
     const int status = runAllStages(st);
     // With "-h remove" the HDR file is only a step towards the results: a
     // run that fails after saving it must not leave it behind either, the

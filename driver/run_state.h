@@ -13,6 +13,7 @@
 
 #include "base/base.h"
 #include "base/threading.h"
+#include "driver/finishing.h"
 #include "driver/method_list.h"
 #include "driver/options.h"
 #include "driver/result_names.h"
@@ -33,6 +34,7 @@ struct HdrSaveBeside {
     HdrSaveBeside() = default;
     HdrSaveBeside(const HdrSaveBeside &) = delete;
     HdrSaveBeside &operator=(const HdrSaveBeside &) = delete;
+    BackgroundCopies *copies = nullptr;  // whose console place `slot` is
     // A save never settled (the run left early) is waited for, its file
     // removed and its console place given up.
     ~HdrSaveBeside();
@@ -42,9 +44,15 @@ struct HdrSaveBeside {
 enum { kOutputTiff = 1, kOutputJpeg = 2, kOutputDng16 = 3, kOutputDng = 4 };
 
 struct RunState {
-    RunState(RunOptions &o, ProcessingMethodList &m) : opts(o), methods(m) {}
+    // Without a saving given, every save waits for its copy and a failed
+    // end comes back as its result.
+    RunState(RunOptions &o, ProcessingMethodList &m, const ResultSaving &s = ResultSaving{})
+        : opts(o), methods(m), saving(s) {}
     RunOptions &opts;
     ProcessingMethodList &methods;
+    // How the results are saved: the metadata copies beside the run, and
+    // where each save's end is told.
+    const ResultSaving saving;
     FILE *err = stderr;  // the driver's own error stream
 
     // Sources: paths to read (downloads replaced by their files) and names

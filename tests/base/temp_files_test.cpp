@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -149,6 +150,22 @@ TEST(TempFiles, PackedTemporaryFilesEdgeCases) {
     EXPECT_EQ(0, getTempPathsArray(nullptr, -3, "temp", packed.data(), nullptr));
     EXPECT_EQ(0, removeTempPaths(0, packed.data()));
     EXPECT_EQ(-2, getTempPathsArray("/nonexistent/vz/folder", 2, "temp", packed.data(), nullptr));
+
+    // A set that fails part of the way leaves none of its files: here the
+    // eleventh name (index 10) is one character longer than the folder's
+    // file system takes, the ten before it fit.
+    {
+        vztest::ScratchDir scratch;
+        const long nameMax = pathconf(scratch.path().c_str(), _PC_NAME_MAX);
+        const size_t digits = std::to_string(static_cast<long>(std::time(nullptr))).size();
+        if (nameMax > 0 && nameMax < 1000) {
+            const std::string prefix(static_cast<size_t>(nameMax) - 1 - digits, 'p');
+            std::vector<char> set(11 * VZ_PATH_BUFFER);
+            EXPECT_EQ(-2, getTempPathsArray(scratch.path().c_str(), 11, prefix.c_str(), set.data(), nullptr));
+            EXPECT_EQ(ENAMETOOLONG, errno);
+            EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+        }
+    }
 
     // Without a folder the files go to the system temporary folder.
     char *path = nullptr;

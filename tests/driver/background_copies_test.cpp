@@ -231,9 +231,9 @@ std::vector<std::string> namesIn(const std::string &folder) {
 
 // A JPEG's copy begun before its encoding: the result is put in place as
 // any other, announced in its place, with no stand-in or temporary left;
-// a failed encoding places and prints nothing; a failed copy leaves the
-// result as encoded, with the warning; a splice that cannot be shown
-// sound has the copy made again into the result itself.
+// a failed encoding places and prints nothing; a failed copy (tried again
+// on the result itself) fails the save and leaves nothing; a splice that
+// cannot be shown sound has the copy made again into the result itself.
 TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
     const std::string tool = sessionTool();
     const std::string failing = this->tool(1);
@@ -243,12 +243,13 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
         bool encodes, toolFails, headerOfAnotherFile;
         const char *printed;
         int copies;  // commands the session tool saw, warm-ups aside
+        int placed, failure;
     } cases[] = {
-            {"spliced", true, false, false, "Saved output file @\n", 1},
-            {"encoding failed", false, false, false, "", 1},
-            {"copy failed", true, true, false,
-             "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n", 0},
-            {"splice not sound", true, false, true, "Saved output file @\n", 2},
+            {"spliced", true, false, false, "Saved output file @\n", 1, 1, 0},
+            {"encoding failed", false, false, false, "", 1, 0, 0},
+            {"copy failed", true, true, false, "Error saving image @: could not copy the metadata of src.jpg into it\n",
+             0, 0, -1},
+            {"splice not sound", true, false, true, "Saved output file @\n", 2, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,12 +259,18 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
         EncodedJpeg jpeg;
         const std::string encoded = folder + "/.encoded.jpg";
         std::string text;
+        SaveOutcomes outcomes;
         {
             StdoutToFile out(file("out.txt"));
             BackgroundCopies copies((c.toolFails ? failing : tool).c_str());
+            ASSERT_TRUE(copies.keepsOrder());
             copies.prepareTool("sample.jpg");
-            auto pending = copies.copyBeforeEncoding("src.jpg", jpeg.header(c.headerOfAnotherFile ? 50 : 90),
-                                                     folder + "/res", ".jpg", nullptr, true);
+            WrittenResult result;
+            result.base = folder + "/res";
+            result.ext = ".jpg";
+            result.verbose = true;
+            result.metaSource = "src.jpg";
+            auto pending = copies.copyBeforeEncoding(jpeg.header(c.headerOfAnotherFile ? 50 : 90), result, &outcomes);
             ASSERT_NE(nullptr, pending);
             std::printf("after\n");
             ASSERT_TRUE(jpeg.write(encoded));
@@ -276,8 +283,10 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
         for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, folder + "/res.jpg");
         // The copy's line comes where the result is handed over.
         EXPECT_EQ("after\n" + want, text);
+        EXPECT_EQ(c.placed, outcomes.placedCount());
+        EXPECT_EQ(c.failure, outcomes.firstFailure());
         const std::vector<std::string> left = namesIn(folder);
-        if (c.encodes) {
+        if (c.placed) {
             ASSERT_EQ(std::vector<std::string>{"res.jpg"}, left);
             // The session tool copies nothing: the result is the encoded file.
             EncodedJpeg again;
@@ -353,20 +362,21 @@ TEST_F(BackgroundCopiesTest, CopyBegunAheadIsTakenUpByItsOwnSaveOnly) {
         {
             StdoutToFile out(file("out.txt"));
             BackgroundCopies copies(tool.c_str());
-            finishing_detail::copies = &copies;
+            SaveOutcomes outcomes;
+            const ResultSaving saving{&copies, &outcomes};
             copies.prepareTool(src.c_str());
             {
-                const ResultCopyAhead ahead(1, (folder + "/res").c_str(), src.c_str(), nullptr, p);
+                ResultCopyAhead ahead(saving, 1, (folder + "/res").c_str(), src.c_str(), nullptr, p);
                 std::printf("working\n");
                 p.jpegQual = c.saveQuality;
                 if (c.saves) {
-                    EXPECT_GT(finishAndSaveResultImage(1, (folder + "/res").c_str(), src.c_str(), nullptr, p,
-                                                       pixels.data()),
+                    EXPECT_GT(finishAndSaveResultImage(saving, &ahead, 1, (folder + "/res").c_str(), src.c_str(),
+                                                       nullptr, p, pixels.data()),
                               0);
                 }
             }
             copies.finish();
-            finishing_detail::copies = nullptr;
+            EXPECT_EQ(c.saves ? 1 : 0, outcomes.placedCount());
             text = out.text();
         }
         std::vector<std::string> copiesSeen;

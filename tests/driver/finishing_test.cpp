@@ -1,6 +1,7 @@
 // The finishing chain: resize box, depth conversion, free names, the -ofdf
 // list, quiet codes, rotation, refusals and the metadata copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "base/record_fields.h"
 #include "base/run_cleanup.h"
 #include "base/run_cleanup_detail.h"
+#include "driver/background_copies.h"
 #include "driver/finishing.h"
 #include "driver/method_list.h"
 #include "imageio/xmp.h"
@@ -318,6 +320,82 @@ TEST(FinishAndSave, MetadataCopyAndMissingTool) {
     testing::internal::CaptureStdout();
     save(r, dir.file("hdrsrc"), "source.hdr");
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning"), std::string::npos);
+}
+
+// Between the write and the name, any failure but a missing metadata tool
+// fails the save: a copy that fails, a name the folder does not take, a
+// folder removed meanwhile. The failure is printed and told once, nothing
+// takes the name, nothing is listed and no temporary stays; whether the
+// save waits for its copy or the copy runs beside the run.
+TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
+    vztest::ScratchDir dir;
+    auto script = [&](const std::string &name, const std::string &body) {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(vztest::writeFileText(path, "#!/bin/sh\n" + body + "\n"));
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const std::string copies = script("copies", "exit 0"), fails = script("fails", "exit 1");
+    const std::string longName(252, 'n');
+    const struct Case {
+        const char *name;
+        std::string tool;  // empty: one that removes the result's folder and succeeds
+        bool longName;
+        const char *said;  // @: the result's name
+    } cases[] = {
+            {"copied", copies, false, "Saved output file @\n"},
+            {"no tool", "/nonexistent/exiftool", false,
+             "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n"},
+            {"copy fails", fails, false, "Error saving image @: could not copy the metadata of src.jpg into it\n"},
+            {"name too long", copies, true, "Error saving image @: File name too long\n"},
+            {"folder removed", "", false, "Error saving image @: No such file or directory\n"},
+    };
+    const std::string list = dir.file("list.txt");
+    for (bool beside : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (beside ? ", beside the run" : ", waited for"));
+            const std::string folder = dir.file(std::string(c.name) + (beside ? " beside" : " waited"));
+            ASSERT_TRUE(std::filesystem::create_directory(folder));
+            const std::string tool = c.tool.empty() ? script("remover", "rm -rf '" + folder + "'") : c.tool;
+            const std::string base = folder + "/" + (c.longName ? longName : std::string("r"));
+            vztest::writeFileText(list, "");
+            Result r(6, 4, 1);
+            int status = 0;
+            SaveOutcomes outcomes;
+            testing::internal::CaptureStdout();
+            if (beside) {
+                BackgroundCopies background(tool.c_str());
+                ASSERT_TRUE(background.keepsOrder());
+                status = finishAndSaveResultImage(ResultSaving{&background, &outcomes}, nullptr, 1, base.c_str(),
+                                                  "src.jpg", list.c_str(), r.p, r.pixels.data());
+                background.finish();
+            } else {
+                const char *keep = finishing_detail::metadataToolPath;
+                finishing_detail::metadataToolPath = tool.c_str();
+                status = save(r, base, "src.jpg", list.c_str());
+                finishing_detail::metadataToolPath = keep;
+            }
+            const std::string said = testing::internal::GetCapturedStdout();
+            const bool placed = std::string(c.said).rfind("Saved", 0) == 0;
+            std::string want = c.said;
+            for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, base + ".tif");
+            EXPECT_EQ(want, said);
+            if (beside) {
+                // Handed on; its end is told to the run.
+                EXPECT_GT(status, 0);
+                EXPECT_EQ(placed ? 1 : 0, outcomes.placedCount());
+                EXPECT_EQ(placed ? 0 : -1, outcomes.firstFailure());
+            } else {
+                EXPECT_EQ(placed ? 1 : -1, status > 0 ? 1 : status) << status;
+            }
+            std::vector<std::string> names;
+            if (std::filesystem::exists(folder))
+                for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+            EXPECT_EQ(placed ? std::vector<std::string>{"r.tif"} : std::vector<std::string>{}, names);
+            EXPECT_EQ(placed ? base + ".tif\n" : "", readText(list));
+            EXPECT_TRUE(run_cleanup::registeredFiles().empty());
+        }
+    }
 }
 
 TEST(FinishAndSave, KeywordReachesTheIptcBlock) {

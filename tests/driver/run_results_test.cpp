@@ -2,6 +2,7 @@
 // group, the Zezi Revezavaro tone mapper, their names, types, metadata,
 // finishing options and end statuses.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "imageio/xmp.h"
+#include "jpeg_write_fixture.h"
 #include "meta_fixture.h"
 #include "preset_fixture.h"
 #include "result_checks.h"
@@ -275,6 +277,119 @@ TEST_F(RunResults, FailedSavesEndTheRunNegative) {
     EXPECT_EQ(255, r.exitStatus);
     EXPECT_EQ("Cannot save the results in missing/: No such file or directory\n", r.err);
     EXPECT_EQ(std::string::npos, r.out.find("Fusing images...")) << r.out;
+}
+
+namespace {
+
+// The file names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A small file system (tmpfs) of `kilobytes` on a fresh folder, for as long
+// as the object lives; mounted() is false where the test may not mount one.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string &folder, long kilobytes) : folder_(folder) {
+        std::filesystem::create_directory(folder);
+        const std::string size = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A result that cannot take its name is not saved: the run says so, goes
+// on with the next method and ends as a failed save does, with nothing left
+// in the folder, in quiet mode too (no "5000" for it).
+TEST_F(RunResults, AResultThatCannotTakeItsNameIsAFailedSave) {
+    threeJpegs();
+    const std::vector<std::string> before = namesIn(dir.path());
+    const std::string name(252, 'n');
+    const std::string failed = "Error saving image " + name + ".jpg: File name too long\n";
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        std::vector<std::string> args = {"-0", "-x", "Natural", "-o", name, "s1.jpg", "s2.jpg", "s3.jpg"};
+        if (quiet) args.insert(args.begin(), "-z");
+        const ProgramResult r = run(args);
+        EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(quiet ? "1100 0\n1102 1\n" : "Fusing images...\n" + failed + "Fusing images using Natural...\n" + failed,
+                  r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(before, namesIn(dir.path()));
+    }
+}
+
+// On a nearly full disk the metadata copy of a result fails for want of
+// room; the result is then not saved either, rather than named without the
+// source's metadata. As the result was found: a JPEG (its copy begun
+// beside the encoding) and a TIFF, with room for the result and less than
+// what the copy needs beside it; and the same for a float TIFF HDR file.
+TEST_F(RunResults, AResultWithoutRoomForItsMetadataIsAFailedSave) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
+    const std::string desk = vztest::sharedTestData() + "/brackets/exr-desk-5/";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *result;
+        std::string said;  // @: the result's path
+    } cases[] = {
+            {"JPEG",
+             {"-x", "Natural"},
+             "desk_1_2_3.jpg",
+             "Fusing images using Natural...\nError saving image @: could not copy the metadata of " + desk +
+                     "desk_2.jpg into it\n"},
+            {"TIFF",
+             {"-x", "Natural", "-s", "tif"},
+             "desk_1_2_3.tif",
+             "Fusing images using Natural...\nError saving image @: could not copy the metadata of " + desk +
+                     "desk_2.jpg into it\n"},
+            {"HDR file",
+             {"-3", "-h", "tif16"},
+             "desk_1_2_3.tif",
+             "Merging 3 image files to HDR...\nError saving @: could not copy the metadata of " + desk +
+                     "desk_1.jpg into it\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = [&](const std::string &destination) {
+            std::vector<std::string> a = {"-d", destination};
+            a.insert(a.end(), c.args.begin(), c.args.end());
+            for (int k = 1; k <= 3; ++k) a.push_back(desk + "desk_" + std::to_string(k) + ".jpg");
+            return a;
+        };
+        const std::string roomy = p(std::string("roomy ") + c.name);
+        std::filesystem::create_directory(roomy);
+        ProgramResult r = run(args(roomy + "/"));
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        const std::string saved = roomy + "/" + c.result;
+        const long size = static_cast<long>(std::filesystem::file_size(saved));
+        EXPECT_FALSE(exifTag(saved, "ExposureTime").empty());
+        for (double room : {1.12, 1.6}) {
+            SCOPED_TRACE(room);
+            const std::string full = p(std::string("full ") + c.name + " " + std::to_string(room));
+            const SmallFileSystem disk(full, static_cast<long>(size * room / 1024) + 1);
+            if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+            r = run(args(full + "/"));
+            EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
+            std::string want = c.said;
+            want.replace(want.find('@'), 1, full + "/" + c.result);
+            EXPECT_EQ(want, r.out);
+            EXPECT_TRUE(namesIn(full).empty());
+        }
+    }
 }
 
 namespace {

@@ -15,9 +15,13 @@
 //   optimParam passed by value, tmParam settings of 60 floats, and int
 //   arrays (imageInfos, saveInfos, metadataBuf) whose entries are named in
 //   base/record_fields.h.
-// - Every thread is started through base/threading.h (DivideWork,
-//   row_bands::run, the worker team); a result never depends on the worker
-//   count.
+// - Threads come from base/threading.h (DivideWork, row_bands::run,
+//   runOnThreads, ThreadGroup, the worker team) or from OpenMP loops; the
+//   signal watcher of base/run_cleanup.cpp is the one thread started with
+//   std::thread (docs/architecture.md says which starts pass through
+//   threading_detail::startThread). A result does not depend on the worker
+//   count, except that of the source noise reduction (-no0 to -no2), which
+//   works on larger tiles with one worker.
 // - Long operations report how far they have come through progress();
 //   those that can stop early do so when its callback asks.
 // - Path buffers hold VZ_PATH_BUFFER bytes. Temporary files are created

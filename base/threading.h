@@ -40,8 +40,10 @@ typedef void *(*workerFn)(void *);
 void DivideWork(int first, int last, int workers, workerFn worker, const void *tmpl, size_t size);
 
 namespace threading_detail {
-// Thread creation of every thread started here, pthread_create unless
-// replaced (the tests replace it to exercise a thread that cannot start).
+// Starts every thread of this file that is not kept (kept threads are
+// started by pthread_create itself): pthread_create unless replaced. The
+// tests replace it to exercise a thread that cannot start; while it is
+// replaced no thread is kept, so every thread started here goes through it.
 typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, workerFn, void *);
 extern threadStarter startThread;
 }  // namespace threading_detail

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shared_testdata.h"
+
 namespace {
 
 const char *const kSamples[] = {"CandleGlass.exr", "Desk.exr", "StillLife.exr", "WideColorGamut.exr"};
@@ -14,6 +16,10 @@ const char *const kSamples[] = {"CandleGlass.exr", "Desk.exr", "StillLife.exr", 
 void BM_exrRead(benchmark::State &state) {
     const std::string path =
             std::string(VZ_TESTDATA_DIR) + "/hdr/openexr-samples/" + kSamples[static_cast<size_t>(state.range(0))];
+    if (!vztest::haveSharedTestData()) {
+        state.SkipWithError(vztest::sharedTestDataAbsent().c_str());
+        return;
+    }
     int size[2] = {0, 0};
     if (bmexr_dim(path.c_str(), size) != 32) {
         state.SkipWithError(("cannot read " + path).c_str());

@@ -18,6 +18,7 @@
 #include "base/records.h"
 #include "raw/raw.h"
 #include "raw/raw_library.h"
+#include "tests/support/shared_testdata.h"
 
 extern char **environ;
 
@@ -27,8 +28,12 @@ const std::string kCr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
 
 bool haveCr2(benchmark::State &state) {
     struct stat st {};
+    if (!vztest::haveSharedTestData()) {
+        state.SkipWithError(vztest::sharedTestDataAbsent().c_str());
+        return false;
+    }
     if (stat(kCr2.c_str(), &st) == 0) return true;
-    state.SkipWithError("the real raw file is not in ../shared/testdata/raw");
+    state.SkipWithError(("cannot read " + kCr2).c_str());
     return false;
 }
 

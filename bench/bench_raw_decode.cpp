@@ -17,10 +17,17 @@
 #include "raw/raw_parsers.h"
 #include "raw/raw_readers.h"
 #include "support/raw_decode_fixture.h"
+#include "support/shared_testdata.h"
 
 namespace {
 
 const std::string kCr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
+
+// The real file is absent with its folder, or cannot be read.
+void skipWithoutTheFile(benchmark::State &st) {
+    st.SkipWithError(vztest::haveSharedTestData() ? ("cannot read " + kCr2).c_str()
+                                                  : vztest::sharedTestDataAbsent().c_str());
+}
 
 const std::vector<uint8_t> &file_bytes() {
     static const std::vector<uint8_t> bytes = [] {
@@ -57,7 +64,7 @@ const DemosaicInput &demosaic_input() {
 
 void BM_OwnLosslessJpeg(benchmark::State &st) {
     const std::vector<uint8_t> &bytes = file_bytes();
-    if (bytes.empty()) return st.SkipWithError("needs ../shared/testdata/raw/IMG_5952.CR2");
+    if (bytes.empty()) return skipWithoutTheFile(st);
     for (auto _ : st) {
         vzraw::reset_state();
         std::unique_ptr<vzraw::RawStream> f = vzraw::RawStream::over_memory(bytes.data(), bytes.size());
@@ -76,7 +83,7 @@ void BM_OwnLosslessJpeg(benchmark::State &st) {
 
 void BM_LibRawUnpack(benchmark::State &st) {
     std::vector<uint8_t> bytes = file_bytes();
-    if (bytes.empty()) return st.SkipWithError("needs ../shared/testdata/raw/IMG_5952.CR2");
+    if (bytes.empty()) return skipWithoutTheFile(st);
     for (auto _ : st) {
         LibRaw lr;
         lr.open_buffer(bytes.data(), bytes.size());
@@ -89,7 +96,7 @@ void BM_LibRawUnpack(benchmark::State &st) {
 template <bool Ahd>
 void BM_Own(benchmark::State &st) {
     const DemosaicInput &in = demosaic_input();
-    if (in.image.empty()) return st.SkipWithError("needs ../shared/testdata/raw/IMG_5952.CR2");
+    if (in.image.empty()) return skipWithoutTheFile(st);
     rawfix::LibRawStages lr;
     rawfix::prepareDemosaic(lr, kCr2);
     rawfix::copyLibRawToState(lr);
@@ -110,7 +117,7 @@ void BM_Own(benchmark::State &st) {
 template <bool Ahd>
 void BM_LibRaw(benchmark::State &st) {
     const DemosaicInput &in = demosaic_input();
-    if (in.image.empty()) return st.SkipWithError("needs ../shared/testdata/raw/IMG_5952.CR2");
+    if (in.image.empty()) return skipWithoutTheFile(st);
     rawfix::LibRawStages lr;
     rawfix::prepareDemosaic(lr, kCr2);
     omp_set_num_threads(int(st.range(0)));

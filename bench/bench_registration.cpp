@@ -10,6 +10,7 @@
 
 #include "registration/registration.h"
 #include "registration_fixture.h"
+#include "shared_testdata.h"
 
 using namespace vztest;
 
@@ -83,17 +84,23 @@ void BM_PerspectiveAlign24MP(benchmark::State &state) {
     runFeature(state, synthetic24(), 1);
 }
 
+// The tower bracket is absent with its folder, or cannot be read.
+void skipWithoutTheTower(benchmark::State &state) {
+    state.SkipWithError(vztest::haveSharedTestData() ? ("cannot read the tower bracket of " + towerDir()).c_str()
+                                                     : vztest::sharedTestDataAbsent().c_str());
+}
+
 void BM_AffineAlignTower(benchmark::State &state) {
     if (const Bracket *b = tower())
         runFeature(state, *b, 0);
     else
-        state.SkipWithError("the shared test data are not there");
+        skipWithoutTheTower(state);
 }
 void BM_PerspectiveAlignTower(benchmark::State &state) {
     if (const Bracket *b = tower())
         runFeature(state, *b, 1);
     else
-        state.SkipWithError("the shared test data are not there");
+        skipWithoutTheTower(state);
 }
 
 void BM_TranslationAlign24MP(benchmark::State &state) {

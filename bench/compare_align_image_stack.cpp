@@ -16,6 +16,7 @@
 #include "registration_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "shared_testdata.h"
 #include "tiff_fixture.h"
 
 using namespace vztest;
@@ -64,9 +65,13 @@ int main(int argc, char **argv) {
     for (int k = 2; k < argc; ++k) extra.push_back(argv[k]);
     std::vector<std::vector<uint8_t>> frames;
     int W = 0, H = 0;
-    if (!readTower(frames, &W, &H)) {
-        std::printf("The tower bracket of %s is not there; nothing compared.\n", towerDir().c_str());
+    if (!vztest::haveSharedTestData()) {
+        std::printf("%s; nothing compared.\n", vztest::sharedTestDataAbsent().c_str());
         return 0;
+    }
+    if (!readTower(frames, &W, &H)) {
+        std::printf("The tower bracket of %s cannot be read; nothing compared.\n", towerDir().c_str());
+        return 1;
     }
     const Variant variants[2] = {
             {"rigid", homographyMotion(W, H, -0.25, -4.2, 1.6), homographyMotion(W, H, 0.3, 3.4, -2.7)},

@@ -276,19 +276,21 @@ int saveMergedImage(RunState &st, int strip, int rows);
 // printed since thrown away. Returns 0 (also with no save pending) or the
 // save's negative status, which ends the run.
 int settleHdrSave(RunState &st);
-// The -ofdf list file and, on the command line, the HDR file's "Saved" line:
-// printed, or added to *message when given.
-void writeListFile(RunState &st, std::string *message);
 int finishStripModeFile(RunState &st);
+// First free name of base + ext, base + "_1" + ext, ... (or base + ext when
+// replace is set).
+std::string freeHdrName(const std::string &base, const char *ext, bool replace);
+
+// ---- Stages of the run (run_stages.cpp) ----
 // The strip loop: loading, merge, orientation, HDR save, list file and the
 // blending methods of every strip.
 int runStripLoop(RunState &st);
 // Everything before the strip loop: inputs, checks, metadata, strip plan,
 // exposure order and result names. Returns 0 or the run's status.
 int prepareRun(RunState &st);
-// First free name of base + ext, base + "_1" + ext, ... (or base + ext when
-// replace is set).
-std::string freeHdrName(const std::string &base, const char *ext, bool replace);
+// The -ofdf list file and, on the command line, the HDR file's "Saved" line:
+// printed, or added to *message when given.
+void writeListFile(RunState &st, std::string *message);
 
 // ---- Results (run_results.cpp) ----
 // Fills the entries of a result description (saveInfos) that come from the

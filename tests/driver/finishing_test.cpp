@@ -291,7 +291,7 @@ TEST(FinishAndSave, MetadataCopyAndMissingTool) {
     VZ_REQUIRE_SHARED_TESTDATA();
     if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
     const std::string src = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_1054.JPG";
-    if (!vztest::fileExists(src)) GTEST_SKIP() << "no shared test data";
+    ASSERT_TRUE(vztest::fileExists(src)) << src;
     vztest::ScratchDir dir;
     Result r(8, 8, 2);
     ASSERT_GT(save(r, dir.file("meta"), src.c_str()), 0);

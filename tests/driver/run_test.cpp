@@ -621,7 +621,7 @@ TEST_F(RunTest, StripModeOverSeveralStrips) {
 TEST_F(RunTest, RealBracket) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string folder = vztest::sharedTestData() + "/brackets/exr-desk-5";
-    if (!exists(folder)) GTEST_SKIP() << "no shared test data at " << folder;
+    ASSERT_TRUE(exists(folder)) << folder;
     std::vector<std::string> args = {"-3", "-o", "desk"};
     for (int i = 1; i <= 5; ++i) args.push_back(folder + "/desk_" + std::to_string(i) + ".jpg");
     ProgramResult r = run(dir, args);

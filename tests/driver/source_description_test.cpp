@@ -319,8 +319,7 @@ TEST_F(SourceDescription, SaveFailuresNameTheirOwnError) {
 TEST_F(SourceDescription, DamagedRealFilesAreRefused) {
     const std::string data = vztest::sharedTestData();
     const std::string desk = data + "/brackets/exr-desk-5/";
-    if (!std::filesystem::exists(desk + "desk_1.jpg"))
-        GTEST_SKIP() << "test data folder " << data << " is absent";
+    VZ_REQUIRE_SHARED_TESTDATA();
     const Bytes d1 = vztest::readFileBytes(desk + "desk_1.jpg");
     put("desk_2.jpg", vztest::readFileBytes(desk + "desk_2.jpg"));
     put("desk_3.jpg", vztest::readFileBytes(desk + "desk_3.jpg"));
@@ -396,7 +395,7 @@ TEST_F(SourceDescription, DamagedFilesAreRefusedAsDamaged) {
             bytes.assign(text.begin(), text.end());
             bytes.resize(bytes.size() + 3000, 0x02);
         } else {
-            if (!std::filesystem::exists(c.source)) GTEST_SKIP() << "test data folder " << data << " is absent";
+            VZ_REQUIRE_SHARED_TESTDATA();
             bytes = vztest::readFileBytes(c.source);
             const size_t from = c.from ? c.from : bytes.size() * 2 / 5;
             ASSERT_LT(from + c.count, bytes.size());

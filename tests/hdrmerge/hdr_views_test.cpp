@@ -96,7 +96,7 @@ TEST(HdrViewsRealFiles, ViewOfARealHdrImage) {
     const std::string path = vztest::sharedTestData() + "/formats/vampyre/Tigers.hdr";
     int w = 0, h = 0;
     std::vector<uint8_t> img;
-    if (!vztest::loadHdrFile(path, w, h, img)) GTEST_SKIP() << "no test data at " << path;
+    ASSERT_TRUE(vztest::loadHdrFile(path, w, h, img)) << path;
     const std::vector<float> t = table();
     Bytes out(3 * static_cast<size_t>(w) * h);
     ASSERT_EQ(getTonemappedRep(w, h, t.data(), img.data(), out.data(), 1.0f), h);

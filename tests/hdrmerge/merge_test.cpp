@@ -309,7 +309,7 @@ TEST(BmHdrMerge, RecoversTheGroundTruthOfARealBracket) {
     const std::string dir = vztest::sharedTestData() + "/brackets/exr-desk-5/";
     int gw = 0, gh = 0;
     std::vector<float> truth;
-    if (!vztest::readExrRgb(dir + "ground_truth.exr", gw, gh, truth)) GTEST_SKIP() << "no shared bracket at " << dir;
+    ASSERT_TRUE(vztest::readExrRgb(dir + "ground_truth.exr", gw, gh, truth)) << dir;
     // Exposure times 1/960 .. 1/3.75 s relative to 1/60 s.
     const float inverseTimes[5] = {960.0f, 240.0f, 60.0f, 15.0f, 3.75f};
     std::vector<uint16_t> stack;

@@ -136,7 +136,7 @@ TEST(DisplayBitmap, TransformOnlyWhenItsConditionsHold) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string srgb = shared("icc/v4/sRGB.icc"), wide = shared("icc/v4/WideGamutRGB.icc");
     const Bytes profile = vztest::readFileBytes(srgb);
-    if (profile.empty() || !vztest::fileExists(wide)) GTEST_SKIP() << "no ICC profiles in " << shared("icc");
+    ASSERT_FALSE(profile.empty() || !vztest::fileExists(wide)) << shared("icc");
     const Bytes img = {10, 200, 90, 250, 30, 120};  // two BGR pixels
     const auto copy = [&](const unsigned char *prof, int len, const char *path, Bytes &bm) {
         bm.assign(6, 0);
@@ -172,7 +172,8 @@ TEST(DisplayBitmapRealFiles, ColourManagedBitmapMatchesLittleCms) {
     const std::string srgb = shared("icc/v4/sRGB.icc"), wide = shared("icc/v4/WideGamutRGB.icc");
     const std::string srgb2 = shared("icc/v2/sRGB.icc");
     int info[72] = {0};
-    if (infojpg(jpg.c_str(), info) != 8 || !vztest::fileExists(wide)) GTEST_SKIP() << "no test data in " << shared("");
+    ASSERT_EQ(infojpg(jpg.c_str(), info), 8) << jpg;
+    ASSERT_TRUE(vztest::fileExists(wide)) << wide;
     const int w = info[0], h = info[1];
     Bytes img(static_cast<size_t>(w) * h * 3);
     ASSERT_EQ(BMreadjpg4dib(jpg.c_str(), 0, img.data()), h);  // blue-green-red, as the viewer holds it
@@ -274,7 +275,8 @@ TEST(DisplayBitmapRealFiles, BottomUpRowsThroughTheTransform) {
     const std::string wide = shared("icc/v4/WideGamutRGB.icc");
     const std::string tif = shared("brackets/exr-desk-5/desk_2.tif");
     int info[72] = {0};
-    if (profile.empty() || infotif(tif.c_str(), 0, info) != 16) GTEST_SKIP() << "no test data in " << shared("");
+    ASSERT_FALSE(profile.empty());
+    ASSERT_EQ(infotif(tif.c_str(), 0, info), 16) << tif;
     const int w = info[0], h = info[1];
     // 16-bit rows, blue-green-red, through a 16-bit transform.
     Words img(static_cast<size_t>(w) * h * 3);

@@ -392,7 +392,7 @@ TEST(HdrPreviewRealFiles, StatisticsAndViewportOfRealSamples) {
         const std::string path = shared(rel);
         int w = 0, h = 0;
         std::vector<uint8_t> img;
-        if (!vztest::loadHdrFile(path, w, h, img)) GTEST_SKIP() << "no test data at " << path;
+        ASSERT_TRUE(vztest::loadHdrFile(path, w, h, img)) << path;
 
         float mn, mx, mean;
         ASSERT_EQ(hdrMinMaxNew(w, h, img.data(), &mn, &mx, &mean), h);

@@ -218,9 +218,11 @@ protected:
     void SetUp() override {
         MetadataCopy::SetUp();
         if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+        VZ_REQUIRE_SHARED_TESTDATA();
         tower = vztest::sharedTestData() + "/brackets/cr2-tower-3/tower_1.jpg";
         camera = vztest::sharedTestData() + "/jpeg-meta/camera/IMG_20191224_234846.jpg";
-        if (!vztest::fileExists(tower) || !vztest::fileExists(camera)) GTEST_SKIP() << "shared test data missing";
+        ASSERT_TRUE(vztest::fileExists(tower)) << tower;
+        ASSERT_TRUE(vztest::fileExists(camera)) << camera;
     }
     std::string tower, camera;
 };

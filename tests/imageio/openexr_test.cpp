@@ -436,7 +436,7 @@ TEST(Exr, RealFiles) {
     const char *names[] = {"CandleGlass.exr", "Desk.exr", "StillLife.exr", "WideColorGamut.exr"};
     for (const char *name : names) {
         const std::string path = vztest::sharedTestData() + "/hdr/openexr-samples/" + name;
-        if (readFileBytes(path).empty()) GTEST_SKIP() << "no test data at " << path;
+        ASSERT_FALSE(readFileBytes(path).empty()) << path;
         int size[2] = {0, 0};
         ASSERT_EQ(32, bmexr_dim(path.c_str(), size)) << name;
         ASSERT_GT(size[0], 0);
@@ -633,7 +633,7 @@ TEST(Exr, RealFileWithZeroedBlockIsRefused) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string desk = vztest::sharedTestData() + "/hdr/openexr-samples/Desk.exr";
     Bytes bytes = readFileBytes(desk);
-    if (bytes.empty()) GTEST_SKIP() << "no test data at " << desk;
+    ASSERT_FALSE(bytes.empty()) << desk;
     const size_t from = bytes.size() * 2 / 5;
     std::fill(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + 4096), 0);
     ScratchDir dir;

@@ -276,7 +276,7 @@ TEST(PanoramaRemapRealFiles, RoundTripOfARealPanoramaThroughAMirrorBall) {
     const std::string path = vztest::sharedTestData() + "/hdr/qtcreator/preview_landscape.hdr";
     int pw = 0, ph = 0;
     std::vector<uint8_t> pano;
-    if (!vztest::loadHdrFile(path, pw, ph, pano)) GTEST_SKIP() << "no test data at " << path;
+    ASSERT_TRUE(vztest::loadHdrFile(path, pw, ph, pano)) << path;
     ASSERT_EQ(pw, 2 * ph) << "a latitude-longitude panorama";
     // A mirror ball of four times the panorama's height, made by looking up
     // each ball pixel's direction in the panorama.

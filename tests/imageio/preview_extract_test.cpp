@@ -199,7 +199,7 @@ TEST(PreviewExtractRealFiles, HalvedPreviewOfARealHdrImage) {
     const std::string path = vztest::sharedTestData() + "/hdr/openexr-samples/Desk.exr";
     int w = 0, h = 0;
     std::vector<uint8_t> img;
-    if (!vztest::loadHdrFile(path, w, h, img)) GTEST_SKIP() << "no test data at " << path;
+    ASSERT_TRUE(vztest::loadHdrFile(path, w, h, img)) << path;
     ASSERT_EQ(w, 644);
     ASSERT_EQ(h, 874);
     // Halved twice, rounding up: 161 x 219.

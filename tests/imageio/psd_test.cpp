@@ -416,7 +416,7 @@ TEST(Psd, LoadErrors) {
 TEST(Psd, RealRgbaPackBitsDocument) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string tigers = sharedFile("formats/vampyre/Tigers.psd");
-    if (tigers.empty()) GTEST_SKIP() << "shared test data absent";
+    ASSERT_FALSE(tigers.empty());
     int info[72] = {};
     ASSERT_GT(getPsdInfo(tigers.c_str(), info), 0);
     EXPECT_EQ(info[0], 321);
@@ -485,7 +485,6 @@ TEST(Psd, RealRgbaPackBitsDocument) {
 }
 
 TEST(Psd, ProfileFiles) {
-    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = vztest::testScratchPath("p.icc");
     std::vector<unsigned char> dest(64);
     EXPECT_EQ(extract_profile(nullptr, dest.data()), -1);
@@ -501,11 +500,10 @@ TEST(Psd, ProfileFiles) {
     vztest::writeFileBytes(path, {0, 0, 0, 6, 1, 2, 3});
     EXPECT_EQ(extract_profile(path.c_str(), dest.data()), 6);
 
-    int found = 0;
+    VZ_REQUIRE_SHARED_TESTDATA();
     for (const char *rel : {"icc/v2/sRGB.icc", "icc/v2/Gray.icc", "icc/v4/ProPhotoRGB.icc", "icc/v4/sRGB.icc"}) {
         const std::string p = sharedFile(rel);
-        if (p.empty()) continue;
-        ++found;
+        ASSERT_FALSE(p.empty()) << rel;
         const std::vector<uint8_t> bytes = vztest::readFileBytes(p);
         std::vector<unsigned char> copy(bytes.size());
         EXPECT_EQ(extract_profile(p.c_str(), copy.data()), static_cast<int>(bytes.size())) << rel;
@@ -514,7 +512,6 @@ TEST(Psd, ProfileFiles) {
         vztest::writeFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
         EXPECT_EQ(extract_profile(path.c_str(), copy.data()), -5) << rel;
     }
-    if (!found) GTEST_SKIP() << "shared test data absent";
 }
 
 // Sections and channels that do not fit in the file are damage (-5), found
@@ -567,7 +564,7 @@ TEST(Psd, SectionsAndChannelsThatDoNotFitAreDamaged) {
 TEST(Psd, RealDocumentWithZeroedResourceLengthIsDamaged) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string tigers = sharedFile("formats/vampyre/Tigers.psd");
-    if (tigers.empty()) GTEST_SKIP() << "shared test data absent";
+    ASSERT_FALSE(tigers.empty());
     std::vector<uint8_t> doc = vztest::readFileBytes(tigers);
     std::fill(doc.begin() + 32, doc.begin() + 96, 0);
     const std::string path = vztest::testScratchPath("tigers.psd");

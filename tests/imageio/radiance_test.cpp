@@ -790,7 +790,7 @@ TEST(RgbeRead, RealFiles) {
     ScratchDir dir;
     for (int f = 0; f < 3; ++f) {
         const std::string path = shared(files[f]);
-        if (readFileBytes(path).empty()) GTEST_SKIP() << "no test data at " << path;
+        ASSERT_FALSE(readFileBytes(path).empty()) << path;
         float prim[8];
         int info[72] = {};
         ASSERT_EQ(4, rgbe_dim(path.c_str(), prim, info)) << path;

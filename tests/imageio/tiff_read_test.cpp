@@ -404,7 +404,7 @@ TEST(TiffRead, RealFilesLzwAndDeflateRgba) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string kodak = sharedFile("formats/kodak/kodim02-lzw.tif");
     const std::string tigers = sharedFile("formats/vampyre/Tigers.tif");
-    if (kodak.empty() || tigers.empty()) GTEST_SKIP() << "shared test data absent";
+    ASSERT_FALSE(kodak.empty() || tigers.empty());
 
     int info[72] = {};
     ASSERT_EQ(infotif(kodak.c_str(), 0, info), 8);
@@ -436,7 +436,8 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
     std::vector<std::string> sources;
     for (const char *rel : {"formats/kodak/kodim07-lzw.tif", "formats/vampyre/Tigers.tif"}) {
         const std::string p = sharedFile(rel);
-        if (!p.empty()) sources.push_back(p);
+        ASSERT_FALSE(p.empty()) << rel;
+        sources.push_back(p);
     }
     TiffLayout s;
     s.width = 40;

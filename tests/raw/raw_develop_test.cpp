@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "raw/raw_develop.h"
+#include "test_support.h"
 
 using vzraw::DOVuzOvu;
 
@@ -118,11 +119,8 @@ TEST(RawDevelop, ProcessingBeforeUnpackIsRefused) {
 // Once developed, the unpacked data can go: the developed image stays as it
 // was, and freeing again (or recycling) does nothing more.
 TEST(RawDevelop, RawDataReleasedAfterDevelopment) {
+    VZ_REQUIRE_SHARED_TESTDATA();
     const std::string path = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
-    if (FILE *f = std::fopen(path.c_str(), "rb"))
-        std::fclose(f);
-    else
-        GTEST_SKIP() << "the real raw file is not in " VZ_TESTDATA_DIR;
     DOVuzOvu raw(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK);
     ASSERT_EQ(raw.open_file(path.c_str()), 0);
     ASSERT_EQ(raw.unpack(), 0);

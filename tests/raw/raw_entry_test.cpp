@@ -1,7 +1,6 @@
 // Entry points: the report of get_raw_info, and raw_convert2 against
 // LibRaw's own tool on the same options.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <unistd.h>
@@ -19,18 +18,11 @@
 #include "raw_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 
 namespace {
 
 const std::string kCr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
-
-bool haveFile(const std::string &p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0;
-}
-
-#define NEED_CR2()                                                                                                    \
-    if (!haveFile(kCr2)) GTEST_SKIP() << "the real raw file is not in " VZ_TESTDATA_DIR
 
 struct Developed {
     int rows = 0;
@@ -105,7 +97,7 @@ double channelMean(const Developed &d, int c) {
 
 // The developed CR2 matches LibRaw's own processing with the same options.
 TEST(RawConvert, MatchesLibRawToolOnTheRealFile) {
-    NEED_CR2();
+    VZ_REQUIRE_SHARED_TESTDATA();
     if (!haveDcrawEmu()) GTEST_SKIP() << "dcraw_emu is not installed";
     vztest::ScratchDir dir;
     struct Case {
@@ -149,7 +141,7 @@ std::string scene(const vztest::ScratchDir &dir, const std::string &name, int wi
 }  // namespace
 
 TEST(RawConvert, WhiteBalanceChoices) {
-    NEED_CR2();
+    VZ_REQUIRE_SHARED_TESTDATA();
     // Half-size developments of the real file (LibRaw knows its camera
     // matrix, which the temperature needs).
     const Developed camera = develop(kCr2, 22, 0, 0, 0);
@@ -340,7 +332,7 @@ TEST(RawConvert, FailuresAreReportedWithLibRawsMessage) {
     testing::internal::GetCapturedStderr();
 
     // A raw file cut short fails, without a partial success.
-    NEED_CR2();
+    VZ_REQUIRE_SHARED_TESTDATA();
     std::vector<unsigned char> bytes = vztest::readFileBytes(kCr2);
     ASSERT_GT(bytes.size(), 400000u);
     bytes.resize(bytes.size() / 3);
@@ -481,7 +473,7 @@ TEST(RawInfo, UnreadableAndUnknownFiles) {
 }
 
 TEST(RawInfo, EachFileIsIdentifiedFromAFreshState) {
-    NEED_CR2();
+    VZ_REQUIRE_SHARED_TESTDATA();
     vztest::ScratchDir dir;
     rawfix::DngLayout s;
     s.model = std::string(70, 'M'); // longer than the field
@@ -532,7 +524,7 @@ TEST(RawInfo, PixelAspectAndSizesOutOfRange) {
 }
 
 TEST(RawInfo, LibRawPathReportsItsThumbnail) {
-    NEED_CR2();
+    VZ_REQUIRE_SHARED_TESTDATA();
     int ours[72] = {}, libraw[72] = {};
     float cd[12] = {};
     ASSERT_EQ(get_raw_info(kCr2.c_str(), cd, ours), 16);

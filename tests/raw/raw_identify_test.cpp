@@ -2,7 +2,6 @@
 // its probes, headerless table and name normalisation.
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -15,17 +14,13 @@
 #include "raw_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "test_support.h"
 
 using namespace vzraw;
 
 namespace {
 
 const std::string kCr2 = std::string(VZ_TESTDATA_DIR) + "/raw/IMG_5952.CR2";
-
-bool haveFile(const std::string &p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0;
-}
 
 struct Report {
     int status = 0;
@@ -102,7 +97,7 @@ std::vector<Fixture> makeFixtures(const vztest::ScratchDir &dir) {
     }
     // Containers that are not TIFF.
     for (const std::string &name : rawfix::writeCraftedContainers(dir.path())) f.push_back({name, dir.file(name), true});
-    if (haveFile(kCr2)) f.push_back({"IMG_5952.CR2", kCr2, true});
+    if (vztest::haveSharedTestData()) f.push_back({"IMG_5952.CR2", kCr2, true});
     return f;
 }
 
@@ -154,7 +149,7 @@ TEST(RawIdentify, ExposureDataAgreeWithLibRawAndExiftool) {
     vztest::ScratchDir dir;
     std::vector<std::string> files = rawfix::writeRawBracket(dir.path());
     ASSERT_EQ(files.size(), 3u);
-    if (haveFile(kCr2)) files.push_back(kCr2);
+    if (vztest::haveSharedTestData()) files.push_back(kCr2);
     for (const std::string &f : files) {
         SCOPED_TRACE(f);
         const Report a = ours(f);

@@ -9,6 +9,7 @@
 #include "registration/registration.h"
 #include "registration/registration_library.h"
 #include "registration_fixture.h"
+#include "test_support.h"
 
 using namespace vztest;
 
@@ -236,9 +237,7 @@ void alignTower(bool keystone, int perspective, DisplacementStats *dark, Displac
 }  // namespace
 
 TEST(FeatureAlignTest, TowerMovedByARotationAndShift) {
-    std::vector<std::vector<uint8_t>> f;
-    int W, H;
-    if (!readTower(f, &W, &H)) GTEST_SKIP() << "needs the tower bracket of " << towerDir();
+    VZ_REQUIRE_SHARED_TESTDATA();
     DisplacementStats d, m;
     alignTower(false, 0, &d, &m);
     EXPECT_GT(d.patches, 30);
@@ -251,9 +250,7 @@ TEST(FeatureAlignTest, TowerMovedByARotationAndShift) {
 }
 
 TEST(FeatureAlignTest, TowerWithAPerspectiveChange) {
-    std::vector<std::vector<uint8_t>> f;
-    int W, H;
-    if (!readTower(f, &W, &H)) GTEST_SKIP() << "needs the tower bracket of " << towerDir();
+    VZ_REQUIRE_SHARED_TESTDATA();
     DisplacementStats d, m;
     alignTower(true, 1, &d, &m);
     EXPECT_LT(d.max, 0.5);

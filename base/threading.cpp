@@ -63,12 +63,22 @@ struct Parked {
 // back at once (see parkedMain).
 constexpr size_t kThreadHeapBytes = size_t(1) << 20;
 
+// Whether two signal masks block the same signals. A sigset_t has room for
+// far more signals than the system has, and pthread_sigmask fills in only
+// the system's part: the rest of the bytes are never compared.
+bool sameSignals(const sigset_t &a, const sigset_t &b) {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&a, sig) != sigismember(&b, sig)) return false;
+    return true;
+}
+
 void *parkedMain(void *p) {
     Parked *t = static_cast<Parked *>(p);
     // Started with every signal blocked; a mask is set only when a chunk
     // asks for another one than the last.
     sigset_t current;
-    sigfillset(&current);
+    sigemptyset(&current);
+    pthread_sigmask(SIG_SETMASK, nullptr, &current);
     // A thread's first allocations make its own heap and grow it, and
     // each step waits until no other thread is taking in pages: the
     // decoders of the sources stalled for milliseconds at a time there,
@@ -88,7 +98,7 @@ void *parkedMain(void *p) {
         void *const arg = t->arg;
         const sigset_t mask = t->mask;
         pthread_mutex_unlock(&t->lock);
-        if (std::memcmp(&mask, &current, sizeof mask) != 0) {
+        if (!sameSignals(mask, current)) {
             pthread_sigmask(SIG_SETMASK, &mask, nullptr);
             current = mask;
         }

@@ -103,7 +103,8 @@ class BackgroundCopies {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    row_bands::ThreadGroup worker_;  // the one background thread, once started
+    // The one background thread, once started; it forms no pixels.
+    row_bands::ThreadGroup worker_{false, row_bands::ThreadGroup::Role::Help};
     int toolPid_ = -1;  // the running tool, for finish() to cut a warm-up short
     bool copied_ = false;
     bool finished_ = false;

@@ -154,6 +154,7 @@ ResultCopyAhead::ResultCopyAhead(int verbose, const char *baseName, const char *
                              iptc, params.xmpMethod, reinterpret_cast<const tmParam *>(params.tmParams), &header);
     };
     {
+        row_bands::Waiting waiting;  // for the maker
         row_bands::ThreadGroup maker;
         if (!maker.start(make)) return;
     }

@@ -120,8 +120,9 @@ namespace {
 
 // Runs the program in this process (its standard output on /dev/null) with
 // the OpenMP runtime's default team size set to `team`, removes `folder`,
-// and ends the process with the most threads that were at work at once
-// during the run, or with 100 when the run failed.
+// and ends the process with 10 plus the most threads that were at work at
+// once during the run (a sanitizer that stops the process ends it with 1),
+// or with 100 when the run failed.
 [[noreturn]] void runThenExitWithPeak(const std::vector<std::string> &args, int team, const std::string &folder) {
     omp_set_num_threads(team);
     const int devNull = open("/dev/null", O_WRONLY);
@@ -136,13 +137,13 @@ namespace {
     const int peak = threading_detail::busyPeak();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    _exit(status != 0 ? 100 : peak);
+    _exit(status != 0 ? 100 : 10 + peak);
 }
 
-// An exit status from low to high.
-std::function<bool(int)> exitedWithin(int low, int high) {
+// A run that had from low to high threads at work at once.
+std::function<bool(int)> peakWithin(int low, int high) {
     return [low, high](int status) {
-        return WIFEXITED(status) && WEXITSTATUS(status) >= low && WEXITSTATUS(status) <= high;
+        return WIFEXITED(status) && WEXITSTATUS(status) >= 10 + low && WEXITSTATUS(status) <= 10 + high;
     };
 }
 
@@ -176,7 +177,7 @@ TEST(WorkerCount, ThreadsAtWorkNeverExceedIt) {
             // With three workers the first run has some of them at work
             // together: the count sees them.
             const int least = workers == 3 && &m == &methods.front() ? 2 : 1;
-            EXPECT_EXIT(runThenExitWithPeak(args, workers, dir.path()), exitedWithin(least, workers), "")
+            EXPECT_EXIT(runThenExitWithPeak(args, workers, dir.path()), peakWithin(least, workers), "")
                     << "-mp " << workers << " " << m.front() << " " << m[1];
         }
 }

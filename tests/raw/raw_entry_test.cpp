@@ -609,7 +609,7 @@ TEST(RawConvert, OneWorkerStartsNoThread) {
         int threads = 0;
         for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
             threads += task.exists() ? 1 : 0;
-        _exit(threads);
+        _exit(10 + threads);  // a sanitizer that stops the process ends it with 1
     };
-    EXPECT_EXIT(developThenExitWithThreads(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(developThenExitWithThreads(), ::testing::ExitedWithCode(11), "");
 }

@@ -1,6 +1,7 @@
 #include "base/threading.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +16,70 @@ threadStarter startThread = pthread_create;
 }  // namespace threading_detail
 
 namespace {
+
+// The count of threads at work (threading_detail::busyThreads) and the most
+// it has been. The process's first thread counts from the start.
+std::atomic<int> busyNow{1};
+std::atomic<int> busyMost{1};
+// The calling thread is in a Waiting scope and does not count.
+thread_local bool waitingHere = false;
+
+void addBusy(int delta) {
+    const int now = busyNow.fetch_add(delta, std::memory_order_relaxed) + delta;
+    int most = busyMost.load(std::memory_order_relaxed);
+    while (now > most && !busyMost.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+    }
+}
+
+// A thread running work handed out here counts for the scope.
+class AtWork {
+public:
+    explicit AtWork(bool counts = true) : counts(counts) {
+        if (counts) addBusy(1);
+    }
+    ~AtWork() {
+        if (counts) addBusy(-1);
+    }
+    AtWork(const AtWork &) = delete;
+    AtWork &operator=(const AtWork &) = delete;
+
+private:
+    bool counts;
+};
+
+// Work that a waiting thread runs itself (a chunk whose thread could not
+// start) counts again for the scope.
+class RunsHere {
+public:
+    RunsHere() : resumed(waitingHere) {
+        if (!resumed) return;
+        waitingHere = false;
+        addBusy(1);
+    }
+    ~RunsHere() {
+        if (!resumed) return;
+        addBusy(-1);
+        waitingHere = true;
+    }
+    RunsHere(const RunsHere &) = delete;
+    RunsHere &operator=(const RunsHere &) = delete;
+
+private:
+    bool resumed;
+};
+
+// A chunk of DivideWork handed to a thread: the worker and its record.
+struct ChunkCall {
+    workerFn worker;
+    void *rec;
+};
+
+void *chunkMain(void *p) {
+    const ChunkCall *call = static_cast<const ChunkCall *>(p);
+    AtWork atWork;
+    call->worker(call->rec);
+    return nullptr;
+}
 
 constexpr size_t kHeaderBytes = sizeof(workRange);
 
@@ -63,12 +128,22 @@ struct Parked {
 // back at once (see parkedMain).
 constexpr size_t kThreadHeapBytes = size_t(1) << 20;
 
+// Whether two signal masks block the same signals. A sigset_t has room for
+// far more signals than the system has, and pthread_sigmask fills in only
+// the system's part: the rest of the bytes are never compared.
+bool sameSignals(const sigset_t &a, const sigset_t &b) {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&a, sig) != sigismember(&b, sig)) return false;
+    return true;
+}
+
 void *parkedMain(void *p) {
     Parked *t = static_cast<Parked *>(p);
     // Started with every signal blocked; a mask is set only when a chunk
     // asks for another one than the last.
     sigset_t current;
-    sigfillset(&current);
+    sigemptyset(&current);
+    pthread_sigmask(SIG_SETMASK, nullptr, &current);
     // A thread's first allocations make its own heap and grow it, and
     // each step waits until no other thread is taking in pages: the
     // decoders of the sources stalled for milliseconds at a time there,
@@ -88,7 +163,7 @@ void *parkedMain(void *p) {
         void *const arg = t->arg;
         const sigset_t mask = t->mask;
         pthread_mutex_unlock(&t->lock);
-        if (std::memcmp(&mask, &current, sizeof mask) != 0) {
+        if (!sameSignals(mask, current)) {
             pthread_sigmask(SIG_SETMASK, &mask, nullptr);
             current = mask;
         }
@@ -253,6 +328,7 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
     pthread_t *handles = static_cast<pthread_t *>(std::calloc(n, sizeof(pthread_t)));
     Parked **kept = static_cast<Parked **>(std::calloc(n, sizeof(Parked *)));
     unsigned char *started = static_cast<unsigned char *>(std::calloc(n, 1));
+    ChunkCall *calls = static_cast<ChunkCall *>(std::calloc(n, sizeof(ChunkCall)));
     const bool keep = keptThreads();
     sigset_t mask;
     if (keep) pthread_sigmask(SIG_SETMASK, nullptr, &mask);
@@ -261,24 +337,29 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
     const bool haveAttr = pthread_attr_init(&attr) == 0;
     if (haveAttr) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
 
+    // The chunks' threads do the work; this one hands it out and waits.
+    row_bands::Waiting waiting;
     for (size_t k = 0; k < n; ++k) {
         const int64_t begin = first + static_cast<int64_t>(k) * chunk;
         const int64_t end = k + 1 == n ? last : begin + chunk;
         unsigned char *rec = records + k * recSize;
         fillRecord(rec, tmpl, size, recSize, static_cast<int>(k), static_cast<int>(begin), static_cast<int>(end));
         bool threaded = false;
-        if (handles && kept && started) {
+        if (handles && kept && started && calls) {
             setOwnThread(rec, 1);
+            calls[k] = ChunkCall{worker, rec};
             if (keep)
-                threaded = (kept[k] = parkedThreads().start(worker, rec, mask)) != nullptr;
+                threaded = (kept[k] = parkedThreads().start(chunkMain, &calls[k], mask)) != nullptr;
             else
-                threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr, worker, rec) == 0;
+                threaded = threading_detail::startThread(&handles[k], haveAttr ? &attr : nullptr, chunkMain,
+                                                         &calls[k]) == 0;
         }
         if (threaded) {
             started[k] = 1;
         } else {
             // No thread for this chunk: it runs here before the next one starts.
             setOwnThread(rec, 0);
+            RunsHere here;
             worker(rec);
         }
     }
@@ -287,6 +368,7 @@ void DivideWork(int first, int last, int workers, workerFn worker, const void *t
         if (started && started[k]) finishChunk(handles[k], kept[k]);
     }
     if (haveAttr) pthread_attr_destroy(&attr);
+    std::free(calls);
     std::free(started);
     std::free(kept);
     std::free(handles);
@@ -342,20 +424,54 @@ void keepThreadsReady(int count) {
     if (count > 0 && keptThreads()) parkedThreads().reserve(std::min(count, 4 * kMaxBands));
 }
 
+}  // namespace row_bands
+
+namespace threading_detail {
+
+int busyThreads() {
+    return busyNow.load();
+}
+
+int busyPeak() {
+    return busyMost.load();
+}
+
+void resetBusyPeak() {
+    busyMost.store(busyNow.load());
+}
+
+}  // namespace threading_detail
+
+namespace row_bands {
+
 int hardwareThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
+Waiting::Waiting() : entered(!waitingHere) {
+    if (!entered) return;
+    waitingHere = true;
+    addBusy(-1);
+}
+
+Waiting::~Waiting() {
+    if (!entered) return;
+    addBusy(1);
+    waitingHere = false;
+}
+
 void *ThreadGroup::memberMain(void *member) {
-    static_cast<Member *>(member)->fn();
+    Member *m = static_cast<Member *>(member);
+    AtWork atWork(m->counted);
+    m->fn();
     return nullptr;
 }
 
 bool ThreadGroup::start(std::function<void()> fn) {
     std::unique_ptr<Member> m;
     try {
-        m.reset(new Member{pthread_t(), std::move(fn)});
+        m.reset(new Member{pthread_t(), std::move(fn), counted});
         members.reserve(members.size() + 1);
     } catch (const std::bad_alloc &) {
         lastError = ENOMEM;
@@ -386,6 +502,7 @@ bool ThreadGroup::start(std::function<void()> fn) {
 }
 
 void ThreadGroup::join() {
+    Waiting waiting;
     for (const std::unique_ptr<Member> &m : members) finishChunk(m->id, m->kept);
     members.clear();
 }
@@ -394,6 +511,9 @@ int runOnThreads(int count, const std::function<void(int)> &band, Unstarted unst
     if (error) *error = 0;
     if (count > kMaxBands) count = kMaxBands;
     if (count <= 0) return 0;
+    // The bands' threads do the work; this one starts them and waits, but
+    // for the bands it runs itself.
+    Waiting waiting;
     ThreadGroup group(true);
     if (unstarted == Unstarted::AllOrNone) {
         // Every band waits at a gate until all threads have started; when
@@ -430,6 +550,7 @@ int runOnThreads(int count, const std::function<void(int)> &band, Unstarted unst
         }
         if (error && *error == 0) *error = group.error();
         if (unstarted == Unstarted::RunAtOnce) {
+            RunsHere here;
             band(k);
             continue;
         }
@@ -437,8 +558,10 @@ int runOnThreads(int count, const std::function<void(int)> &band, Unstarted unst
         break;
     }
     group.join();
-    if (unstarted == Unstarted::RunAfter)
+    if (unstarted == Unstarted::RunAfter) {
+        RunsHere here;
         for (int k = firstLeft; k < count; ++k) band(k);
+    }
     return onThreads;
 }
 
@@ -511,10 +634,13 @@ void WorkerTeam::work() {
         const std::function<void(int, int)> *f = fn;
         const int64_t end = last, g = grain;
         pthread_mutex_unlock(&lock);
-        for (;;) {
-            const int64_t a = next.fetch_add(g);
-            if (a >= end) break;
-            (*f)(static_cast<int>(a), static_cast<int>(std::min(a + g, end)));
+        {
+            AtWork atWork;
+            for (;;) {
+                const int64_t a = next.fetch_add(g);
+                if (a >= end) break;
+                (*f)(static_cast<int>(a), static_cast<int>(std::min(a + g, end)));
+            }
         }
         pthread_mutex_lock(&lock);
         if (--busy == 0) pthread_cond_signal(&done);
@@ -552,6 +678,7 @@ void WorkerTeam::run(int workers, int first_, int last_, int grain_, const std::
     }
     // Every piece is handed out: members that have not joined yet stay out,
     // and the step ends when those inside have finished theirs.
+    Waiting waiting;
     pthread_mutex_lock(&lock);
     open = false;
     while (busy > 0) pthread_cond_wait(&done, &lock);

@@ -46,6 +46,17 @@ namespace threading_detail {
 // replaced no thread is kept, so every thread started here goes through it.
 typedef int (*threadStarter)(pthread_t *, const pthread_attr_t *, workerFn, void *);
 extern threadStarter startThread;
+
+// Threads at work at this moment, which -mp bounds: a thread counts while it
+// runs work handed out here (a chunk, a band, a group's function, its part
+// of a team's step), and so does every thread that hands work out, except
+// while it waits for that work (row_bands::Waiting); the process's first
+// thread counts from the start. Threads of a helper group do not count.
+// Kept for the tests, which compare the most seen at once with the count.
+int busyThreads();
+// The most busyThreads() has been since the last resetBusyPeak().
+int busyPeak();
+void resetBusyPeak();
 }  // namespace threading_detail
 
 namespace row_bands {
@@ -130,15 +141,35 @@ private:
     std::atomic<int64_t> next{0};  // first row not handed out yet
 };
 
+// For its scope, the calling thread only waits for work handed out to
+// others, or passes on what they made (writes it to a file): it does not
+// count as a thread at work. Work it runs itself through this file meanwhile
+// counts again.
+class Waiting {
+public:
+    Waiting();
+    ~Waiting();
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+
+private:
+    bool entered;
+};
+
 // Joinable threads started one at a time, each running a function object;
 // the group waits for all of them when joined or destroyed.
 class ThreadGroup {
 public:
+    // What the threads do: the run's work, which counts against its worker
+    // count, or help beside it that forms no pixels (talking to another
+    // process, moving bytes made already), which does not.
+    enum class Role { Work, Help };
     // keptThreads: the functions run on threads that the process keeps for
     // the next work once they return, instead of threads started for them.
     // A thread that must end with its function (a child process is tied to
     // it) is started on its own.
-    explicit ThreadGroup(bool keptThreads = false) : useKept(keptThreads) {}
+    explicit ThreadGroup(bool keptThreads = false, Role role = Role::Work)
+        : useKept(keptThreads), counted(role == Role::Work) {}
     ~ThreadGroup() { join(); }
     ThreadGroup(const ThreadGroup &) = delete;
     ThreadGroup &operator=(const ThreadGroup &) = delete;
@@ -157,12 +188,14 @@ private:
     struct Member {
         pthread_t id;
         std::function<void()> fn;
+        bool counted = true;   // a thread at work while fn runs
         void *kept = nullptr;  // the kept thread running fn, or null
     };
     static void *memberMain(void *member);
     std::vector<std::unique_ptr<Member>> members;
     int lastError = 0;
     bool useKept = false;
+    bool counted = true;
 };
 
 // What becomes of a band whose thread cannot be started.

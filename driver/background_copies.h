@@ -114,11 +114,13 @@ class BackgroundCopies {
     int consolePipe_ = -1;  // read end of standard output's pipe
     int stdoutCopy_ = -1;   // standard output's own descriptor meanwhile
     int stopConsole_[2] = {-1, -1};
-    row_bands::ThreadGroup consoleReader_;
+    // Passes the console's bytes on; it forms no pixels.
+    row_bands::ThreadGroup consoleReader_{false, row_bands::ThreadGroup::Role::Help};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    row_bands::ThreadGroup worker_;  // the one background thread, once started
+    // The one background thread, once started; it forms no pixels.
+    row_bands::ThreadGroup worker_{false, row_bands::ThreadGroup::Role::Help};
     int toolPid_ = -1;  // the running tool, for finish() to cut a warm-up short
     bool copied_ = false;
     bool finished_ = false;

@@ -227,6 +227,7 @@ ResultCopyAhead::ResultCopyAhead(const ResultSaving &saving, int verbose, const 
                              iptc, params.xmpMethod, reinterpret_cast<const tmParam *>(params.tmParams), &header);
     };
     {
+        row_bands::Waiting waiting;  // for the maker
         row_bands::ThreadGroup maker;
         if (!maker.start(make)) return;
     }

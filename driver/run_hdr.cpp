@@ -96,15 +96,17 @@ bool streamsHdrFile(const RunState &st) {
 // The Radiance save can run beside the tone mappers when they take the
 // merged image from memory and nothing else comes between: no blending
 // method, no out-of-core Zivevur Ezudiver, a file of the whole image, and a
-// console that keeps the save's lines in their place meanwhile.
+// console that keeps the save's lines in their place meanwhile. The save
+// takes one of the workers: with one, it is made before them.
 bool savesBeside(const RunState &st) {
     const RunOptions &o = st.opts;
-    return st.saving.copies && st.saving.copies->keepsOrder() && st.merged && !o.stripMode && !streamsHdrFile(st) &&
-           st.methods.HasToneMappingMethod() && !st.methods.HasBlendingMethod();
+    return st.saving.copies && st.saving.copies->keepsOrder() && st.merged && !o.stripMode && o.workerCount >= 2 &&
+           !streamsHdrFile(st) && st.methods.HasToneMappingMethod() && !st.methods.HasBlendingMethod();
 }
 
-// Starts writing the merged image into temp on a thread of its own; false
-// (nothing started) when no thread can be had.
+// Starts writing the merged image into temp on a thread of its own, which
+// encodes it alone (engineWorkers leaves it that worker); false (nothing
+// started) when no thread can be had.
 bool startSaveBeside(RunState &st, const std::string &temp, const std::string &base, const std::string &path,
                      const char *profileName) {
     std::unique_ptr<HdrSaveBeside> job(new (std::nothrow) HdrSaveBeside);
@@ -118,13 +120,12 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     job->copies = st.saving.copies;
     job->slot = job->copies->holdOutput();
     HdrSaveBeside *j = job.get();
-    const int w = st.mergedWidth, h = st.mergedHeight, workers = st.opts.workerCount;
+    const int w = st.mergedWidth, h = st.mergedHeight;
     const unsigned char *image = st.merged.get();
-    if (!j->writer.start([j, w, h, workers, image] {
+    if (!j->writer.start([j, w, h, image] {
             run_cleanup::Writing writing;
             clearSystemError();
-            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, j->primaries, j->profileName, image,
-                                         workers);
+            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, j->primaries, j->profileName, image, 1);
             j->error = errno;
         })) {
         // Written here instead; the temporary stays the save's.
@@ -504,6 +505,10 @@ HdrSaveBeside::~HdrSaveBeside() {
     writer.join();
     if (!temp.empty()) run_cleanup::removeFile(temp);
     if (slot && copies) copies->releaseOutput(slot, std::string(), false);
+}
+
+int engineWorkers(const RunState &st) {
+    return st.hdrBeside ? std::max(1, st.opts.workerCount - 1) : st.opts.workerCount;
 }
 
 int settleHdrSave(RunState &st) {

@@ -474,7 +474,7 @@ int readBackMergedImage(RunState &st) {
             return -4;
         }
         if (st.hdrIsExr || st.exrInput) {
-            r = bmexr_read(st.hdrPath.c_str(), st.lumStats, image.get());
+            r = bmexr_read(st.hdrPath.c_str(), st.lumStats, image.get(), st.opts.workerCount);
             if (r == 0) r = -2;  // the library read no rows
         } else {
             int size[2] = {w, h};
@@ -676,6 +676,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
             return -4;
         }
         float stats[8] = {};
+        if (!ooc) opt.threads = engineWorkers(st);
         clearSystemError();
         const int r = bm_tm_enhancer(mode, settings.data(), nullptr, stats, expTable, mode ? curve.data() : nullptr,
                                      dim, opt, nullptr, image, work.get());
@@ -720,7 +721,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
     exp_lut(expTable, -8);
     // [0] = 0 on entry: the image is planar RGBE rows.
     float stats[6] = {};
-    if (logMinMaxMoy(w, h, expTable, image, stats, o.workerCount) == -4) {
+    if (logMinMaxMoy(w, h, expTable, image, stats, engineWorkers(st)) == -4) {
         if (isCL) std::printf("Insufficient memory to process image\n");
         return -4;
     }
@@ -741,7 +742,7 @@ int runZeziRevezavaroMethods(RunState &st, const ProcessingMethodList &list) {
         // clearing it would only fault every page in here, on one thread).
         if (!fresh) row_bands::clearBytes(result.get(), resultBytes, o.workerCount);
         fresh = false;
-        const int r = tm_simple(settings.data(), nullptr, stats, expTable, image, result.get(), dim, o.workerCount);
+        const int r = tm_simple(settings.data(), nullptr, stats, expTable, image, result.get(), dim, engineWorkers(st));
         if (r < 0) {
             reportMethodFailure(r);
             return r;
@@ -795,6 +796,7 @@ int runDeriduriZererarivMethods(RunState &st, const ProcessingMethodList &list) 
         fresh = false;
         tmParam rec;
         std::memcpy(rec.v, settings.data(), sizeof rec.v);
+        opt.threads = engineWorkers(st);
         const int r = bm_tm_optimizer(nullptr, &rec, nullptr, 0, reinterpret_cast<float *>(pyramid.get()), image, dim,
                                       opt, 0, result.get());
         if (r < 0) {
@@ -852,6 +854,7 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
         const auto copyAhead = toneMappedCopyAhead(st, m, eDozeDozozara, settings.data(), 0);
         // The engine's output points of a statistics pass land in [17] and
         // [18] of this copy only.
+        opt.threads = engineWorkers(st);
         const int r = bm_tm_balancer(0, settings.data(), nullptr, nullptr, input, result.get(), dim, opt);
         if (r < 0) {
             reportMethodFailure(r);

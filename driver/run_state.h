@@ -276,6 +276,9 @@ int saveMergedImage(RunState &st, int strip, int rows);
 // printed since thrown away. Returns 0 (also with no save pending) or the
 // save's negative status, which ends the run.
 int settleHdrSave(RunState &st);
+// Workers the engines may take now: the worker count, less the one that
+// writes the HDR file while a save runs beside them.
+int engineWorkers(const RunState &st);
 int finishStripModeFile(RunState &st);
 // First free name of base + ext, base + "_1" + ext, ... (or base + ext when
 // replace is set).

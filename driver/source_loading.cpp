@@ -128,7 +128,7 @@ int loadOneImageHdrInput(RunState &st) {
         if (!allocateMerged(st, "Could not allocate memory to load HDR image.")) return -40;
         int r;
         if (st.inputType == 6) {
-            r = bmexr_read(path.c_str(), st.lumStats, st.merged.get());
+            r = bmexr_read(path.c_str(), st.lumStats, st.merged.get(), o.workerCount);
             if (r == 0) r = -2;
         } else {
             r = bm_io_read_rgbe(st.width, st.height, path.c_str(), st.merged.get());
@@ -473,7 +473,7 @@ private:
 // Reads the sources of strip `strip` with their image readers.
 static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bool freshBracket) {
     const int n = st.sourceCount;
-    // Every source decodes on its own: spread them over the cores, each
+    // Every source decodes on its own: spread them over the workers, each
     // straight into its place in the bracket buffer, or through a private
     // scratch image when the file has more components than the run keeps.
     std::vector<LoadResult> results(static_cast<size_t>(n));
@@ -486,7 +486,10 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bo
     const unsigned cores = static_cast<unsigned>(row_bands::hardwareThreads());
     const int bands = jpegBandsPerSource(st, n, cores);
     const int tasks = n * bands;
-    const int workers = static_cast<int>(std::min<unsigned>({cores, static_cast<unsigned>(tasks), 32u}));
+    // The decoders are workers like those of any other step: together with
+    // the helpers taking in the pages below, no more of them than -mp asks.
+    const unsigned allowed = static_cast<unsigned>(std::max(1, st.opts.workerCount));
+    const int workers = static_cast<int>(std::min<unsigned>({cores, allowed, static_cast<unsigned>(tasks), 32u}));
     std::vector<int> bandResults(bands > 1 ? static_cast<size_t>(tasks) : 0);
     job.bands = bands;
     job.bandResults = bandResults.data();

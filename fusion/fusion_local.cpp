@@ -107,15 +107,19 @@ void buildLayers(int workers, progressCb cb, float bandStep, float threadedTotal
         // Workers the round leaves over share the bands' level-0 blends.
         const int each = inRound > 0 ? std::max(1, workers / inRound) : 1;
         int k = next;
-        for (; k < roundEnd; ++k) {
-            if (!present(k)) continue;
-            recs[started] = precalcRecord{dim,   levels, settings,         wrap, weights, images, lum[k],
-                                          m2[k], m1[k],  layers + offs[k], 0,    each};
-            precalcRecord *rec = &recs[started];
-            if (!team.start([rec] { fusion_precalculate_threaded(rec); })) break;
-            ++started;
+        {
+            // The bands' threads do the work; this one waits for them.
+            row_bands::Waiting waiting;
+            for (; k < roundEnd; ++k) {
+                if (!present(k)) continue;
+                recs[started] = precalcRecord{dim,   levels, settings,         wrap, weights, images, lum[k],
+                                              m2[k], m1[k],  layers + offs[k], 0,    each};
+                precalcRecord *rec = &recs[started];
+                if (!team.start([rec] { fusion_precalculate_threaded(rec); })) break;
+                ++started;
+            }
+            team.join();
         }
-        team.join();
         // A band whose thread could not start, and the rest of the round,
         // are computed here.
         for (; k < roundEnd; ++k)

@@ -283,6 +283,9 @@ int bmexr_dim(const char *path, int *size);
 // damaged: its chunks fail the checks of bmexr_dim, or one of them does not
 // decompress to the size its lines or tile need.
 int bmexr_read(const char *path, float *stats, unsigned char *dst);
+// The same on at most `workers` threads (the run's worker count); the form
+// above takes one per core, up to four.
+int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers);
 
 // Writes planar RGBE rows as a half-float RGB file: PIZ compression when
 // compression is 4, ZIP otherwise. Returns 1 on success, 0 when the library

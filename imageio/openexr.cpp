@@ -307,12 +307,13 @@ bool startChunkReader(const char *path, CoreContext &c) {
     return exr_start_read(&c.ctx, path, &init) == EXR_ERR_SUCCESS;
 }
 
-// Workers for the decompression check and the library's read beside it.
-// The read is one item that no one shares, so it bounds the time: beyond
-// three members for the check, more threads only add to the machine's load.
-// The outcome does not depend on how the chunks are shared out.
-int checkWorkers() {
-    return std::min(row_bands::hardwareThreads(), 4);
+// Workers for the decompression check and the library's read beside it,
+// at most `workers`. The read is one item that no one shares, so it bounds
+// the time: beyond three members for the check, more threads only add to the
+// machine's load. The outcome does not depend on how the chunks are shared
+// out.
+int checkWorkers(int workers) {
+    return std::max(1, std::min({row_bands::hardwareThreads(), 4, workers}));
 }
 
 // The RGBA interface hands every sample over as a half: a float file's
@@ -346,6 +347,10 @@ int bmexr_dim(const char *path, int *size) {
 }
 
 int bmexr_read(const char *path, float *stats, unsigned char *dst) {
+    return bmexr_read(path, stats, dst, row_bands::hardwareThreads());
+}
+
+int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers) {
     if (!headerFitsFile(path)) return -1;
     if (chunkCountFitsFile(path) < 0) return -5;
     InputPtr in(ImfOpenInputFile(path));
@@ -389,10 +394,10 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst) {
     int result = 0;
     std::atomic<bool> damaged{false}, notCheckable{false};
     const int64_t chunkCount = static_cast<int64_t>(chunks.size());
-    const int workers = checkWorkers();
-    const int64_t runs = std::min<int64_t>(chunkCount, 4 * workers);
-    row_bands::WorkerTeam team(static_cast<int>(std::min<int64_t>(workers, runs + 1)));
-    team.run(workers, 0, static_cast<int>(runs + 1), 1, [&](int a, int b) {
+    const int members = checkWorkers(workers);
+    const int64_t runs = std::min<int64_t>(chunkCount, 4 * members);
+    row_bands::WorkerTeam team(static_cast<int>(std::min<int64_t>(members, runs + 1)));
+    team.run(members, 0, static_cast<int>(runs + 1), 1, [&](int a, int b) {
         for (int k = a; k < b; ++k) {
             if (k == 0) {
                 result = ImfInputReadPixels(in.get(), yMin, static_cast<int>(yMin + h - 1));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -458,10 +459,13 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
     };
 
     // Fewer encoders than asked when a thread cannot start: those started
-    // do the work; with none the writer encodes every piece itself.
+    // do the work, and this thread only waits for their pieces and writes
+    // them; with none it encodes every piece itself.
+    std::optional<row_bands::Waiting> writesOnly(std::in_place);
     row_bands::ThreadGroup team(true);
     for (int t = 0; t < workers; ++t)
         if (!team.start(encoder)) break;
+    if (team.size() == 0) writesOnly.reset();
     for (int k = 0; k < pieces; ++k) {
         Slot &slot = slots[static_cast<size_t>(k % ring)];
         if (team.size() == 0) {

@@ -1,5 +1,6 @@
 // The doors into the raw module: identification for the driver's records
 // and development into its buffers.
+#include <omp.h>
 #include <strings.h>
 #include <algorithm>
 #include <cmath>
@@ -252,9 +253,30 @@ int get_raw_info(const char *path, float *colorDesc, int *imageInfos) {
 
 static_assert(kRawDataDamaged == LIBRAW_DATA_ERROR, "LibRaw's data error code");
 
+namespace {
+
+// LibRaw's parallel stages (the copy into its image, some demosaicing) run
+// on OpenMP teams of the calling thread's default size, one thread per core
+// whatever the worker count: held to the worker count while a file is
+// developed, and given back afterwards for the engines that keep the
+// runtime's default. Their results do not depend on the team's size.
+class LibRawTeam {
+public:
+    explicit LibRawTeam(int workers) : saved(omp_get_max_threads()) { omp_set_num_threads(workers < 1 ? 1 : workers); }
+    ~LibRawTeam() { omp_set_num_threads(saved); }
+    LibRawTeam(const LibRawTeam &) = delete;
+    LibRawTeam &operator=(const LibRawTeam &) = delete;
+
+private:
+    int saved;
+};
+
+}  // namespace
+
 int raw_convert2(int workers, const char *path, const int *rawParam, int *imageInfos, int minRowLength, int bgr,
                  int curveFlag, uint16_t *curveOut, void *out) {
     if (!path || !rawParam || !imageInfos || !out) return LIBRAW_UNSPECIFIED_ERROR;
+    const LibRawTeam libRawTeam(workers);
     try {
         std::unique_ptr<DOVuzOvu> raw(new DOVuzOvu(LIBRAW_OPTIONS_NO_DATAERR_CALLBACK));
         const int mode = rawParam[0];

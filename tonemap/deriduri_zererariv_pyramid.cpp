@@ -908,6 +908,7 @@ int deriduri_zererariv_detail::bandPyramids(int width, int height, int nLev, con
     // One thread per scratch, each taking the next task. A thread that
     // cannot be started stops the others after their current task.
     std::atomic<bool> stop(false);
+    row_bands::Waiting waiting;  // the team does the work
     row_bands::ThreadGroup team(true);
     int started = 0;
     for (; started < t; ++started) {

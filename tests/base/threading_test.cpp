@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -472,4 +473,143 @@ TEST(RowBands, RunVisitsEveryRowOnceAndOneWorkerStaysOnTheCaller) {
                 EXPECT_EQ(2, onCaller.load()) << workers << " " << rows;
             }
         }
+}
+
+namespace {
+
+// Holds every thread that arrives until `expected` have (or ten seconds have
+// passed), so that that many are at work at once.
+class Meeting {
+public:
+    explicit Meeting(int expected) : expected(expected) {}
+    void meet() {
+        std::unique_lock<std::mutex> g(lock);
+        ++arrived;
+        all.notify_all();
+        all.wait_for(g, std::chrono::seconds(10), [this] { return arrived >= expected; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable all;
+    int expected, arrived = 0;
+};
+
+struct MeetRecord {
+    workRange range;
+    Meeting *meeting;
+};
+
+void *meetChunk(void *arg) {
+    static_cast<MeetRecord *>(arg)->meeting->meet();
+    return nullptr;
+}
+
+// Two chunks that each divide their rows among two more.
+void *divideAgain(void *arg) {
+    const MeetRecord *r = static_cast<const MeetRecord *>(arg);
+    MeetRecord tmpl{{0, 0, 0, 0}, r->meeting};
+    DivideWork(0, 2, 2, meetChunk, &tmpl, sizeof tmpl);
+    return nullptr;
+}
+
+}  // namespace
+
+// The count of threads at work that -mp bounds: for every way of handing
+// out work, the threads that meet inside it are all counted and nothing
+// else: not the caller while it waits, not a helper group; the caller
+// counts again for the work it runs itself. Afterwards the count is back
+// where it was.
+TEST(BusyThreads, CountsTheThreadsAtWorkAndNotThoseThatWait) {
+    const auto saved = threading_detail::startThread;
+    struct Case {
+        const char *name;
+        int expected;  // the most at work at once
+        std::function<void()> work;
+    };
+    const Case cases[] = {
+            {"DivideWork", 5,
+             [] {
+                 Meeting m(5);
+                 MeetRecord tmpl{{0, 0, 0, 0}, &m};
+                 DivideWork(0, 5, 5, meetChunk, &tmpl, sizeof tmpl);
+             }},
+            {"one chunk, on the caller", 1,
+             [] {
+                 Meeting m(1);
+                 MeetRecord tmpl{{0, 0, 0, 0}, &m};
+                 DivideWork(0, 7, 1, meetChunk, &tmpl, sizeof tmpl);
+             }},
+            {"chunks whose threads cannot start", 1,
+             [] {
+                 Meeting m(1);
+                 MeetRecord tmpl{{0, 0, 0, 0}, &m};
+                 threading_detail::startThread = failingStart;
+                 DivideWork(0, 4, 4, meetChunk, &tmpl, sizeof tmpl);
+                 threading_detail::startThread = pthread_create;
+             }},
+            {"nested divisions", 4,
+             [] {
+                 Meeting m(4);
+                 MeetRecord tmpl{{0, 0, 0, 0}, &m};
+                 DivideWork(0, 2, 2, divideAgain, &tmpl, sizeof tmpl);
+             }},
+            {"row bands", 3,
+             [] {
+                 Meeting m(3);
+                 row_bands::run(3, 0, 3, [&](int, int) { m.meet(); });
+             }},
+            {"bands on threads", 4,
+             [] {
+                 Meeting m(4);
+                 row_bands::runOnThreads(
+                         4, [&](int) { m.meet(); }, row_bands::Unstarted::AllOrNone);
+             }},
+            {"a band run by the caller", 3,
+             [] {
+                 Meeting m(3);
+                 startCalls = 0;
+                 threading_detail::startThread = failThirdStart;
+                 row_bands::runOnThreads(
+                         3, [&](int) { m.meet(); }, row_bands::Unstarted::RunAtOnce);
+                 threading_detail::startThread = pthread_create;
+             }},
+            {"a team's step, the caller taking part", 4,
+             [] {
+                 row_bands::WorkerTeam team(4);
+                 Meeting m(4);
+                 team.run(4, 0, 4, 1, [&](int, int) { m.meet(); });
+             }},
+            {"a group beside the caller's own work", 3,
+             [] {
+                 Meeting m(3);
+                 row_bands::ThreadGroup group(true);
+                 group.start([&] { m.meet(); });
+                 group.start([&] { m.meet(); });
+                 m.meet();
+             }},
+            {"a helper group", 1,
+             [] {
+                 Meeting m(2);
+                 row_bands::ThreadGroup helpers(false, row_bands::ThreadGroup::Role::Help);
+                 helpers.start([&] { m.meet(); });
+                 m.meet();
+             }},
+            {"a caller that waits while others work", 2,
+             [] {
+                 Meeting m(2);
+                 row_bands::Waiting waiting;
+                 row_bands::ThreadGroup group(true);
+                 group.start([&] { m.meet(); });
+                 group.start([&] { m.meet(); });
+             }},
+    };
+    for (const Case &c : cases) {
+        const int before = threading_detail::busyThreads();
+        threading_detail::resetBusyPeak();
+        c.work();
+        threading_detail::startThread = saved;
+        EXPECT_EQ(before - 1 + c.expected, threading_detail::busyPeak()) << c.name;
+        EXPECT_EQ(before, threading_detail::busyThreads()) << c.name;
+    }
 }

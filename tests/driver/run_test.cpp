@@ -237,7 +237,8 @@ TEST_F(RunTest, ThirtyTwoBitPsdIsHdrInput) {
     // The PSD: header, empty colour-mode, resource and layer sections, raw
     // compression, then one big-endian plane per colour.
     std::vector<unsigned char> psd;
-    auto be = [&psd](uint32_t v, int bytes) {
+    // Up to eight bytes: the six reserved bytes of the header are one field.
+    auto be = [&psd](uint64_t v, int bytes) {
         for (int b = bytes - 1; b >= 0; --b) psd.push_back(static_cast<unsigned char>(v >> (8 * b)));
     };
     for (char c : std::string("8BPS")) psd.push_back(static_cast<unsigned char>(c));

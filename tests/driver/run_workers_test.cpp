@@ -1,12 +1,20 @@
 // The worker count of a whole run: every method and option group gives the
 // same bytes with -mp 1, 3 and 8.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/threading.h"
+#include "bracket_fixture.h"
+#include "driver/driver.h"
 #include "preset_fixture.h"
 #include "registration_fixture.h"
 #include "result_checks.h"
@@ -107,3 +115,69 @@ INSTANTIATE_TEST_SUITE_P(
                           std::vector<std::string>{"-no9", "-0"},
                           std::vector<std::string>{"-3", "-g", "50", "-t2"},
                           std::vector<std::string>{"-a2", "-3", "-g", "50", "-x", "Optimizer"}));
+
+namespace {
+
+// Runs the program in this process (its standard output on /dev/null) with
+// the OpenMP runtime's default team size set to `team`, removes `folder`,
+// and ends the process with 10 plus the most threads that were at work at
+// once during the run (a sanitizer that stops the process ends it with 1),
+// or with 100 when the run failed.
+[[noreturn]] void runThenExitWithPeak(const std::vector<std::string> &args, int team, const std::string &folder) {
+    omp_set_num_threads(team);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+    std::vector<std::string> all{"VizivivazeZE"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    threading_detail::resetBusyPeak();
+    const int status = VizivivazeZE_run(static_cast<int>(all.size()), argv.data());
+    const int peak = threading_detail::busyPeak();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    _exit(status != 0 ? 100 : 10 + peak);
+}
+
+// A run that had from low to high threads at work at once.
+std::function<bool(int)> peakWithin(int low, int high) {
+    return [low, high](int status) {
+        return WIFEXITED(status) && WEXITSTATUS(status) >= 10 + low && WEXITSTATUS(status) <= 10 + high;
+    };
+}
+
+}  // namespace
+
+// -mp bounds every thread that forms pixels: the decoders of the sources,
+// the helpers taking in the bracket's pages, the engines' bands and teams,
+// the encoders, and the HDR file's writer beside the tone mappers; the
+// metadata copies' thread does not count. Each run goes in a fresh process
+// of this program (a death test of the kind that starts the program anew),
+// whose own thread is the only one at work when the run begins. The engine
+// library behind Doze Dozozara takes the OpenMP runtime's default team size
+// instead of -mp: that default is set to the count here, as OMP_NUM_THREADS
+// would set it.
+TEST(WorkerCount, ThreadsAtWorkNeverExceedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vztest::ScratchDir dir;
+    const std::vector<std::string> sources = vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 480, 360);
+    ASSERT_EQ(3u, sources.size());
+    const std::vector<std::vector<std::string>> methods = {
+            {"-3", "-t1", "-t2"},                        // the HDR file written beside the tone mappers
+            {"-x", "Natural", "-x", "Intensive", "-0"},  // the blends, with the JPEG encoder
+            {"-h", "exr", "-t2"},                        // an OpenEXR file written and read back
+            {"-3", "-x", "Optimizer", "-x", "Balancer"},
+    };
+    for (int workers : {1, 2, 3})
+        for (const std::vector<std::string> &m : methods) {
+            std::vector<std::string> args = {"-mp", std::to_string(workers), "-d", dir.path() + "/"};
+            args.insert(args.end(), m.begin(), m.end());
+            args.insert(args.end(), sources.begin(), sources.end());
+            // With three workers the first run has some of them at work
+            // together: the count sees them.
+            const int least = workers == 3 && &m == &methods.front() ? 2 : 1;
+            EXPECT_EXIT(runThenExitWithPeak(args, workers, dir.path()), peakWithin(least, workers), "")
+                    << "-mp " << workers << " " << m.front() << " " << m[1];
+        }
+}

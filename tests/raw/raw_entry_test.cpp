@@ -1,6 +1,8 @@
 // Entry points: the report of get_raw_info, and raw_convert2 against
 // LibRaw's own tool on the same options.
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -573,4 +576,33 @@ TEST(RawConvert, WorkerCountNeverChangesTheDevelopment) {
                 }
             }
         }
+}
+
+// LibRaw's own parallel stages (the copy into its image, its demosaicing)
+// run on OpenMP teams, which a development holds to its worker count. In a
+// fresh process (a death test of the kind that starts the program anew) no
+// team exists yet: developing on one worker, in every quality, starts no
+// thread at all, and the caller's team size is the same afterwards.
+TEST(RawConvert, OneWorkerStartsNoThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vztest::ScratchDir dir;
+    const std::string path = dir.file("mosaic.dng");
+    ASSERT_TRUE(rawfix::writeDng(path, rawfix::sceneLayout(130, 70, 2)));
+    auto developThenExitWithThreads = [&path]() {
+        omp_set_num_threads(4);
+        for (int mode : {10, 12, 30}) {
+            float cd[12] = {};
+            int ii[72] = {};
+            if (get_raw_info(path.c_str(), cd, ii) != 16) _exit(100);
+            std::vector<uint16_t> out(size_t(ii[4]) * ii[5] * 4 + size_t(ii[0]) * ii[1] * 3, 0);
+            const int param[4] = {mode, 1, 0, 1};
+            if (raw_convert2(1, path.c_str(), param, ii, 0, 0, 0, nullptr, out.data()) <= 0) _exit(101);
+        }
+        if (omp_get_max_threads() != 4) _exit(102);
+        int threads = 0;
+        for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+            threads += task.exists() ? 1 : 0;
+        _exit(10 + threads);  // a sanitizer that stops the process ends it with 1
+    };
+    EXPECT_EXIT(developThenExitWithThreads(), ::testing::ExitedWithCode(11), "");
 }

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <system_error>
@@ -39,7 +39,7 @@ void writeAll(int fd, const char *data, size_t n) {
 // the run flushed into the pipe before it takes a place in the order is
 // passed on before that place is made, so nothing overtakes it.
 class OrderedConsole {
-   public:
+public:
     // The descriptor of held bytes that belong to standard output.
     static constexpr int kStdout = -1;
 
@@ -102,7 +102,7 @@ class OrderedConsole {
         }
     }
 
-   private:
+private:
     void put(int fd, const char *data, size_t n) {
         if (slots_.empty())
             writeAll(fd == kStdout ? stdoutFd_ : fd, data, n);
@@ -313,16 +313,20 @@ void BackgroundCopies::copy(const char *source, const char *output, bool dropWhi
     job.output = output;
     job.dropWhiteBalance = dropWhiteBalance;
     job.verbose = verbose;
+    submit(job);
+}
+
+void BackgroundCopies::submit(Job &job) {
     if (finished_ || !ordered_) {
         // After the run, or without a console kept in order: on the spot.
         std::fputs(runJob(nullptr, job).c_str(), stdout);
         return;
     }
-    // What the chain printed so far goes out before the copy's place.
+    // What the chain printed so far goes out before the job's place.
     job.slot = holdOutput();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        copied_ = true;
+        copied_ = copied_ || !job.source.empty();
     }
     void *slot = job.slot;
     if (!push(job)) releaseOutput(slot, runJob(nullptr, job), false);
@@ -337,17 +341,7 @@ void BackgroundCopies::copyAndPlace(const WrittenResult &result, SaveOutcomes *o
     job.place = true;
     job.result = result;
     job.outcomes = outcomes;
-    if (finished_ || !ordered_) {
-        std::fputs(runJob(nullptr, job).c_str(), stdout);
-        return;
-    }
-    job.slot = holdOutput();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        copied_ = copied_ || !job.source.empty();
-    }
-    void *slot = job.slot;
-    if (!push(job)) releaseOutput(slot, runJob(nullptr, job), false);
+    submit(job);
 }
 
 struct CopyBegunAhead {
@@ -545,8 +539,7 @@ void BackgroundCopies::work() {
                     std::lock_guard<std::mutex> lock(mutex_);
                     waiting = !jobs_.empty();
                 }
-                if (!waiting && session.running())
-                    warmUpMetadataTool(&session, job.source.c_str(), software_.c_str());
+                if (!waiting && session.running()) warmUpMetadataTool(&session, job.source.c_str(), software_.c_str());
             } else {
                 spawned->signal();
             }

@@ -23,7 +23,7 @@ class MetadataToolSession;
 struct CopyBegunAhead;
 
 class BackgroundCopies {
-   public:
+public:
     // Keeps the console in order from now on: standard output's descriptor
     // goes through a pipe that a thread of its own reads, so that what the
     // run prints can wait behind a copy. When that cannot be set up, every
@@ -82,9 +82,9 @@ class BackgroundCopies {
     void *holdOutput();
     void releaseOutput(void *slot, const std::string &message, bool dropHeld);
 
-   private:
+private:
     struct Job {
-        int kind;  // 0 warm-up, 1 copy, 2 stop, 3 copy before encoding
+        int kind;                    // 0 warm-up, 1 copy, 2 stop, 3 copy before encoding
         std::string source, output;  // the copy: source's metadata into output
         bool dropWhiteBalance = false, verbose = false;
         // A result's save, ended once the copy is done.
@@ -97,6 +97,9 @@ class BackgroundCopies {
     // Queues a job for the copies' thread; false when that thread cannot
     // be started (the job is not queued).
     bool push(Job &job);
+    // Runs the job beside the run in its place in the console order, or on
+    // the spot when no copies' thread keeps that order.
+    void submit(Job &job);
     void work();
     // What a job prints in its place; session null: the tool is started for
     // each copy of its own.

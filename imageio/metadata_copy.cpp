@@ -26,6 +26,10 @@
 
 #include "base/run_cleanup.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char **environ;
 
 const char *const imageTags2Preserve[15] = {"Artist",
@@ -177,6 +181,13 @@ pid_t launchTool(ToolLaunch *launch) {
     const pid_t pid = clone(toolChild, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
                             launch);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The child ran on this stack in our memory and left its frames by
+    // becoming the tool, not by returning: under AddressSanitizer their
+    // guard zones would outlive the stack and poison whatever is mapped
+    // here next (a file that libtiff maps, say).
+    __asan_unpoison_memory_region(stack, stackSize);
+#endif
     munmap(stack, stackSize);
     return pid;
 }

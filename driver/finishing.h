@@ -138,10 +138,10 @@ class ResultCopyAhead {
     // The copy, for the save that takes it up (null when none was begun or
     // it was taken already).
     std::shared_ptr<CopyBegunAhead> take();
-    // Gives up the copy, if it is still here.
-    void drop();
 
    private:
+    // Gives up the copy, if it is still here.
+    void drop();
     BackgroundCopies *copies_ = nullptr;
     std::shared_ptr<CopyBegunAhead> pending_;
 };

@@ -4,9 +4,13 @@
 
 #include "base/platform.h"
 #include "base/run_cleanup.h"
+#include "base/standard_streams.h"
 #include "driver/driver.h"
 
 int main(int argc, char **argv) {
+    // Before anything takes a descriptor: the console pipe or a result
+    // must not land on the number of a standard stream that was closed.
+    openStandardStreams();
     // Every block comes from the heap and freed memory stays there for the
     // next block: a fresh mapping costs a page fault and a cleared page for
     // every page first written, which on the images' buffers, allocated and

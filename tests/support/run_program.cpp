@@ -26,7 +26,7 @@ void closeFd(int &fd) {
 }  // namespace
 
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
-                         const std::string &argv0, int timeoutSeconds) {
+                         const std::string &argv0, int timeoutSeconds, int closedFd) {
     ProgramResult result;
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -52,6 +52,7 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        if (closedFd >= STDIN_FILENO && closedFd <= STDERR_FILENO) close(closedFd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -17,9 +17,11 @@ struct ProgramResult {
 };
 
 // `args` are the arguments after argv[0]; argv[0] is `argv0` when given,
-// else `program`. The child runs in `workDir` when given.
+// else `program`. The child runs in `workDir` when given. closedFd 0, 1 or
+// 2: the child starts with that standard descriptor closed (its stream is
+// then not captured).
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
                          const std::string &workDir = std::string(), const std::string &argv0 = std::string(),
-                         int timeoutSeconds = 120);
+                         int timeoutSeconds = 120, int closedFd = -1);
 
 }  // namespace vztest

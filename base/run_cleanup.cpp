@@ -42,9 +42,11 @@ void stopIfInterrupted(std::unique_lock<std::mutex> &lock) {
     for (;;) pause();
 }
 
-void eraseOne(std::vector<std::string> &v, const std::string &s) {
+bool eraseOne(std::vector<std::string> &v, const std::string &s) {
     auto it = std::find(v.begin(), v.end(), s);
-    if (it != v.end()) v.erase(it);
+    if (it == v.end()) return false;
+    v.erase(it);
+    return true;
 }
 
 void writeAll(int fd, const std::string &text) {
@@ -116,7 +118,11 @@ int removeFile(const std::string &path) {
     std::unique_lock<std::mutex> lock(r.mutex);
     stopIfInterrupted(lock);
     const int result = std::remove(path.c_str());
-    eraseOne(r.files, path);
+    const int err = errno;
+    // A metadata tool ended while it wrote into a file of the run (killed
+    // by a file-size limit, say) leaves its work file beside it.
+    if (eraseOne(r.files, path)) ::unlink((path + "_exiftool_tmp").c_str());
+    errno = err;
     return result;
 }
 

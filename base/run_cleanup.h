@@ -24,7 +24,8 @@ namespace run_cleanup {
 
 // The file is no longer the run's to remove (removed, or renamed away).
 void dropFile(const std::string &path);
-// Removes the file and forgets it; the result of std::remove.
+// Removes the file and forgets it, with the exiftool work file beside it
+// when it was registered; the result (and errno) of std::remove.
 int removeFile(const std::string &path);
 
 // Creates the file exclusively (O_CREAT | O_EXCL, mode 0666 less the umask)

@@ -332,6 +332,13 @@ void BackgroundCopies::submit(Job &job) {
     if (!push(job)) releaseOutput(slot, runJob(nullptr, job), false);
 }
 
+void BackgroundCopies::afterQueuedSaves(std::function<std::string()> message) {
+    Job job;
+    job.kind = 4;
+    job.message = std::move(message);
+    submit(job);
+}
+
 void BackgroundCopies::copyAndPlace(const WrittenResult &result, SaveOutcomes *outcomes) {
     Job job;
     job.kind = 1;
@@ -498,13 +505,17 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *sessio
     // result itself, and that copy decides.
     const int again = copyInSession(session, job.source, encoded, false);
     result.temp = encoded;
-    return settleResult(result, metadataCopyEnd(again, toolPath_.c_str()), job.outcomes);
+    return settleResult(result, metadataCopyEnd(again, toolPath_.c_str(), job.source.c_str(), session),
+                        job.outcomes);
 }
 
 std::string BackgroundCopies::runJob(MetadataToolSession *session, Job &job) {
     if (job.kind == 3) return copyBeforeEncodingDone(session, job);
+    if (job.kind == 4) return job.message ? job.message() : std::string();
     const int r = job.source.empty() ? 0 : copyInSession(session, job.source, job.output, job.dropWhiteBalance);
-    if (job.place) return settleResult(job.result, metadataCopyEnd(r, toolPath_.c_str()), job.outcomes);
+    if (job.place)
+        return settleResult(job.result, metadataCopyEnd(r, toolPath_.c_str(), job.source.c_str(), session),
+                            job.outcomes);
     if (r != 0 && job.verbose)
         return "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
     return std::string();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,10 @@ public:
     // copy that fails prints the warning line in its place on standard
     // output.
     void copy(const char *source, const char *output, bool dropWhiteBalance, bool verbose);
+    // Prints what `message` gives once every save queued before has ended
+    // (placed or failed), in its place in the console order; on the spot
+    // when nothing runs beside the run.
+    void afterQueuedSaves(std::function<std::string()> message);
     // Queues the end of a result's save: the copy of result.metaSource's
     // metadata into result.temp (none when it is empty), then settleResult,
     // whose lines come in their place and whose fate is told to outcomes.
@@ -84,7 +89,7 @@ public:
 
 private:
     struct Job {
-        int kind;                    // 0 warm-up, 1 copy, 2 stop, 3 copy before encoding
+        int kind;                    // 0 warm-up, 1 copy, 2 stop, 3 copy before encoding, 4 message
         std::string source, output;  // the copy: source's metadata into output
         bool dropWhiteBalance = false, verbose = false;
         // A result's save, ended once the copy is done.
@@ -92,6 +97,7 @@ private:
         WrittenResult result;
         SaveOutcomes *outcomes = nullptr;
         std::shared_ptr<CopyBegunAhead> encoded;  // kind 3: output is the stand-in of encoded->header
+        std::function<std::string()> message;     // kind 4: what it prints
         void *slot = nullptr;
     };
     // Queues a job for the copies' thread; false when that thread cannot

@@ -1,6 +1,7 @@
 #include "driver/finishing.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,24 +35,27 @@ const char *metadataToolPath = "/usr/bin/exiftool";
 
 namespace {
 std::string lastTarget;
-// The chain named the cause of its last failure itself, and that cause is
-// not a lack of memory even where the code is -4.
-bool lastFailureNamed = false;
+// The cause of the chain's last failure in words, when the chain found it
+// out itself (that cause is then not a lack of memory even where the code
+// is -4); empty otherwise.
+std::string lastFailureCause;
 
-// The body of reportError, with the memory line chosen by the caller.
-int vreport(bool memoryLine, int code, const char *format, va_list ap) {
+// The body of reportError, with the memory line chosen by the caller and,
+// when errno is not set, `cause` in place of the code when given.
+int vreport(bool memoryLine, int code, const char *cause, const char *format, va_list ap) {
     const int err = errno;
     if (memoryLine) std::printf("Insufficient memory to save image\n");
     std::vprintf(format, ap);
     if (err != 0) return std::printf(": %s\n", std::strerror(err));
+    if (cause) return std::printf(": %s\n", cause);
     return std::printf(": %d\n", code);
 }
 
-int report(bool memoryLine, int code, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int report(bool memoryLine, int code, const char *format, ...) {
+int report(bool memoryLine, int code, const char *cause, const char *format, ...) __attribute__((format(printf, 4, 5)));
+int report(bool memoryLine, int code, const char *cause, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    const int r = vreport(memoryLine, code, format, ap);
+    const int r = vreport(memoryLine, code, cause, format, ap);
     va_end(ap);
     return r;
 }
@@ -62,17 +66,29 @@ const char *lastResultPath() {
 }
 
 int reportFailedSave(int code, const char *what) {
-    return report(code == -4 && !lastFailureNamed, code, "%s %s", what, lastTarget.c_str());
+    const bool named = !lastFailureCause.empty();
+    std::string cause = lastFailureCause;
+    if (!named) {
+        if (code == -4)
+            cause = "not enough memory";
+        else if (code == -100)
+            cause = "the keyword is longer than an IPTC dataset takes";
+        else
+            cause = "error " + std::to_string(code);
+    }
+    return report(code == -4 && !named, code, cause.c_str(), "%s %s", what, lastTarget.c_str());
 }
 
 void SaveOutcomes::placed() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++placed_;
+    lastPlaced_ = true;
 }
 
 void SaveOutcomes::failed(int status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status < 0 && firstFailure_ == 0) firstFailure_ = status;
+    lastPlaced_ = false;
 }
 
 int SaveOutcomes::placedCount() const {
@@ -85,12 +101,26 @@ int SaveOutcomes::firstFailure() const {
     return firstFailure_;
 }
 
-MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath) {
+bool SaveOutcomes::lastPlaced() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastPlaced_;
+}
+
+MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source,
+                             MetadataToolSession *session) {
     if (copyStatus == 0) return MetadataCopy::done;
     const int saved = errno;
-    const bool absent = !toolPath || access(toolPath, X_OK) != 0;
+    MetadataCopy end = MetadataCopy::failed;
+    if (!toolPath || access(toolPath, X_OK) != 0) {
+        end = MetadataCopy::notMade;
+    } else if (copyStatus < 0 && WIFEXITED(-copyStatus) && metadataToolReadsSource(session, source, toolPath) == 0) {
+        // The tool ended the copy with an error and cannot read the source:
+        // it refused the source before touching the result. A tool killed
+        // while it wrote, or one that reads the source, failed on the result.
+        end = MetadataCopy::notMade;
+    }
     errno = saved;
-    return absent ? MetadataCopy::toolAbsent : MetadataCopy::failed;
+    return end;
 }
 
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes) {
@@ -116,7 +146,7 @@ std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOut
     if (outcomes) outcomes->placed();
     if (!result.verbose) return "5000\n";
     std::string message = "Saved output file " + path + "\n";
-    if (copy == MetadataCopy::toolAbsent)
+    if (copy == MetadataCopy::notMade)
         message += "Warning: could not copy the metadata of " + result.metaSource + " into " + path + "\n";
     return message;
 }
@@ -305,7 +335,7 @@ int addPathToOutputFile(const char *listFile, const char *line) {
 int reportError(int code, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    const int r = vreport(code == -4, code, format, ap);
+    const int r = vreport(code == -4, code, nullptr, format, ap);
     va_end(ap);
     return r;
 }
@@ -353,7 +383,7 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
 
     // Named by a failure report, whichever step fails.
     lastTarget = expectedResultName(baseName ? baseName : "", extensionOf(params.type), false);
-    lastFailureNamed = false;
+    lastFailureCause.clear();
     if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
     const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
     unsigned char *cur = static_cast<unsigned char *>(pixels);
@@ -457,7 +487,7 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
                             params.watermarkFile,
                             fault == WatermarkFault::noMask ? "its header gives no mask size above 0"
                                                             : "shorter than the 20-byte header");
-                lastFailureNamed = true;
+                lastFailureCause = "it is not a watermark file";
                 clearSystemError();
             } else {
                 errno = err;
@@ -520,6 +550,8 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
     const char *ext = extensionOf(params.type);
     if (params.type != 1 && params.type != 2) {
         std::printf("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+        lastFailureCause = "DNG output is not supported on Linux";
+        clearSystemError();
         return -1;
     }
     clearSystemError();
@@ -602,7 +634,7 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
         SaveOutcomes own;
         SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
         const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false);
-        const std::string message = settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath), told);
+        const std::string message = settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath, metaSource), told);
         std::fputs(message.c_str(), stdout);
         if (!verbose) std::fflush(stdout);
         if (own.firstFailure() < 0) return own.firstFailure();

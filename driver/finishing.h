@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+class MetadataToolSession;
+
 // Everything the chain needs besides the pixels; passed by value.
 struct SaveImageParams {
     int type;  // 1 TIFF, 2 JPEG, 3 and 4 DNG (refused)
@@ -55,11 +57,14 @@ public:
     int placedCount() const;
     // The first failed save's status; 0 when none failed.
     int firstFailure() const;
+    // Whether the save that ended last put its result in place.
+    bool lastPlaced() const;
 
 private:
     mutable std::mutex mutex_;
     int placed_ = 0;
     int firstFailure_ = 0;
+    bool lastPlaced_ = false;
 };
 
 // How the results of a run are saved, handed to every save: the metadata
@@ -82,14 +87,20 @@ struct WrittenResult {
 };
 
 // How a result's metadata copy ended: done (or none to make), not made
-// for want of the tool (a system without it saves its results as
-// written), or failed.
-enum class MetadataCopy { done, toolAbsent, failed };
-MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath);
+// for want of the tool (a system without it saves its results as written)
+// or because the tool cannot read the source (the result stays as
+// written too), or failed.
+enum class MetadataCopy { done, notMade, failed };
+// copyStatus: what the copy of source's metadata returned (wrapMetadata).
+// A copy the tool ended with an error is asked about its source, through
+// session when one is running.
+MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source,
+                             MetadataToolSession *session = nullptr);
 
 // The end of every save whose result was written whole, and the one place
 // that decides its fate: a result whose metadata copy failed (other than
-// for want of the tool), or that cannot take a name, is a failed save: its
+// for want of the tool or for a source it cannot read), or that cannot
+// take a name, is a failed save: its
 // temporary goes, no name receives anything and outcomes is told -1.
 // Otherwise it takes the first free name, is listed and counted. Returns
 // what the console is to show in its place: in verbose mode "Saved output
@@ -151,9 +162,12 @@ class ResultCopyAhead {
 const char *lastResultPath();
 
 // Reports the failed save `code` of the chain's last call as reportError
-// does, "<what> <the name it meant to write>", but gives the memory line for
-// -4 only when memory ran out: a watermark file that is not one, which the
-// chain has named, ends with -4 too.
+// does, "<what> <the name it meant to write>", but says what failed in
+// words where errno does not: the cause the chain found (a watermark file
+// that is not one, DNG output), else "not enough memory" for -4, the
+// keyword's length for -100, "error <code>" for any other. The memory line
+// comes for -4 only when memory ran out: a watermark file that is not one
+// ends with -4 too.
 int reportFailedSave(int code, const char *what);
 
 // Size of an image fitted into the box longer x shorter (keep-ratio: the

@@ -84,7 +84,7 @@ int saveAlignedSources(RunState &st) {
                 std::printf("Insufficient memory to save aligned image");
                 std::fflush(stdout);
             } else {
-                reportError(r, "Error saving aligned image %s", lastResultPath());
+                reportFailedSave(r, "Error saving aligned image");
             }
         }
     }

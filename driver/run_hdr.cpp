@@ -200,7 +200,7 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     // cannot receive them is not saved (a system without the tool saves it
     // as written).
     const int m = saveMeta(st.paths[0].c_str(), temp.c_str(), true);
-    if (metadataCopyEnd(m, finishing_detail::metadataToolPath) == MetadataCopy::failed) {
+    if (metadataCopyEnd(m, finishing_detail::metadataToolPath, st.paths[0].c_str()) == MetadataCopy::failed) {
         removePartial(temp);
         std::printf("Error saving %s: could not copy the metadata of %s into it\n", path.c_str(), st.paths[0].c_str());
         return -1;

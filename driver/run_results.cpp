@@ -11,6 +11,7 @@
 
 #include "adjust/adjust.h"
 #include "base/run_cleanup.h"
+#include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/finishing.h"
 #include "driver/run.h"
@@ -867,6 +868,24 @@ int runDozeDozozaraMethods(RunState &st, const ProcessingMethodList &list) {
     return 0;
 }
 
+namespace {
+
+// Quiet mode's "5000" after a tone-mapping group whose last result was
+// saved. A result whose metadata copy runs beside the run is saved only
+// once that copy has placed it, so the line waits for it in its place.
+void quietGroupSaved(RunState &st) {
+    if (st.saving.copies && st.saving.outcomes) {
+        SaveOutcomes *outcomes = st.saving.outcomes;
+        st.saving.copies->afterQueuedSaves(
+                [outcomes] { return outcomes->lastPlaced() ? std::string("5000\n") : std::string(); });
+        return;
+    }
+    std::printf("5000\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int runToneMappingMethods(RunState &st) {
     const ProcessingMethodList &all = st.methods;
     if (!all.HasToneMappingMethod()) return 0;
@@ -894,10 +913,7 @@ int runToneMappingMethods(RunState &st) {
                 break;
         }
         if (r < 0) return r;
-        if (!isCL && st.status >= 1) {
-            std::printf("5000\n");
-            std::fflush(stdout);
-        }
+        if (!isCL && st.status >= 1) quietGroupSaved(st);
         if (!st.keepInMemory) st.merged.reset();
     }
     return 0;

@@ -457,6 +457,15 @@ int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, con
                           const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
                           int withThumbnail, int dropWhiteBalance, int developedSource = 0);
 
+// Whether the metadata tool can read srcPath at all, asked after a copy
+// from it failed: a copy the tool refused for its source (a file type it
+// does not know or support, an empty or vanished file) left the result as
+// it was written. Returns 1 when the tool reads it, 0 when the tool ran and
+// refused it, -1 when the tool could not be run or was ended by a signal.
+// Runs through session when it is running and can take the command;
+// prints nothing.
+int metadataToolReadsSource(MetadataToolSession *session, const char *srcPath, const char *toolPath);
+
 // Has a started session read srcPath's metadata as a copy from it would,
 // into a target that cannot exist, so that the copies that follow find
 // the tool ready. Writes nothing. Returns the command's wait status (a

@@ -873,6 +873,24 @@ void MetadataToolSession::stop(bool letFinish) {
     toTool_ = fromTool_ = -1;
 }
 
+int metadataToolReadsSource(MetadataToolSession *session, const char *srcPath, const char *toolPath) {
+    if (!srcPath || !toolPath) return -1;
+    // The type is the first thing the tool finds out of a file, and what a
+    // copy from it fails on when the tool cannot read it.
+    const std::vector<std::string> args = {toolPath, "-q", "-q", "-FileType", operand(srcPath)};
+    int status = -1;
+    if (session && session->running() && session->canPass(args)) status = session->run(args);
+    if (status == -1) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return -1;
+        status = runChild(args, null);
+        close(null);
+    }
+    if (status == 0) return 1;
+    if (status > 0 && WIFEXITED(status) && status != TOOL_NOT_RUN_STATUS) return 0;
+    return -1;
+}
+
 int readThumbnailIntoFile(const char *srcPath, const char *thumbPath, const char *toolPath) {
     if (!srcPath || !toolPath) return -1;
     const int status = runToFile({toolPath, "-b", "-ThumbnailImage", operand(srcPath)}, thumbPath);

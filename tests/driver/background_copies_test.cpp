@@ -60,11 +60,12 @@ class BackgroundCopiesTest : public ::testing::Test {
    protected:
     vztest::ScratchDir scratch;
     std::string file(const std::string &name) const { return scratch.file(name); }
-    // A metadata tool that waits for the file "go", then exits with `status`.
+    // A metadata tool that waits for the file "go", then ends every copy
+    // with `status`; it reads any source (its type query succeeds).
     std::string tool(int status) {
         const std::string path = file("tool" + std::to_string(status));
-        std::ofstream(path) << "#!/bin/sh\nwhile [ ! -e '" << file("go") << "' ]; do sleep 0.01; done\nexit "
-                            << status << "\n";
+        std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in *-FileType*) exit 0;; esac\nwhile [ ! -e '" << file("go")
+                            << "' ]; do sleep 0.01; done\nexit " << status << "\n";
         chmod(path.c_str(), 0755);
         return path;
     }

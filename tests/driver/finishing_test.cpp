@@ -255,36 +255,54 @@ TEST(FinishAndSave, ReportErrorFormats) {
 // A failed save gets the memory line for a lack of memory only: a file of
 // another kind given as the watermark ends the chain with -4 as well, and
 // is named as what it is; the next failure is judged afresh.
-TEST(FinishAndSave, FailedSaveReportsMemoryOnlyForMemory) {
+// A failed save is reported with what failed in words, never a bare code,
+// and with the memory line only when memory ran out: a watermark file that
+// is not one ends with -4 too, and a DNG result with -1.
+TEST(FinishAndSave, FailedSaveSaysWhatFailed) {
     vztest::ScratchDir dir;
     const std::string png = dir.file("wm.png");
     // How a PNG file begins: signature, then the header chunk of a 2 x 2 image.
     const std::string start = std::string("\x89PNG\r\n\x1a\n") + std::string("\0\0\0\x0dIHDR", 8) +
                               std::string("\0\0\0\x02\0\0\0\x02\x08\0\0\0\0", 13);
     ASSERT_TRUE(vztest::writeFileText(png, start));
-    Result w(4, 4, 2);
-    w.p.watermarkFile = png.c_str();
-    testing::internal::CaptureStdout();
-    clearSystemError();
-    const int r = save(w, dir.file("wm"));
-    reportFailedSave(r, "Error saving image");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(-4, r);
-    EXPECT_EQ("----Applying watermark " + png + ": ret=-4\nError applying custom watermark file " + png +
-                      ": it is not a watermark file (its header gives no mask size above 0)\nError saving image " +
-                      dir.file("wm.jpg") + ": -4\n",
-              out);
-    EXPECT_FALSE(vztest::fileExists(dir.file("wm.jpg")));
-
-    Result d(4, 4, 3);
-    testing::internal::CaptureStdout();
-    clearSystemError();
-    EXPECT_EQ(-1, save(d, dir.file("dng")));
-    reportFailedSave(-4, "Error saving image");
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos,
-              out.find("Insufficient memory to save image\nError saving image " + dir.file("dng.dng") + ": -4\n"))
-            << out;
+    const std::string longKeyword(IPTC_DATASET_MAX + 1, 'k');
+    const struct Case {
+        const char *name;
+        int type;
+        const char *watermark, *keyword;
+        int code;  // what the save returns; 0: it succeeds, then this code is reported
+        int reported;
+        std::string said;  // @: the result's name
+    } cases[] = {
+            {"watermark", 2, png.c_str(), nullptr, -4, -4,
+             "----Applying watermark " + png + ": ret=-4\nError applying custom watermark file " + png +
+                     ": it is not a watermark file (its header gives no mask size above 0)\n"
+                     "Error saving image @: it is not a watermark file\n"},
+            {"dng", 3, nullptr, nullptr, -1, -1,
+             "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n"
+             "Error saving image @: DNG output is not supported on Linux\n"},
+            {"keyword", 2, nullptr, longKeyword.c_str(), -100, -100,
+             "Error saving image @: the keyword is longer than an IPTC dataset takes\n"},
+            {"memory", 1, nullptr, nullptr, 0, -4,
+             "Saved output file @\nInsufficient memory to save image\nError saving image @: not enough memory\n"},
+            {"other", 1, nullptr, nullptr, 0, -7, "Saved output file @\nError saving image @: error -7\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r(4, 4, c.type);
+        r.p.watermarkFile = c.watermark;
+        r.p.iptcKeyword = c.keyword;
+        testing::internal::CaptureStdout();
+        clearSystemError();
+        const int status = save(r, dir.file(c.name));
+        reportFailedSave(c.reported, "Error saving image");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.code, status > 0 ? 0 : status);
+        std::string want = c.said;
+        for (size_t at; (at = want.find('@')) != std::string::npos;)
+            want.replace(at, 1, dir.file(c.name) + (c.type == 3 ? ".dng" : c.type == 1 ? ".tif" : ".jpg"));
+        EXPECT_EQ(want, out);
+    }
 }
 
 TEST(FinishAndSave, MetadataCopyAndMissingTool) {
@@ -323,10 +341,12 @@ TEST(FinishAndSave, MetadataCopyAndMissingTool) {
 }
 
 // Between the write and the name, any failure but a missing metadata tool
-// fails the save: a copy that fails, a name the folder does not take, a
-// folder removed meanwhile. The failure is printed and told once, nothing
-// takes the name, nothing is listed and no temporary stays; whether the
-// save waits for its copy or the copy runs beside the run.
+// or a source the tool cannot read fails the save: a copy that fails on the
+// result (the tool reads the source), a tool killed while it writes, a name
+// the folder does not take, a folder removed meanwhile. The failure is
+// printed and told once, nothing takes the name, nothing is listed and no
+// temporary stays, the tool's work file beside the result included; whether
+// the save waits for its copy or the copy runs beside the run.
 TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
     vztest::ScratchDir dir;
     auto script = [&](const std::string &name, const std::string &body) {
@@ -335,7 +355,14 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
         chmod(path.c_str(), 0755);
         return path;
     };
-    const std::string copies = script("copies", "exit 0"), fails = script("fails", "exit 1");
+    const std::string copies = script("copies", "exit 0");
+    // Reads every source (the type query) but fails on the result, leaving
+    // a work file as a tool killed half-way does.
+    const std::string fails = script("fails", "case \"$*\" in *-FileType*) exit 0;; esac\n"
+                                              "for a; do last=$a; done\n"
+                                              "echo partial > \"${last}_exiftool_tmp\"\nexit 1");
+    const std::string refusesSource = script("refuses", "exit 1");
+    const std::string killed = script("killed", "kill -KILL $$");
     const std::string longName(252, 'n');
     const struct Case {
         const char *name;
@@ -347,6 +374,9 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
             {"no tool", "/nonexistent/exiftool", false,
              "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n"},
             {"copy fails", fails, false, "Error saving image @: could not copy the metadata of src.jpg into it\n"},
+            {"tool killed", killed, false, "Error saving image @: could not copy the metadata of src.jpg into it\n"},
+            {"source not read", refusesSource, false,
+             "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n"},
             {"name too long", copies, true, "Error saving image @: File name too long\n"},
             {"folder removed", "", false, "Error saving image @: No such file or directory\n"},
     };

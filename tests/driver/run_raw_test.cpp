@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -394,6 +395,51 @@ TEST(RunRaw, UnreadableRawSource) {
     const vztest::ProgramResult r = run(dir, {"-t2", "bad.cr2"});
     EXPECT_EQ(r.exitStatus, 256 - 112);
     EXPECT_NE(r.err.find("is not of the format that its extension specifies"), std::string::npos) << r.err;
+}
+
+// A raw that LibRaw develops but the metadata tool cannot read (a headerless
+// file known only by its size): the tool refuses the source before it
+// touches the result, so the result is saved as written, with the warning a
+// missing tool gives, and the run ends with 0. Through each save: a TIFF
+// result, a JPEG one (its copy begun beside the encoding), the float TIFF
+// of the merge, and quiet mode.
+TEST(RunRaw, RawTheMetadataToolCannotReadIsSavedWithoutItsMetadata) {
+    if (!rawfix::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(rawfix::writeHeaderless(dir.file("dscn0001.raw"), 4771840));
+    const std::string warning = "Warning: could not copy the metadata of dscn0001.raw into ";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        std::string said;
+    } cases[] = {
+            {"TIFF", {"-t2"}, {"hl.tif"}, "Saved output file hl.tif\n" + warning + "hl.tif\n"},
+            {"JPEG", {"-t2", "-s", "jpg"}, {"hl.jpg"}, "Saved output file hl.jpg\n" + warning + "hl.jpg\n"},
+            {"float TIFF merge", {"-3", "-h", "tif32"}, {"hl.tif"}, "Saved 32-bit HDR image file hl.tif\n"},
+            {"quiet", {"-z", "-t2", "-t1"}, {"hl.tif", "hl_1.tif"}, "1201 0\n5000\n5000\n1202 1\n5000\n5000\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(c.name);
+        ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+        std::vector<std::string> args = {"-d", std::string(c.name) + "/", "-o", "hl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("dscn0001.raw");
+        // Results in a folder of their own: the names in the lines are
+        // given without it.
+        const vztest::ProgramResult r = run(dir, args);
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        std::string said = r.out;
+        for (size_t at; (at = said.find(std::string(c.name) + "/")) != std::string::npos;)
+            said.erase(at, std::string(c.name).size() + 1);
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        EXPECT_EQ(std::string::npos, said.find("Error")) << said;
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(c.files, names);
+    }
 }
 
 // Every road a raw source takes to the HDR image ends in light proportional

@@ -3,6 +3,7 @@
 // finishing options and end statuses.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -392,6 +393,57 @@ TEST_F(RunResults, AResultWithoutRoomForItsMetadataIsAFailedSave) {
     }
 }
 
+// A file-size limit that the result's own write stays under but the
+// metadata tool's write passes: the tool dies of it half-way through the
+// copy, which leaves its work file beside the result. The save fails, and
+// nothing of it stays in the folder, the work file included; as a JPEG and
+// as a TIFF result, and in quiet mode, where a tone mapper's group prints
+// its "5000" only for a result that was saved.
+TEST_F(RunResults, AFailedCopyLeavesNothingInTheFolder) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 300, 200).size());
+    const std::string failed = "could not copy the metadata of s1.jpg into it\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *result;
+        std::string saved, notSaved;  // what the run prints; @: the result's path
+    } cases[] = {
+            {"jpg", {"-s", "jpg", "-0", "s1.jpg", "s2.jpg", "s3.jpg"}, "s1_2_3.jpg",
+             "Fusing images...\nSaved output file @\n", "Fusing images...\nError saving image @: " + failed},
+            {"tif", {"-s", "tif", "-0", "s1.jpg", "s2.jpg", "s3.jpg"}, "s1_2_3.tif",
+             "Fusing images...\nSaved output file @\n", "Fusing images...\nError saving image @: " + failed},
+            {"quiet", {"-z", "-t2", "s1.jpg"}, "s1.jpg", "1202 0\n5000\n5000\n", "1202 0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = p(std::string("out ") + c.name);
+        std::filesystem::create_directory(out);
+        std::vector<std::string> args = {"-d", out + "/"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string result = out + "/" + c.result;
+        auto said = [&](std::string text) {
+            for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, result);
+            return text;
+        };
+        ProgramResult r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(said(c.saved), r.out);
+        const rlim_t whole = static_cast<rlim_t>(std::filesystem::file_size(result));
+        std::filesystem::remove(result);
+        struct rlimit before;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+        struct rlimit limit = before;
+        limit.rlim_cur = whole - 1;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+        r = run(args);
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(said(c.notSaved), r.out);
+        EXPECT_TRUE(namesIn(out).empty()) << namesIn(out).front();
+    }
+}
+
 namespace {
 
 // A user watermark file: five big-endian ints (width, height, X, Y and
@@ -540,7 +592,7 @@ TEST_F(RunResults, WatermarkFileOfAnotherKindIsNamed) {
         for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++count;
         EXPECT_EQ(2u, count) << r.out;
         EXPECT_NE(std::string::npos,
-                  r.out.find(line + "Error saving image s1_2Auto.jpg: " + std::to_string(c.status - 256) + "\n"))
+                  r.out.find(line + "Error saving image s1_2Auto.jpg: it is not a watermark file\n"))
                 << r.out;
         EXPECT_FALSE(exists(p("s1_2Average.jpg")));
         EXPECT_FALSE(exists(p("s1_2Auto.jpg")));

@@ -6,11 +6,16 @@
 #   bench/compare-peers.sh [-n runs] [-e VizivivazeZE] [-j jobs] [bracket-folder]
 #
 #   bracket-folder  default ../shared/testdata/brackets/cr2-tower-3 (from the
-#                   project root); its images, in name order, are the sources
+#                   project root); its JPEG and TIFF images, in name order,
+#                   are the sources; the raw job takes the first raw file
+#                   in it or in its ../../raw
 #   -n runs         runs of every job and its peer (default 3); the table
 #                   shows medians
 #   -e path         the VizivivazeZE to time (default build/bin/VizivivazeZE)
-#   -j list         comma-separated job names to run (default: all)
+#   -j list         comma-separated job names to run (default: all): merge,
+#                   natural, intensive, interior, average, zezi, deriduri,
+#                   zivevur, doze, align, raw, several; a name not in this
+#                   list runs nothing
 #
 # It installs nothing. It needs these Debian packages, and skips with a note
 # every job whose program is missing:
@@ -34,7 +39,7 @@ while getopts "n:e:j:h" opt; do
         n) runs=$OPTARG ;;
         e) exe=$OPTARG ;;
         j) only=",$OPTARG," ;;
-        *) sed -n '2,26p' "$0"; exit 2 ;;
+        *) sed -n '2,30p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the program, makes a synthetic bracket of
+# Installs the packages, builds the two programs (VizivivazeZE and
+# ZudizozideBatch, in build/bin/), makes a synthetic bracket of
 # three exposures (2400 x 1600, a dark room with a bright window, with EXIF
 # exposure data) and runs VizivivazeZE on it: the merged HDR image, the
 # results of the four tone mappers and five blends land in build/sample/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-# Only what the sample needs; the test command builds the rest.
-scripts/build.sh VizivivazeZE make_sample_bracket
+# The two programs and the sample maker; the test command builds the rest.
+scripts/build.sh VizivivazeZE ZudizozideBatch make_sample_bracket
 out="$PWD/build/sample"
 rm -rf "$out"
 mkdir -p "$out"

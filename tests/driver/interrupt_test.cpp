@@ -4,15 +4,20 @@
 // cannot take the results.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,39 +58,77 @@ std::string readProcText(const std::string &path) {
 
 struct Outcome {
     int exitStatus = -1;
-    int killedBy = 0;  // a signal that ended the program itself
+    int killedBy = 0;      // a signal that ended the program itself
+    bool reached = false;  // the watched temporary appeared
+    // Stopped with that temporary still there and signalled: the run had
+    // work left, so it cannot have ended as a whole run.
+    bool heldWithWorkLeft = false;
     std::string err;
     pid_t session = -1;
 };
 
-// True once watchFolder holds a temporary of the run whose name ends with
-// suffix, or after about 30 s.
-void waitForPart(const std::string &watchFolder, const std::string &suffix) {
-    for (int i = 0; i < 30000; ++i) {
-        for (const auto &e : fs::directory_iterator(watchFolder)) {
-            const std::string n = e.path().filename().string();
-            if (n.rfind(".vzpart", 0) == 0 && n.size() >= suffix.size() &&
-                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return;
+bool isPartOf(const std::string &name, const std::string &suffix) {
+    return name.rfind(".vzpart", 0) == 0 && name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The run's temporaries in folder whose names end with suffix.
+std::vector<std::string> partsIn(const std::string &folder, const std::string &suffix) {
+    std::vector<std::string> parts;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (isPartOf(e.path().filename().string(), suffix)) parts.push_back(e.path().filename().string());
+    return parts;
+}
+
+std::set<std::string> namesIn(const std::string &folder) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Reads what the watch (non-blocking) has queued: true when a temporary
+// ending with suffix was created.
+bool partReported(int watch, const std::string &suffix) {
+    bool seen = false;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t got = ::read(watch, buf, sizeof buf);
+        if (got <= 0) return seen;
+        for (const char *p = buf; p < buf + got;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(p);
+            if (ev->len > 0 && isPartOf(ev->name, suffix)) seen = true;
+            p += sizeof(inotify_event) + ev->len;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
+// Waits until the watch reports a temporary ending with suffix (true) or the
+// run has ended without one (false; the run is left to be collected). Such
+// a temporary can live for less than a millisecond, so its creation is
+// taken from the watch's queue, which keeps it even when the run has ended
+// since, rather than from looking at the folder.
+bool waitForPart(pid_t pid, int watch, const std::string &suffix) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        pollfd p = {watch, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && partReported(watch, suffix)) return true;
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return partReported(watch, suffix);
+    }
+    ADD_FAILURE() << "the run neither made a temporary ending with " << suffix << " nor ended";
+    kill(pid, SIGKILL);
+    return false;
+}
+
 // The program in a session of its own (so that whatever it starts can be
-// found afterwards), in workDir, signalled after delayMs (never when < 0),
-// or, when watchFolder is given, as soon as a temporary of the run ending
-// with watchSuffix appears there.
-Outcome runAndSignal(const std::vector<std::string> &args, const std::string &workDir, int delayMs, int sig,
-                     const std::string &watchFolder = "", const std::string &watchSuffix = "") {
-    const std::string exe = vztest::mainProgram();
-    const std::string errPath = workDir + "/stderr.txt";
-    std::vector<std::string> all = {exe};
+// found afterwards), in workDir, its error stream into errPath.
+pid_t startRun(const std::vector<std::string> &args, const std::string &workDir, const std::string &errPath) {
+    std::vector<std::string> all = {vztest::mainProgram()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    Outcome o;
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -101,22 +144,111 @@ Outcome runAndSignal(const std::vector<std::string> &args, const std::string &wo
         execv(argv[0], argv.data());
         _exit(127);
     }
-    if (pid < 0) return o;
-    o.session = pid;
-    if (!watchFolder.empty()) {
-        waitForPart(watchFolder, watchSuffix);
-        kill(pid, sig);
-    } else if (delayMs >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        kill(pid, sig);
-    }
+    return pid;
+}
+
+void recordEnd(int status, Outcome *o) {
+    if (WIFEXITED(status)) o->exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o->killedBy = WTERMSIG(status);
+}
+
+void collect(pid_t pid, Outcome *o) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) o.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) o.killedBy = WTERMSIG(status);
+    recordEnd(status, o);
+}
+
+// The program signalled after delayMs (never when < 0).
+Outcome runAndSignal(const std::vector<std::string> &args, const std::string &workDir, int delayMs, int sig) {
+    const std::string errPath = workDir + "/stderr.txt";
+    Outcome o;
+    const pid_t pid = startRun(args, workDir, errPath);
+    if (pid < 0) return o;
+    o.session = pid;
+    if (delayMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(pid, sig);
+    }
+    collect(pid, &o);
     o.err = readText(errPath);
     return o;
+}
+
+// The moment to interrupt a run at: a temporary of the run whose name ends
+// with suffix has appeared in folder.
+struct Moment {
+    std::string folder, suffix;
+    // Looks at the files while the run is stopped there.
+    std::function<void()> whileHeld;
+};
+
+// The program signalled at the moment: as soon as the temporary appears the
+// run and its helpers are stopped, the moment is looked at, and the signal
+// is sent before they go on, so that what the stop caught is what the
+// signal meets. The stop may come too late (the run has ended, or ends on
+// its way out): the run is then collected as it ended.
+Outcome runAndSignalAt(const std::vector<std::string> &args, const std::string &workDir, int sig, const Moment &at) {
+    const std::string errPath = workDir + "/stderr.txt";
+    Outcome o;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, at.folder.c_str(), IN_CREATE) < 0) {
+        ADD_FAILURE() << "cannot watch " << at.folder << ": " << std::strerror(errno);
+        if (watch >= 0) close(watch);
+        return o;
+    }
+    const pid_t pid = startRun(args, workDir, errPath);
+    if (pid < 0) {
+        close(watch);
+        return o;
+    }
+    o.session = pid;
+    o.reached = waitForPart(pid, watch, at.suffix);
+    close(watch);
+    bool ended = false;
+    if (o.reached) {
+        // The session's process group: the program and its helpers.
+        kill(-pid, SIGSTOP);
+        int status = 0;
+        while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
+        if (WIFSTOPPED(status)) {
+            o.heldWithWorkLeft = !partsIn(at.folder, at.suffix).empty();
+            if (at.whileHeld) at.whileHeld();
+            kill(pid, sig);
+        } else {
+            recordEnd(status, &o);
+            ended = true;
+        }
+        // Also when the program had ended: a helper it left must not stay
+        // stopped.
+        kill(-pid, SIGCONT);
+    }
+    if (!ended) collect(pid, &o);
+    o.err = readText(errPath);
+    return o;
+}
+
+// An interrupted run says which of its results it kept: exactly the files
+// of the folder that it made (files that were there before and were left
+// as they were, unchanged, aside).
+void expectKeptAndNamed(const std::string &err, const std::string &folder, const std::set<std::string> &unchanged) {
+    const size_t at = err.find("Interrupted: ");
+    ASSERT_NE(std::string::npos, at) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    std::set<std::string> made;
+    for (const std::string &n : namesIn(folder))
+        if (!unchanged.count(n)) made.insert(folder + "/" + n);
+    if (made.empty()) {
+        EXPECT_EQ("Interrupted: no result of this run was kept.", line);
+        return;
+    }
+    const std::string head = "Interrupted: the results already complete were kept:";
+    ASSERT_TRUE(line.rfind(head, 0) == 0) << "results are there, yet: " << line;
+    std::set<std::string> named;
+    std::istringstream words(line.substr(head.size()));
+    for (std::string w; words >> w;) named.insert(w);
+    EXPECT_EQ(made, named) << line;
 }
 
 // Processes of a session still there (the program's helpers).
@@ -173,53 +305,58 @@ bool endsWithEoi(const std::string &path) {
     return b.size() > 4 && b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9;
 }
 
+// A whole result of the given size, read through to its end.
+void expectWholeResult(const fs::path &file, int w, int h) {
+    const std::string path = file.string();
+    const std::string ext = file.extension().string();
+    if (ext == ".jpg") {
+        int rw = 0, rh = 0;
+        EXPECT_FALSE(vztest::jpegPixels(path, &rw, &rh).empty());
+        EXPECT_EQ(w, rw);
+        EXPECT_EQ(h, rh);
+        EXPECT_TRUE(endsWithEoi(path));
+    } else if (ext == ".hdr") {
+        int ii[72] = {};
+        float prim[12] = {};
+        ASSERT_GE(rgbe_dim(path.c_str(), prim, ii), 0);
+        ASSERT_EQ(w, ii[0]);
+        ASSERT_EQ(h, ii[1]);
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+        EXPECT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), px.data()));
+    } else if (ext == ".exr") {
+        int size[2] = {};
+        ASSERT_GE(bmexr_dim(path.c_str(), size), 0);
+        ASSERT_EQ(w, size[0]);
+        ASSERT_EQ(h, size[1]);
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h * 12);
+        float stats[3] = {};
+        EXPECT_GE(bmexr_read(path.c_str(), stats, px.data()), 0);
+    } else if (ext == ".tif") {
+        // The merged image as a float TIFF: every scanline must read.
+        TIFF *t = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(nullptr, t);
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
+        EXPECT_EQ(static_cast<uint32_t>(w), tw);
+        EXPECT_EQ(static_cast<uint32_t>(h), th);
+        std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(t)));
+        for (uint32_t y = 0; y < th; ++y) EXPECT_EQ(1, TIFFReadScanline(t, row.data(), y)) << "row " << y;
+        TIFFClose(t);
+    } else {
+        ADD_FAILURE() << "unexpected file";
+    }
+}
+
 // Every file of the folder is a whole result of the given size (or one of
 // the files that were there before, unchanged).
 void expectOnlyWholeResults(const std::string &folder, int w, int h, const std::set<std::string> &prior) {
     for (const auto &e : fs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        const std::string path = e.path().string();
-        SCOPED_TRACE(path);
+        SCOPED_TRACE(e.path().string());
         if (prior.count(name)) continue;
         EXPECT_NE('.', name[0]) << "a temporary of the run is left";
-        const std::string ext = e.path().extension().string();
-        if (ext == ".jpg") {
-            int rw = 0, rh = 0;
-            EXPECT_FALSE(vztest::jpegPixels(path, &rw, &rh).empty());
-            EXPECT_EQ(w, rw);
-            EXPECT_EQ(h, rh);
-            EXPECT_TRUE(endsWithEoi(path));
-        } else if (ext == ".hdr") {
-            int ii[72] = {};
-            float prim[12] = {};
-            ASSERT_GE(rgbe_dim(path.c_str(), prim, ii), 0);
-            ASSERT_EQ(w, ii[0]);
-            ASSERT_EQ(h, ii[1]);
-            std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
-            EXPECT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), px.data()));
-        } else if (ext == ".exr") {
-            int size[2] = {};
-            ASSERT_GE(bmexr_dim(path.c_str(), size), 0);
-            ASSERT_EQ(w, size[0]);
-            ASSERT_EQ(h, size[1]);
-            std::vector<unsigned char> px(static_cast<size_t>(w) * h * 12);
-            float stats[3] = {};
-            EXPECT_GE(bmexr_read(path.c_str(), stats, px.data()), 0);
-        } else if (ext == ".tif") {
-            // The merged image as a float TIFF: every scanline must read.
-            TIFF *t = TIFFOpen(path.c_str(), "r");
-            ASSERT_NE(nullptr, t);
-            uint32_t tw = 0, th = 0;
-            TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &tw);
-            TIFFGetField(t, TIFFTAG_IMAGELENGTH, &th);
-            EXPECT_EQ(static_cast<uint32_t>(w), tw);
-            EXPECT_EQ(static_cast<uint32_t>(h), th);
-            std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(t)));
-            for (uint32_t y = 0; y < th; ++y) EXPECT_EQ(1, TIFFReadScanline(t, row.data(), y)) << "row " << y;
-            TIFFClose(t);
-        } else {
-            ADD_FAILURE() << "unexpected file";
-        }
+        expectWholeResult(e.path(), w, h);
     }
 }
 
@@ -246,11 +383,16 @@ TEST_F(InterruptTest, AnyMomentLeavesOnlyWholeResultsNoTemporaryAndNoHelper) {
     struct Case {
         std::vector<std::string> methods;
         int sig;
+        std::set<std::string> results;  // of the whole run
     };
     const std::vector<Case> cases = {
-            {{"-0", "-1", "-2", "-t2", "-3"}, SIGTERM},
-            {{"-x", "Natural", "-t1", "-md", "-h", "exr"}, SIGINT},
-            {{"-4s", "5", "-t2", "-h", "tif32"}, SIGHUP},
+            {{"-0", "-1", "-2", "-t2", "-3"},
+             SIGTERM,
+             {"s1_2_3.hdr", "s1_2_3Auto.jpg", "s1_2_3Average.jpg", "s1_2_3Compressor.jpg", "s1_2_3Natural.jpg"}},
+            {{"-x", "Natural", "-t1", "-md", "-h", "exr"},
+             SIGINT,
+             {"s1_2_3.exr", "s1_2_3Natural.jpg", "s1_2_3Enhancer.jpg"}},
+            {{"-4s", "5", "-t2", "-h", "tif32"}, SIGHUP, {"s1_2_3.tif", "s1_2_3Compressor.jpg", "s1_2_3Intensive.jpg"}},
     };
     const int delays[] = {50, 300, 700, 1200, 2000};
     for (const Case &c : cases) {
@@ -262,17 +404,20 @@ TEST_F(InterruptTest, AnyMomentLeavesOnlyWholeResultsNoTemporaryAndNoHelper) {
             args.insert(args.end(), sources.begin(), sources.end());
             const std::set<std::string> tmpBefore = tmpNames();
             const Outcome o = runAndSignal(args, dir.path(), delay, c.sig);
-            // A signal that came before the program had started ends it
-            // with nothing made; a run that ended before the signal has kept
-            // every result.
+            // Whichever the signal met: the program before it had started
+            // (ended by the signal with nothing made), the run (interrupted,
+            // with what it kept named), or a run that had already ended
+            // (every result there).
             if (o.killedBy != 0) {
                 EXPECT_EQ(c.sig, o.killedBy);
                 EXPECT_TRUE(fs::is_empty(out));
+            } else if (o.exitStatus == 128 + c.sig) {
+                expectKeptAndNamed(o.err, out, {});
+                for (const std::string &n : namesIn(out)) EXPECT_TRUE(c.results.count(n)) << n;
             } else {
-                EXPECT_TRUE(o.exitStatus == 128 + c.sig || o.exitStatus == 0) << o.exitStatus << "\n" << o.err;
-            }
-            if (o.exitStatus == 128 + c.sig) {
-                EXPECT_NE(std::string::npos, o.err.find("Interrupted: ")) << o.err;
+                ASSERT_EQ(0, o.exitStatus) << o.err;
+                EXPECT_EQ(c.results, namesIn(out));
+                EXPECT_EQ(std::string::npos, o.err.find("Interrupted: ")) << o.err;
             }
             EXPECT_TRUE(sessionMembers(o.session).empty());
             expectOnlyWholeResults(out, kW, kH, {});
@@ -287,48 +432,80 @@ TEST_F(InterruptTest, PriorFileOfTheNameIsKeptUntilReplaced) {
     // With -oo the HDR file replaces one of its name; the earlier file
     // stays whole until the new one is complete. A result never replaces a
     // file: it takes the next free name.
-    const std::string out = fresh("out");
+    const std::string out = dir.file("out");
     const std::string hdr = out + "/s1_2_3.hdr", jpg = out + "/s1_2_3.jpg";
-    ASSERT_TRUE(vztest::writeFileText(hdr, "an earlier file"));
-    ASSERT_TRUE(vztest::writeFileText(jpg, "an earlier result"));
+    const auto withEarlierFiles = [&] {
+        fresh("out");
+        ASSERT_TRUE(vztest::writeFileText(hdr, "an earlier file"));
+        ASSERT_TRUE(vztest::writeFileText(jpg, "an earlier result"));
+    };
     std::vector<std::string> args = {"-d", out + "/", "-oo", "s1_2_3", "-t2"};
     args.insert(args.end(), sources.begin(), sources.end());
-    // Signalled while the new HDR file is being written: the earlier one is
-    // still there, unless the new one was already whole and in its place
-    // when the signal arrived (a fast machine), in which case it is checked
-    // like any result.
-    Outcome o = runAndSignal(args, dir.path(), -1, SIGTERM, out, ".hdr");
-    ASSERT_EQ(143, o.exitStatus) << o.err;
-    EXPECT_EQ("an earlier result", readText(jpg));
-    if (readText(hdr) == "an earlier file")
-        expectOnlyWholeResults(out, kW, kH, {"s1_2_3.hdr", "s1_2_3.jpg"});
-    else
+    const auto expectWholeRun = [&](const Outcome &o) {
+        ASSERT_EQ(0, o.exitStatus) << o.err;
+        EXPECT_EQ((std::set<std::string>{"s1_2_3.hdr", "s1_2_3.jpg", "s1_2_3_1.jpg"}), namesIn(out));
+        EXPECT_NE("an earlier file", readText(hdr));
+        EXPECT_EQ("an earlier result", readText(jpg));
         expectOnlyWholeResults(out, kW, kH, {"s1_2_3.jpg"});
-    ASSERT_TRUE(vztest::writeFileText(hdr, "an earlier file"));
+    };
 
-    o = runAndSignal(args, dir.path(), -1, 0);
-    ASSERT_EQ(0, o.exitStatus) << o.err;
-    EXPECT_NE("an earlier file", readText(hdr));
-    EXPECT_EQ("an earlier result", readText(jpg));
-    EXPECT_TRUE(fs::exists(out + "/s1_2_3_1.jpg"));
-    expectOnlyWholeResults(out, kW, kH, {"s1_2_3.jpg"});
+    // Held while the new HDR file is being written (or, held later, once
+    // it is in place), and signalled there.
+    const auto whileHeld = [&] {
+        ASSERT_TRUE(fs::exists(hdr)) << "the name is left without a file";
+        const bool earlier = readText(hdr) == "an earlier file";
+        if (!partsIn(out, ".hdr").empty()) {
+            EXPECT_TRUE(earlier) << "replaced before the new file was whole";
+        }
+        if (!earlier) expectWholeResult(hdr, kW, kH);
+        EXPECT_EQ("an earlier result", readText(jpg));
+    };
+    ASSERT_NO_FATAL_FAILURE(withEarlierFiles());
+    const Outcome o = runAndSignalAt(args, dir.path(), SIGTERM, {out, ".hdr", whileHeld});
+    EXPECT_TRUE(o.reached) << "the new HDR file was not written apart from the earlier one";
+    if (o.exitStatus == 0) {
+        // It had ended, or was on its way out, when held.
+        EXPECT_FALSE(o.heldWithWorkLeft) << "the signal was not acted on";
+        expectWholeRun(o);
+    } else {
+        ASSERT_EQ(143, o.exitStatus) << o.err;
+        // The new file, when it was whole before the signal took effect,
+        // is a result kept like any other.
+        std::set<std::string> unchanged = {"s1_2_3.jpg"};
+        if (readText(hdr) == "an earlier file") unchanged.insert("s1_2_3.hdr");
+        EXPECT_EQ("an earlier result", readText(jpg));
+        expectOnlyWholeResults(out, kW, kH, unchanged);
+        expectKeptAndNamed(o.err, out, unchanged);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(withEarlierFiles());
+    expectWholeRun(runAndSignal(args, dir.path(), -1, 0));
 }
 
 TEST_F(InterruptTest, CompleteResultsAreKeptAndNamed) {
     const std::string out = fresh("out");
     std::vector<std::string> args = {"-d", out + "/", "-0", "-1", "-t2", "-3"};
     args.insert(args.end(), sources.begin(), sources.end());
-    // While the first JPEG result is being written: the HDR file is whole
-    // by then.
-    const Outcome o = runAndSignal(args, dir.path(), -1, SIGINT, out, ".jpg");
-    if (o.exitStatus == 0) GTEST_SKIP() << "the run ended before the signal";
-    ASSERT_EQ(130, o.exitStatus) << o.err;
-    std::vector<std::string> kept;
-    for (const auto &e : fs::directory_iterator(out)) kept.push_back(e.path().string());
-    if (kept.empty()) {
-        EXPECT_NE(std::string::npos, o.err.find("Interrupted: no result of this run was kept.\n"));
+    // Held while a JPEG result is being written: whatever was complete by
+    // then is before the signal, so it stays.
+    std::set<std::string> completeWhenHeld;
+    const auto whileHeld = [&] {
+        for (const std::string &n : namesIn(out))
+            if (n[0] != '.') completeWhenHeld.insert(n);
+    };
+    const Outcome o = runAndSignalAt(args, dir.path(), SIGINT, {out, ".jpg", whileHeld});
+    EXPECT_TRUE(o.reached);
+    if (o.exitStatus == 0) {
+        // It had ended, or was on its way out, when held.
+        EXPECT_FALSE(o.heldWithWorkLeft) << "the signal was not acted on";
+        EXPECT_EQ((std::set<std::string>{"s1_2_3.hdr", "s1_2_3Auto.jpg", "s1_2_3Average.jpg", "s1_2_3Compressor.jpg"}),
+                  namesIn(out));
+        EXPECT_EQ(std::string::npos, o.err.find("Interrupted: ")) << o.err;
     } else {
-        for (const std::string &k : kept) EXPECT_NE(std::string::npos, o.err.find(k)) << o.err;
+        ASSERT_EQ(130, o.exitStatus) << o.err;
+        const std::set<std::string> kept = namesIn(out);
+        for (const std::string &n : completeWhenHeld) EXPECT_TRUE(kept.count(n)) << n << " was complete but is gone";
+        expectKeptAndNamed(o.err, out, {});
     }
     expectOnlyWholeResults(out, kW, kH, {});
 }
@@ -339,15 +516,21 @@ TEST_F(InterruptTest, EarlierErrorLinesAreNotLost) {
     const std::string out = fresh("out");
     std::vector<std::string> args = {"-d", out + "/", "-gh", "-gmf", dir.file("no-such-mask.bin"), "-t2", "-3"};
     args.insert(args.end(), sources.begin(), sources.end());
-    // Signalled while the HDR file is being written, after the mask was
-    // refused.
-    const Outcome o = runAndSignal(args, dir.path(), -1, SIGINT, out, ".hdr");
+    // Held while the HDR file is being written, after the mask was refused.
+    const Outcome o = runAndSignalAt(args, dir.path(), SIGINT, {out, ".hdr", nullptr});
+    EXPECT_TRUE(o.reached);
     const std::string said = "Error loading ghost mask file.  Deghosting will not be done\n";
     const size_t at = o.err.find(said);
     ASSERT_NE(std::string::npos, at) << o.err;
-    if (o.exitStatus == 0) GTEST_SKIP() << "the run ended before the signal";
-    ASSERT_EQ(130, o.exitStatus) << o.err;
-    EXPECT_LT(at, o.err.find("Interrupted: ")) << o.err;
+    if (o.exitStatus == 0) {
+        // It had ended, or was on its way out, when held.
+        EXPECT_FALSE(o.heldWithWorkLeft) << "the signal was not acted on";
+        EXPECT_EQ((std::set<std::string>{"s1_2_3.hdr", "s1_2_3.jpg"}), namesIn(out));
+        EXPECT_EQ(std::string::npos, o.err.find("Interrupted: ")) << o.err;
+    } else {
+        ASSERT_EQ(130, o.exitStatus) << o.err;
+        EXPECT_LT(at, o.err.find("Interrupted: ")) << o.err;
+    }
 }
 
 // A console reader that goes away early, and a file-size limit that a

@@ -146,6 +146,15 @@ pid_t startChild(const std::function<pid_t()> &spawn) {
     return pid;
 }
 
+bool signalChild(pid_t pid, int sig) {
+    if (pid <= 0) return false;
+    Registry &r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    stopIfInterrupted(lock);
+    if (std::find(r.children.begin(), r.children.end(), pid) == r.children.end()) return false;
+    return ::kill(pid, sig) == 0;
+}
+
 int reapChild(pid_t pid) {
     if (pid <= 0) return -1;
     // Wait for its end without collecting it: until it is collected its

@@ -37,6 +37,10 @@ bool createFile(const std::string &path, int mode = 0666);
 // registers it, as one step with respect to an interruption. The owner
 // calls reapChild when it waits for it.
 pid_t startChild(const std::function<pid_t()> &spawn);
+// Sends sig to a child that startChild registered and nobody has collected
+// yet; false, sending nothing, for any other number (one an interruption's
+// cleanup has already collected may belong to another process by now).
+bool signalChild(pid_t pid, int sig);
 // Waits for the child to end and collects its wait status (-1 when it
 // cannot be waited for), forgetting it in between so that its number is
 // never signalled once it may belong to another process.

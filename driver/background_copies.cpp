@@ -423,7 +423,7 @@ void BackgroundCopies::finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Nothing to copy: a warm-up still running is not worth waiting for.
-        if (!copied_ && toolPid_ > 0) kill(toolPid_, SIGTERM);
+        if (!copied_ && toolPid_ > 0) run_cleanup::signalChild(toolPid_, SIGTERM);
     }
     if (worker_.size() > 0) {
         Job stop;

@@ -867,7 +867,7 @@ void MetadataToolSession::stop(bool letFinish) {
     }
     close(toTool_);
     close(fromTool_);
-    if (!letFinish) kill(pid_, SIGTERM);
+    if (!letFinish) run_cleanup::signalChild(pid_, SIGTERM);
     waitChild(pid_);
     pid_ = -1;
     toTool_ = fromTool_ = -1;

@@ -52,6 +52,48 @@ TEST(RunCleanup, FilesAreRegisteredUntilRemovedOrPlaced) {
     run_cleanup::forgetAll();
 }
 
+// A metadata tool killed while it wrote into a file of the run leaves its
+// work file beside it: removing the file takes that too. A file that is not
+// the run's keeps whatever lies beside it.
+TEST(RunCleanup, RemovingAFileOfTheRunTakesTheToolsWorkFile) {
+    vztest::ScratchDir dir;
+    run_cleanup::forgetAll();
+    const std::string ours = dir.file("ours.jpg"), other = dir.file("other.jpg");
+    ASSERT_TRUE(run_cleanup::createFile(ours));
+    for (const std::string &f : {ours + "_exiftool_tmp", other, other + "_exiftool_tmp"})
+        ASSERT_TRUE(vztest::writeFileText(f, "x"));
+    EXPECT_EQ(0, run_cleanup::removeFile(ours));
+    EXPECT_FALSE(fs::exists(ours + "_exiftool_tmp"));
+    EXPECT_EQ(0, run_cleanup::removeFile(other));
+    EXPECT_TRUE(fs::exists(other + "_exiftool_tmp"));
+    // The result and errno are the removal's own.
+    errno = 0;
+    EXPECT_NE(0, run_cleanup::removeFile(ours));
+    EXPECT_EQ(ENOENT, errno);
+    run_cleanup::forgetAll();
+}
+
+// Only a child the registry holds is signalled: once collected, its number
+// may belong to another process.
+TEST(RunCleanup, OnlyARegisteredChildIsSignalled) {
+    run_cleanup::forgetAll();
+    const pid_t child = run_cleanup::startChild([] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        return pid;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(run_cleanup::signalChild(child, SIGTERM));
+    const int status = run_cleanup::reapChild(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(run_cleanup::signalChild(child, 0));
+    EXPECT_FALSE(run_cleanup::signalChild(getpid(), 0));
+    EXPECT_FALSE(run_cleanup::signalChild(-1, 0));
+}
+
 // A process that registers a temporary, a complete result and a child, then
 // gets the signal: the temporary and the child are gone, the result stays and
 // is named, and the status is 128 + the signal's number.

@@ -505,8 +505,7 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *sessio
     // result itself, and that copy decides.
     const int again = copyInSession(session, job.source, encoded, false);
     result.temp = encoded;
-    return settleResult(result, metadataCopyEnd(again, toolPath_.c_str(), job.source.c_str(), session),
-                        job.outcomes);
+    return settleResult(result, metadataCopyEnd(again, toolPath_.c_str(), job.source.c_str(), session), job.outcomes);
 }
 
 std::string BackgroundCopies::runJob(MetadataToolSession *session, Job &job) {

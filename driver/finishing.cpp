@@ -106,8 +106,7 @@ bool SaveOutcomes::lastPlaced() const {
     return lastPlaced_;
 }
 
-MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source,
-                             MetadataToolSession *session) {
+MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source, MetadataToolSession *session) {
     if (copyStatus == 0) return MetadataCopy::done;
     const int saved = errno;
     MetadataCopy end = MetadataCopy::failed;
@@ -634,7 +633,8 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
         SaveOutcomes own;
         SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
         const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false);
-        const std::string message = settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath, metaSource), told);
+        const std::string message =
+                settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath, metaSource), told);
         std::fputs(message.c_str(), stdout);
         if (!verbose) std::fflush(stdout);
         if (own.firstFailure() < 0) return own.firstFailure();

@@ -358,9 +358,10 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
     const std::string copies = script("copies", "exit 0");
     // Reads every source (the type query) but fails on the result, leaving
     // a work file as a tool killed half-way does.
-    const std::string fails = script("fails", "case \"$*\" in *-FileType*) exit 0;; esac\n"
-                                              "for a; do last=$a; done\n"
-                                              "echo partial > \"${last}_exiftool_tmp\"\nexit 1");
+    const std::string fails = script("fails",
+                                     "case \"$*\" in *-FileType*) exit 0;; esac\n"
+                                     "for a; do last=$a; done\n"
+                                     "echo partial > \"${last}_exiftool_tmp\"\nexit 1");
     const std::string refusesSource = script("refuses", "exit 1");
     const std::string killed = script("killed", "kill -KILL $$");
     const std::string longName(252, 'n');

@@ -409,10 +409,16 @@ TEST_F(RunResults, AFailedCopyLeavesNothingInTheFolder) {
         const char *result;
         std::string saved, notSaved;  // what the run prints; @: the result's path
     } cases[] = {
-            {"jpg", {"-s", "jpg", "-0", "s1.jpg", "s2.jpg", "s3.jpg"}, "s1_2_3.jpg",
-             "Fusing images...\nSaved output file @\n", "Fusing images...\nError saving image @: " + failed},
-            {"tif", {"-s", "tif", "-0", "s1.jpg", "s2.jpg", "s3.jpg"}, "s1_2_3.tif",
-             "Fusing images...\nSaved output file @\n", "Fusing images...\nError saving image @: " + failed},
+            {"jpg",
+             {"-s", "jpg", "-0", "s1.jpg", "s2.jpg", "s3.jpg"},
+             "s1_2_3.jpg",
+             "Fusing images...\nSaved output file @\n",
+             "Fusing images...\nError saving image @: " + failed},
+            {"tif",
+             {"-s", "tif", "-0", "s1.jpg", "s2.jpg", "s3.jpg"},
+             "s1_2_3.tif",
+             "Fusing images...\nSaved output file @\n",
+             "Fusing images...\nError saving image @: " + failed},
             {"quiet", {"-z", "-t2", "s1.jpg"}, "s1.jpg", "1202 0\n5000\n5000\n", "1202 0\n"},
     };
     for (const auto &c : cases) {
@@ -591,8 +597,7 @@ TEST_F(RunResults, WatermarkFileOfAnotherKindIsNamed) {
         size_t count = 0;
         for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) ++count;
         EXPECT_EQ(2u, count) << r.out;
-        EXPECT_NE(std::string::npos,
-                  r.out.find(line + "Error saving image s1_2Auto.jpg: it is not a watermark file\n"))
+        EXPECT_NE(std::string::npos, r.out.find(line + "Error saving image s1_2Auto.jpg: it is not a watermark file\n"))
                 << r.out;
         EXPECT_FALSE(exists(p("s1_2Average.jpg")));
         EXPECT_FALSE(exists(p("s1_2Auto.jpg")));

@@ -99,13 +99,12 @@ MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *s
 
 // The end of every save whose result was written whole, and the one place
 // that decides its fate: a result whose metadata copy failed (other than
-// for want of the tool or for a source it cannot read), or that cannot
-// take a name, is a failed save: its
-// temporary goes, no name receives anything and outcomes is told -1.
-// Otherwise it takes the first free name, is listed and counted. Returns
-// what the console is to show in its place: in verbose mode "Saved output
-// file" (and the warning of a copy without the tool) or the failure, in
-// quiet mode "5000" for a result placed.
+// for want of the tool or for a source it cannot read), or that cannot take
+// a name, is a failed save: its temporary goes, no name receives anything
+// and outcomes is told -1. Otherwise it takes the first free name, is
+// listed and counted. Returns what the console is to show in its place: in
+// verbose mode "Saved output file" (and the warning of a copy not made) or
+// the failure, in quiet mode "5000" for a result placed.
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes);
 
 // Finishes and saves one result, waiting for its metadata copy. baseName

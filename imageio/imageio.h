@@ -462,8 +462,9 @@ int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, con
 // does not know or support, an empty or vanished file) left the result as
 // it was written. Returns 1 when the tool reads it, 0 when the tool ran and
 // refused it, -1 when the tool could not be run or was ended by a signal.
-// Runs through session when it is running and can take the command;
-// prints nothing.
+// Runs through session when it is running and can take the command; the
+// tool's answer goes nowhere (its error line, as a copy's, to standard
+// error).
 int metadataToolReadsSource(MetadataToolSession *session, const char *srcPath, const char *toolPath);
 
 // Has a started session read srcPath's metadata as a copy from it would,

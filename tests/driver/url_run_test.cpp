@@ -2,8 +2,12 @@
 // serves a small bracket, pages and error answers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,4 +139,27 @@ TEST_F(UrlRun, DownloadThatFailsToDecodeIsNamedByItsUrl) {
             << r.err;
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("clUrl")) << r.err;
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("secret")) << r.out << r.err;
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// The name of a result comes from the sources as given: a URL without a path
+// gives its host alone, never the user name and password before it.
+TEST_F(UrlRun, ResultNameNeverCarriesCredentials) {
+    ASSERT_TRUE(vztest::writeFileBytes(served_.file("index.jpg"), vztest::readFileBytes(files_[0])));
+    const std::string hostAndPort = server_->url("").substr(7);
+    const auto r = run(
+            {"-x", "Natural", "http://user:s3cret@" + hostAndPort, server_->url("/s2.jpg"), server_->url("/s3.jpg")});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1And2more.jpg"}, namesIn(work_.path()));
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret")) << r.out << r.err;
 }

@@ -163,3 +163,36 @@ TEST_F(UrlRun, ResultNameNeverCarriesCredentials) {
     EXPECT_EQ(std::vector<std::string>{"127.0.0.1And2more.jpg"}, namesIn(work_.path()));
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret")) << r.out << r.err;
 }
+
+// Downloads can take an hour each: a destination that cannot take the
+// results is refused before the server is asked for anything.
+TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
+    const std::vector<std::string> urls = {server_->url("/s1.jpg"), server_->url("/s2.jpg"), server_->url("/s3.jpg")};
+    struct Case {
+        std::vector<std::string> options;
+        std::string folder;
+    } cases[] = {
+            {{"-x", "Natural", "-d", "missing/"}, "missing/"},
+            {{"-3", "-o", "missing/r"}, "missing/"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), urls.begin(), urls.end());
+        const auto r = run(args);
+        EXPECT_EQ(255, r.exitStatus) << c.folder << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Cannot save the results in " + c.folder + ": No such file or directory\n"))
+                << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Fetching")) << r.out;
+        EXPECT_TRUE(server_->requests().empty()) << server_->requests().front();
+        EXPECT_TRUE(namesIn(work_.path()).empty());
+    }
+    // A folder that takes the results lets the downloads go on.
+    ASSERT_EQ(0, mkdir(work_.file("out").c_str(), 0755));
+    std::vector<std::string> args = {"-x", "Natural", "-d", "out/"};
+    args.insert(args.end(), urls.begin(), urls.end());
+    const auto r = run(args);
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
+    EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, namesIn(work_.file("out")));
+}

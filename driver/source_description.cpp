@@ -303,8 +303,14 @@ int resolveSourcesAndInputType(RunState &st) {
         st.inputForced = 1;
     } else if (o.inputType != -1) {
         st.inputType = o.inputType;
-    } else if (st.urls.downloaded == 0) {
-        int first = DetermineTypeFichier(st.paths[0].c_str());
+    } else {
+        // Every source has a type: a download the one its content type
+        // gave, a local file the one of its extension. A run takes one type.
+        auto typeOf = [&](size_t i) {
+            const bool fetched = i < st.urls.originalNames.size() && isUrlSource(st.urls.originalNames[i]);
+            return fetched ? type : DetermineTypeFichier(st.paths[i].c_str());
+        };
+        int first = typeOf(0);
         if (first < 1) {
             std::fprintf(o.errStream,
                          "Extension not supported for %s - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, "
@@ -314,14 +320,12 @@ int resolveSourcesAndInputType(RunState &st) {
             return -103;
         }
         for (size_t i = 1; i < st.paths.size(); ++i) {
-            if (DetermineTypeFichier(st.paths[i].c_str()) != first) {
+            if (typeOf(i) != first) {
                 std::fprintf(o.errStream, "The input images are not all of the same type.\n");
                 return -103;
             }
         }
         st.inputType = first;
-    } else {
-        st.inputType = type;  // from the first download's content type
     }
     // The downloads hold images of the run's type, whatever their names.
     for (size_t i = 0; i < st.paths.size() && i < st.urls.originalNames.size(); ++i)

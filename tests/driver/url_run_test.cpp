@@ -196,3 +196,29 @@ TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
     EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
     EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, namesIn(work_.file("out")));
 }
+
+// Every source has a type: a download by its content type, a local file by
+// its extension. A run takes sources of one type only.
+TEST_F(UrlRun, LocalSourcesAndDownloadsMustBeOfOneType) {
+    const std::string tif = work_.file("tower_1.tif");
+    ASSERT_TRUE(vztest::writeSceneTiff(tif, 48, 32, 3, 8, 0.25f));
+    const std::string jpg = work_.file("local.jpg");
+    ASSERT_TRUE(vztest::writeFileBytes(jpg, vztest::readFileBytes(files_[0])));
+    struct Case {
+        std::vector<std::string> sources;
+        int exit;
+    } cases[] = {
+            {{tif, server_->url("/s2.jpg"), server_->url("/s3.jpg")}, 153},
+            {{server_->url("/s1.jpg"), server_->url("/s2.jpg"), tif}, 153},
+            {{jpg, server_->url("/s2.jpg"), server_->url("/s3.jpg")}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-x", "Natural", "-o", "r"};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        const auto r = run(args);
+        EXPECT_EQ(c.exit, r.exitStatus) << c.sources[0] << "\n" << r.out << r.err;
+        if (c.exit == 153) {
+            EXPECT_EQ("The input images are not all of the same type.\n", r.err) << c.sources[0];
+        }
+    }
+}

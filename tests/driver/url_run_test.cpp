@@ -222,3 +222,40 @@ TEST_F(UrlRun, LocalSourcesAndDownloadsMustBeOfOneType) {
         }
     }
 }
+
+// A media type ignores case and may carry parameters: such downloads are
+// typed as the plain ones, and give the same result.
+TEST_F(UrlRun, ContentTypesWithParametersAndAnyCase) {
+    const std::vector<std::string> tiffs =
+            vztest::writeBracket(served_.path(), "t", vztest::threeShots(), 48, 32, true);
+    ASSERT_EQ(3u, tiffs.size());
+    struct Case {
+        std::vector<std::string> paths;
+        const char *plain;  // the same files served with their plain type
+        const char *result;
+    } cases[] = {
+            {{"/typed/image_jpeg%3B%20charset%3Dbinary/s1.jpg", "/typed/image_jpeg%3B%20charset%3Dbinary/s2.jpg",
+              "/typed/image_jpeg%3B%20charset%3Dbinary/s3.jpg"},
+             "s",
+             "jpg"},
+            {{"/typed/image_jpeg/s1.jpg", "/typed/Image_Jpeg/s2.jpg", "/typed/IMAGE_JPEG%3Bq%3D1/s3.jpg"}, "s", "jpg"},
+            {{"/typed/image_tiff%3B%20x%3Dy/t1.tif", "/typed/Image_TIFF/t2.tif", "/t3.tif"}, "t", "tif"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> typed = {"-x", "Natural", "-o", "typed"};
+        std::vector<std::string> plain = {"-x", "Natural", "-o", "plain"};
+        for (int i = 0; i < 3; ++i) {
+            typed.push_back(server_->url(c.paths[i]));
+            plain.push_back(server_->url("/" + std::string(c.plain) + std::to_string(i + 1) + "." + c.result));
+        }
+        const auto r = run(typed);
+        ASSERT_EQ(0, r.exitStatus) << c.paths[0] << "\n" << r.out << r.err;
+        const auto p = run(plain);
+        ASSERT_EQ(0, p.exitStatus) << p.out << p.err;
+        const std::string ext = std::string(".") + c.result;
+        EXPECT_EQ((std::vector<std::string>{"plain" + ext, "typed" + ext}), namesIn(work_.path())) << c.paths[0];
+        EXPECT_EQ(vztest::readFileBytes(work_.file("plain" + ext)), vztest::readFileBytes(work_.file("typed" + ext)))
+                << c.paths[0];
+        for (const std::string &name : namesIn(work_.path())) std::remove(work_.file(name).c_str());
+    }
+}

@@ -1,5 +1,6 @@
 #include "driver/file_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -59,6 +60,23 @@ int FicherSeulEtSansExt(const char *path, char *out) {
                        std::strncmp(path, "ftp://", 6) == 0;
     const char *slash = std::strrchr(path, '/');
     const char *name = slash ? slash + 1 : path;
+    if (isUrl && slash + 1 == std::strstr(path, "://") + 3) {
+        // No "/" after the scheme's: the text after it is the user name,
+        // password, host and port. The host alone names the source; a
+        // password must never end up in a file name. A host has no
+        // extension to remove.
+        const char *end = name + std::strcspn(name, "/?#");
+        const char *host = name;
+        for (const char *p = name; p < end; ++p)
+            if (*p == '@') host = p + 1;
+        const char *hostEnd = static_cast<const char *>(std::memchr(host, *host == '[' ? ']' : ':', end - host));
+        if (!hostEnd)
+            hostEnd = end;
+        else if (*host == '[')
+            ++hostEnd;  // an IPv6 address keeps its brackets, not its port
+        copyCapped(out, host, std::min<size_t>(hostEnd - host, 128));
+        return 0;
+    }
     copyCapped(out, name, std::strlen(name));
     if (isUrl) {
         if (char *q = std::strchr(out, '?')) *q = '\0';

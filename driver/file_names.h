@@ -16,7 +16,9 @@ typedef int EFileType;
 EFileType DetermineTypeFichier(const char *path);
 
 // Bare name of a path or ftp/http/https URL, without directory (and for a
-// URL without query, cut to 128 characters) and without extension.
+// URL without query, cut to 128 characters) and without extension. A URL
+// without a path is named by its host alone, never by its user name,
+// password or port.
 // out must hold 4096 bytes. Returns 1 when an extension was removed, else 0.
 int FicherSeulEtSansExt(const char *path, char *out);
 

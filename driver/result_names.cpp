@@ -1,5 +1,6 @@
 #include "driver/result_names.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "driver/file_names.h"
@@ -42,6 +43,42 @@ const char *methodWord(int code) {
 }
 
 }  // namespace
+
+std::string resultBaseName(const std::vector<std::string> &sources) {
+    const size_t n = sources.size();
+    if (n == 0) return std::string();
+    std::vector<std::string> names;
+    char out[VZ_PATH_BUFFER];
+    for (const std::string &s : sources) {
+        FicherSeulEtSansExt(s.c_str(), out);
+        names.push_back(out);
+    }
+    // The common beginning of all names (at least one character), and the
+    // longest name.
+    std::string common;
+    size_t longest = names[0].size();
+    for (size_t i = 1; i < n; ++i) {
+        if (i == 1) {
+            DebutCommun(names[0].c_str(), names[1].c_str(), 1, out);
+            common = out;
+        } else if (!common.empty()) {
+            DebutCommun(common.c_str(), names[i].c_str(), 1, out);
+            common = out;
+        }
+        longest = std::max(longest, names[i].size());
+    }
+    if (n >= 2 && n <= 7 && !common.empty() && longest - common.size() <= 8) {
+        std::string base = names[0];
+        for (size_t i = 1; i < n; ++i) base += "_" + names[i].substr(common.size());
+        return base;
+    }
+    if (n >= 2) {
+        char buf[VZ_PATH_BUFFER];
+        std::snprintf(buf, sizeof buf, "%sAnd%dmore", names[0].c_str(), static_cast<int>(n - 1));
+        return buf;
+    }
+    return names[0];
+}
 
 int setupResultNames(const RunOptions &opts, const std::string &baseName, const std::string &firstSource,
                      int sourceCount, int methodCount, ResultNames *names) {

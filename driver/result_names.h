@@ -3,6 +3,7 @@
 // finishing chain adds the extension and picks a free name.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 
@@ -17,6 +18,12 @@ struct ResultNames {
     int perResult = 0;
     int methodCount = 0;
 };
+
+// The run's base name, from the sources as given (paths or URLs): their
+// bare names joined when two to seven share a beginning and differ in at
+// most eight characters after it ("IMG_1_2_3"), else the first one's with
+// "And<n>more", or the only one's.
+std::string resultBaseName(const std::vector<std::string> &sources);
 
 // Sets the beginning and end from the (normalised) naming option, the -o
 // name, the set number (-q), the -ns suffix and the -d destination.

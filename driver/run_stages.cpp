@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,10 +191,10 @@ int stripLoop(RunState &st) {
 }
 
 // The folder the results go to must take new files: a run that cannot
-// save finds it out now, not after all its processing.
-int checkDestinationFolder(const RunState &st) {
+// save finds it out now, not after all its processing. name is the
+// results' name before the method and extension are added.
+int checkDestinationFolder(const RunState &st, const std::string &name, FILE *stream) {
     if (st.methods.methods.empty() && !st.opts.hdrWanted) return 0;
-    const std::string &name = st.names.finalName;
     const size_t slash = name.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
     struct stat sb;
@@ -212,8 +213,20 @@ int checkDestinationFolder(const RunState &st) {
         }
         err = errno;
     }
-    std::fprintf(st.err, "Cannot save the results in %s: %s\n", folder.c_str(), std::strerror(err));
+    std::fprintf(stream, "Cannot save the results in %s: %s\n", folder.c_str(), std::strerror(err));
     return -1;
+}
+
+// A download can take an hour and gigabytes: a run whose results could not
+// be saved finds it out before the first. The names come from the sources
+// as given, so they are known before any source is read.
+int checkDestinationBeforeDownloads(const RunState &st) {
+    const std::vector<std::string> &sources = st.opts.sources;
+    if (std::none_of(sources.begin(), sources.end(), isUrlSource)) return 0;
+    ResultNames names;
+    setupResultNames(st.opts, resultBaseName(sources), sources[0], static_cast<int>(sources.size()),
+                     st.opts.methodCount, &names);
+    return checkDestinationFolder(st, names.finalName, st.opts.errStream);
 }
 
 }  // namespace
@@ -221,11 +234,15 @@ int checkDestinationFolder(const RunState &st) {
 int prepareRun(RunState &st) {
     RunOptions &opts = st.opts;
     ProcessingMethodList &methods = st.methods;
-    int status = resolveSourcesAndInputType(st);
-    if (status < 0) return status;
-
+    // The methods come from the command line alone; whether the run saves
+    // anything is known before its sources are fetched.
     appendCommandLineMethods(opts, methods);
     settleHdrRequest(opts, methods);
+    int status = checkDestinationBeforeDownloads(st);
+    if (status < 0) return status;
+    status = resolveSourcesAndInputType(st);
+    if (status < 0) return status;
+
     settleOutputType(st);
     status = applyStripModeRules(opts, methods, st.inputType);
     if (status < 0) return status;
@@ -254,7 +271,7 @@ int prepareRun(RunState &st) {
                      opts.methodCount, &st.names);
     if (debug)
         std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(), st.names.end.c_str());
-    return checkDestinationFolder(st);
+    return checkDestinationFolder(st, st.names.finalName, st.err);
 }
 
 namespace {

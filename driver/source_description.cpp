@@ -14,6 +14,7 @@
 #include "adjust/adjust.h"
 #include "base/base.h"
 #include "driver/file_names.h"
+#include "driver/result_names.h"
 #include "driver/run.h"
 #include "driver/run_state.h"
 #include "driver/url_sources.h"
@@ -302,8 +303,14 @@ int resolveSourcesAndInputType(RunState &st) {
         st.inputForced = 1;
     } else if (o.inputType != -1) {
         st.inputType = o.inputType;
-    } else if (st.urls.downloaded == 0) {
-        int first = DetermineTypeFichier(st.paths[0].c_str());
+    } else {
+        // Every source has a type: a download the one its content type
+        // gave, a local file the one of its extension. A run takes one type.
+        auto typeOf = [&](size_t i) {
+            const bool fetched = i < st.urls.originalNames.size() && isUrlSource(st.urls.originalNames[i]);
+            return fetched ? type : DetermineTypeFichier(st.paths[i].c_str());
+        };
+        int first = typeOf(0);
         if (first < 1) {
             std::fprintf(o.errStream,
                          "Extension not supported for %s - Supported extensions are .jpg, .tif, .hdr, .exr, .crw, "
@@ -313,14 +320,12 @@ int resolveSourcesAndInputType(RunState &st) {
             return -103;
         }
         for (size_t i = 1; i < st.paths.size(); ++i) {
-            if (DetermineTypeFichier(st.paths[i].c_str()) != first) {
+            if (typeOf(i) != first) {
                 std::fprintf(o.errStream, "The input images are not all of the same type.\n");
                 return -103;
             }
         }
         st.inputType = first;
-    } else {
-        st.inputType = type;  // from the first download's content type
     }
     // The downloads hold images of the run's type, whatever their names.
     for (size_t i = 0; i < st.paths.size() && i < st.urls.originalNames.size(); ++i)
@@ -377,8 +382,6 @@ int readSourceInformation(RunState &st) {
 
     st.psdOffsets.assign(n, 0);
     st.infoCopies.assign(static_cast<size_t>(n) * IMAGEINFOS_INTS, 0);
-    std::string common;
-    size_t longest = 0;
     int prevSpp = 0;
     for (int i = 0; i < n; ++i) {
         int ii[IMAGEINFOS_INTS] = {};
@@ -454,7 +457,6 @@ int readSourceInformation(RunState &st) {
             std::printf("Source %d: %s %d x %d, %d samples, %d bits\n", i + 1, path.c_str(), ii[image_info::width],
                         ii[image_info::height], spp, bits);
 
-        const std::string name = bareName(o.sources[i]);
         if (i == 0) {
             st.width = ii[image_info::width];
             st.height = ii[image_info::height];
@@ -493,8 +495,7 @@ int readSourceInformation(RunState &st) {
             // flag, not an orientation: their results are turned by the flip
             // code and written upright.
             st.orientation = usesRawReader(st.inputType) ? 0 : ii[image_info::orientation];
-            st.firstName = name;
-            longest = name.size();
+            st.firstName = bareName(o.sources[0]);
         } else {
             if (ii[image_info::profileLength] != st.iccLen) st.iccLen = 0;
             if (ii[image_info::width] != st.width || ii[image_info::height] != st.height) {
@@ -524,31 +525,13 @@ int readSourceInformation(RunState &st) {
                             o.sources[0].c_str(), st.bits);
                 return -203;
             }
-            char out[VZ_PATH_BUFFER];
-            if (i == 1) {
-                DebutCommun(st.firstName.c_str(), name.c_str(), 1, out);
-                common = out;
-            } else if (!common.empty()) {
-                DebutCommun(common.c_str(), name.c_str(), 1, out);
-                common = out;
-            }
-            longest = std::max(longest, name.size());
         }
         prevSpp = spp;
     }
     std::fflush(stdout);
 
-    // Base name of the results.
-    if (n >= 2 && n <= 7 && !common.empty() && longest - common.size() <= 8) {
-        st.baseName = st.firstName;
-        for (int i = 1; i < n; ++i) st.baseName += "_" + bareName(o.sources[i]).substr(common.size());
-    } else if (n >= 2) {
-        char buf[VZ_PATH_BUFFER];
-        std::snprintf(buf, sizeof buf, "%sAnd%dmore", st.firstName.c_str(), n - 1);
-        st.baseName = buf;
-    } else {
-        st.baseName = st.firstName;
-    }
+    // Base name of the results, from the sources as given.
+    st.baseName = resultBaseName(o.sources);
     // An alpha sample is not part of the picture: RGBA sources are loaded as
     // RGB and grey ones with alpha as grey. Left in, the engines would read
     // the alpha as blue or as a second colour.

@@ -111,6 +111,16 @@ std::string maskUrlCredentials(const std::string &url) {
     return url.substr(0, hostStart) + "***@" + url.substr(at + 1);
 }
 
+std::string mediaType(const std::string &contentType) {
+    const std::string whole = contentType.substr(0, contentType.find(';'));
+    const size_t begin = whole.find_first_not_of(" \t");
+    if (begin == std::string::npos) return std::string();
+    std::string type = whole.substr(begin, whole.find_last_not_of(" \t") + 1 - begin);
+    for (char &c : type)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return type;
+}
+
 size_t write_data_callback(void *data, size_t size, size_t count, FILE *file) {
     // A short count ends the transfer; download_file tells why from the
     // file's size.
@@ -235,9 +245,11 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputT
             std::printf("Error loading URL %s: %s\n", shown.c_str(), e.what());
             return -501;
         }
+        // Media types ignore case and may carry parameters ("; charset=..."):
+        // only the type itself tells two downloads apart.
         if (state.downloaded == 0) {
             state.firstContentType = type;
-        } else if (type != state.firstContentType) {
+        } else if (mediaType(type) != mediaType(state.firstContentType)) {
             std::printf(
                     "Error loading URL %s: This URL has returned a different type of file (%s) from the other(s) "
                     "(%s)\n",
@@ -248,10 +260,10 @@ int fetchUrlSources(std::vector<std::string> &sources, bool verbose, bool inputT
         src = path;
     }
     if (state.downloaded > 0 && !inputTypeForced) {
-        const std::string &t = state.firstContentType;
-        if (strcasecmp(t.c_str(), "image/jpeg") == 0) {
+        const std::string t = mediaType(state.firstContentType);
+        if (t == "image/jpeg") {
             inputType = DetermineTypeFichier("x.jpg");
-        } else if (strcasecmp(t.c_str(), "image/tiff") == 0) {
+        } else if (t == "image/tiff") {
             inputType = DetermineTypeFichier("x.tif");
         } else {
             std::printf(

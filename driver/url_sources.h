@@ -29,6 +29,11 @@ size_t write_data_callback(void *data, size_t size, size_t count, FILE *file);
 // remembered for the life of the process; null when none is readable.
 const char *get_CA_file();
 
+// The media type of an HTTP content type: without its parameters (from
+// the first ";") and surrounding blanks, in lower case ("Image/JPEG;
+// charset=binary" gives "image/jpeg").
+std::string mediaType(const std::string &contentType);
+
 // The URL with any user name and password replaced by "***", for messages.
 std::string maskUrlCredentials(const std::string &url);
 

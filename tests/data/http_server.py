@@ -1,26 +1,39 @@
 #!/usr/bin/env python3
 """A tiny HTTP server for the download tests, bound to 127.0.0.1 only.
 
-Usage: http_server.py PORTFILE ROOT
+Usage: http_server.py PORTFILE ROOT [LOGFILE]
 Serves files from ROOT, plus a few fixed answers:
   /status/<code>            answers with that status
   /redirect/<path>          302 to /<path>
-  /typed/<mime-with-_>/<f>  serves ROOT/<f> with the given content type ('_' for '/')
+  /typed/<mime-with-_>/<f>  serves ROOT/<f> with the given content type ('_' for '/',
+                            percent-escapes decoded: image_jpeg%3B%20charset%3Dbinary)
   /page.html                a web page
   /redirect-file            302 to a file:// URL, which must be refused
-It writes the chosen port to PORTFILE and stops after 120 seconds.
+  /                         ROOT/index.jpg
+It writes the chosen port to PORTFILE and stops after 120 seconds. With LOGFILE,
+the path of every request is appended to it as a line before it is answered.
 """
 import http.server
 import os
 import sys
 import threading
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     root = "."
+    log = None
+    lock = threading.Lock()
 
     def log_message(self, *args):
         pass
+
+    def parse_request(self):
+        ok = super().parse_request()
+        if ok and self.log:
+            with self.lock, open(self.log, "a") as f:
+                f.write(self.path + "\n")
+        return ok
 
     def send_body(self, code, ctype, body):
         self.send_response(code)
@@ -45,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
         elif self.path.startswith("/typed/"):
-            ctype = parts[2].replace("_", "/")
+            ctype = urllib.parse.unquote(parts[2].replace("_", "/"))
             name = os.path.basename("/".join(parts[3:]))
             try:
                 with open(os.path.join(self.root, name), "rb") as f:
@@ -55,7 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/page.html":
             self.send_body(200, "text/html; charset=utf-8", b"<html><body>not an image</body></html>")
         else:
-            name = os.path.basename(self.path)
+            name = os.path.basename(self.path) or "index.jpg"
             try:
                 with open(os.path.join(self.root, name), "rb") as f:
                     data = f.read()
@@ -69,6 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     Handler.root = sys.argv[2]
+    Handler.log = sys.argv[3] if len(sys.argv) > 3 else None
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     tmp = sys.argv[1] + ".tmp"
     with open(tmp, "w") as f:

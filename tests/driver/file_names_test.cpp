@@ -54,6 +54,14 @@ TEST(FileNames, BareNameOfPathsAndUrls) {
             {"/dir/" + longSegment + "?x.jpg", longSegment + "?x", 1},
             {"\\name.tif", "name", 1},
             {"HTTP://host/x?y.jpg", "x?y", 1},  // not a URL: the scheme is case-sensitive
+            // Credentials never reach a name: a URL with a path is named by
+            // its last segment as any other, one without by its host alone.
+            {"http://user:s3cret@127.0.0.1:8080/pics/tower_1.jpg", "tower_1", 1},
+            {"http://user:s3cret@127.0.0.1:8080", "127.0.0.1", 0},
+            {"https://user:p@ss@example.com", "example.com", 0},
+            {"ftp://user@example.com:21?x.jpg", "example.com", 0},
+            {"http://[::1]:8080#top", "[::1]", 0},
+            {"http://example.com", "example.com", 0},
     };
     for (const Case &c : cases) {
         char out[VZ_PATH_BUFFER];

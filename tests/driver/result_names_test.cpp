@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "driver/method_list.h"
 #include "driver/result_names.h"
 
@@ -100,4 +103,23 @@ TEST(ResultNames, OptionOneWithoutSetNumberIsTheDefault) {
     o.destination = "out/";
     setupResultNames(o, "IMG_1_2_3", "/a/IMG_1.jpg", 3, 3, &n);
     EXPECT_EQ(resultName(n, eDeriduriZererariv, ""), "out/Optimizer3from_IMG_1Set03_v");
+}
+
+// The base name comes from the sources' names alone, so it is known before
+// any source is read or downloaded.
+TEST(ResultNames, BaseNameFromTheSourcesAsGiven) {
+    const struct {
+        std::vector<std::string> sources;
+        const char *base;
+    } cases[] = {
+            {{"/a/IMG_1.jpg", "/b/IMG_2.jpg", "IMG_3.jpg"}, "IMG_1_2_3"},
+            {{"IMG_0001.jpg", "IMG_0002_and_more.jpg"}, "IMG_0001And1more"},
+            {{"a.jpg", "b.jpg", "c.jpg"}, "aAnd2more"},
+            {{"s1.jpg", "s2.jpg", "s3.jpg", "s4.jpg", "s5.jpg", "s6.jpg", "s7.jpg"}, "s1_2_3_4_5_6_7"},
+            {{"s1.jpg", "s2.jpg", "s3.jpg", "s4.jpg", "s5.jpg", "s6.jpg", "s7.jpg", "s8.jpg"}, "s1And7more"},
+            {{"/photos/IMG_7.JPG"}, "IMG_7"},
+            {{"http://u:pw@127.0.0.1:8080", "http://127.0.0.1:8080/s2.jpg"}, "127.0.0.1And1more"},
+            {{"https://h/p/s1.jpg?x=1", "https://h/p/s2.jpg?x=1"}, "s1_2"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.base, resultBaseName(c.sources)) << c.sources[0];
 }

@@ -2,8 +2,12 @@
 // serves a small bracket, pages and error answers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,4 +139,123 @@ TEST_F(UrlRun, DownloadThatFailsToDecodeIsNamedByItsUrl) {
             << r.err;
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("clUrl")) << r.err;
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("secret")) << r.out << r.err;
+}
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// The name of a result comes from the sources as given: a URL without a path
+// gives its host alone, never the user name and password before it.
+TEST_F(UrlRun, ResultNameNeverCarriesCredentials) {
+    ASSERT_TRUE(vztest::writeFileBytes(served_.file("index.jpg"), vztest::readFileBytes(files_[0])));
+    const std::string hostAndPort = server_->url("").substr(7);
+    const auto r = run(
+            {"-x", "Natural", "http://user:s3cret@" + hostAndPort, server_->url("/s2.jpg"), server_->url("/s3.jpg")});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1And2more.jpg"}, namesIn(work_.path()));
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret")) << r.out << r.err;
+}
+
+// Downloads can take an hour each: a destination that cannot take the
+// results is refused before the server is asked for anything.
+TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
+    const std::vector<std::string> urls = {server_->url("/s1.jpg"), server_->url("/s2.jpg"), server_->url("/s3.jpg")};
+    struct Case {
+        std::vector<std::string> options;
+        std::string folder;
+    } cases[] = {
+            {{"-x", "Natural", "-d", "missing/"}, "missing/"},
+            {{"-3", "-o", "missing/r"}, "missing/"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), urls.begin(), urls.end());
+        const auto r = run(args);
+        EXPECT_EQ(255, r.exitStatus) << c.folder << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Cannot save the results in " + c.folder + ": No such file or directory\n"))
+                << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Fetching")) << r.out;
+        EXPECT_TRUE(server_->requests().empty()) << server_->requests().front();
+        EXPECT_TRUE(namesIn(work_.path()).empty());
+    }
+    // A folder that takes the results lets the downloads go on.
+    ASSERT_EQ(0, mkdir(work_.file("out").c_str(), 0755));
+    std::vector<std::string> args = {"-x", "Natural", "-d", "out/"};
+    args.insert(args.end(), urls.begin(), urls.end());
+    const auto r = run(args);
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
+    EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, namesIn(work_.file("out")));
+}
+
+// Every source has a type: a download by its content type, a local file by
+// its extension. A run takes sources of one type only.
+TEST_F(UrlRun, LocalSourcesAndDownloadsMustBeOfOneType) {
+    const std::string tif = work_.file("tower_1.tif");
+    ASSERT_TRUE(vztest::writeSceneTiff(tif, 48, 32, 3, 8, 0.25f));
+    const std::string jpg = work_.file("local.jpg");
+    ASSERT_TRUE(vztest::writeFileBytes(jpg, vztest::readFileBytes(files_[0])));
+    struct Case {
+        std::vector<std::string> sources;
+        int exit;
+    } cases[] = {
+            {{tif, server_->url("/s2.jpg"), server_->url("/s3.jpg")}, 153},
+            {{server_->url("/s1.jpg"), server_->url("/s2.jpg"), tif}, 153},
+            {{jpg, server_->url("/s2.jpg"), server_->url("/s3.jpg")}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-x", "Natural", "-o", "r"};
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        const auto r = run(args);
+        EXPECT_EQ(c.exit, r.exitStatus) << c.sources[0] << "\n" << r.out << r.err;
+        if (c.exit == 153) {
+            EXPECT_EQ("The input images are not all of the same type.\n", r.err) << c.sources[0];
+        }
+    }
+}
+
+// A media type ignores case and may carry parameters: such downloads are
+// typed as the plain ones, and give the same result.
+TEST_F(UrlRun, ContentTypesWithParametersAndAnyCase) {
+    const std::vector<std::string> tiffs =
+            vztest::writeBracket(served_.path(), "t", vztest::threeShots(), 48, 32, true);
+    ASSERT_EQ(3u, tiffs.size());
+    struct Case {
+        std::vector<std::string> paths;
+        const char *plain;  // the same files served with their plain type
+        const char *result;
+    } cases[] = {
+            {{"/typed/image_jpeg%3B%20charset%3Dbinary/s1.jpg", "/typed/image_jpeg%3B%20charset%3Dbinary/s2.jpg",
+              "/typed/image_jpeg%3B%20charset%3Dbinary/s3.jpg"},
+             "s",
+             "jpg"},
+            {{"/typed/image_jpeg/s1.jpg", "/typed/Image_Jpeg/s2.jpg", "/typed/IMAGE_JPEG%3Bq%3D1/s3.jpg"}, "s", "jpg"},
+            {{"/typed/image_tiff%3B%20x%3Dy/t1.tif", "/typed/Image_TIFF/t2.tif", "/t3.tif"}, "t", "tif"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> typed = {"-x", "Natural", "-o", "typed"};
+        std::vector<std::string> plain = {"-x", "Natural", "-o", "plain"};
+        for (int i = 0; i < 3; ++i) {
+            typed.push_back(server_->url(c.paths[i]));
+            plain.push_back(server_->url("/" + std::string(c.plain) + std::to_string(i + 1) + "." + c.result));
+        }
+        const auto r = run(typed);
+        ASSERT_EQ(0, r.exitStatus) << c.paths[0] << "\n" << r.out << r.err;
+        const auto p = run(plain);
+        ASSERT_EQ(0, p.exitStatus) << p.out << p.err;
+        const std::string ext = std::string(".") + c.result;
+        EXPECT_EQ((std::vector<std::string>{"plain" + ext, "typed" + ext}), namesIn(work_.path())) << c.paths[0];
+        EXPECT_EQ(vztest::readFileBytes(work_.file("plain" + ext)), vztest::readFileBytes(work_.file("typed" + ext)))
+                << c.paths[0];
+        for (const std::string &name : namesIn(work_.path())) std::remove(work_.file(name).c_str());
+    }
 }

@@ -168,10 +168,21 @@ TEST_F(UrlSources, StepStatuses) {
         int status;
         const char *message;
     } cases[] = {
-            {{"/typed/image_jpeg/a.jpg", "/typed/image_JPEG/a.jpg"},
+            {{"/typed/image_jpeg/a.jpg", "/typed/image_tiff/a.jpg"},
              false,
              -500,
-             "has returned a different type of file (image/JPEG) from the other(s) (image/jpeg)"},
+             "has returned a different type of file (image/tiff) from the other(s) (image/jpeg)"},
+            // A media type ignores case and may carry parameters.
+            {{"/typed/image_jpeg/a.jpg", "/typed/Image_Jpeg/a.jpg"}, false, 0, ""},
+            {{"/typed/image_jpeg%3B%20charset%3Dbinary/a.jpg", "/typed/image_jpeg%3B%20charset%3Dbinary/a.jpg"},
+             false,
+             0,
+             ""},
+            {{"/typed/image_jpeg/a.jpg", "/typed/IMAGE_JPEG%3Bq%3D1/a.jpg"}, false, 0, ""},
+            {{"/typed/image_jpeg%3B%20x%3Dy/a.jpg", "/typed/image_tiff%3B%20x%3Dy/a.jpg"},
+             false,
+             -500,
+             "has returned a different type of file (image/tiff; x=y) from the other(s) (image/jpeg; x=y)"},
             {{"/typed/image_png/a.jpg"},
              false,
              -103,
@@ -195,6 +206,21 @@ TEST_F(UrlSources, StepStatuses) {
             EXPECT_EQ(c.forced ? 99 : 2, type);
         }
     }
+}
+
+TEST(UrlSourcesPure, MediaTypeOfContentType) {
+    const struct {
+        const char *contentType, *type;
+    } cases[] = {
+            {"image/jpeg", "image/jpeg"},
+            {"Image/JPEG", "image/jpeg"},
+            {"image/jpeg; charset=binary", "image/jpeg"},
+            {"image/tiff;x=y;z", "image/tiff"},
+            {" IMAGE/TIFF \t; name=\"A;B\"", "image/tiff"},
+            {"", ""},
+            {"; charset=binary", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.type, mediaType(c.contentType)) << c.contentType;
 }
 
 TEST(UrlSourcesPure, UnreadableDownloadExplanations) {

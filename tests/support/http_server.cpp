@@ -20,15 +20,17 @@ LocalHttpServer::LocalHttpServer(const std::string &root) {
     close(fd);
     unlink(tmpl);
     portFile_ = tmpl;
+    logFile_ = portFile_ + ".log";
     const std::string script = sourceDir() + "/tests/data/http_server.py";
     pid_ = fork();
     if (pid_ == 0) {
         // The system's interpreter starts fastest; a version manager's shim
         // on PATH can take seconds on a busy machine.
         if (access("/usr/bin/python3", X_OK) == 0)
-            execl("/usr/bin/python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(),
+            execl("/usr/bin/python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(), logFile_.c_str(),
                   static_cast<char *>(nullptr));
-        execlp("python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(), static_cast<char *>(nullptr));
+        execlp("python3", "python3", script.c_str(), portFile_.c_str(), root.c_str(), logFile_.c_str(),
+               static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid_ < 0) return;
@@ -47,6 +49,14 @@ LocalHttpServer::~LocalHttpServer() {
         waitpid(pid_, nullptr, 0);
     }
     if (!portFile_.empty()) unlink(portFile_.c_str());
+    if (!logFile_.empty()) unlink(logFile_.c_str());
+}
+
+std::vector<std::string> LocalHttpServer::requests() const {
+    std::vector<std::string> paths;
+    std::ifstream f(logFile_);
+    for (std::string line; std::getline(f, line);) paths.push_back(line);
+    return paths;
 }
 
 std::string LocalHttpServer::url(const std::string &path) const {

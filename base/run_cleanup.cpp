@@ -188,6 +188,15 @@ bool commit(const std::string &temp, const std::function<bool(std::string *)> &m
     return true;
 }
 
+bool replaceWith(const std::string &temp, const std::string &path) {
+    Registry &r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    stopIfInterrupted(lock);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return false;
+    eraseOne(r.files, temp);
+    return true;
+}
+
 void commitAsTemporary(const std::string &temp, const std::string &finalPath) {
     Registry &r = registry();
     std::unique_lock<std::mutex> lock(r.mutex);

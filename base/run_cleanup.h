@@ -51,6 +51,12 @@ int reapChild(pid_t pid);
 // path, which `move` stores in *finalPath, counts as a complete result of
 // the run. Returns what `move` returned.
 bool commit(const std::string &temp, const std::function<bool(std::string *finalPath)> &move);
+// Renames a registered temporary over `path` as one step with respect to
+// an interruption and forgets it, without counting `path` as a result (a
+// file that the run keeps up to date beside its results, such as the list
+// of saved files). False, with errno set and the temporary still
+// registered, when the rename fails.
+bool replaceWith(const std::string &temp, const std::string &path);
 // A complete file of the run that an interruption removes anyway (the HDR
 // file of "-h remove").
 void commitAsTemporary(const std::string &temp, const std::string &finalPath);

@@ -98,7 +98,7 @@ int SaveOutcomes::placedCount() const {
 
 int SaveOutcomes::firstFailure() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return firstFailure_;
+    return firstFailure_ == 0 && list_.failed() ? -1 : firstFailure_;
 }
 
 bool SaveOutcomes::lastPlaced() const {
@@ -141,13 +141,16 @@ std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOut
         if (!result.verbose) return std::string();
         return "Error saving image " + expectedResultName(result.base, ext, false) + ": " + std::strerror(err) + "\n";
     }
-    if (result.withList) addPathToOutputFile(result.listFile.c_str(), path.c_str());
+    // A list that cannot name it is said in both modes; the result stays.
+    std::string listed;
+    if (result.withList)
+        listed = outcomes ? outcomes->list().add(result.listFile, path) : ResultList().add(result.listFile, path);
     if (outcomes) outcomes->placed();
-    if (!result.verbose) return "5000\n";
+    if (!result.verbose) return "5000\n" + listed;
     std::string message = "Saved output file " + path + "\n";
     if (copy == MetadataCopy::notMade)
         message += "Warning: could not copy the metadata of " + result.metaSource + " into " + path + "\n";
-    return message;
+    return message + listed;
 }
 
 namespace {

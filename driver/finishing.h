@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "driver/result_list.h"
+
 class MetadataToolSession;
 
 // Everything the chain needs besides the pixels; passed by value.
@@ -55,12 +57,16 @@ public:
     // A save that failed with `status` (negative); the first one is kept.
     void failed(int status);
     int placedCount() const;
-    // The first failed save's status; 0 when none failed.
+    // The first failed save's status; 0 when none failed. A list of saved
+    // files that could not be written fails the run as a save does (-1).
     int firstFailure() const;
     // Whether the save that ended last put its result in place.
     bool lastPlaced() const;
+    // The run's -ofdf list, which each save names its result in.
+    ResultList &list() { return list_; }
 
 private:
+    ResultList list_;
     mutable std::mutex mutex_;
     int placed_ = 0;
     int firstFailure_ = 0;
@@ -102,9 +108,10 @@ MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *s
 // for want of the tool or for a source it cannot read), or that cannot take
 // a name, is a failed save: its temporary goes, no name receives anything
 // and outcomes is told -1. Otherwise it takes the first free name, is
-// listed and counted. Returns what the console is to show in its place: in
-// verbose mode "Saved output file" (and the warning of a copy not made) or
-// the failure, in quiet mode "5000" for a result placed.
+// listed (in outcomes' list) and counted. Returns what the console is to
+// show in its place: in verbose mode "Saved output file" (and the warning
+// of a copy not made) or the failure, in quiet mode "5000" for a result
+// placed; then, in both modes, the failure of a list that cannot take it.
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes);
 
 // Finishes and saves one result, waiting for its metadata copy. baseName

@@ -22,3 +22,11 @@ std::string expectedResultName(const std::string &base, const char *ext, bool re
 // returned; on failure the temporary is removed, errno is kept and an empty
 // text is returned.
 std::string placeResult(const std::string &temp, const std::string &base, const char *ext, bool replace);
+
+// Puts `content` under `path` as one whole file: written under a temporary
+// name in the folder of the file (of the file it names, for a symbolic
+// link) and renamed over it, with the permissions of a file it replaces.
+// A path that is there but is no regular file (a device, a pipe) is written
+// in place instead. 0 when done, else the system's error number; `path`
+// then holds what it held before (a device or pipe, what it took).
+int replaceWhole(const std::string &path, const std::string &content);

@@ -31,13 +31,6 @@ bool fileExists(const std::string &path) {
     return lstat(path.c_str(), &sb) == 0;
 }
 
-void quietCode(const char *code) {
-    if (!isCL) {
-        std::printf("%s\n", code);
-        std::fflush(stdout);
-    }
-}
-
 // A writer that failed leaves its temporary file; it is the run's to
 // remove.
 void removePartial(const std::string &path) {
@@ -69,6 +62,13 @@ int hdrTemp(RunState &st, const std::string &base, const char *ext, std::string 
     return 0;
 }
 
+// Quiet mode's "5000" for an HDR file that has its name. The file of
+// "-h remove" is deleted at the end of the run: it is not announced, as it
+// is not listed.
+std::string hdrSavedCode(const RunState &st) {
+    return isCL || st.opts.hdrRemove ? std::string() : std::string("5000\n");
+}
+
 // Records the HDR file put in place at path (from temp) as the run's.
 void recordPlacedHdr(RunState &st, const std::string &temp, const std::string &path) {
     // A file the run deletes at its end goes with an interruption too.
@@ -78,12 +78,17 @@ void recordPlacedHdr(RunState &st, const std::string &temp, const std::string &p
     st.hdrWrittenByRun = 1;
 }
 
-// Puts the finished HDR file in place and records it as the run's.
-int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext) {
+// Puts the finished HDR file in place and records it as the run's; a file
+// counted as saved (`saved`) is announced once it has its name.
+int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext, bool saved) {
     clearSystemError();
     const std::string path = placeResult(temp, base, ext, replacesHdr(st));
     if (path.empty()) return saveFailed(st, -2, std::string(), expectedResultName(base, ext, replacesHdr(st)));
     recordPlacedHdr(st, temp, path);
+    if (saved) {
+        std::fputs(hdrSavedCode(st).c_str(), stdout);
+        std::fflush(stdout);
+    }
     return 1;
 }
 
@@ -205,8 +210,7 @@ int saveFloatTiff(RunState &st, const std::string &base) {
         std::printf("Error saving %s: could not copy the metadata of %s into it\n", path.c_str(), st.paths[0].c_str());
         return -1;
     }
-    quietCode("5000");
-    return placeHdr(st, temp, base, ".tif");
+    return placeHdr(st, temp, base, ".tif", true);
 }
 
 int saveExr(RunState &st, const std::string &base) {
@@ -221,8 +225,7 @@ int saveExr(RunState &st, const std::string &base) {
     }
     // A writer that wrote nothing has not saved the image.
     if (r <= 0) return saveFailed(st, r < 0 ? r : -2, temp, path);
-    quietCode("5000");
-    r = placeHdr(st, temp, base, ".exr");
+    r = placeHdr(st, temp, base, ".exr", true);
     if (r > 0) st.hdrIsExr = 1;
     return r;
 }
@@ -273,8 +276,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
                              st.merged.get(), o.workerCount);
     }
     if (r < 0) return saveFailed(st, r, temp, path);
-    if (r >= 1) quietCode("5000");
-    return placeHdr(st, temp, base, ".hdr");
+    return placeHdr(st, temp, base, ".hdr", r >= 1);
 }
 
 const char kGhostNoMemory[] = "Insufficient memory to apply ghost removal.  Please try processing without this option.";
@@ -532,16 +534,16 @@ int settleHdrSave(RunState &st) {
         errno = err;
         return saveFailed(st, r, temp, path);
     }
-    std::string message = r >= 1 && !isCL ? "5000\n" : "";
     clearSystemError();
     const std::string placed = placeResult(temp, base, ".hdr", replacesHdr(st));
     if (placed.empty()) {
         const int cause = errno;
-        if (copies) copies->releaseOutput(slot, message, true);
+        if (copies) copies->releaseOutput(slot, std::string(), true);
         errno = cause;
         return saveFailed(st, -2, std::string(), expectedResultName(base, ".hdr", replacesHdr(st)));
     }
     recordPlacedHdr(st, temp, placed);
+    std::string message = r >= 1 ? hdrSavedCode(st) : std::string();
     writeListFile(st, &message);
     if (copies) copies->releaseOutput(slot, message, false);
     return 0;
@@ -579,7 +581,6 @@ int patchStripModeFile(RunState &st) {
     if (r < 0 || std::rename(patch.c_str(), st.hdrTemp.c_str()) != 0)
         return saveFailed(st, r < 0 ? r : -2, patch, expectedResultName(base, ".hdr", replacesHdr(st)));
     run_cleanup::dropFile(patch);
-    quietCode("5000");
     return 1;
 }
 
@@ -592,10 +593,10 @@ int finishStripModeFile(RunState &st) {
     const bool patched = r == 1;
     const std::string temp = st.hdrTemp;
     st.hdrTemp.clear();
-    r = placeHdr(st, temp, st.names.finalName, ".hdr");
-    if (r < 0) return r;
     // Without the final processing the file is complete but not counted
     // as saved.
+    r = placeHdr(st, temp, st.names.finalName, ".hdr", patched);
+    if (r < 0) return r;
     if (!patched) st.hdrSaved = 0;
     return 0;
 }

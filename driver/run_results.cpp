@@ -694,12 +694,14 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
             }
         }
         if (r < 0) {
-            reportMethodFailure(r);
             // Out of core, a failure with a system error is that of the
-            // temporary files (a full or vanished folder): say which folder.
+            // temporary files (a full or vanished folder): the line names the
+            // folder and the reason, in both modes, in place of the code.
             if (ooc && cause != 0 && r != -4)
                 std::fprintf(st.err, "Could not use the folder for temporary files %s: %s\n",
                              files.paths.empty() ? "" : folderOf(files.paths[0]).c_str(), std::strerror(cause));
+            else
+                reportMethodFailure(r);
             return enhancerStatus(r);
         }
         if (const int saved = settleHdrSave(st); saved < 0) return saved;

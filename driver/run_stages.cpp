@@ -50,30 +50,34 @@ void writeListFile(RunState &st, std::string *message) {
     const RunOptions &o = st.opts;
     // Only a file this run wrote: an HDR source mapped on its own is none.
     const bool hdrListed = st.hdrSaved && st.hdrWrittenByRun && !o.hdrRemove;
+    std::string lines;
+    if (isCL && hdrListed) lines = "Saved 32-bit HDR image file " + st.hdrPath + "\n";
     if (!o.listFile.empty()) {
-        FILE *f = std::fopen(o.listFile.c_str(), "w");
-        if (f != nullptr) {
-            int w = st.width, h = st.height;
-            // The run's size is the sources' own unless the merged image
-            // was turned and the size has not been swapped back for the
-            // blending methods; the results are turned either way.
-            if ((st.flip == 5 || st.flip == 6) && (!st.mergedTurned || st.sizeSwappedBack)) std::swap(w, h);
-            int rw = w, rh = h;
-            if (o.resizeLong >= 1 && o.resizeShort >= 1)
-                calcResizedImageDimensions(w, h, o.resizeLong, o.resizeShort, o.resizeKeepRatio, &rw, &rh);
-            std::fprintf(f, "%d %d %d %d\n", w, h, rw, rh);
-            if (hdrListed) std::fprintf(f, "%s\n", st.hdrPath.c_str());
-            std::fclose(f);
-        }
+        int w = st.width, h = st.height;
+        // The run's size is the sources' own unless the merged image was
+        // turned and the size has not been swapped back for the blending
+        // methods; the results are turned either way.
+        if ((st.flip == 5 || st.flip == 6) && (!st.mergedTurned || st.sizeSwappedBack)) std::swap(w, h);
+        int rw = w, rh = h;
+        if (o.resizeLong >= 1 && o.resizeShort >= 1)
+            calcResizedImageDimensions(w, h, o.resizeLong, o.resizeShort, o.resizeKeepRatio, &rw, &rh);
+        char size[64];
+        std::snprintf(size, sizeof size, "%d %d %d %d\n", w, h, rw, rh);
+        std::string list = size;
+        if (hdrListed) list += st.hdrPath + "\n";
+        // Without the run's outcomes (a stage run on its own) the list is
+        // still written whole; its failure is the run's.
+        ResultList own;
+        ResultList &kept = st.saving.outcomes ? st.saving.outcomes->list() : own;
+        lines += kept.start(o.listFile, list);
+        if (own.failed() && st.firstFailure >= 0) st.firstFailure = -1;
     }
-    if (isCL && hdrListed) {
-        const std::string line = "Saved 32-bit HDR image file " + st.hdrPath + "\n";
-        if (message) {
-            *message += line;
-        } else {
-            std::fputs(line.c_str(), stdout);
-            std::fflush(stdout);
-        }
+    if (lines.empty()) return;
+    if (message) {
+        *message += lines;
+    } else {
+        std::fputs(lines.c_str(), stdout);
+        std::fflush(stdout);
     }
 }
 

@@ -52,6 +52,30 @@ TEST(RunCleanup, FilesAreRegisteredUntilRemovedOrPlaced) {
     run_cleanup::forgetAll();
 }
 
+// A file the run keeps up to date (its list of saved files) replaces the
+// one under its name whole; it is no temporary once renamed, nor a result.
+TEST(RunCleanup, AReplacingFileIsForgottenOnceInPlace) {
+    vztest::ScratchDir dir;
+    run_cleanup::forgetAll();
+    const std::string temp = dir.file(".list"), list = dir.file("list.txt");
+    ASSERT_TRUE(vztest::writeFileText(list, "old\n"));
+    ASSERT_TRUE(run_cleanup::createFile(temp));
+    ASSERT_TRUE(vztest::writeFileText(temp, "new\n"));
+    EXPECT_TRUE(run_cleanup::replaceWith(temp, list));
+    EXPECT_FALSE(fs::exists(temp));
+    const std::vector<unsigned char> bytes = vztest::readFileBytes(list);
+    EXPECT_EQ("new\n", std::string(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(run_cleanup::registeredFiles().empty());
+    EXPECT_TRUE(run_cleanup::completedResults().empty());
+    // A rename that fails keeps the temporary the run's, with its errno.
+    ASSERT_TRUE(run_cleanup::createFile(temp));
+    errno = 0;
+    EXPECT_FALSE(run_cleanup::replaceWith(temp, dir.file("missing/list.txt")));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(std::vector<std::string>{temp}, run_cleanup::registeredFiles());
+    run_cleanup::forgetAll();
+}
+
 // A metadata tool killed while it wrote into a file of the run leaves its
 // work file beside it: removing the file takes that too. A file that is not
 // the run's keeps whatever lies beside it.
@@ -102,6 +126,7 @@ TEST(RunCleanup, SignalRemovesTemporariesEndsChildrenAndKeepsResults) {
         SCOPED_TRACE(sig);
         vztest::ScratchDir dir;
         const std::string temp = dir.file("temp"), result = dir.file("result"), pidFile = dir.file("pid");
+        const std::string list = dir.file("list");
         int report[2];
         ASSERT_EQ(0, pipe(report));
         const pid_t pid = fork();
@@ -114,6 +139,9 @@ TEST(RunCleanup, SignalRemovesTemporariesEndsChildrenAndKeepsResults) {
                 *final = result;
                 return std::rename((result + ".part").c_str(), result.c_str()) == 0;
             });
+            // The list of saved files: kept whole, and not named.
+            if (!run_cleanup::createFile(list + ".part") || !run_cleanup::replaceWith(list + ".part", list)) _exit(3);
+            if (!run_cleanup::createFile(list + ".next")) _exit(4);
             const pid_t child = run_cleanup::startChild([] {
                 const pid_t p = fork();
                 if (p == 0) {
@@ -145,6 +173,8 @@ TEST(RunCleanup, SignalRemovesTemporariesEndsChildrenAndKeepsResults) {
         EXPECT_EQ("Interrupted: the results already complete were kept: " + result + "\n", line);
         EXPECT_FALSE(fs::exists(temp));
         EXPECT_TRUE(fs::exists(result));
+        EXPECT_TRUE(fs::exists(list));
+        EXPECT_FALSE(fs::exists(list + ".next"));
         const std::vector<unsigned char> text = vztest::readFileBytes(pidFile);
         ASSERT_FALSE(text.empty());
         const pid_t child = static_cast<pid_t>(std::stol(std::string(text.begin(), text.end())));

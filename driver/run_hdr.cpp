@@ -136,6 +136,17 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     return true;
 }
 
+// The colour space a Radiance file's header names: that of the sources'
+// profile, or for raw sources developed without theirs (a missing profile
+// file), the space they were developed into, as their profile names it.
+void hdrProfileName(const RunState &st, char name[33]) {
+    if (st.iccLen >= 1) {
+        get_profile_name(st.iccLen, st.icc.data(), name);
+    } else if (usesRawReader(st.inputType) && st.opts.rawColorSpace >= 0 && st.opts.rawColorSpace <= 2) {
+        std::snprintf(name, 33, "%s", rawColourSpaceName(st.opts.rawColorSpace));
+    }
+}
+
 // The linear version of the sources' profile for a floating-point TIFF: that
 // of the space raw sources were developed into, which the run needs (a
 // warning names it when it cannot be read), else that of the first source's
@@ -270,7 +281,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
         return 1;
     }
     char name[33] = {};
-    if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
+    hdrProfileName(st, name);
     name[32] = 0;
     std::string temp;
     if (hdrTemp(st, base, ".hdr", &temp) < 0) return -2;
@@ -581,7 +592,7 @@ int patchStripModeFile(RunState &st) {
     std::string patch;
     if (hdrTemp(st, base, ".hdr", &patch) < 0) return -2;
     char name[33] = {};
-    if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
+    hdrProfileName(st, name);
     name[32] = 0;
     clearSystemError();
     {

@@ -124,7 +124,8 @@ TEST(InstalledProgram, HasItsPresetsAndProfilesBesideIt) {
 // build's program does; it names each profile it cannot read, in quiet mode
 // too, and its results' EXIF says the space they are in: sRGB kept as the
 // raw says it, Adobe RGB as Uncalibrated with the index R03, ProPhoto RGB
-// and the linear spaces of the HDR file as Uncalibrated alone.
+// and the linear spaces of the HDR file as Uncalibrated alone. A Radiance
+// file's header names the space.
 TEST(InstalledProgram, RawResultsWithoutProfilesSayTheirColourSpace) {
     if (access(kExiftool.c_str(), X_OK) != 0) GTEST_SKIP() << "exiftool is not installed";
     vztest::ScratchDir dir;
@@ -185,6 +186,16 @@ TEST(InstalledProgram, RawResultsWithoutProfilesSayTheirColourSpace) {
             const std::vector<unsigned char> hdr = tiffRows(dir.file(with + ".tif"));
             EXPECT_FALSE(hdr.empty());
             EXPECT_TRUE(hdr == tiffRows(dir.file(stem + ".tif")));
+
+            // A Radiance file names its space in its header, as with the
+            // profile.
+            const std::string radiance = "r" + std::string(c.co);
+            const vztest::ProgramResult h = vztest::runProgram(
+                    alone + "/VizivivazeZE", {"-co", c.co, "-3", "-o", radiance, "one.dng"}, dir.path());
+            ASSERT_EQ(0, h.exitStatus) << h.out << h.err;
+            const std::vector<unsigned char> bytes = vztest::readFileBytes(dir.file(radiance + ".hdr"));
+            const std::string header(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 300));
+            EXPECT_NE(std::string::npos, header.find("\nICC_PROFILE=" + space + "\n")) << header;
         }
     }
 }

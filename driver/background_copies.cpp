@@ -313,6 +313,9 @@ void BackgroundCopies::copy(const char *source, const char *output, bool dropWhi
     job.output = output;
     job.dropWhiteBalance = dropWhiteBalance;
     job.verbose = verbose;
+    // Without the run's raw colour space, output's own profile alone states
+    // the space of a development.
+    job.result.developed = developedSource(source, 0, false);
     submit(job);
 }
 
@@ -448,7 +451,7 @@ void BackgroundCopies::forgetDeadTool(const MetadataToolSession &session) {
 // The copy of saveMeta, with the tool already running (or, without a
 // session, started for this copy).
 int BackgroundCopies::copyInSession(MetadataToolSession *session, const std::string &source, const std::string &output,
-                                    bool dropWhiteBalance) {
+                                    bool dropWhiteBalance, int developed) {
     char folder[VZ_PATH_BUFFER];
     GetTempPath(VZ_PATH_BUFFER, folder);
     char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
@@ -456,8 +459,7 @@ int BackgroundCopies::copyInSession(MetadataToolSession *session, const std::str
     if (GetTempFileName(folder, "cl1", 0, cl1)) {
         if (GetTempFileName(folder, "cl2", 0, cl2)) {
             r = copyMetadataInSession(session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
-                                      software_.c_str(), 0, dropWhiteBalance ? 1 : 0,
-                                      developedFromRaw(source.c_str()) ? 1 : 0);
+                                      software_.c_str(), 0, dropWhiteBalance ? 1 : 0, developed);
             run_cleanup::removeFile(cl2);
         }
         run_cleanup::removeFile(cl1);
@@ -470,7 +472,7 @@ int BackgroundCopies::copyInSession(MetadataToolSession *session, const std::str
 // result put in place. Returns what to print in the copy's place.
 std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *session, Job &job) {
     const std::string &standIn = job.output;
-    const int r = copyInSession(session, job.source, standIn, false);
+    const int r = copyInSession(session, job.source, standIn, false, job.result.developed);
     std::string encoded;
     {
         CopyBegunAhead &e = *job.encoded;
@@ -503,7 +505,7 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *sessio
     // The stand-in's copy failed, or its splice is not shown to give the
     // same file (or could not be written): the copy is made again, into the
     // result itself, and that copy decides.
-    const int again = copyInSession(session, job.source, encoded, false);
+    const int again = copyInSession(session, job.source, encoded, false, job.result.developed);
     result.temp = encoded;
     return settleResult(result, metadataCopyEnd(again, toolPath_.c_str(), job.source.c_str(), session), job.outcomes);
 }
@@ -511,7 +513,9 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *sessio
 std::string BackgroundCopies::runJob(MetadataToolSession *session, Job &job) {
     if (job.kind == 3) return copyBeforeEncodingDone(session, job);
     if (job.kind == 4) return job.message ? job.message() : std::string();
-    const int r = job.source.empty() ? 0 : copyInSession(session, job.source, job.output, job.dropWhiteBalance);
+    const int r = job.source.empty()
+                          ? 0
+                          : copyInSession(session, job.source, job.output, job.dropWhiteBalance, job.result.developed);
     if (job.place)
         return settleResult(job.result, metadataCopyEnd(r, toolPath_.c_str(), job.source.c_str(), session),
                             job.outcomes);

@@ -110,8 +110,9 @@ private:
     // What a job prints in its place; session null: the tool is started for
     // each copy of its own.
     std::string runJob(MetadataToolSession *session, Job &job);
+    // developed: how output was made from source (developedSource).
     int copyInSession(MetadataToolSession *session, const std::string &source, const std::string &output,
-                      bool dropWhiteBalance);
+                      bool dropWhiteBalance, int developed);
     std::string copyBeforeEncodingDone(MetadataToolSession *session, Job &job);
     void forgetDeadTool(const MetadataToolSession &session);
     void startConsole();

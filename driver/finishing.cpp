@@ -209,15 +209,18 @@ bool copiesMetadataOf(const char *metaSource) {
 }
 
 // What a result written whole under temp still needs: its copy and name.
-WrittenResult writtenResult(const char *baseName, const char *ext, const char *metaSource, const char *listFile,
-                            int verbose) {
+WrittenResult writtenResult(const ResultSaving &saving, const char *baseName, const char *ext, const char *metaSource,
+                            const char *listFile, int verbose) {
     WrittenResult w;
     w.base = baseName ? baseName : "";
     w.ext = ext;
     w.withList = listFile != nullptr;
     if (listFile) w.listFile = listFile;
     w.verbose = verbose != 0;
-    if (copiesMetadataOf(metaSource)) w.metaSource = metaSource;
+    if (copiesMetadataOf(metaSource)) {
+        w.metaSource = metaSource;
+        w.developed = developedSource(metaSource, saving.rawColourSpace, false);
+    }
     return w;
 }
 
@@ -266,7 +269,7 @@ ResultCopyAhead::ResultCopyAhead(const ResultSaving &saving, int verbose, const 
     if (length <= 0) return;
     copies_ = copies;
     pending_ = copies->copyBeforeEncoding(
-            std::move(header), writtenResult(baseName, extensionOf(params.type), metaSource, listFile, verbose),
+            std::move(header), writtenResult(saving, baseName, extensionOf(params.type), metaSource, listFile, verbose),
             saving.outcomes);
 }
 
@@ -342,11 +345,14 @@ int reportError(int code, const char *format, ...) {
     return r;
 }
 
-bool developedFromRaw(const char *source) {
-    return source && sourceFileKind(source) >= 10;
+int developedSource(const char *source, int rawColourSpace, bool linear) {
+    if (!source || sourceFileKind(source) < 10) return NOT_DEVELOPED;
+    // A linear sRGB file is tagged as sRGB, as its profile is.
+    if (rawColourSpace == 1) return linear ? DEVELOPED_OTHER_SPACE : DEVELOPED_ADOBE_RGB;
+    return rawColourSpace == 2 ? DEVELOPED_OTHER_SPACE : DEVELOPED_SRGB;
 }
 
-int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
+int saveMeta(const char *source, const char *output, bool dropWhiteBalance, int developed) {
     char software[200];
     std::snprintf(software, sizeof(software), "%s (%d-bit)", getVizivivazeZEApplicationNameWithFullVersion(), 64);
     char folder[VZ_PATH_BUFFER];
@@ -358,7 +364,7 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance) {
         return -1;
     }
     const int r = copyMetadataInSession(nullptr, source, output, finishing_detail::metadataToolPath, cl1, cl2, software,
-                                        0, dropWhiteBalance ? 1 : 0, developedFromRaw(source) ? 1 : 0);
+                                        0, dropWhiteBalance ? 1 : 0, developed);
     run_cleanup::removeFile(cl1);
     run_cleanup::removeFile(cl2);
     return r;
@@ -567,7 +573,7 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
                     params.jpegQual, iptcLen, width, height, spp, bps);
     }
     const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
-    WrittenResult written = writtenResult(baseName, ext, metaSource, listFile, verbose);
+    WrittenResult written = writtenResult(saving, baseName, ext, metaSource, listFile, verbose);
     BackgroundCopies *copies = besideTheRun(saving);
     // A JPEG's metadata copy needs only the markers in front of its pixels,
     // so it starts now and runs beside the encoding, unless it was begun
@@ -635,7 +641,7 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
         // failed end (already printed).
         SaveOutcomes own;
         SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
-        const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false);
+        const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false, written.developed);
         const std::string message =
                 settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath, metaSource), told);
         std::fputs(message.c_str(), stdout);

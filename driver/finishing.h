@@ -79,6 +79,7 @@ private:
 struct ResultSaving {
     BackgroundCopies *copies = nullptr;
     SaveOutcomes *outcomes = nullptr;
+    int rawColourSpace = 1;  // -co: the space camera raw sources are developed into
 };
 
 // A result written whole under a temporary name in its folder, still to
@@ -90,6 +91,7 @@ struct WrittenResult {
     bool withList = false;
     bool verbose = false;
     std::string metaSource;  // whose metadata it receives; empty: none
+    int developed = 0;       // how it was made from metaSource (developedSource); 0: not developed
 };
 
 // How a result's metadata copy ended: done (or none to make), not made
@@ -195,14 +197,18 @@ int addPathToOutputFile(const char *listFile, const char *line);
 // before printing, else ": <code>". Returns the count of the last print.
 int reportError(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// True when source is a camera raw file: a result that takes its metadata
-// was developed from it, so the source's colour tags do not describe it.
-bool developedFromRaw(const char *source);
+// What the copy into a result that takes source's metadata is told of how
+// the result was made (copyMetadataInSession's developedSource). A result
+// that takes a camera raw file's metadata was developed from it, so the
+// source's colour tags do not describe it: it is in rawColourSpace (-co:
+// 0 sRGB, 1 Adobe RGB, 2 ProPhoto RGB; another value develops into sRGB),
+// or in that space's linear form for an HDR file (linear).
+int developedSource(const char *source, int rawColourSpace, bool linear);
 
-// Copies the metadata of source into output through /usr/bin/exiftool.
-// 0 on success, negative on failure, -1 when its temporary files cannot be
-// made.
-int saveMeta(const char *source, const char *output, bool dropWhiteBalance);
+// Copies the metadata of source into output through /usr/bin/exiftool;
+// developed: developedSource. 0 on success, negative on failure, -1 when its
+// temporary files cannot be made.
+int saveMeta(const char *source, const char *output, bool dropWhiteBalance, int developed);
 
 namespace finishing_detail {
 // Path of the metadata tool (the tests point it elsewhere).

@@ -141,29 +141,51 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     return true;
 }
 
-// The linear version of the sources' profile for a floating-point TIFF.
+// The colour space a Radiance file's header names: that of the sources'
+// profile, or for raw sources developed without theirs (a missing profile
+// file), the space they were developed into, as their profile names it.
+void hdrProfileName(const RunState &st, char name[33]) {
+    if (st.iccLen >= 1) {
+        get_profile_name(st.iccLen, st.icc.data(), name);
+    } else if (usesRawReader(st.inputType) && st.opts.rawColorSpace >= 0 && st.opts.rawColorSpace <= 2) {
+        std::snprintf(name, 33, "%s", rawColourSpaceName(st.opts.rawColorSpace));
+    }
+}
+
+// The linear version of the sources' profile for a floating-point TIFF: that
+// of the space raw sources were developed into, which the run needs (a
+// warning names it when it cannot be read), else that of the first source's
+// profile when it is one of the three usual spaces.
 std::vector<unsigned char> linearProfile(const RunState &st) {
     std::vector<unsigned char> out;
-    if (st.iccLen < 1) return out;
-    char name[40] = {};
-    int kind = get_profile_name(st.iccLen, st.icc.data(), name);
-    const char *linear = kind == 9    ? "AdobeRGBLinear"
-                         : kind == 12 ? "ProPhotoRGBLinear"
-                         : kind == 4  ? "sRGBLinear"
-                                      : nullptr;
-    if (linear == nullptr) return out;
-    char path[VZ_PATH_BUFFER];
-    std::snprintf(path, sizeof path, "%s%s%s.icc", getExePath(), "/ICCProfiles/", linear);
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return out;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long len = std::ftell(f);
-        if (len >= 101 && len < (16L << 20) && std::fseek(f, 0, SEEK_SET) == 0) {
-            out.resize(static_cast<size_t>(len));
-            if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-        }
+    static const char *const kLinear[3] = {"sRGBLinear", "AdobeRGBLinear", "ProPhotoRGBLinear"};
+    const bool raw = usesRawReader(st.inputType);
+    int space = -1;
+    if (raw) {
+        space = st.opts.rawColorSpace;
+    } else if (st.iccLen >= 1) {
+        char name[40] = {};
+        const int kind = get_profile_name(st.iccLen, st.icc.data(), name);
+        space = kind == 9 ? 1 : kind == 12 ? 2 : kind == 4 ? 0 : -1;
     }
-    std::fclose(f);
+    if (space < 0 || space > 2) return out;
+    char path[VZ_PATH_BUFFER];
+    std::snprintf(path, sizeof path, "%s%s%s.icc", getExePath(), "/ICCProfiles/", kLinear[space]);
+    FILE *f = std::fopen(path, "rb");
+    if (f != nullptr) {
+        if (std::fseek(f, 0, SEEK_END) == 0) {
+            long len = std::ftell(f);
+            if (len >= 101 && len < (16L << 20) && std::fseek(f, 0, SEEK_SET) == 0) {
+                out.resize(static_cast<size_t>(len));
+                if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+            }
+        }
+        std::fclose(f);
+    }
+    if (raw && out.empty())
+        warnUnreadableProfile(
+                st, path,
+                std::string("the HDR file is in linear ") + rawColourSpaceName(space) + " and carries no profile");
     return out;
 }
 
@@ -204,7 +226,8 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     // The metadata goes in before the file takes its name: a file that
     // cannot receive them is not saved (a system without the tool saves it
     // as written).
-    const int m = saveMeta(st.paths[0].c_str(), temp.c_str(), true);
+    const int m = saveMeta(st.paths[0].c_str(), temp.c_str(), true,
+                           developedSource(st.paths[0].c_str(), st.opts.rawColorSpace, true));
     if (metadataCopyEnd(m, finishing_detail::metadataToolPath, st.paths[0].c_str()) == MetadataCopy::failed) {
         removePartial(temp);
         std::printf("Error saving %s: could not copy the metadata of %s into it\n", path.c_str(), st.paths[0].c_str());
@@ -261,7 +284,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
         return 1;
     }
     char name[33] = {};
-    if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
+    hdrProfileName(st, name);
     name[32] = 0;
     std::string temp;
     if (hdrTemp(st, base, ".hdr", &temp) < 0) return -2;
@@ -571,7 +594,7 @@ int patchStripModeFile(RunState &st) {
     std::string patch;
     if (hdrTemp(st, base, ".hdr", &patch) < 0) return -2;
     char name[33] = {};
-    if (st.iccLen >= 1) get_profile_name(st.iccLen, st.icc.data(), name);
+    hdrProfileName(st, name);
     name[32] = 0;
     clearSystemError();
     {

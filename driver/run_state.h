@@ -43,15 +43,20 @@ struct HdrSaveBeside {
 // EOutputType of a result.
 enum { kOutputTiff = 1, kOutputJpeg = 2, kOutputDng16 = 3, kOutputDng = 4 };
 
+inline ResultSaving withRawColourSpace(ResultSaving s, int rawColourSpace) {
+    s.rawColourSpace = rawColourSpace;
+    return s;
+}
+
 struct RunState {
     // Without a saving given, every save waits for its copy and a failed
     // end comes back as its result.
     RunState(RunOptions &o, ProcessingMethodList &m, const ResultSaving &s = ResultSaving{})
-        : opts(o), methods(m), saving(s) {}
+        : opts(o), methods(m), saving(withRawColourSpace(s, o.rawColorSpace)) {}
     RunOptions &opts;
     ProcessingMethodList &methods;
-    // How the results are saved: the metadata copies beside the run, and
-    // where each save's end is told.
+    // How the results are saved: the metadata copies beside the run, where
+    // each save's end is told, and the run's raw colour space (-co).
     const ResultSaving saving;
     FILE *err = stderr;  // the driver's own error stream
 
@@ -187,6 +192,12 @@ std::string readFailureCause(int inputType, int status);
 // the raw output spaces), read from beside the executable; empty when it
 // cannot be read.
 std::vector<unsigned char> colourSpaceProfile(int colourSpace);
+// The name of a raw output colour space (-co) in messages.
+const char *rawColourSpaceName(int colourSpace);
+// "Warning: could not read the ICC profile <path>: <consequence>." on the
+// run's error stream, for a profile that results need (printed in quiet
+// mode too, as every warning about the sources).
+void warnUnreadableProfile(const RunState &st, const std::string &path, const std::string &consequence);
 // "Could not read source image <path>: error <status> (<cause>)." on the
 // run's error stream; a downloaded source is named by its URL.
 void reportReadFailure(const RunState &st, const char *path, int status);

@@ -206,6 +206,14 @@ bool damagedFileStatus(int inputType, int status) {
     return status == -5 && (inputType == 3 || inputType == 5 || inputType == 6);
 }
 
+const char *rawColourSpaceName(int colourSpace) {
+    return colourSpace == 1 ? "Adobe RGB" : colourSpace == 2 ? "ProPhoto RGB" : "sRGB";
+}
+
+void warnUnreadableProfile(const RunState &st, const std::string &path, const std::string &consequence) {
+    std::fprintf(st.err, "Warning: could not read the ICC profile %s: %s.\n", path.c_str(), consequence.c_str());
+}
+
 std::vector<unsigned char> colourSpaceProfile(int colourSpace) {
     const char *name = rawProfileName(colourSpace);
     if (!name) return {};
@@ -489,6 +497,10 @@ int readSourceInformation(RunState &st) {
                     got = extract_profile(profilePath.c_str(), st.icc.data());
             }
             st.iccLen = (got >= 1 && got == len) ? len : 0;
+            if (rawProfile && st.iccLen == 0)
+                warnUnreadableProfile(st, profilePath,
+                                      std::string("the results developed from the raw sources are in ") +
+                                              rawColourSpaceName(o.rawColorSpace) + " and carry no profile");
             st.xres = ii[image_info::xResolution] < 72 ? 300 : ii[image_info::xResolution];
             st.yres = ii[image_info::yResolution] < 72 ? 300 : ii[image_info::yResolution];
             // For camera raw files entry 10 is the identifier's colour-matrix

@@ -445,14 +445,22 @@ class MetadataToolSession {
     int commands_ = 0;
 };
 
+// copyMetadataInSession's developedSource: the result was not developed
+// from its source, or it was, into the space its EXIF states when the result
+// carries no ICC profile to say it (a missing profile file).
+constexpr int NOT_DEVELOPED = 0;
+constexpr int DEVELOPED_SRGB = 1;
+constexpr int DEVELOPED_ADOBE_RGB = 2;
+constexpr int DEVELOPED_OTHER_SPACE = 3;  // neither sRGB nor Adobe RGB: ProPhoto RGB, linear Adobe RGB
+
 // wrapMetadata with the tool's runs going through session (when it is
 // running and can pass the arguments; otherwise as a child process). Same
 // arguments and result. With developedSource (the result was developed from
 // srcPath, a camera raw file, whose colour tags then do not describe it) the
-// result's EXIF states the space of its own ICC profile: Adobe RGB as
-// ColorSpace Uncalibrated (0xFFFF) with the interoperability index R03, any
-// other space but sRGB as Uncalibrated alone; an sRGB result keeps the
-// source's tags.
+// result's EXIF states the space of its own ICC profile, or without one the
+// space developedSource names: Adobe RGB as ColorSpace Uncalibrated (0xFFFF)
+// with the interoperability index R03, any other space but sRGB as
+// Uncalibrated alone; an sRGB result keeps the source's tags.
 int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
                           const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
                           int withThumbnail, int dropWhiteBalance, int developedSource = 0);

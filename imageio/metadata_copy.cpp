@@ -533,7 +533,8 @@ bool linearToneCurve(const std::vector<unsigned char> &icc) {
 
 // The colour space that a JPEG or TIFF result's own ICC profile puts it in,
 // as its EXIF colour tags must say it: 1 Adobe RGB, 2 another space that is
-// not sRGB (ProPhoto RGB, linear Adobe RGB), 0 sRGB, another profile or none.
+// not sRGB (ProPhoto RGB, linear Adobe RGB), 0 sRGB or another profile; -1
+// no profile.
 int resultColourSpace(const char *path) {
     unsigned char magic[2] = {};
     FILE *f = std::fopen(path, "rb");
@@ -546,7 +547,7 @@ int resultColourSpace(const char *path) {
     else
         infotif(path, 0, ii);
     const int length = ii[image_info::profileLength];
-    if (length < 1) return 0;
+    if (length < 1) return -1;
     std::vector<unsigned char> icc(static_cast<size_t>(length));
     if ((jpeg ? jpg_profile(path, icc.data()) : tif_profile(path, 0, icc.data())) != length) return 0;
     char name[33] = {};
@@ -555,9 +556,17 @@ int resultColourSpace(const char *path) {
     return kind == 12 ? 2 : 0;
 }
 
+// The colour tags of a result developed from its source (developedSource):
+// those of its own profile, else of the space it was developed into.
+int developedColourSpace(const char *path, int developedSource) {
+    const int own = resultColourSpace(path);
+    if (own >= 0) return own;
+    return developedSource == DEVELOPED_ADOBE_RGB ? 1 : developedSource == DEVELOPED_OTHER_SPACE ? 2 : 0;
+}
+
 // The copy with the tool run through `session` when one is given and can
 // take the arguments, else as a child process of its own.
-// The copy's argument vector. colourSpace (resultColourSpace) replaces the
+// The copy's argument vector. colourSpace (developedColourSpace) replaces the
 // source's colour tags for a result developed from it.
 std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath, const std::string &result,
                                        const char *thumbPath, const char *software, int withThumbnail,
@@ -661,9 +670,10 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
             return -1;
         }
     }
+    const int colourSpace = developedSource ? developedColourSpace(dstPath, developedSource) : 0;
     const std::vector<std::string> args =
             copyArguments(toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(), result, thumbPath, software,
-                          withThumbnail, dropWhiteBalance, developedSource ? resultColourSpace(dstPath) : 0);
+                          withThumbnail, dropWhiteBalance, colourSpace);
 
     const int status = run(args);
     if (!plainCopy.empty()) run_cleanup::removeFile(plainCopy);

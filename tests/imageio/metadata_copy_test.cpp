@@ -140,7 +140,8 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
 }
 
 // A result developed from a camera raw file takes the colour tags of its own
-// profile's space in place of the raw's (which say sRGB); every other result
+// profile's space in place of the raw's (which say sRGB), or, saved without a
+// profile, those of the space it was developed into; every other result
 // takes the source's.
 TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
     const std::string tool = dir + "/fake tool";
@@ -155,15 +156,29 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
         int developed;
         std::vector<std::string> tags;
     } cases[] = {
-            {"AdobeRGB1998.icc", false, 1, adobe},     {"AdobeRGB1998.icc", true, 1, adobe},
-            {"AdobeRGB1998.icc", false, 0, {}},        {"ProPhoto.icm", false, 1, other},
-            {"ProPhoto.icm", true, 1, other},          {"AdobeRGBLinear.icc", true, 1, other},
-            {"ProPhotoRGBLinear.icc", true, 1, other}, {"sRGB Profile.icc", false, 1, {}},
-            {"sRGBLinear.icc", true, 1, {}},           {nullptr, false, 1, {}},
+            {"AdobeRGB1998.icc", false, DEVELOPED_ADOBE_RGB, adobe},
+            {"AdobeRGB1998.icc", true, DEVELOPED_ADOBE_RGB, adobe},
+            {"AdobeRGB1998.icc", false, NOT_DEVELOPED, {}},
+            {"ProPhoto.icm", false, DEVELOPED_OTHER_SPACE, other},
+            {"ProPhoto.icm", true, DEVELOPED_OTHER_SPACE, other},
+            {"AdobeRGBLinear.icc", true, DEVELOPED_OTHER_SPACE, other},
+            {"ProPhotoRGBLinear.icc", true, DEVELOPED_OTHER_SPACE, other},
+            {"sRGB Profile.icc", false, DEVELOPED_SRGB, {}},
+            {"sRGBLinear.icc", true, DEVELOPED_SRGB, {}},
+            // The profile the result carries decides.
+            {"sRGB Profile.icc", false, DEVELOPED_ADOBE_RGB, {}},
+            {"AdobeRGB1998.icc", false, DEVELOPED_SRGB, adobe},
+            // Without one, the space it was developed into.
+            {nullptr, false, DEVELOPED_SRGB, {}},
+            {nullptr, false, DEVELOPED_ADOBE_RGB, adobe},
+            {nullptr, true, DEVELOPED_ADOBE_RGB, adobe},
+            {nullptr, false, DEVELOPED_OTHER_SPACE, other},
+            {nullptr, true, DEVELOPED_OTHER_SPACE, other},
+            {nullptr, false, NOT_DEVELOPED, {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.profile ? c.profile : "no profile") + (c.tiff ? " TIFF" : " JPEG") +
-                     (c.developed ? " developed" : ""));
+        SCOPED_TRACE(std::string(c.profile ? c.profile : "no profile") + (c.tiff ? " TIFF" : " JPEG") + " developed " +
+                     std::to_string(c.developed));
         std::string icc;
         if (c.profile) {
             icc = slurp(vztest::binDir() + "/ICCProfiles/" + c.profile);

@@ -181,7 +181,11 @@ std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &director
     }
     BracketSet current;
     for (size_t i = 0; i < found.gl_pathc; ++i) {
-        current.emplace_back(found.gl_pathv[i]);
+        // A path that begins with "-" (a file "-0.jpg" of the current
+        // folder, any file of a folder "-0dir") would be read by the command
+        // as an option: it goes out as "./-0.jpg", the same file.
+        const char *path = found.gl_pathv[i];
+        current.push_back(path[0] == '-' ? std::string("./") + path : std::string(path));
         // A negative count closes a set after every file.
         if (static_cast<int64_t>(current.size()) >= static_cast<int64_t>(n)) {
             sets.push_back(std::move(current));
@@ -210,6 +214,7 @@ int batchMain(int argc, char **argv) {
     std::string directory;
     bool haveDirectory = false;
     int n = 0;
+    const char *countWord = nullptr;  // the value of the last -n
     std::string pattern = "*";
 
     int i = 1;
@@ -229,6 +234,7 @@ int batchMain(int argc, char **argv) {
                     errorLine(L"Error: -n option must be followed by number of images in each set");
                     return 1;
                 }
+                countWord = argv[i + 1];
                 break;
             case 's':
                 if (!haveValue) {
@@ -257,8 +263,15 @@ int batchMain(int argc, char **argv) {
         errorLine(kNeedDirectory);
         return 1;
     }
-    if (n == 0) {
+    if (!countWord) {
         errorLine(L"-n option must be supplied");
+        return 1;
+    }
+    // The number is read as a decimal and stops at the first other
+    // character, so "0x10" is 0: the message shows what the word became.
+    if (n < 1) {
+        errorLine(L"Error: -n " + widen(countWord) + L" is read as " + std::to_wstring(n) +
+                  L" images in each set: give a decimal number of 1 or more");
         return 1;
     }
 

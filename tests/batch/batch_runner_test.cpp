@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -97,6 +98,41 @@ protected:
         return out;
     }
 };
+
+// The runner started with SIGCHLD ignored (as some services start their
+// jobs), its streams into files of folder.
+ProgramResult runBatchIgnoringChildSignal(const Words &args, const std::string &folder) {
+    const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt";
+    Words words = {"ZudizozideBatch"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    const std::string program = exe();
+    ProgramResult r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        signal(SIGCHLD, SIG_IGN);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = readText(outPath);
+    r.err = readText(errPath);
+    return r;
+}
 
 }  // namespace
 
@@ -281,6 +317,28 @@ TEST_F(BatchRun, PathsThatWouldBeginWithADashGoOutWithDotSlash) {
     EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ("No matching files.\n", r.out);
     EXPECT_EQ("Not run (not a complete set of 2): ./-0.jpg\n", r.err);
+}
+
+// Started with SIGCHLD ignored, the runner still holds each run until it
+// has its status: the system would otherwise collect the run the moment it
+// ends, and the runner would find no run to wait for ("wait: No child
+// processes", every set counted failed) while its number is free for
+// another process. The command is given SIGCHLD as the runner was.
+TEST_F(BatchRun, RunsAreHeldWhenStartedWithChildSignalIgnored) {
+    touch({"a.tif", "b.tif"});
+    // grep, run directly, reports its own ignored signals (a shell would
+    // put SIGCHLD back to the default): one line per set.
+    const ProgramResult r = runBatchIgnoringChildSignal(
+            {"-s", photos, "-n", "1", "/bin/grep", "-h", "^SigIgn:", "/proc/self/status"}, scratch.path());
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("", r.err);
+    size_t sets = 0;
+    const std::string field = "\nSigIgn:\t";
+    for (size_t at = 0; (at = r.out.find(field, at)) != std::string::npos; ++at, ++sets) {
+        const unsigned long long mask = std::stoull(r.out.substr(at + field.size()), nullptr, 16);
+        EXPECT_NE(0u, mask & (1ull << (SIGCHLD - 1))) << r.out;
+    }
+    EXPECT_EQ(2u, sets) << r.out;
 }
 
 TEST_F(BatchRun, MatchingSubdirectoryKeepsTrailingSlash) {

@@ -508,6 +508,23 @@ TEST(BatchWithVizivivazeZE, SourcesBeginningWithADashAreSources) {
     }
 }
 
+// A run that outlasts its time is ended with everything it started: here
+// the runner's command, which would otherwise go on writing into the
+// test's folder after the test has moved on (and make its removal fail).
+TEST_F(BatchRun, ATimedOutRunEndsWithTheCommandItStarted) {
+    touch({"a1"});
+    const std::string written = scratch.file("written.txt");
+    // About 4 s of writing unless it is ended.
+    const std::string loop = "i=0; while [ $i -lt 400 ]; do echo x >> \"$1\"; i=$((i+1)); sleep 0.01; done";
+    const ProgramResult r = vztest::runProgram(exe(), {"-s", photos, "-n", "1", "/bin/sh", "-c", loop, "sh", written},
+                                               "", "ZudizozideBatch", 1);
+    EXPECT_TRUE(r.timedOut);
+    ASSERT_TRUE(std::filesystem::exists(written));
+    const auto size = std::filesystem::file_size(written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(size, std::filesystem::file_size(written)) << "the command still writes";
+}
+
 namespace {
 
 // The runner signalled while a set's command runs: the command gets the

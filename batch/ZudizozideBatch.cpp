@@ -23,12 +23,18 @@ namespace {
 // runner then starts no further set and ends with 128 + the signal's number
 // once that run has ended (and cleaned up after itself).
 volatile sig_atomic_t interruptSignal = 0;
+// The run's process number while the runner still holds it: set before the
+// signals are let in after the fork, and cleared while the ended run is
+// still uncollected (see waitForRun), so the handler never signals a number
+// that the system may have given to another process.
 volatile sig_atomic_t runningChild = 0;
 
 extern "C" void forwardInterrupt(int sig) {
+    const int savedErrno = errno;
     interruptSignal = sig;
     const pid_t child = static_cast<pid_t>(runningChild);
     if (child > 0) kill(child, sig);
+    errno = savedErrno;
 }
 
 constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
@@ -51,18 +57,61 @@ public:
             ignored[i] = saved_[i].sa_handler == SIG_IGN;
             if (ignored[i]) sigaction(kForwarded[i], &saved_[i], nullptr);
         }
+        // Started with SIGCHLD ignored, the runner would have each run
+        // collected by the system the moment it ends: its number free for
+        // another process while the handler may still signal it, and its
+        // status lost. The runner takes the default for itself; the
+        // command gets back what the runner was given (childSetup).
+        struct sigaction dflt;
+        std::memset(&dflt, 0, sizeof dflt);
+        dflt.sa_handler = SIG_DFL;
+        sigemptyset(&dflt.sa_mask);
+        sigaction(SIGCHLD, &dflt, &savedChild_);
     }
     bool ignored[3] = {};
     ~InterruptForwarding() {
         for (size_t i = 0; i < 3; ++i) sigaction(kForwarded[i], &saved_[i], nullptr);
+        sigaction(SIGCHLD, &savedChild_, nullptr);
         runningChild = 0;
+    }
+    // In the child, before the exec: the dispositions the runner was given.
+    void childSetup() const {
+        for (size_t k = 0; k < 3; ++k)
+            if (!ignored[k]) signal(kForwarded[k], SIG_DFL);
+        if (savedChild_.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_IGN);
     }
     InterruptForwarding(const InterruptForwarding &) = delete;
     InterruptForwarding &operator=(const InterruptForwarding &) = delete;
 
 private:
     struct sigaction saved_[3];
+    struct sigaction savedChild_;
 };
+
+// Waits for the run `pid` to end and collects it; true with its wait status
+// in *status, false (errno set) when it cannot be waited for. The end is
+// first waited for without collecting the run: until it is collected its
+// number cannot be given to another process, so a signal forwarded up to
+// the moment runningChild is cleared reaches this run (or, once it has
+// ended, its defunct entry, which ignores it) and nothing else. Only after
+// the clearing is the run collected, and from then on the handler signals
+// no one. The handler reads runningChild once, and a sig_atomic_t is
+// stored whole, so it sees either this run's number or 0: there is no
+// moment at which it could take a number that is no longer held.
+bool waitForRun(pid_t pid, int *status) {
+    siginfo_t info;
+    int ended;
+    do {
+        std::memset(&info, 0, sizeof info);
+        ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (ended < 0 && errno == EINTR);
+    runningChild = 0;
+    pid_t done;
+    do {
+        done = waitpid(pid, status, 0);
+    } while (done < 0 && errno == EINTR);
+    return done == pid;
+}
 
 // Argument words are multibyte text of the user's locale; bytes that do not
 // decode are carried over one by one so a message never stops half-way.
@@ -181,7 +230,11 @@ std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &director
     }
     BracketSet current;
     for (size_t i = 0; i < found.gl_pathc; ++i) {
-        current.emplace_back(found.gl_pathv[i]);
+        // A path that begins with "-" (a file "-0.jpg" of the current
+        // folder, any file of a folder "-0dir") would be read by the command
+        // as an option: it goes out as "./-0.jpg", the same file.
+        const char *path = found.gl_pathv[i];
+        current.push_back(path[0] == '-' ? std::string("./") + path : std::string(path));
         // A negative count closes a set after every file.
         if (static_cast<int64_t>(current.size()) >= static_cast<int64_t>(n)) {
             sets.push_back(std::move(current));
@@ -210,6 +263,7 @@ int batchMain(int argc, char **argv) {
     std::string directory;
     bool haveDirectory = false;
     int n = 0;
+    const char *countWord = nullptr;  // the value of the last -n
     std::string pattern = "*";
 
     int i = 1;
@@ -229,6 +283,7 @@ int batchMain(int argc, char **argv) {
                     errorLine(L"Error: -n option must be followed by number of images in each set");
                     return 1;
                 }
+                countWord = argv[i + 1];
                 break;
             case 's':
                 if (!haveValue) {
@@ -257,8 +312,15 @@ int batchMain(int argc, char **argv) {
         errorLine(kNeedDirectory);
         return 1;
     }
-    if (n == 0) {
+    if (!countWord) {
         errorLine(L"-n option must be supplied");
+        return 1;
+    }
+    // The number is read as a decimal and stops at the first other
+    // character, so "0x10" is 0: the message shows what the word became.
+    if (n < 1) {
+        errorLine(L"Error: -n " + widen(countWord) + L" is read as " + std::to_wstring(n) +
+                  L" images in each set: give a decimal number of 1 or more");
         return 1;
     }
 
@@ -312,8 +374,7 @@ int batchMain(int argc, char **argv) {
         }
         if (pid == 0) {
             // The command takes the signals its own way.
-            for (size_t k = 0; k < 3; ++k)
-                if (!forwarding.ignored[k]) signal(kForwarded[k], SIG_DFL);
+            forwarding.childSetup();
             sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             execvp(childArgv[0], childArgv.data());
             std::perror("exec");
@@ -323,11 +384,7 @@ int batchMain(int argc, char **argv) {
         runningChild = pid;
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
         int status = 0;
-        pid_t done;
-        do {
-            done = waitpid(pid, &status, 0);
-        } while (done < 0 && errno == EINTR);
-        if (done < 0) {
+        if (!waitForRun(pid, &status)) {
             // Its outcome is unknown: not counted as a success.
             std::perror("wait");
             ++failedSets;
@@ -335,7 +392,6 @@ int batchMain(int argc, char **argv) {
             reportFailedRun(status);
             ++failedSets;
         }
-        runningChild = 0;
         outLine("");
         if (interruptSignal) return 128 + interruptSignal;
     }

@@ -11,7 +11,8 @@ void Usage(const std::string &programName);
 
 // The entries of `directory` matching `pattern` (shell wildcards), in name
 // order, grouped into consecutive sets of n; a short last set is dropped.
-// Matching directories come back with a trailing "/".
+// Matching directories come back with a trailing "/", and a path that would
+// begin with "-" with "./" in front, so that no command reads it as an option.
 std::vector<BracketSet> GetFixedBracketedSets(int n, const std::string &directory, const std::string &pattern);
 
 // The same, also handing back the matching paths of the short last set that

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -31,8 +32,8 @@ std::string exe() {
     return vztest::binDir() + "/ZudizozideBatch";
 }
 
-ProgramResult runBatch(const Words &args) {
-    return vztest::runProgram(exe(), args, "", "ZudizozideBatch");
+ProgramResult runBatch(const Words &args, const std::string &workDir = std::string()) {
+    return vztest::runProgram(exe(), args, workDir, "ZudizozideBatch");
 }
 
 std::string readText(const std::string &path) {
@@ -63,12 +64,13 @@ protected:
     void touch(const std::vector<std::string> &names) {
         for (const std::string &n : names) ASSERT_TRUE(vztest::writeFileText(photos + "/" + n, ""));
     }
-    // The runner with options `opts` and the recording command.
-    ProgramResult run(const Words &opts) {
+    // The runner with options `opts` and the recording command, started in
+    // workDir when given.
+    ProgramResult run(const Words &opts, const std::string &workDir = std::string()) {
         Words args = opts;
         args.push_back(script);
         args.push_back(log);
-        return runBatch(args);
+        return runBatch(args, workDir);
     }
     // The calls the command received: the file arguments of each one.
     std::vector<Words> calls() const {
@@ -97,6 +99,41 @@ protected:
     }
 };
 
+// The runner started with SIGCHLD ignored (as some services start their
+// jobs), its streams into files of folder.
+ProgramResult runBatchIgnoringChildSignal(const Words &args, const std::string &folder) {
+    const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt";
+    Words words = {"ZudizozideBatch"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    const std::string program = exe();
+    ProgramResult r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        signal(SIGCHLD, SIG_IGN);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.out = readText(outPath);
+    r.err = readText(errPath);
+    return r;
+}
+
 }  // namespace
 
 TEST(BatchOptions, ErrorsUsageAndStatuses) {
@@ -107,6 +144,12 @@ TEST(BatchOptions, ErrorsUsageAndStatuses) {
     const std::string needCommand = "Command-line for VizivivazeZE must follow options\n";
     const std::string needDir = "-s option must be supplied\n";
     const std::string nError = "Error: -n option must be followed by number of images in each set\n";
+    // A count below 1 is refused with the number as it was read: the
+    // conversion is decimal and stops at the first other character.
+    auto notCount = [](const std::string &word, int read) {
+        return "Error: -n " + word + " is read as " + std::to_string(read) +
+               " images in each set: give a decimal number of 1 or more\n";
+    };
     const std::vector<Case> cases = {
             {{}, needCommand},
             {{"dir"}, needDir},
@@ -114,7 +157,10 @@ TEST(BatchOptions, ErrorsUsageAndStatuses) {
             {{"-s", "dir"}, needCommand},
             {{"-n", "3", "cmd"}, needDir},
             {{"-s", "dir", "cmd"}, "-n option must be supplied\n"},
-            {{"-s", "dir", "-n", "0", "cmd"}, "-n option must be supplied\n"},
+            {{"-s", "dir", "-n", "0", "cmd"}, notCount("0", 0)},
+            {{"-s", "dir", "-n", "-3", "cmd"}, notCount("-3", -3)},
+            {{"-s", "dir", "-n", "0x10", "cmd"}, notCount("0x10", 0)},
+            {{"-s", "dir", "-n", "3", "-n", " -1", "cmd"}, notCount(" -1", -1)},
             {{"-s", "dir", "-n", "abc", "cmd"}, nError},
             {{"-s", "dir", "-n", "99999999999", "cmd"}, nError},
             {{"-s", "dir", "-n"}, nError},
@@ -167,8 +213,8 @@ TEST_F(BatchRun, CountsPatternsAndDirectoryForms) {
             {{"-s", photos, "-n", " +2", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
             // The default pattern takes every entry.
             {{"-s", photos, "-n", "5"}, {inPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.tif"})}},
-            // A negative count closes a set after every file.
-            {{"-s", photos, "-n", "-1", "-m", "[ab].jpg"}, {inPhotos({"a.jpg"}), inPhotos({"b.jpg"})}},
+            // The last count given is the one used.
+            {{"-s", photos, "-n", "0", "-n", "1", "-m", "[ab].jpg"}, {inPhotos({"a.jpg"}), inPhotos({"b.jpg"})}},
             // Only the second character of an option word counts; later values win.
             {{"-sother", photos, "-n", "9", "-nope", "1", "-m", "x*"}, {inPhotos({"x.tif"})}},
             // A directory already ending in "/" gets no second one.
@@ -237,6 +283,62 @@ TEST_F(BatchRun, UnreadableFolderIsNamed) {
         EXPECT_FALSE(std::filesystem::exists(log));
     }
     if (geteuid() != 0) chmod(locked.c_str(), 0755);
+}
+
+// A path that would begin with "-" is read by the command as an option: it
+// goes out with "./" in front, whether the name of the file (the current
+// folder, -s "") or of the folder makes it so. Other paths go out as found.
+TEST_F(BatchRun, PathsThatWouldBeginWithADashGoOutWithDotSlash) {
+    touch({"-0.jpg", "b.jpg", "c.jpg"});
+    const std::string dashDir = scratch.file("-0dir");
+    ASSERT_TRUE(std::filesystem::create_directory(dashDir));
+    for (const char *n : {"-a.jpg", "b.jpg", "c.jpg"}) ASSERT_TRUE(vztest::writeFileText(dashDir + "/" + n, ""));
+    struct Case {
+        std::string folder, workDir;
+        Words set;
+    };
+    const std::vector<Case> cases = {
+            {"", photos, {"./-0.jpg", "b.jpg", "c.jpg"}},
+            {"-0dir", scratch.path(), {"./-0dir/-a.jpg", "./-0dir/b.jpg", "./-0dir/c.jpg"}},
+            {"-0dir/", scratch.path(), {"./-0dir/-a.jpg", "./-0dir/b.jpg", "./-0dir/c.jpg"}},
+            {photos, "", inPhotos({"-0.jpg", "b.jpg", "c.jpg"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("-s \"" + c.folder + "\"");
+        std::filesystem::remove(log);
+        ProgramResult r = run({"-s", c.folder, "-n", "3", "-m", "*.jpg"}, c.workDir);
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(std::vector<Words>{c.set}, calls());
+        // The line that announces the run shows what the command gets.
+        EXPECT_EQ("Running: " + script + " " + log + " " + c.set[0] + " " + c.set[1] + " " + c.set[2] + " \n\n", r.out);
+    }
+    // A file that no set takes is named as it would have gone out.
+    ProgramResult r = run({"-s", "", "-n", "2", "-m", "-*"}, photos);
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_EQ("No matching files.\n", r.out);
+    EXPECT_EQ("Not run (not a complete set of 2): ./-0.jpg\n", r.err);
+}
+
+// Started with SIGCHLD ignored, the runner still holds each run until it
+// has its status: the system would otherwise collect the run the moment it
+// ends, and the runner would find no run to wait for ("wait: No child
+// processes", every set counted failed) while its number is free for
+// another process. The command is given SIGCHLD as the runner was.
+TEST_F(BatchRun, RunsAreHeldWhenStartedWithChildSignalIgnored) {
+    touch({"a.tif", "b.tif"});
+    // grep, run directly, reports its own ignored signals (a shell would
+    // put SIGCHLD back to the default): one line per set.
+    const ProgramResult r = runBatchIgnoringChildSignal(
+            {"-s", photos, "-n", "1", "/bin/grep", "-h", "^SigIgn:", "/proc/self/status"}, scratch.path());
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ("", r.err);
+    size_t sets = 0;
+    const std::string field = "\nSigIgn:\t";
+    for (size_t at = 0; (at = r.out.find(field, at)) != std::string::npos; ++at, ++sets) {
+        const unsigned long long mask = std::stoull(r.out.substr(at + field.size()), nullptr, 16);
+        EXPECT_NE(0u, mask & (1ull << (SIGCHLD - 1))) << r.out;
+    }
+    EXPECT_EQ(2u, sets) << r.out;
 }
 
 TEST_F(BatchRun, MatchingSubdirectoryKeepsTrailingSlash) {
@@ -369,6 +471,58 @@ TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
     EXPECT_NE(std::string::npos, r.err.find(failed)) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(failed + "2 of 2 sets failed.\n")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A bracket whose first file begins with "-", found by name in the current
+// folder, and one in a folder whose name begins with "-": the program gets
+// every file as a source. Read as an option, "-0.jpg" would be Average: a
+// blend and a fusion of the other two files, and status 0; the "-0dir/…"
+// paths would all be options, and the set would fail.
+TEST(BatchWithVizivivazeZE, SourcesBeginningWithADashAreSources) {
+    vztest::ScratchDir work;
+    const std::string dashDir = work.file("-0dir");
+    ASSERT_TRUE(std::filesystem::create_directory(dashDir));
+    const std::vector<std::string> shots = vztest::writeBracket(work.path(), "s", vztest::threeShots(), 48, 32);
+    ASSERT_EQ(3u, shots.size());
+    const char *names[] = {"-0.jpg", "b.jpg", "c.jpg"};
+    for (size_t k = 0; k < 3; ++k) std::filesystem::rename(shots[k], work.file(names[k]));
+    ASSERT_EQ(3u, vztest::writeBracket(dashDir, "s", vztest::threeShots(), 48, 32).size());
+    const std::string viz = vztest::binDir() + "/VizivivazeZE";
+    struct Case {
+        std::string folder, result;
+    };
+    for (const Case &c : {Case{"", "-0And2more.jpg"}, Case{"-0dir", "s1_2_3.jpg"}}) {
+        SCOPED_TRACE("-s \"" + c.folder + "\"");
+        const std::string out = work.file("out");
+        std::filesystem::remove_all(out);
+        ASSERT_TRUE(std::filesystem::create_directory(out));
+        ProgramResult r = vztest::runProgram(
+                exe(), {"-s", c.folder, "-n", "3", "-m", "*.jpg", viz, "-x", "Natural", "-d", "out/"}, work.path(),
+                "ZudizozideBatch");
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        std::vector<std::string> made;
+        for (const auto &e : std::filesystem::directory_iterator(out)) made.push_back(e.path().filename());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(std::vector<std::string>{c.result}, made) << r.out;
+    }
+}
+
+// A run that outlasts its time is ended with everything it started: here
+// the runner's command, which would otherwise go on writing into the
+// test's folder after the test has moved on (and make its removal fail).
+TEST_F(BatchRun, ATimedOutRunEndsWithTheCommandItStarted) {
+    touch({"a1"});
+    const std::string written = scratch.file("written.txt");
+    // About 4 s of writing unless it is ended.
+    const std::string loop = "i=0; while [ $i -lt 400 ]; do echo x >> \"$1\"; i=$((i+1)); sleep 0.01; done";
+    const ProgramResult r = vztest::runProgram(exe(), {"-s", photos, "-n", "1", "/bin/sh", "-c", loop, "sh", written},
+                                               "", "ZudizozideBatch", 1);
+    EXPECT_TRUE(r.timedOut);
+    ASSERT_TRUE(std::filesystem::exists(written));
+    const auto size = std::filesystem::file_size(written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(size, std::filesystem::file_size(written)) << "the command still writes";
 }
 
 namespace {

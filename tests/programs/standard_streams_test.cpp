@@ -1,8 +1,21 @@
 // Both programs started with one of the standard descriptors closed, as a
-// script's "2>&-" or ">&-" leaves them: the run must not take that number
-// for a descriptor of its own. With more console output than a pipe holds,
-// the run ends as with all three open: status 0, the same result bytes
-// and, on each stream still there, the same lines.
+// script's "2>&-", ">&-" or "<&-" leaves them: the run must not take that
+// number for a descriptor of its own. With more console output than a pipe
+// holds, the run ends as with all three open: status 0, the same result
+// bytes and, on each stream still there, the same lines.
+//
+// Standard input closed:
+// - The batch runner hands its descriptors to every run. Its command here
+//   reads its standard input to the end before it becomes the program, as
+//   a script's "read" or a "cat" would: it must find an open one (at its
+//   end), not a closed descriptor, or the set fails.
+// - The program reads nothing from standard input, nor do the helpers it
+//   starts (the metadata tool reads its requests from a pipe of its own),
+//   so a closed one changes nothing that a run shows: without the
+//   program's reopening its console pipe takes number 0 and works as well
+//   there. That case cannot tell whether the reopening is done; it guards
+//   the run itself, whose results and lines must stay as with the stream
+//   open when a change reads it or starts a helper that does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +67,9 @@ TEST(StandardStreams, AClosedDescriptorChangesNothingButTheStreamItHeld) {
             std::vector<std::string> args;
             std::string program = vztest::mainProgram();
             if (c.batch) {
-                args = {"-s", sources + "/", "-n", "3", "-m", "*.jpg", program};
+                // The command reads its standard input, then becomes the program.
+                const std::string readFirst = "cat >/dev/null && exec \"$0\" \"$@\"";
+                args = {"-s", sources + "/", "-n", "3", "-m", "*.jpg", "/bin/sh", "-c", readFirst, program};
                 program = vztest::binDir() + "/ZudizozideBatch";
             }
             args.insert(args.end(), {"-d", out + "/"});

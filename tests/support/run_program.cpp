@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace vztest {
 
@@ -21,6 +24,38 @@ namespace {
 void closeFd(int &fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+// Whether a process of group `group` still runs (a defunct one, which can
+// no longer write anything, does not count).
+bool groupRuns(pid_t group) {
+    if (kill(-group, 0) != 0) return false;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!in || !std::getline(in, stat)) continue;
+        // "pid (name) state ppid pgrp ...": the name may hold any character.
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + nameEnd + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+// Ends every process of the group, the program's children included (a batch
+// runner's command, a metadata tool), and waits until none runs, so that
+// nothing writes into the test's folder after this returns.
+void endGroup(pid_t group) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (groupRuns(group) && std::chrono::steady_clock::now() < giveUp) {
+        kill(-group, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -45,8 +80,12 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    // The program leads a process group of its own, so that on a time-out
+    // whatever it started ends with it. The signals a test sends to the
+    // program still reach it, by its own number.
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0) dup2(devNull, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
@@ -63,6 +102,8 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         closeFd(errPipe[0]);
         return result;
     }
+    // Also here: a time-out may come before the child has run at all.
+    setpgid(pid, pid);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int fds[2] = {outPipe[0], errPipe[0]};
@@ -81,7 +122,7 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                             .count();
         if (left <= 0) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             result.timedOut = true;
             break;
         }
@@ -105,6 +146,7 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (result.timedOut) endGroup(pid);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

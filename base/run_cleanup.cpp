@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +26,11 @@ struct Registry {
     std::vector<std::string> results;
     std::vector<pid_t> children;
     int writing = 0;
+    // How the process ends is decided once, under the lock: by the first
+    // signal the watcher takes (interrupted) or by the run's end (finished),
+    // whichever comes first.
     bool interrupted = false;
+    bool finished = false;
 };
 
 Registry &registry() {
@@ -61,14 +66,19 @@ void writeAll(int fd, const std::string &text) {
     }
 }
 
-void cleanUpAndExit(int sig, int reportFd) {
+// Takes the signal as the run's interruption, unless the run has finished:
+// the process is then on its way out with the run's own status.
+bool claimInterruption(std::vector<pid_t> *children) {
     Registry &r = registry();
-    std::vector<pid_t> children;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.interrupted = true;
-        children = r.children;
-    }
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.finished) return false;
+    r.interrupted = true;
+    *children = r.children;
+    return true;
+}
+
+void cleanUpAndExit(int sig, int reportFd, const std::vector<pid_t> &children) {
+    Registry &r = registry();
     // The helpers first: a metadata tool rewriting a file must be gone
     // before its files are removed.
     for (pid_t pid : children) kill(pid, SIGKILL);
@@ -247,12 +257,26 @@ void installInterruptHandling(int reportFd) {
     sigset_t set;
     interruptSignals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // An exit that does not pass through the end of main (std::exit) is the
+    // run's end as well.
+    std::atexit(finishRun);
     std::thread([set, reportFd] {
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            std::vector<pid_t> children;
+            if (claimInterruption(&children)) cleanUpAndExit(sig, reportFd, children);
+            // Otherwise the run has finished and the process is ending as
+            // it decided; the signal changes nothing.
         }
-        cleanUpAndExit(sig, reportFd);
     }).detach();
+}
+
+void finishRun() {
+    Registry &r = registry();
+    std::unique_lock<std::mutex> lock(r.mutex);
+    stopIfInterrupted(lock);
+    r.finished = true;
 }
 
 std::string interruptLine(const std::vector<std::string> &results) {
@@ -278,6 +302,7 @@ void forgetAll() {
     r.files.clear();
     r.results.clear();
     r.children.clear();
+    r.finished = false;
 }
 
 }  // namespace run_cleanup

@@ -81,10 +81,20 @@ public:
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, so in every
-// thread and child started after it, and starts the watcher. The watcher
-// reports on reportFd and ends the process with 128 + the signal's number.
+// thread and child started after it, and starts the watcher. Until
+// finishRun, the watcher reports on reportFd and ends the process with 128 +
+// the signal's number.
 // Call once, from main, before any other thread exists.
 void installInterruptHandling(int reportFd);
+// The end of the run, the one point where the run and an interruption
+// settle how the process ends. When a signal has already begun the run's
+// interruption, this does not return: the watcher ends the process with
+// 128 + the signal's number and its line. Otherwise the run is finished
+// from here on: a signal that comes while the process exits changes
+// nothing, so the process ends with the run's own status, its exit handlers
+// done, and no interruption line. installInterruptHandling also makes every
+// call of exit pass through it.
+void finishRun();
 // Forgets everything (between runs in one process).
 void forgetAll();
 

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "base/platform.h"
 #include "base/run_cleanup.h"
 #include "base/standard_streams.h"
@@ -27,5 +29,13 @@ int main(int argc, char **argv) {
     // not saved. The helpers it starts get them back.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    return VizivivazeZE_run(argc, argv);
+    const int status = VizivivazeZE_run(argc, argv);
+    // What the run printed goes out while a signal can still interrupt it:
+    // a console that does not take it must not hold a finished run.
+    std::fflush(nullptr);
+    // From here the run is over, whatever signal comes while the process
+    // exits; one that came before has made it an interruption, which ends
+    // the process from the watcher instead.
+    run_cleanup::finishRun();
+    return status;
 }

@@ -11,9 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scratch_dir.h"
 
@@ -227,6 +230,128 @@ TEST(RunCleanup, ReopeningWriterCannotBringBackARemovedTemporary) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(status));
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// Waits until the watcher has taken the signal sent to the process.
+void waitUntilTaken(int sig) {
+    for (int i = 0; i < 5000; ++i) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!sigismember(&pending, sig)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// A signal the watcher has taken before the run's end makes the run an
+// interrupted one, however soon the process goes on to exit: the status
+// and the line agree. The report pipe has room for the line's first page
+// only, so the watcher is still writing the line when the run reaches its
+// end (by the end of main, or by exit).
+TEST(RunCleanup, SignalTakenBeforeTheRunsEndInterruptsIt) {
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const bool throughExit : {false, true}) {
+        SCOPED_TRACE(throughExit ? "exit" : "end of main");
+        vztest::ScratchDir dir;
+        const std::string temp = dir.file("temp");
+        // A line longer than the pipe's free page.
+        std::vector<std::string> results;
+        for (size_t total = 0; total < 2 * static_cast<size_t>(page); total += results.back().size() + 1)
+            results.push_back(dir.file("result" + std::to_string(results.size()) + std::string(100, 'r')));
+        int report[2];
+        ASSERT_EQ(0, pipe(report));
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            run_cleanup::forgetAll();
+            run_cleanup::installInterruptHandling(report[1]);
+            if (fcntl(report[1], F_SETPIPE_SZ, static_cast<int>(2 * page)) != 2 * page) _exit(2);
+            const std::string fill(static_cast<size_t>(page), '.');
+            if (write(report[1], fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) _exit(2);
+            if (!run_cleanup::createFile(temp)) _exit(2);
+            for (const std::string &r : results) {
+                if (!run_cleanup::createFile(r + ".part")) _exit(2);
+                run_cleanup::commit(r + ".part", [&r](std::string *final) {
+                    *final = r;
+                    return std::rename((r + ".part").c_str(), r.c_str()) == 0;
+                });
+            }
+            kill(getpid(), SIGINT);
+            waitUntilTaken(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (throughExit) std::exit(0);
+            run_cleanup::finishRun();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        // The pipe is read once the process has had time to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::string said = readAll(report[0]);
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(128 + SIGINT, WEXITSTATUS(status));
+        // The whole line after the fill (compared without printing pages of
+        // it).
+        const std::string whole = std::string(static_cast<size_t>(page), '.') + run_cleanup::interruptLine(results);
+        EXPECT_EQ(whole.size(), said.size());
+        EXPECT_TRUE(whole == said) << said.substr(static_cast<size_t>(page), 80);
+        EXPECT_FALSE(fs::exists(temp));
+        for (const std::string &r : results) EXPECT_TRUE(fs::exists(r)) << r;
+    }
+}
+
+std::string g_exitTemp;
+
+// A signal after the run's end changes nothing: the process ends with the
+// run's own status, prints no line, and its exit handlers (the removal of
+// temporary files) run.
+TEST(RunCleanup, SignalAfterTheRunsEndChangesNothing) {
+    vztest::ScratchDir dir;
+    g_exitTemp = dir.file("temp");
+    const std::string result = dir.file("result");
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        run_cleanup::forgetAll();
+        run_cleanup::installInterruptHandling(report[1]);
+        if (!run_cleanup::createFile(g_exitTemp) || !run_cleanup::createFile(result + ".part")) _exit(2);
+        std::atexit([] { run_cleanup::removeFile(g_exitTemp); });
+        run_cleanup::commit(result + ".part", [&result](std::string *final) {
+            *final = result;
+            return std::rename((result + ".part").c_str(), result.c_str()) == 0;
+        });
+        run_cleanup::finishRun();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            kill(getpid(), sig);
+            waitUntilTaken(sig);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(3);
+    }
+    ASSERT_GT(pid, 0);
+    close(report[1]);
+    const std::string said = readAll(report[0]);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(3, WEXITSTATUS(status));
+    EXPECT_EQ("", said);
+    EXPECT_TRUE(fs::exists(result));
+    EXPECT_FALSE(fs::exists(g_exitTemp));
 }
 
 }  // namespace

@@ -122,8 +122,10 @@ bool waitForPart(pid_t pid, int watch, const std::string &suffix) {
 }
 
 // The program in a session of its own (so that whatever it starts can be
-// found afterwards), in workDir, its error stream into errPath.
-pid_t startRun(const std::vector<std::string> &args, const std::string &workDir, const std::string &errPath) {
+// found afterwards), in workDir, its error stream into errPath, its
+// standard output into outFd (/dev/null when < 0).
+pid_t startRun(const std::vector<std::string> &args, const std::string &workDir, const std::string &errPath,
+               int outFd = -1) {
     std::vector<std::string> all = {vztest::mainProgram()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -133,7 +135,7 @@ pid_t startRun(const std::vector<std::string> &args, const std::string &workDir,
     if (pid == 0) {
         setsid();
         if (chdir(workDir.c_str()) != 0) _exit(127);
-        const int out = open("/dev/null", O_WRONLY);
+        const int out = outFd >= 0 ? outFd : open("/dev/null", O_WRONLY);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0) _exit(127);
         dup2(out, STDOUT_FILENO);
@@ -175,6 +177,76 @@ Outcome runAndSignal(const std::vector<std::string> &args, const std::string &wo
     return o;
 }
 
+// Stops the program and its helpers (the session's process group), calls
+// whileStopped, and sends the signal before they go on, so that what the
+// stop caught is what the signal meets. False, with the end recorded, when
+// the program had ended before it could be stopped.
+bool signalWhileStopped(pid_t pid, int sig, const std::function<void()> &whileStopped, Outcome *o) {
+    kill(-pid, SIGSTOP);
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    const bool stopped = WIFSTOPPED(status);
+    if (stopped) {
+        if (whileStopped) whileStopped();
+        kill(pid, sig);
+    } else {
+        recordEnd(status, o);
+    }
+    // Also when the program had ended: a helper it left must not stay
+    // stopped.
+    kill(-pid, SIGCONT);
+    return stopped;
+}
+
+// The program signalled once its standard output has said "Saved output
+// file" `saves` times, so once its last result is in place: after delayUs,
+// or (when < 0) at once, with the program stopped there.
+Outcome runAndSignalAfterSaves(const std::vector<std::string> &args, const std::string &workDir, int saves, int delayUs,
+                               int sig) {
+    const std::string errPath = workDir + "/stderr.txt";
+    Outcome o;
+    int console[2];
+    if (pipe2(console, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+        return o;
+    }
+    const pid_t pid = startRun(args, workDir, errPath, console[1]);
+    close(console[1]);
+    if (pid < 0) {
+        close(console[0]);
+        return o;
+    }
+    o.session = pid;
+    bool ended = false;
+    std::string said;
+    char buf[4096];
+    for (ssize_t got; (got = read(console[0], buf, sizeof buf)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        said.append(buf, static_cast<size_t>(got));
+        if (o.reached) continue;
+        int count = 0;
+        for (size_t at = said.find("Saved output file "); at != std::string::npos;
+             at = said.find("Saved output file ", at + 1))
+            if (said.find('\n', at) != std::string::npos) ++count;
+        if (count < saves) continue;
+        o.reached = true;
+        if (delayUs < 0) {
+            ended = !signalWhileStopped(pid, sig, nullptr, &o);
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            kill(pid, sig);
+        }
+    }
+    close(console[0]);
+    if (!ended) collect(pid, &o);
+    o.err = readText(errPath);
+    return o;
+}
+
 // The moment to interrupt a run at: a temporary of the run whose name ends
 // with suffix has appeared in folder.
 struct Moment {
@@ -207,22 +279,13 @@ Outcome runAndSignalAt(const std::vector<std::string> &args, const std::string &
     close(watch);
     bool ended = false;
     if (o.reached) {
-        // The session's process group: the program and its helpers.
-        kill(-pid, SIGSTOP);
-        int status = 0;
-        while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
-        }
-        if (WIFSTOPPED(status)) {
-            o.heldWithWorkLeft = !partsIn(at.folder, at.suffix).empty();
-            if (at.whileHeld) at.whileHeld();
-            kill(pid, sig);
-        } else {
-            recordEnd(status, &o);
-            ended = true;
-        }
-        // Also when the program had ended: a helper it left must not stay
-        // stopped.
-        kill(-pid, SIGCONT);
+        ended = !signalWhileStopped(
+                pid, sig,
+                [&] {
+                    o.heldWithWorkLeft = !partsIn(at.folder, at.suffix).empty();
+                    if (at.whileHeld) at.whileHeld();
+                },
+                &o);
     }
     if (!ended) collect(pid, &o);
     o.err = readText(errPath);
@@ -249,6 +312,31 @@ void expectKeptAndNamed(const std::string &err, const std::string &folder, const
     std::istringstream words(line.substr(head.size()));
     for (std::string w; words >> w;) named.insert(w);
     EXPECT_EQ(made, named) << line;
+}
+
+// How a signalled run ended. The status and the error stream always agree:
+// the run was interrupted (128 + the signal, and the line naming exactly
+// the results it made in folder), or the signal changed nothing (0 and no
+// such line: it came once the run had finished), or it came before the
+// program took signals (ended by it, nothing said). Each is told by the
+// line, and the status is checked against it.
+enum class End { BeforeStart, Interrupted, Finished };
+
+End expectOneConsistentEnd(const Outcome &o, int sig, const std::string &folder,
+                           const std::set<std::string> &unchanged = {}) {
+    const bool line = o.err.find("Interrupted: ") != std::string::npos;
+    if (o.killedBy != 0) {
+        EXPECT_EQ(sig, o.killedBy);
+        EXPECT_FALSE(line) << o.err;
+        return End::BeforeStart;
+    }
+    if (line) {
+        EXPECT_EQ(128 + sig, o.exitStatus) << "interrupted, yet: " << o.err;
+        expectKeptAndNamed(o.err, folder, unchanged);
+        return End::Interrupted;
+    }
+    EXPECT_EQ(0, o.exitStatus) << "not said to be interrupted, yet: " << o.err;
+    return End::Finished;
 }
 
 // Processes of a session still there (the program's helpers).
@@ -408,16 +496,16 @@ TEST_F(InterruptTest, AnyMomentLeavesOnlyWholeResultsNoTemporaryAndNoHelper) {
             // (ended by the signal with nothing made), the run (interrupted,
             // with what it kept named), or a run that had already ended
             // (every result there).
-            if (o.killedBy != 0) {
-                EXPECT_EQ(c.sig, o.killedBy);
-                EXPECT_TRUE(fs::is_empty(out));
-            } else if (o.exitStatus == 128 + c.sig) {
-                expectKeptAndNamed(o.err, out, {});
-                for (const std::string &n : namesIn(out)) EXPECT_TRUE(c.results.count(n)) << n;
-            } else {
-                ASSERT_EQ(0, o.exitStatus) << o.err;
-                EXPECT_EQ(c.results, namesIn(out));
-                EXPECT_EQ(std::string::npos, o.err.find("Interrupted: ")) << o.err;
+            switch (expectOneConsistentEnd(o, c.sig, out)) {
+                case End::BeforeStart:
+                    EXPECT_TRUE(fs::is_empty(out));
+                    break;
+                case End::Interrupted:
+                    for (const std::string &n : namesIn(out)) EXPECT_TRUE(c.results.count(n)) << n;
+                    break;
+                case End::Finished:
+                    EXPECT_EQ(c.results, namesIn(out));
+                    break;
             }
             EXPECT_TRUE(sessionMembers(o.session).empty());
             expectOnlyWholeResults(out, kW, kH, {});
@@ -463,19 +551,19 @@ TEST_F(InterruptTest, PriorFileOfTheNameIsKeptUntilReplaced) {
     ASSERT_NO_FATAL_FAILURE(withEarlierFiles());
     const Outcome o = runAndSignalAt(args, dir.path(), SIGTERM, {out, ".hdr", whileHeld});
     EXPECT_TRUE(o.reached) << "the new HDR file was not written apart from the earlier one";
-    if (o.exitStatus == 0) {
+    // The new file, when it was whole before the signal took effect, is a
+    // result kept like any other.
+    std::set<std::string> unchanged = {"s1_2_3.jpg"};
+    if (readText(hdr) == "an earlier file") unchanged.insert("s1_2_3.hdr");
+    const End end = expectOneConsistentEnd(o, SIGTERM, out, unchanged);
+    ASSERT_NE(End::BeforeStart, end);
+    if (end == End::Finished) {
         // It had ended, or was on its way out, when held.
         EXPECT_FALSE(o.heldWithWorkLeft) << "the signal was not acted on";
         expectWholeRun(o);
     } else {
-        ASSERT_EQ(143, o.exitStatus) << o.err;
-        // The new file, when it was whole before the signal took effect,
-        // is a result kept like any other.
-        std::set<std::string> unchanged = {"s1_2_3.jpg"};
-        if (readText(hdr) == "an earlier file") unchanged.insert("s1_2_3.hdr");
         EXPECT_EQ("an earlier result", readText(jpg));
         expectOnlyWholeResults(out, kW, kH, unchanged);
-        expectKeptAndNamed(o.err, out, unchanged);
     }
 
     ASSERT_NO_FATAL_FAILURE(withEarlierFiles());
@@ -495,17 +583,16 @@ TEST_F(InterruptTest, CompleteResultsAreKeptAndNamed) {
     };
     const Outcome o = runAndSignalAt(args, dir.path(), SIGINT, {out, ".jpg", whileHeld});
     EXPECT_TRUE(o.reached);
-    if (o.exitStatus == 0) {
+    const End end = expectOneConsistentEnd(o, SIGINT, out);
+    ASSERT_NE(End::BeforeStart, end);
+    if (end == End::Finished) {
         // It had ended, or was on its way out, when held.
         EXPECT_FALSE(o.heldWithWorkLeft) << "the signal was not acted on";
         EXPECT_EQ((std::set<std::string>{"s1_2_3.hdr", "s1_2_3Auto.jpg", "s1_2_3Average.jpg", "s1_2_3Compressor.jpg"}),
                   namesIn(out));
-        EXPECT_EQ(std::string::npos, o.err.find("Interrupted: ")) << o.err;
     } else {
-        ASSERT_EQ(130, o.exitStatus) << o.err;
         const std::set<std::string> kept = namesIn(out);
         for (const std::string &n : completeWhenHeld) EXPECT_TRUE(kept.count(n)) << n << " was complete but is gone";
-        expectKeptAndNamed(o.err, out, {});
     }
     expectOnlyWholeResults(out, kW, kH, {});
 }
@@ -522,14 +609,42 @@ TEST_F(InterruptTest, EarlierErrorLinesAreNotLost) {
     const std::string said = "Error loading ghost mask file.  Deghosting will not be done\n";
     const size_t at = o.err.find(said);
     ASSERT_NE(std::string::npos, at) << o.err;
-    if (o.exitStatus == 0) {
+    const End end = expectOneConsistentEnd(o, SIGINT, out);
+    ASSERT_NE(End::BeforeStart, end);
+    if (end == End::Finished) {
         // It had ended, or was on its way out, when held.
         EXPECT_FALSE(o.heldWithWorkLeft) << "the signal was not acted on";
         EXPECT_EQ((std::set<std::string>{"s1_2_3.hdr", "s1_2_3.jpg"}), namesIn(out));
-        EXPECT_EQ(std::string::npos, o.err.find("Interrupted: ")) << o.err;
     } else {
-        ASSERT_EQ(130, o.exitStatus) << o.err;
         EXPECT_LT(at, o.err.find("Interrupted: ")) << o.err;
+    }
+}
+
+// A signal at the very end of a run, once its last result is in place,
+// while it ends its metadata tool, gives the console back and exits: the
+// run was either interrupted, with the line naming every result, or it had
+// finished and the signal changed nothing. The results stay whole and no
+// helper is left either way.
+TEST_F(InterruptTest, SignalAtTheEndOfTheRunGetsOneAnswer) {
+    const std::set<std::string> results = {"s1_2_3Average.jpg", "s1_2_3Natural.jpg"};
+    // Microseconds after the last result's line (< 0: held there), from
+    // before the end of the run to well into the program's exit, also in a
+    // sanitizer build.
+    const int delays[] = {-1, 0, 200, 500, 1000, 1500, 2000, 3000, 4000, 6000, 9000, 15000, 25000, 100000, 300000};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    int tried = 0;
+    for (const int delay : delays) {
+        const int sig = signals[tried++ % 3];
+        SCOPED_TRACE(std::to_string(delay) + " us after the last result, signal " + std::to_string(sig));
+        const std::string out = fresh("out");
+        std::vector<std::string> args = {"-d", out + "/", "-0", "-x", "Natural"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        const Outcome o = runAndSignalAfterSaves(args, dir.path(), 2, delay, sig);
+        ASSERT_TRUE(o.reached) << o.err;
+        EXPECT_NE(End::BeforeStart, expectOneConsistentEnd(o, sig, out));
+        EXPECT_EQ(results, namesIn(out));
+        expectOnlyWholeResults(out, kW, kH, {});
+        EXPECT_TRUE(sessionMembers(o.session).empty());
     }
 }
 

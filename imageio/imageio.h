@@ -289,7 +289,9 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers);
 
 // Writes planar RGBE rows as a half-float RGB file: PIZ compression when
 // compression is 4, ZIP otherwise. Returns 1 on success, 0 when the library
-// fails to write, -1 when the file cannot be created, -4 when memory runs out.
+// fails to write or leaves a file that does not hold every chunk (nothing
+// then stays; errno as the failed write left it), -1 when the file cannot be
+// created, -4 when memory runs out.
 int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src);
 
 // ---- Samples and quarter turns ----

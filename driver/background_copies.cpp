@@ -455,14 +455,18 @@ int BackgroundCopies::copyInSession(MetadataToolSession *session, const std::str
     char folder[VZ_PATH_BUFFER];
     GetTempPath(VZ_PATH_BUFFER, folder);
     char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
-    int r = -1;
+    int r = METADATA_NO_TEMPORARY_FILE;
     if (GetTempFileName(folder, "cl1", 0, cl1)) {
         if (GetTempFileName(folder, "cl2", 0, cl2)) {
             r = copyMetadataInSession(session, source.c_str(), output.c_str(), toolPath_.c_str(), cl1, cl2,
                                       software_.c_str(), 0, dropWhiteBalance ? 1 : 0, developed);
+            const int err = errno;
             run_cleanup::removeFile(cl2);
+            errno = err;
         }
+        const int err = errno;
         run_cleanup::removeFile(cl1);
+        errno = err;
     }
     return r;
 }
@@ -507,7 +511,7 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *sessio
     // result itself, and that copy decides.
     const int again = copyInSession(session, job.source, encoded, false, job.result.developed);
     result.temp = encoded;
-    return settleResult(result, metadataCopyEnd(again, toolPath_.c_str(), job.source.c_str(), session), job.outcomes);
+    return settleCopiedResult(result, again, errno, toolPath_.c_str(), session, job.outcomes);
 }
 
 std::string BackgroundCopies::runJob(MetadataToolSession *session, Job &job) {
@@ -516,9 +520,7 @@ std::string BackgroundCopies::runJob(MetadataToolSession *session, Job &job) {
     const int r = job.source.empty()
                           ? 0
                           : copyInSession(session, job.source, job.output, job.dropWhiteBalance, job.result.developed);
-    if (job.place)
-        return settleResult(job.result, metadataCopyEnd(r, toolPath_.c_str(), job.source.c_str(), session),
-                            job.outcomes);
+    if (job.place) return settleCopiedResult(job.result, r, errno, toolPath_.c_str(), session, job.outcomes);
     if (r != 0 && job.verbose)
         return "Warning: could not copy the metadata of " + job.source + " into " + job.output + "\n";
     return std::string();

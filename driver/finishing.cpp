@@ -112,6 +112,9 @@ MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *s
     MetadataCopy end = MetadataCopy::failed;
     if (!toolPath || access(toolPath, X_OK) != 0) {
         end = MetadataCopy::notMade;
+    } else if (copyStatus == METADATA_NO_TEMPORARY_FILE || copyStatus == METADATA_RESULT_UNFINISHED) {
+        // Not the source's fault: the copy had begun, or its own files
+        // could not be made.
     } else if (copyStatus < 0 && WIFEXITED(-copyStatus) && metadataToolReadsSource(session, source, toolPath) == 0) {
         // The tool ended the copy with an error and cannot read the source:
         // it refused the source before touching the result. A tool killed
@@ -122,15 +125,48 @@ MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *s
     return end;
 }
 
+std::string failedCopyCause(int copyStatus, int err, const std::string &temp, const std::string &source) {
+    const int saved = errno;
+    std::string cause;
+    if (copyStatus == METADATA_NO_TEMPORARY_FILE) {
+        char folder[VZ_PATH_BUFFER];
+        GetTempPath(VZ_PATH_BUFFER, folder);
+        cause = std::string("could not make a temporary file in ") + folder + ": " + std::strerror(err);
+    } else {
+        // A folder that went away or turned read-only fails the tool's
+        // write as well: that is what failed, not the copy.
+        struct stat sb;
+        const size_t slash = temp.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : temp.substr(0, slash + 1);
+        std::string probe;
+        if (::lstat(temp.c_str(), &sb) != 0) {
+            cause = std::strerror(errno);
+        } else if ((probe = makeResultTemp(folder + "x", ".tmp")).empty()) {
+            cause = std::strerror(errno);
+        } else {
+            run_cleanup::removeFile(probe);
+            cause = "could not copy the metadata of " + source + " into it";
+        }
+    }
+    errno = saved;
+    return cause;
+}
+
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes) {
+    return settleResult(result, copy, outcomes, std::string());
+}
+
+std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes,
+                         const std::string &copyFailure) {
     const char *ext = result.ext.c_str();
     if (copy == MetadataCopy::failed) {
         // A result takes its name only with its metadata in it.
         run_cleanup::removeFile(result.temp);
         if (outcomes) outcomes->failed(-1);
         if (!result.verbose) return std::string();
-        return "Error saving image " + expectedResultName(result.base, ext, false) +
-               ": could not copy the metadata of " + result.metaSource + " into it\n";
+        const std::string cause =
+                copyFailure.empty() ? "could not copy the metadata of " + result.metaSource + " into it" : copyFailure;
+        return "Error saving image " + expectedResultName(result.base, ext, false) + ": " + cause + "\n";
     }
     const std::string path = placeResult(result.temp, result.base, ext, false);
     if (path.empty()) {
@@ -151,6 +187,15 @@ std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOut
     if (copy == MetadataCopy::notMade)
         message += "Warning: could not copy the metadata of " + result.metaSource + " into " + path + "\n";
     return message + listed;
+}
+
+std::string settleCopiedResult(const WrittenResult &result, int copyStatus, int err, const char *toolPath,
+                               MetadataToolSession *session, SaveOutcomes *outcomes) {
+    const MetadataCopy end = metadataCopyEnd(copyStatus, toolPath, result.metaSource.c_str(), session);
+    const std::string cause = end == MetadataCopy::failed && result.verbose
+                                      ? failedCopyCause(copyStatus, err, result.temp, result.metaSource)
+                                      : std::string();
+    return settleResult(result, end, outcomes, cause);
 }
 
 namespace {
@@ -358,15 +403,19 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance, int 
     char folder[VZ_PATH_BUFFER];
     GetTempPath(VZ_PATH_BUFFER, folder);
     char cl1[VZ_PATH_BUFFER], cl2[VZ_PATH_BUFFER];
-    if (!GetTempFileName(folder, "cl1", 0, cl1)) return -1;
+    if (!GetTempFileName(folder, "cl1", 0, cl1)) return METADATA_NO_TEMPORARY_FILE;
     if (!GetTempFileName(folder, "cl2", 0, cl2)) {
+        const int err = errno;
         run_cleanup::removeFile(cl1);
-        return -1;
+        errno = err;
+        return METADATA_NO_TEMPORARY_FILE;
     }
     const int r = copyMetadataInSession(nullptr, source, output, finishing_detail::metadataToolPath, cl1, cl2, software,
                                         0, dropWhiteBalance ? 1 : 0, developed);
+    const int err = errno;
     run_cleanup::removeFile(cl1);
     run_cleanup::removeFile(cl2);
+    errno = err;
     return r;
 }
 
@@ -643,7 +692,7 @@ int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead,
         SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
         const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false, written.developed);
         const std::string message =
-                settleResult(written, metadataCopyEnd(m, finishing_detail::metadataToolPath, metaSource), told);
+                settleCopiedResult(written, m, errno, finishing_detail::metadataToolPath, nullptr, told);
         std::fputs(message.c_str(), stdout);
         if (!verbose) std::fflush(stdout);
         if (own.firstFailure() < 0) return own.firstFailure();

@@ -101,9 +101,18 @@ struct WrittenResult {
 enum class MetadataCopy { done, notMade, failed };
 // copyStatus: what the copy of source's metadata returned (wrapMetadata).
 // A copy the tool ended with an error is asked about its source, through
-// session when one is running.
+// session when one is running. A copy that failed on its temporary files
+// or on putting the result's settings back has failed, whatever the source.
 MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source,
                              MetadataToolSession *session = nullptr);
+
+// What failed, in words, for the save of temp whose metadata copy from
+// source failed with copyStatus, err being errno at the copy's end: a
+// temporary file that the temporary folder did not take, or the result's
+// folder that no longer holds the result or takes no file, with the
+// system's reason; otherwise the copy itself ("could not copy the metadata
+// of <source> into it"). Asked before the result is removed.
+std::string failedCopyCause(int copyStatus, int err, const std::string &temp, const std::string &source);
 
 // The end of every save whose result was written whole, and the one place
 // that decides its fate: a result whose metadata copy failed (other than
@@ -115,6 +124,16 @@ MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *s
 // of a copy not made) or the failure, in quiet mode "5000" for a result
 // placed; then, in both modes, the failure of a list that cannot take it.
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes);
+
+// The same, the line of a failed copy saying what failed: copyFailure
+// (failedCopyCause), or the copy when it is empty.
+std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes,
+                         const std::string &copyFailure);
+
+// The end of a save through settleResult once its copy has returned
+// copyStatus, err being errno at that return.
+std::string settleCopiedResult(const WrittenResult &result, int copyStatus, int err, const char *toolPath,
+                               MetadataToolSession *session, SaveOutcomes *outcomes);
 
 // Finishes and saves one result, waiting for its metadata copy. baseName
 // is the path without extension; metaSource the source image whose
@@ -206,7 +225,8 @@ int reportError(int code, const char *format, ...) __attribute__((format(printf,
 int developedSource(const char *source, int rawColourSpace, bool linear);
 
 // Copies the metadata of source into output through /usr/bin/exiftool;
-// developed: developedSource. 0 on success, negative on failure, -1 when its
+// developed: developedSource. 0 on success, negative on failure (as
+// wrapMetadata), with METADATA_NO_TEMPORARY_FILE and errno when its
 // temporary files cannot be made.
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance, int developed);
 

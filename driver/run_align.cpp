@@ -18,7 +18,8 @@ namespace {
 
 // Saves every aligned source through the finishing chain as
 // "<destination><source name>Aligned<suffix>". Returns 0, or -42 when the
-// result buffer cannot be allocated.
+// result buffer cannot be allocated. A save that fails is reported and the
+// run goes on; it ends with the first failure's status.
 int saveAlignedSources(RunState &st) {
     const RunOptions &o = st.opts;
     ByteBuffer image = allocZeroed({static_cast<int64_t>(st.imageStride)});
@@ -79,6 +80,7 @@ int saveAlignedSources(RunState &st) {
         // exposure the first one's shutter time, date and the rest.
         const int r = finishAndSaveResultImage(st.saving, nullptr, isCL, name.c_str(), st.paths[k].c_str(), nullptr, p,
                                                image.get());
+        if (r < 0 && st.firstFailure >= 0) st.firstFailure = r;
         if (r < 0 && isCL) {
             if (r == -4) {
                 std::printf("Insufficient memory to save aligned image");

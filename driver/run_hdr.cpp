@@ -228,12 +228,19 @@ int saveFloatTiff(RunState &st, const std::string &base) {
     // as written).
     const int m = saveMeta(st.paths[0].c_str(), temp.c_str(), true,
                            developedSource(st.paths[0].c_str(), st.opts.rawColorSpace, true));
-    if (metadataCopyEnd(m, finishing_detail::metadataToolPath, st.paths[0].c_str()) == MetadataCopy::failed) {
+    const int copyErr = errno;
+    const MetadataCopy copied = metadataCopyEnd(m, finishing_detail::metadataToolPath, st.paths[0].c_str());
+    if (copied == MetadataCopy::failed) {
+        const std::string cause = failedCopyCause(m, copyErr, temp, st.paths[0]);
         removePartial(temp);
-        std::printf("Error saving %s: could not copy the metadata of %s into it\n", path.c_str(), st.paths[0].c_str());
+        std::printf("Error saving %s: %s\n", path.c_str(), cause.c_str());
         return -1;
     }
-    return placeHdr(st, temp, base, ".tif", true);
+    const int placed = placeHdr(st, temp, base, ".tif", true);
+    // Kept as written, as every result whose source the tool cannot read.
+    if (placed > 0 && copied == MetadataCopy::notMade && isCL)
+        std::printf("Warning: could not copy the metadata of %s into %s\n", st.paths[0].c_str(), st.hdrPath.c_str());
+    return placed;
 }
 
 int saveExr(RunState &st, const std::string &base) {

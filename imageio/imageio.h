@@ -289,7 +289,9 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers);
 
 // Writes planar RGBE rows as a half-float RGB file: PIZ compression when
 // compression is 4, ZIP otherwise. Returns 1 on success, 0 when the library
-// fails to write, -1 when the file cannot be created, -4 when memory runs out.
+// fails to write or leaves a file that does not hold every chunk (nothing
+// then stays; errno as the failed write left it), -1 when the file cannot be
+// created, -4 when memory runs out.
 int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src);
 
 // ---- Samples and quarter turns ----
@@ -405,12 +407,23 @@ int flash_def_param(tmParam *settings, int on);
 // withThumbnail, embeds the bytes of thumbPath as the EXIF thumbnail.
 // sparePath is not read. When the result carried a settings packet before
 // the copy and the tool dropped or overwrote it, the packet is put back.
-// Returns 0 when the tool succeeded; otherwise minus the absolute wait status
-// (exit status x 256; 127 x 256 when the tool cannot be executed), -1 when
-// no child process can be created. On failure a message goes to standard
-// error and the result file stays as written.
+// Returns 0 when the tool succeeded, the packet included; otherwise minus
+// the absolute wait status of the copy (exit status x 256; 127 x 256 when
+// the tool cannot be executed), -1 when no child process can be created, or
+// one of the two codes below. On failure a message goes to standard error,
+// and the result stays as written unless the copy itself was made
+// (METADATA_RESULT_UNFINISHED).
 int wrapMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,
                  const char *sparePath, const char *software, int withThumbnail, int dropWhiteBalance);
+
+// Failures of a copy that are no tool's wait status (they lie below every
+// negated one). A temporary file that the copy needs could not be made in
+// the temporary folder: errno says why.
+constexpr int METADATA_NO_TEMPORARY_FILE = -0x10001;
+// The tool copied the metadata, but the write that puts the result's
+// settings packet back failed: the result holds neither what was written
+// nor the whole copy.
+constexpr int METADATA_RESULT_UNFINISHED = -0x10002;
 
 // The metadata tool as one process that runs command after command, so that
 // its start-up (loading its tag tables) is paid once and can happen while

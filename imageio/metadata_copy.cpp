@@ -467,23 +467,29 @@ std::string mergeSettings(std::string x, const std::string &ours, const std::str
 // Puts our settings packet back into the result as its whole XMP block.
 // `run` runs the tool's argument vector and returns its status: a tool kept
 // running has this command's tables loaded already, where a fresh one would
-// spend most of a second on them.
+// spend most of a second on them. Returns that status, or
+// METADATA_NO_TEMPORARY_FILE (errno set) when the packet's file cannot be
+// made.
 template <typename Run>
 int restoreSettings(const std::string &tool, const std::string &result, const std::string &packet, Run run) {
     // Beside the program's other temporary files.
     char dir[VZ_PATH_BUFFER];
     GetTempPath(sizeof dir, dir);
     char name[VZ_PATH_BUFFER];
-    if (!GetTempFileName(dir, "vzxmp", 0, name)) return -1;
+    if (!GetTempFileName(dir, "vzxmp", 0, name)) return METADATA_NO_TEMPORARY_FILE;
     int fd = open(name, O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = fd >= 0;
     if (ok) {
+        // A short write without an error of its own is a full folder.
+        errno = ENOSPC;
         ok = write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
         ok = close(fd) == 0 && ok;
     }
-    int status = -1;
+    int status = METADATA_NO_TEMPORARY_FILE;
     if (ok) status = run({tool, "-q", "-overwrite_original", std::string("-XMP<=") + name, result});
+    const int err = errno;
     run_cleanup::removeFile(name);
+    errno = err;
     return status;
 }
 
@@ -609,25 +615,38 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
 }
 
 // A copy of the file in the temporary folder under a name without "%" (the
-// tool finds the file's type by its content); empty when it cannot be made.
-std::string copyUnderPlainName(const char *srcPath) {
+// tool finds the file's type by its content); empty when it cannot be made,
+// with *tempFault set when the temporary file was at fault (errno then says
+// why) rather than the source.
+std::string copyUnderPlainName(const char *srcPath, bool *tempFault) {
+    *tempFault = true;
     char folder[VZ_PATH_BUFFER], temp[VZ_PATH_BUFFER];
     if (!GetTempPath(VZ_PATH_BUFFER, folder) || !GetTempFileName(folder, "clm", 0, temp)) return std::string();
     const std::string path = temp;
     bool ok = std::strchr(temp, '%') == nullptr;
     FILE *in = ok ? std::fopen(srcPath, "rb") : nullptr;
+    if (ok && !in) *tempFault = false;
     FILE *out = in ? std::fopen(temp, "wb") : nullptr;
     ok = in && out;
     char buffer[1 << 16];
     size_t n;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, out) == n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        // A short write without an error of its own is a full folder.
+        errno = ENOSPC;
+        ok = std::fwrite(buffer, 1, n, out) == n;
+    }
     if (in) {
-        ok = ok && !std::ferror(in);
+        if (ok && std::ferror(in)) {
+            ok = false;
+            *tempFault = false;
+        }
         std::fclose(in);
     }
     if (out && std::fclose(out) != 0) ok = false;
     if (!ok) {
+        const int err = errno;
         run_cleanup::removeFile(path);
+        errno = err;
         return std::string();
     }
     return path;
@@ -664,10 +683,13 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
     // copied.
     std::string plainCopy;
     if (std::strchr(srcPath, '%')) {
-        plainCopy = copyUnderPlainName(srcPath);
+        bool tempFault = false;
+        plainCopy = copyUnderPlainName(srcPath, &tempFault);
         if (plainCopy.empty()) {
+            const int err = errno;
             std::fprintf(stderr, "metadata of %s not copied into %s: no temporary copy\n", srcPath, dstPath);
-            return -1;
+            errno = err;
+            return tempFault ? METADATA_NO_TEMPORARY_FILE : -1;
         }
     }
     const int colourSpace = developedSource ? developedColourSpace(dstPath, developedSource) : 0;
@@ -689,8 +711,15 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
         const std::string after = fileXmp(dstPath);
         if (!settingsSurvived(after, elements) || !sameSettingsRead(before, after)) {
             const std::string packet = after.empty() ? before : mergeSettings(after, before, block);
-            if (restoreSettings(toolPath, result, packet, run) != 0)
+            const int restored = restoreSettings(toolPath, result, packet, run);
+            if (restored != 0) {
+                // The copy is in, our settings are not: the result is not
+                // whole, and never the source's fault.
+                const int err = errno;
                 std::fprintf(stderr, "settings packet could not be restored in %s\n", dstPath);
+                errno = err;
+                return restored == METADATA_NO_TEMPORARY_FILE ? restored : METADATA_RESULT_UNFINISHED;
+            }
         }
     }
     return 0;

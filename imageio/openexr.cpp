@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -327,6 +328,16 @@ float finiteSample(float v) {
     return std::min(std::max(v, -kHalfMax), kHalfMax);
 }
 
+// Whether the file the library has written and closed holds all it
+// stated: its writer loses a failure of the last writes, those of the
+// buffer flushed as the file is closed (a full folder, a file-size limit),
+// and leaves a file cut short. It is checked as a read checks it.
+bool writtenWhole(const char *path) {
+    if (!headerFitsFile(path) || chunkCountFitsFile(path) < 0) return false;
+    CoreContext c;
+    return startChunkReader(path, c) && chunksAddUp(c.ctx, nullptr) == 0;
+}
+
 }  // namespace
 
 int bmexr_dim(const char *path, int *size) {
@@ -483,9 +494,11 @@ int bmexr_save(const char *path, int width, int height, int compression, const u
     const int result = ImfOutputWritePixels(out, height);
     // Closing flushes the last line buffer; a failure there loses pixels.
     const int closed = ImfCloseOutputFile(out);
-    if (result == 1 && closed == 1) return 1;
+    const int err = errno;
+    if (result == 1 && closed == 1 && writtenWhole(path)) return 1;
     // A half-written file is no image: leave none (never a special file).
     struct stat sb;
     if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) std::remove(path);
+    errno = err;
     return 0;
 }

@@ -1,6 +1,7 @@
 // The finishing chain: resize box, depth conversion, free names, the -ofdf
 // list, quiet codes, rotation, refusals and the metadata copy.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "driver/background_copies.h"
 #include "driver/finishing.h"
 #include "driver/method_list.h"
+#include "imageio/imageio.h"
 #include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
 #include "scratch_dir.h"
@@ -365,9 +367,12 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
     const std::string refusesSource = script("refuses", "exit 1");
     const std::string killed = script("killed", "kill -KILL $$");
     const std::string longName(252, 'n');
+    // Takes the result's folder away, then succeeds or fails as the tool
+    // does whose file has gone; @F: the folder.
+    const std::string removesFolder = "case \"$*\" in *-FileType*) exit 0;; esac\nrm -rf '@F'\nexit ";
     const struct Case {
         const char *name;
-        std::string tool;  // empty: one that removes the result's folder and succeeds
+        std::string tool;  // a script body instead when it begins with "case"
         bool longName;
         const char *said;  // @: the result's name
     } cases[] = {
@@ -379,7 +384,9 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
             {"source not read", refusesSource, false,
              "Saved output file @\nWarning: could not copy the metadata of src.jpg into @\n"},
             {"name too long", copies, true, "Error saving image @: File name too long\n"},
-            {"folder removed", "", false, "Error saving image @: No such file or directory\n"},
+            {"folder removed", removesFolder + "0", false, "Error saving image @: No such file or directory\n"},
+            {"folder removed, copy fails", removesFolder + "1", false,
+             "Error saving image @: No such file or directory\n"},
     };
     const std::string list = dir.file("list.txt");
     for (bool beside : {false, true}) {
@@ -387,7 +394,11 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
             SCOPED_TRACE(std::string(c.name) + (beside ? ", beside the run" : ", waited for"));
             const std::string folder = dir.file(std::string(c.name) + (beside ? " beside" : " waited"));
             ASSERT_TRUE(std::filesystem::create_directory(folder));
-            const std::string tool = c.tool.empty() ? script("remover", "rm -rf '" + folder + "'") : c.tool;
+            std::string tool = c.tool;
+            if (tool.rfind("case", 0) == 0) {
+                for (size_t at; (at = tool.find("@F")) != std::string::npos;) tool.replace(at, 2, folder);
+                tool = script("remover", tool);
+            }
             const std::string base = folder + "/" + (c.longName ? longName : std::string("r"));
             vztest::writeFileText(list, "");
             Result r(6, 4, 1);
@@ -427,6 +438,50 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
             EXPECT_TRUE(run_cleanup::registeredFiles().empty());
         }
     }
+}
+
+// A copy that failed on its temporary files, or after the tool had
+// copied (putting the result's settings back), failed on the result: the
+// result is not kept as written even when the tool cannot read the source.
+// The line of a failed save says what failed: the temporary folder or the
+// result's folder with the system's reason, else the copy.
+TEST(FinishAndSave, AFailedCopySaysWhatFailed) {
+    vztest::ScratchDir dir;
+    const std::string refuses = dir.file("refuses");
+    ASSERT_TRUE(vztest::writeFileText(refuses, "#!/bin/sh\nexit 1\n"));
+    chmod(refuses.c_str(), 0755);
+    EXPECT_EQ(MetadataCopy::notMade, metadataCopyEnd(-(1 << 8), refuses.c_str(), "src.jpg"));
+    EXPECT_EQ(MetadataCopy::failed, metadataCopyEnd(METADATA_RESULT_UNFINISHED, refuses.c_str(), "src.jpg"));
+    EXPECT_EQ(MetadataCopy::failed, metadataCopyEnd(METADATA_NO_TEMPORARY_FILE, refuses.c_str(), "src.jpg"));
+    // Without the tool nothing was copied: the result stays as written.
+    EXPECT_EQ(MetadataCopy::notMade, metadataCopyEnd(METADATA_NO_TEMPORARY_FILE, "/nonexistent/tool", "src.jpg"));
+
+    const std::string result = dir.file("r.tif");
+    ASSERT_TRUE(vztest::writeFileText(result, "pixels"));
+    EXPECT_EQ("could not make a temporary file in /tmp: Read-only file system",
+              failedCopyCause(METADATA_NO_TEMPORARY_FILE, EROFS, result, "src.jpg"));
+    EXPECT_EQ("could not copy the metadata of src.jpg into it", failedCopyCause(-(1 << 8), 0, result, "src.jpg"));
+    EXPECT_EQ("could not copy the metadata of src.jpg into it",
+              failedCopyCause(METADATA_RESULT_UNFINISHED, 0, result, "src.jpg"));
+    EXPECT_EQ("No such file or directory", failedCopyCause(-(1 << 8), 0, dir.file("gone/r.tif"), "src.jpg"));
+    // The folder was tried with a file that went again.
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"r.tif", "refuses"}), names);
+    EXPECT_TRUE(run_cleanup::registeredFiles().empty());
+
+    // A folder that has turned read-only.
+    const std::string folder = dir.file("ro");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "no file system can be mounted here";
+    const bool written = vztest::writeFileText(folder + "/r.tif", "pixels");
+    const bool readOnly = mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const std::string cause = failedCopyCause(-(1 << 8), 0, folder + "/r.tif", "src.jpg");
+    umount2(folder.c_str(), MNT_DETACH);
+    ASSERT_TRUE(written && readOnly);
+    EXPECT_EQ("Read-only file system", cause);
 }
 
 TEST(FinishAndSave, KeywordReachesTheIptcBlock) {

@@ -416,7 +416,10 @@ TEST(RunRaw, RawTheMetadataToolCannotReadIsSavedWithoutItsMetadata) {
     } cases[] = {
             {"TIFF", {"-t2"}, {"hl.tif"}, "Saved output file hl.tif\n" + warning + "hl.tif\n"},
             {"JPEG", {"-t2", "-s", "jpg"}, {"hl.jpg"}, "Saved output file hl.jpg\n" + warning + "hl.jpg\n"},
-            {"float TIFF merge", {"-3", "-h", "tif32"}, {"hl.tif"}, "Saved 32-bit HDR image file hl.tif\n"},
+            {"float TIFF merge",
+             {"-3", "-h", "tif32"},
+             {"hl.tif"},
+             warning + "hl.tif\nSaved 32-bit HDR image file hl.tif\n"},
             {"quiet", {"-z", "-t2", "-t1"}, {"hl.tif", "hl_1.tif"}, "1201 0\n5000\n5000\n1202 1\n5000\n5000\n"},
     };
     for (const auto &c : cases) {

@@ -364,6 +364,35 @@ TEST_F(RealTool, SettingsPacketIsPutBackWhenTheToolLosesIt) {
     }
 }
 
+// The copy drops the result's XMP, and the write that puts the settings
+// back then fails (the tool ends with an error, or is killed as a file-size
+// limit kills it): the copy has failed on the result, with a code that no
+// tool status gives, so that it is never taken for a source the tool cannot
+// read.
+TEST_F(RealTool, AFailedPutBackFailsTheCopy) {
+    for (const char *how : {"exit 1", "kill -XFSZ $$"}) {
+        SCOPED_TRACE(how);
+        const std::string tool = dir + "/lossy";
+        writeScript(tool, std::string("for last; do :; done\n"
+                                      "case \" $* \" in\n"
+                                      "*\" -tagsfromfile \"*)\n"
+                                      "  exec /usr/bin/exiftool -q -overwrite_original -XMP:all= \"$last\";;\n"
+                                      "*-XMP\\<=*) ") +
+                                  how +
+                                  ";;\n"
+                                  "*) exec /usr/bin/exiftool \"$@\";;\n"
+                                  "esac\n");
+        const std::string res = dir + "/lossy.jpg";
+        writeResult(res, 1.5f);
+        ::testing::internal::CaptureStderr();
+        const int r = wrapMetadata(tower.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S", 0, 0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(METADATA_RESULT_UNFINISHED, r);
+        EXPECT_NE(std::string::npos, err.find("settings packet could not be restored in " + res)) << err;
+        std::remove(res.c_str());
+    }
+}
+
 TEST_F(RealTool, QueriesAndThumbnail) {
     EXPECT_EQ(16, getFlashValue(tower.c_str(), kTool));
     int flash = 0, mode = 0;

@@ -103,11 +103,7 @@ protected:
 // jobs), its streams into files of folder.
 ProgramResult runBatchIgnoringChildSignal(const Words &args, const std::string &folder) {
     const std::string outPath = folder + "/out.txt", errPath = folder + "/err.txt";
-    Words words = {"ZudizozideBatch"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    vztest::ExecArgs argv("ZudizozideBatch", args);
     const std::string program = exe();
     ProgramResult r;
     const pid_t pid = fork();
@@ -120,7 +116,7 @@ ProgramResult runBatchIgnoringChildSignal(const Words &args, const std::string &
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         signal(SIGCHLD, SIG_IGN);
-        execv(program.c_str(), argv.data());
+        execv(program.c_str(), argv.argv());
         _exit(127);
     }
     if (pid < 0) return r;
@@ -539,10 +535,7 @@ TEST_F(BatchRun, SignalGoesToTheRunningCommandAndEndsTheRunner) {
         SCOPED_TRACE(sig);
         std::filesystem::remove(started);
         const std::string program = exe();
-        std::vector<std::string> words = {"ZudizozideBatch", "-s", photos, "-n", "1", slow, started};
-        std::vector<char *> argv;
-        for (std::string &w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
+        vztest::ExecArgs argv("ZudizozideBatch", {"-s", photos, "-n", "1", slow, started});
         const auto begin = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -552,7 +545,7 @@ TEST_F(BatchRun, SignalGoesToTheRunningCommandAndEndsTheRunner) {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execv(program.c_str(), argv.data());
+            execv(program.c_str(), argv.argv());
             _exit(127);
         }
         ASSERT_GT(pid, 0);

@@ -28,6 +28,7 @@
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "result_checks.h"
+#include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -126,11 +127,7 @@ bool waitForPart(pid_t pid, int watch, const std::string &suffix) {
 // standard output into outFd (/dev/null when < 0).
 pid_t startRun(const std::vector<std::string> &args, const std::string &workDir, const std::string &errPath,
                int outFd = -1) {
-    std::vector<std::string> all = {vztest::mainProgram()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    vztest::ExecArgs argv(vztest::mainProgram(), args);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -143,7 +140,7 @@ pid_t startRun(const std::vector<std::string> &args, const std::string &workDir,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
+        execv(argv.argv()[0], argv.argv());
         _exit(127);
     }
     return pid;
@@ -661,11 +658,9 @@ TEST_F(InterruptTest, ClosedConsolePipeAndFileSizeLimitLeaveNoTemporary) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = fresh(c.name);
-        std::vector<std::string> all = {vztest::mainProgram(), "-d", out + "/", "-3", "-0", "-t2", "-x", "Natural"};
-        all.insert(all.end(), sources.begin(), sources.end());
-        std::vector<char *> argv;
-        for (std::string &a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        std::vector<std::string> args = {"-d", out + "/", "-3", "-0", "-t2", "-x", "Natural"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        vztest::ExecArgs argv(vztest::mainProgram(), args);
         int console[2];
         ASSERT_EQ(0, pipe(console));
         const pid_t pid = fork();
@@ -681,7 +676,7 @@ TEST_F(InterruptTest, ClosedConsolePipeAndFileSizeLimitLeaveNoTemporary) {
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execv(argv[0], argv.data());
+            execv(argv.argv()[0], argv.argv());
             _exit(127);
         }
         ASSERT_GT(pid, 0);

@@ -127,13 +127,9 @@ namespace {
     omp_set_num_threads(team);
     const int devNull = open("/dev/null", O_WRONLY);
     if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
-    std::vector<std::string> all{"VizivivazeZE"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    vztest::ExecArgs argv("VizivivazeZE", args);
     threading_detail::resetBusyPeak();
-    const int status = VizivivazeZE_run(static_cast<int>(all.size()), argv.data());
+    const int status = VizivivazeZE_run(argv.argc(), argv.argv());
     const int peak = threading_detail::busyPeak();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

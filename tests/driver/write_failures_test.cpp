@@ -34,6 +34,7 @@
 #include "bracket_fixture.h"
 #include "jpeg_write_fixture.h"
 #include "result_checks.h"
+#include "run_program.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -110,11 +111,7 @@ RunEnd runWith(const std::vector<std::string> &args, const std::string &watched,
         if (watch >= 0) close(watch);
         return end;
     }
-    std::vector<std::string> all = {vztest::mainProgram()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    vztest::ExecArgs argv(vztest::mainProgram(), args);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -131,7 +128,7 @@ RunEnd runWith(const std::vector<std::string> &args, const std::string &watched,
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
+        execv(argv.argv()[0], argv.argv());
         _exit(127);
     }
     if (pid < 0) {
@@ -380,11 +377,7 @@ namespace {
 vztest::ProgramResult runWithReadOnlyTmp(const std::string &folder, const std::vector<std::string> &args,
                                          bool *skipped) {
     vztest::ProgramResult result;
-    std::vector<std::string> all = {vztest::mainProgram()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    vztest::ExecArgs argv(vztest::mainProgram(), args);
     int console[2];
     if (pipe(console) != 0) return result;
     const pid_t pid = fork();
@@ -399,7 +392,7 @@ vztest::ProgramResult runWithReadOnlyTmp(const std::string &folder, const std::v
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") != 0)
             _exit(200);
-        execv(argv[0], argv.data());
+        execv(argv.argv()[0], argv.argv());
         _exit(127);
     }
     close(console[1]);

@@ -19,6 +19,12 @@
 
 namespace vztest {
 
+ExecArgs::ExecArgs(const std::string &argv0, const std::vector<std::string> &args) : words_{argv0} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string &w : words_) pointers_.push_back(&w[0]);
+    pointers_.push_back(nullptr);
+}
+
 namespace {
 
 void closeFd(int &fd) {
@@ -72,12 +78,7 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         return result;
     }
 
-    std::vector<std::string> argvStrings;
-    argvStrings.push_back(argv0.empty() ? program : argv0);
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argvStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    ExecArgs argv(argv0.empty() ? program : argv0, args);
 
     std::fflush(nullptr);
     // The program leads a process group of its own, so that on a time-out
@@ -92,7 +93,7 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         dup2(errPipe[1], STDERR_FILENO);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         if (closedFd >= STDIN_FILENO && closedFd <= STDERR_FILENO) close(closedFd);
-        execv(program.c_str(), argv.data());
+        execv(program.c_str(), argv.argv());
         _exit(127);
     }
     closeFd(outPipe[1]);

@@ -8,6 +8,22 @@
 
 namespace vztest {
 
+// The argument vector of an exec or of a main: argv0, the arguments, and
+// the closing null. It owns its words, so it is made before a fork and
+// stays put.
+class ExecArgs {
+public:
+    ExecArgs(const std::string &argv0, const std::vector<std::string> &args);
+    ExecArgs(const ExecArgs &) = delete;
+    ExecArgs &operator=(const ExecArgs &) = delete;
+    char **argv() { return pointers_.data(); }
+    int argc() const { return static_cast<int>(words_.size()); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char *> pointers_;
+};
+
 struct ProgramResult {
     int exitStatus = -1;  // 0..255 when the program exited, else -1
     int signal = 0;       // the signal that ended it, else 0

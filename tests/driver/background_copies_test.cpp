@@ -221,13 +221,6 @@ struct EncodedJpeg {
     }
 };
 
-std::vector<std::string> namesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 // A JPEG's copy begun before its encoding: the result is put in place as
@@ -286,7 +279,7 @@ TEST_F(BackgroundCopiesTest, CopyBegunBeforeTheEncodingEndsLikeAnyOther) {
         EXPECT_EQ("after\n" + want, text);
         EXPECT_EQ(c.placed, outcomes.placedCount());
         EXPECT_EQ(c.failure, outcomes.firstFailure());
-        const std::vector<std::string> left = namesIn(folder);
+        const std::vector<std::string> left = vztest::namesIn(folder);
         if (c.placed) {
             ASSERT_EQ(std::vector<std::string>{"res.jpg"}, left);
             // The session tool copies nothing: the result is the encoded file.
@@ -387,11 +380,11 @@ TEST_F(BackgroundCopiesTest, CopyBegunAheadIsTakenUpByItsOwnSaveOnly) {
         EXPECT_EQ(static_cast<size_t>(c.copies), copiesSeen.size());
         if (!c.saves) {
             EXPECT_EQ("working\n", text);
-            EXPECT_TRUE(namesIn(folder).empty());
+            EXPECT_TRUE(vztest::namesIn(folder).empty());
             continue;
         }
         EXPECT_EQ("working\nSaved output file " + folder + "/res.jpg\n", text);
-        ASSERT_EQ(std::vector<std::string>{"res.jpg"}, namesIn(folder));
+        ASSERT_EQ(std::vector<std::string>{"res.jpg"}, vztest::namesIn(folder));
         // The same save without a copy begun ahead gives the same file.
         const std::string plain = file("plain");
         std::remove((plain + ".jpg").c_str());
@@ -428,6 +421,7 @@ TEST(BackgroundCopiesRun, EveryResultOfSeveralMethodsGetsItsMetadata) {
             EXPECT_NE(std::string::npos, vztest::exiftoolTag(res, "Software").find("(64-bit)")) << e.method;
         }
         // The copies' stand-ins and work files are gone.
-        for (const std::string &name : namesIn(dir.path())) EXPECT_EQ(std::string::npos, name.find("vzpart")) << name;
+        for (const std::string &name : vztest::namesIn(dir.path()))
+            EXPECT_EQ(std::string::npos, name.find("vzpart")) << name;
     }
 }

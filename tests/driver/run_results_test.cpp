@@ -282,14 +282,6 @@ TEST_F(RunResults, FailedSavesEndTheRunNegative) {
 
 namespace {
 
-// The file names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A small file system (tmpfs) of `kilobytes` on a fresh folder, for as long
 // as the object lives; mounted() is false where the test may not mount one.
 class SmallFileSystem {
@@ -316,7 +308,7 @@ private:
 // in the folder, in quiet mode too (no "5000" for it).
 TEST_F(RunResults, AResultThatCannotTakeItsNameIsAFailedSave) {
     threeJpegs();
-    const std::vector<std::string> before = namesIn(dir.path());
+    const std::vector<std::string> before = vztest::namesIn(dir.path());
     const std::string name(252, 'n');
     const std::string failed = "Error saving image " + name + ".jpg: File name too long\n";
     for (bool quiet : {false, true}) {
@@ -328,7 +320,7 @@ TEST_F(RunResults, AResultThatCannotTakeItsNameIsAFailedSave) {
         EXPECT_EQ(quiet ? "1100 0\n1102 1\n" : "Fusing images...\n" + failed + "Fusing images using Natural...\n" + failed,
                   r.out);
         EXPECT_EQ("", r.err);
-        EXPECT_EQ(before, namesIn(dir.path()));
+        EXPECT_EQ(before, vztest::namesIn(dir.path()));
     }
 }
 
@@ -388,7 +380,7 @@ TEST_F(RunResults, AResultWithoutRoomForItsMetadataIsAFailedSave) {
             std::string want = c.said;
             want.replace(want.find('@'), 1, full + "/" + c.result);
             EXPECT_EQ(want, r.out);
-            EXPECT_TRUE(namesIn(full).empty());
+            EXPECT_TRUE(vztest::namesIn(full).empty());
         }
     }
 }
@@ -446,7 +438,7 @@ TEST_F(RunResults, AFailedCopyLeavesNothingInTheFolder) {
         setrlimit(RLIMIT_FSIZE, &before);
         EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
         EXPECT_EQ(said(c.notSaved), r.out);
-        EXPECT_TRUE(namesIn(out).empty()) << namesIn(out).front();
+        EXPECT_TRUE(vztest::namesIn(out).empty()) << vztest::namesIn(out).front();
     }
 }
 

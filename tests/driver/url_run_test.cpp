@@ -141,17 +141,6 @@ TEST_F(UrlRun, DownloadThatFailsToDecodeIsNamedByItsUrl) {
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("secret")) << r.out << r.err;
 }
 
-namespace {
-
-std::vector<std::string> namesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
 // The name of a result comes from the sources as given: a URL without a path
 // gives its host alone, never the user name and password before it.
 TEST_F(UrlRun, ResultNameNeverCarriesCredentials) {
@@ -160,7 +149,7 @@ TEST_F(UrlRun, ResultNameNeverCarriesCredentials) {
     const auto r = run(
             {"-x", "Natural", "http://user:s3cret@" + hostAndPort, server_->url("/s2.jpg"), server_->url("/s3.jpg")});
     ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
-    EXPECT_EQ(std::vector<std::string>{"127.0.0.1And2more.jpg"}, namesIn(work_.path()));
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1And2more.jpg"}, vztest::namesIn(work_.path()));
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret")) << r.out << r.err;
 }
 
@@ -185,7 +174,7 @@ TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
                 << r.err;
         EXPECT_EQ(std::string::npos, r.out.find("Fetching")) << r.out;
         EXPECT_TRUE(server_->requests().empty()) << server_->requests().front();
-        EXPECT_TRUE(namesIn(work_.path()).empty());
+        EXPECT_TRUE(vztest::namesIn(work_.path()).empty());
     }
     // A folder that takes the results lets the downloads go on.
     ASSERT_EQ(0, mkdir(work_.file("out").c_str(), 0755));
@@ -194,7 +183,7 @@ TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
     const auto r = run(args);
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
-    EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, namesIn(work_.file("out")));
+    EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, vztest::namesIn(work_.file("out")));
 }
 
 // Every source has a type: a download by its content type, a local file by
@@ -253,9 +242,10 @@ TEST_F(UrlRun, ContentTypesWithParametersAndAnyCase) {
         const auto p = run(plain);
         ASSERT_EQ(0, p.exitStatus) << p.out << p.err;
         const std::string ext = std::string(".") + c.result;
-        EXPECT_EQ((std::vector<std::string>{"plain" + ext, "typed" + ext}), namesIn(work_.path())) << c.paths[0];
+        EXPECT_EQ((std::vector<std::string>{"plain" + ext, "typed" + ext}), vztest::namesIn(work_.path()))
+                << c.paths[0];
         EXPECT_EQ(vztest::readFileBytes(work_.file("plain" + ext)), vztest::readFileBytes(work_.file("typed" + ext)))
                 << c.paths[0];
-        for (const std::string &name : namesIn(work_.path())) std::remove(work_.file(name).c_str());
+        for (const std::string &name : vztest::namesIn(work_.path())) std::remove(work_.file(name).c_str());
     }
 }

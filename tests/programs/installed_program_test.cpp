@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string kExiftool = "/usr/bin/exiftool";
 
-// Every name in a folder, hidden ones included, sorted.
-std::vector<std::string> namesIn(const std::string &folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const fs::directory_entry &e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A small camera raw whose EXIF says sRGB, as the raw files of cameras set
 // to sRGB do.
 bool writeRaw(const std::string &path) {
@@ -103,11 +94,11 @@ TEST(InstalledProgram, HasItsPresetsAndProfilesBesideIt) {
     const std::string bin = prefix + "/bin";
     for (const char *folder : {"BuiltinPresets", "ICCProfiles"}) {
         SCOPED_TRACE(folder);
-        std::vector<std::string> built = namesIn(vztest::binDir() + "/" + folder);
+        std::vector<std::string> built = vztest::namesIn(vztest::binDir() + "/" + folder);
         built.erase(std::remove_if(built.begin(), built.end(), [](const std::string &n) { return n[0] == '.'; }),
                     built.end());
         ASSERT_FALSE(built.empty());
-        EXPECT_EQ(built, namesIn(bin + "/" + folder));
+        EXPECT_EQ(built, vztest::namesIn(bin + "/" + folder));
     }
 
     ASSERT_TRUE(writeRaw(dir.file("one.dng")));

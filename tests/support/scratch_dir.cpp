@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,14 @@ bool writeFileBytes(const std::string &path, const std::vector<unsigned char> &b
 
 bool writeFileText(const std::string &path, const std::string &text) {
     return writeFileBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vztest

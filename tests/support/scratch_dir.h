@@ -33,5 +33,8 @@ std::vector<unsigned char> readFileBytes(const std::string &path);
 // Writes the bytes as the whole file; false on failure.
 bool writeFileBytes(const std::string &path, const std::vector<unsigned char> &bytes);
 bool writeFileText(const std::string &path, const std::string &text);
+// Every name in a folder, hidden ones included, sorted (none when the folder
+// cannot be read).
+std::vector<std::string> namesIn(const std::string &folder);
 
 }  // namespace vztest

@@ -387,10 +387,13 @@ vztest::ProgramResult runWithReadOnlyTmp(const std::string &folder, const std::v
         dup2(null, STDIN_FILENO);
         dup2(console[1], STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        // The folder is entered first: /tmp, where it may lie, is covered next.
+        // The folder is entered first: /tmp, where it may lie, turns
+        // read-only next, and the folder entered stays on the writable mount
+        // below. /tmp stays readable, as the program itself may lie there.
         if (chdir(folder.c_str()) != 0) _exit(127);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            mount("/tmp", "/tmp", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount(nullptr, "/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             _exit(200);
         execv(argv.argv()[0], argv.argv());
         _exit(127);

@@ -91,6 +91,12 @@ int FicherSeulEtSansExt(const char *path, char *out) {
     return removed;
 }
 
+std::string bareName(const std::string &path) {
+    char out[VZ_PATH_BUFFER];
+    FicherSeulEtSansExt(path.c_str(), out);
+    return out;
+}
+
 int DebutCommun(const char *a, const char *b, int minLen, char *out) {
     if (!out) return 0;
     out[0] = '\0';

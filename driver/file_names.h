@@ -2,6 +2,8 @@
 // 4096 bytes (VZ_PATH_BUFFER): every path builder stops at 4095 characters
 // plus the terminating NUL.
 #pragma once
+#include <string>
+
 #include "base/base.h"
 
 // File kind from a path's extension; see DetermineTypeFichier.
@@ -21,6 +23,8 @@ EFileType DetermineTypeFichier(const char *path);
 // password or port.
 // out must hold 4096 bytes. Returns 1 when an extension was removed, else 0.
 int FicherSeulEtSansExt(const char *path, char *out);
+// FicherSeulEtSansExt's bare name as a string.
+std::string bareName(const std::string &path);
 
 // Common beginning of a and b into out (4096 bytes); out is left empty when
 // the common part is shorter than minLen. Returns the common length.

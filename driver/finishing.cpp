@@ -137,23 +137,14 @@ std::string failedCopyCause(int copyStatus, int err, const std::string &temp, co
         // write as well: that is what failed, not the copy.
         struct stat sb;
         const size_t slash = temp.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : temp.substr(0, slash + 1);
-        std::string probe;
-        if (::lstat(temp.c_str(), &sb) != 0) {
+        const std::string folder = slash == std::string::npos ? std::string(".") : temp.substr(0, slash + 1);
+        if (::lstat(temp.c_str(), &sb) != 0 || ::access(folder.c_str(), W_OK) != 0)
             cause = std::strerror(errno);
-        } else if ((probe = makeResultTemp(folder + "x", ".tmp")).empty()) {
-            cause = std::strerror(errno);
-        } else {
-            run_cleanup::removeFile(probe);
+        else
             cause = "could not copy the metadata of " + source + " into it";
-        }
     }
     errno = saved;
     return cause;
-}
-
-std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes) {
-    return settleResult(result, copy, outcomes, std::string());
 }
 
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes,

@@ -123,12 +123,10 @@ std::string failedCopyCause(int copyStatus, int err, const std::string &temp, co
 // show in its place: in verbose mode "Saved output file" (and the warning
 // of a copy not made) or the failure, in quiet mode "5000" for a result
 // placed; then, in both modes, the failure of a list that cannot take it.
-std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes);
-
-// The same, the line of a failed copy saying what failed: copyFailure
+// The line of a failed copy says what failed: copyFailure
 // (failedCopyCause), or the copy when it is empty.
 std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes,
-                         const std::string &copyFailure);
+                         const std::string &copyFailure = std::string());
 
 // The end of a save through settleResult once its copy has returned
 // copyStatus, err being errno at that return.

@@ -143,3 +143,10 @@ int replaceWhole(const std::string &path, const std::string &content) {
     if (err != 0) run_cleanup::removeFile(temp);
     return err;
 }
+
+int appendLine(const std::string &path, const std::string &line) {
+    errno = 0;
+    std::FILE *f = std::fopen(path.c_str(), "a");
+    if (!f) return errno != 0 ? errno : EIO;
+    return writeAndClose(f, line + "\n");
+}

@@ -30,3 +30,7 @@ std::string placeResult(const std::string &temp, const std::string &base, const 
 // in place instead. 0 when done, else the system's error number; `path`
 // then holds what it held before (a device or pipe, what it took).
 int replaceWhole(const std::string &path, const std::string &content);
+
+// Appends "line\n" to the file at path in place: 0, or the system's error
+// number.
+int appendLine(const std::string &path, const std::string &line);

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "driver/result_files.h"
@@ -18,16 +16,6 @@ bool isSpecialFile(const std::string &path) {
 }
 
 }  // namespace
-
-int appendLine(const std::string &path, const std::string &line) {
-    errno = 0;
-    std::FILE *f = std::fopen(path.c_str(), "a");
-    if (!f) return errno != 0 ? errno : EIO;
-    int err = 0;
-    if (std::fprintf(f, "%s\n", line.c_str()) < 0 || std::fflush(f) != 0) err = errno != 0 ? errno : EIO;
-    if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
-    return err;
-}
 
 std::string ResultList::failure(const std::string &path, int err) {
     if (err == 0) return std::string();

@@ -32,7 +32,3 @@ private:
     bool inPlace_ = false;
     bool failed_ = false, told_ = false;
 };
-
-// Appends "line\n" to the file at path in place: 0, or the system's error
-// number.
-int appendLine(const std::string &path, const std::string &line);

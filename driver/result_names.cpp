@@ -48,11 +48,8 @@ std::string resultBaseName(const std::vector<std::string> &sources) {
     const size_t n = sources.size();
     if (n == 0) return std::string();
     std::vector<std::string> names;
+    for (const std::string &s : sources) names.push_back(bareName(s));
     char out[VZ_PATH_BUFFER];
-    for (const std::string &s : sources) {
-        FicherSeulEtSansExt(s.c_str(), out);
-        names.push_back(out);
-    }
     // The common beginning of all names (at least one character), and the
     // longest name.
     std::string common;

@@ -74,12 +74,6 @@ int64_t fileSize(const std::string &path) {
     return static_cast<int64_t>(sb.st_size);
 }
 
-std::string bareName(const std::string &path) {
-    char out[VZ_PATH_BUFFER];
-    FicherSeulEtSansExt(path.c_str(), out);
-    return out;
-}
-
 bool isRawType(int type) {
     return type >= 10;
 }

@@ -235,10 +235,7 @@ TEST(FinishAndSave, OnlyWholeFilesUnderResultNames) {
     testing::internal::CaptureStdout();
     EXPECT_GT(save(r, dir.file("r")), 0);
     EXPECT_EQ("Saved output file " + dir.file("r_1.jpg") + "\n", testing::internal::GetCapturedStdout());
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"r.jpg", "r_1.jpg"}), names);
+    EXPECT_EQ((std::vector<std::string>{"r.jpg", "r_1.jpg"}), vztest::namesIn(dir.path()));
     const std::vector<unsigned char> earlier = vztest::readFileBytes(dir.file("r.jpg"));
     EXPECT_EQ("earlier", std::string(earlier.begin(), earlier.end()));
     EXPECT_TRUE(run_cleanup::registeredFiles().empty());
@@ -430,10 +427,7 @@ TEST(FinishAndSave, AResultNotCopiedIntoOrNotPlacedIsAFailedSave) {
             } else {
                 EXPECT_EQ(placed ? 1 : -1, status > 0 ? 1 : status) << status;
             }
-            std::vector<std::string> names;
-            if (std::filesystem::exists(folder))
-                for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
-            EXPECT_EQ(placed ? std::vector<std::string>{"r.tif"} : std::vector<std::string>{}, names);
+            EXPECT_EQ(placed ? std::vector<std::string>{"r.tif"} : std::vector<std::string>{}, vztest::namesIn(folder));
             EXPECT_EQ(placed ? base + ".tif\n" : "", readText(list));
             EXPECT_TRUE(run_cleanup::registeredFiles().empty());
         }
@@ -465,10 +459,7 @@ TEST(FinishAndSave, AFailedCopySaysWhatFailed) {
               failedCopyCause(METADATA_RESULT_UNFINISHED, 0, result, "src.jpg"));
     EXPECT_EQ("No such file or directory", failedCopyCause(-(1 << 8), 0, dir.file("gone/r.tif"), "src.jpg"));
     // The folder was tried with a file that went again.
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"r.tif", "refuses"}), names);
+    EXPECT_EQ((std::vector<std::string>{"r.tif", "refuses"}), vztest::namesIn(dir.path()));
     EXPECT_TRUE(run_cleanup::registeredFiles().empty());
 
     // A folder that has turned read-only.

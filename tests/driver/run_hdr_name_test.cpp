@@ -9,6 +9,7 @@
 
 #include "bracket_fixture.h"
 #include "result_checks.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -19,10 +20,8 @@ protected:
     // Every name in the folder that is not one of the sources.
     std::vector<std::string> leftOver() const {
         std::vector<std::string> names;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
-            const std::string name = e.path().filename().string();
+        for (const std::string &name : vztest::namesIn(dir.path()))
             if (name.rfind("s", 0) != 0 && name.rfind("t", 0) != 0) names.push_back(name);
-        }
         return names;
     }
 };

@@ -446,9 +446,6 @@ TEST(WriteFailuresReported, ATemporaryFolderThatTakesNoFileIsNamed) {
         if (skipped) GTEST_SKIP() << "no mount namespace can be made here";
         EXPECT_EQ(255, r.exitStatus) << r.out;
         EXPECT_EQ(c.said, r.out);
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ((std::vector<std::string>{"s1.jpg", "s2.jpg", "s3.jpg"}), names);
+        EXPECT_EQ((std::vector<std::string>{"s1.jpg", "s2.jpg", "s3.jpg"}), vztest::namesIn(dir.path()));
     }
 }

@@ -6,168 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <list>
-#include <system_error>
 #include <vector>
 
 #include "base/base.h"
 #include "base/run_cleanup.h"
-#include "driver/finishing.h"
+#include "driver/ordered_console.h"
 #include "driver/result_files.h"
 #include "driver/version.h"
 #include "imageio/imageio.h"
 
 namespace {
-
-void writeAll(int fd, const char *data, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // a console that is gone loses the rest, as a plain write would
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-// The order keeper behind the console streams. Output written while no
-// copy is pending goes straight to its descriptor; from the start of a copy
-// on it is held, in the order written, until that copy (and every copy
-// before it) has ended and said what it had to say. Standard output reaches
-// it through a pipe (capture), which is read only under its lock: whatever
-// the run flushed into the pipe before it takes a place in the order is
-// passed on before that place is made, so nothing overtakes it.
-class OrderedConsole {
-public:
-    // The descriptor of held bytes that belong to standard output.
-    static constexpr int kStdout = -1;
-
-    struct Slot {
-        bool done = false;
-        std::string message;                             // for standard output, first
-        std::vector<std::pair<int, std::string>> after;  // (descriptor, bytes) written behind the copy
-    };
-
-    // Standard output's bytes come from the read end `pipeIn` (not
-    // blocking) from now on, and go on to `stdoutFd`.
-    void capture(int pipeIn, int stdoutFd) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pipeIn_ = pipeIn;
-        stdoutFd_ = stdoutFd;
-    }
-    // Passes on what is left in the pipe; standard output is its own
-    // descriptor again.
-    void endCapture() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        drainLocked();
-        pipeIn_ = -1;
-        stdoutFd_ = STDOUT_FILENO;
-    }
-    // Passes on what the pipe holds now; false once every writer has
-    // closed it.
-    bool drain() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return drainLocked();
-    }
-
-    void write(int fd, const char *data, size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        drainLocked();
-        put(fd, data, n);
-    }
-
-    // Everything written from now on waits for the returned slot.
-    Slot *hold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        drainLocked();
-        slots_.emplace_back();
-        return &slots_.back();
-    }
-
-    // dropHeld: what waited behind this slot (and no later one) is thrown
-    // away instead of printed.
-    void release(Slot *slot, const std::string &message, bool dropHeld = false) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        drainLocked();
-        slot->done = true;
-        slot->message = message;
-        if (dropHeld) slot->after.clear();
-        while (!slots_.empty() && slots_.front().done) {
-            Slot &s = slots_.front();
-            if (!s.message.empty()) writeAll(stdoutFd_, s.message.data(), s.message.size());
-            for (const auto &chunk : s.after)
-                writeAll(chunk.first == kStdout ? stdoutFd_ : chunk.first, chunk.second.data(), chunk.second.size());
-            slots_.pop_front();
-        }
-    }
-
-private:
-    void put(int fd, const char *data, size_t n) {
-        if (slots_.empty())
-            writeAll(fd == kStdout ? stdoutFd_ : fd, data, n);
-        else
-            slots_.back().after.emplace_back(fd, std::string(data, n));
-    }
-
-    bool drainLocked() {
-        if (pipeIn_ < 0) return true;
-        // The run's own error number is not the console's business.
-        const int saved = errno;
-        bool open = true;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(pipeIn_, buffer, sizeof buffer);
-            if (n > 0) {
-                put(kStdout, buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            open = n < 0;  // 0: every writer is gone
-            break;
-        }
-        errno = saved;
-        return open;
-    }
-
-    std::mutex mutex_;
-    std::list<Slot> slots_;  // pending copies, oldest first
-    int pipeIn_ = -1;
-    int stdoutFd_ = STDOUT_FILENO;
-};
-
-// One for the process: the streams made on it may outlive a run (the run's
-// error stream is never closed), so it is never destroyed.
-OrderedConsole &console() {
-    static OrderedConsole *c = new OrderedConsole;
-    return *c;
-}
-
-// The descriptor travels in the cookie itself: the run's error stream is
-// never closed, so nothing may be allocated for it.
-void *sinkCookie(int fd) {
-    return reinterpret_cast<void *>(static_cast<intptr_t>(fd));
-}
-
-int sinkDescriptor(void *cookie) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-}
-
-ssize_t sinkWrite(void *cookie, const char *data, size_t n) {
-    const int saved = errno;
-    console().write(sinkDescriptor(cookie), data, n);
-    errno = saved;
-    return static_cast<ssize_t>(n);
-}
-
-// A stream on fd through the console, buffered by lines.
-FILE *consoleStream(int fd) {
-    cookie_io_functions_t io = {nullptr, sinkWrite, nullptr, nullptr};
-    FILE *f = fopencookie(sinkCookie(fd), "w", io);
-    if (!f) return nullptr;
-    std::setvbuf(f, nullptr, _IOLBF, BUFSIZ);
-    return f;
-}
 
 std::string softwareText() {
     char software[200];
@@ -205,7 +54,7 @@ void BackgroundCopies::startConsole() {
     fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
     consolePipe_ = out[0];
     stdoutCopy_ = realOut;
-    console().capture(consolePipe_, stdoutCopy_);
+    ordered_console::capture(consolePipe_, stdoutCopy_);
     const int pipeIn = consolePipe_, stop = stopConsole_[0];
     const bool reading = consoleReader_.start([pipeIn, stop] {
         for (;;) {
@@ -214,7 +63,7 @@ void BackgroundCopies::startConsole() {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (fds[0].revents && !console().drain()) return;
+            if (fds[0].revents && !ordered_console::drain()) return;
             if (fds[1].revents) return;
         }
     });
@@ -240,7 +89,7 @@ void BackgroundCopies::stopConsole() {
         }
         consoleReader_.join();
     }
-    console().endCapture();
+    ordered_console::endCapture();
     close(consolePipe_);
     close(stopConsole_[0]);
     close(stopConsole_[1]);
@@ -252,19 +101,19 @@ void BackgroundCopies::stopConsole() {
 FILE *BackgroundCopies::orderedStream(int fd) {
     // An error line reaches the console when it is printed, as on standard
     // error, and is not lost when the run is interrupted later.
-    return consoleStream(fd);
+    return ordered_console::stream(fd);
 }
 
 void *BackgroundCopies::holdOutput() {
     std::fflush(stdout);
-    return console().hold();
+    return ordered_console::hold();
 }
 
 void BackgroundCopies::releaseOutput(void *slot, const std::string &message, bool dropHeld) {
     if (!slot) return;
     // What the run printed so far belongs behind the slot.
     std::fflush(stdout);
-    console().release(static_cast<OrderedConsole::Slot *>(slot), message, dropHeld);
+    ordered_console::release(static_cast<ordered_console::Slot *>(slot), message, dropHeld);
 }
 
 bool BackgroundCopies::push(Job &job) {
@@ -332,7 +181,14 @@ void BackgroundCopies::submit(Job &job) {
         copied_ = copied_ || !job.source.empty();
     }
     void *slot = job.slot;
-    if (!push(job)) releaseOutput(slot, runJob(nullptr, job), false);
+    if (!push(job)) {
+        std::string message;
+        {
+            ordered_console::Here here(slot);
+            message = runJob(nullptr, job);
+        }
+        releaseOutput(slot, message, false);
+    }
 }
 
 void BackgroundCopies::afterQueuedSaves(std::function<std::string()> message) {
@@ -485,6 +341,8 @@ std::string BackgroundCopies::copyBeforeEncodingDone(MetadataToolSession *sessio
         encoded = e.temp;
         job.slot = e.slot;
     }
+    // The result's list line goes in its place, now that it has one.
+    ordered_console::Here here(job.slot);
     if (encoded.empty()) {
         // The save failed before its result was written; its caller says so.
         run_cleanup::removeFile(standIn);
@@ -562,10 +420,14 @@ void BackgroundCopies::work() {
             forgetDeadTool(session);
             continue;
         }
-        const std::string message = runJob(&session, job);
+        std::string message;
+        {
+            ordered_console::Here here(job.slot);
+            message = runJob(&session, job);
+        }
         forgetDeadTool(session);
         // A result that was never encoded has no place to print in.
-        if (job.slot) console().release(static_cast<OrderedConsole::Slot *>(job.slot), message);
+        if (job.slot) ordered_console::release(static_cast<ordered_console::Slot *>(job.slot), message);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

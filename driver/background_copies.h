@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/threading.h"
-#include "driver/finishing.h"
+#include "driver/result_settling.h"
 
 class MetadataToolSession;
 

@@ -1,9 +1,5 @@
 #include "driver/finishing.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -77,116 +73,6 @@ int reportFailedSave(int code, const char *what) {
             cause = "error " + std::to_string(code);
     }
     return report(code == -4 && !named, code, cause.c_str(), "%s %s", what, lastTarget.c_str());
-}
-
-void SaveOutcomes::placed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++placed_;
-    lastPlaced_ = true;
-}
-
-void SaveOutcomes::failed(int status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status < 0 && firstFailure_ == 0) firstFailure_ = status;
-    lastPlaced_ = false;
-}
-
-int SaveOutcomes::placedCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return placed_;
-}
-
-int SaveOutcomes::firstFailure() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return firstFailure_ == 0 && list_.failed() ? -1 : firstFailure_;
-}
-
-bool SaveOutcomes::lastPlaced() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastPlaced_;
-}
-
-MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source, MetadataToolSession *session) {
-    if (copyStatus == 0) return MetadataCopy::done;
-    const int saved = errno;
-    MetadataCopy end = MetadataCopy::failed;
-    if (!toolPath || access(toolPath, X_OK) != 0) {
-        end = MetadataCopy::notMade;
-    } else if (copyStatus == METADATA_NO_TEMPORARY_FILE || copyStatus == METADATA_RESULT_UNFINISHED) {
-        // Not the source's fault: the copy had begun, or its own files
-        // could not be made.
-    } else if (copyStatus < 0 && WIFEXITED(-copyStatus) && metadataToolReadsSource(session, source, toolPath) == 0) {
-        // The tool ended the copy with an error and cannot read the source:
-        // it refused the source before touching the result. A tool killed
-        // while it wrote, or one that reads the source, failed on the result.
-        end = MetadataCopy::notMade;
-    }
-    errno = saved;
-    return end;
-}
-
-std::string failedCopyCause(int copyStatus, int err, const std::string &temp, const std::string &source) {
-    const int saved = errno;
-    std::string cause;
-    if (copyStatus == METADATA_NO_TEMPORARY_FILE) {
-        char folder[VZ_PATH_BUFFER];
-        GetTempPath(VZ_PATH_BUFFER, folder);
-        cause = std::string("could not make a temporary file in ") + folder + ": " + std::strerror(err);
-    } else {
-        // A folder that went away or turned read-only fails the tool's
-        // write as well: that is what failed, not the copy.
-        struct stat sb;
-        const size_t slash = temp.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : temp.substr(0, slash + 1);
-        if (::lstat(temp.c_str(), &sb) != 0 || ::access(folder.c_str(), W_OK) != 0)
-            cause = std::strerror(errno);
-        else
-            cause = "could not copy the metadata of " + source + " into it";
-    }
-    errno = saved;
-    return cause;
-}
-
-std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes,
-                         const std::string &copyFailure) {
-    const char *ext = result.ext.c_str();
-    if (copy == MetadataCopy::failed) {
-        // A result takes its name only with its metadata in it.
-        run_cleanup::removeFile(result.temp);
-        if (outcomes) outcomes->failed(-1);
-        if (!result.verbose) return std::string();
-        const std::string cause =
-                copyFailure.empty() ? "could not copy the metadata of " + result.metaSource + " into it" : copyFailure;
-        return "Error saving image " + expectedResultName(result.base, ext, false) + ": " + cause + "\n";
-    }
-    const std::string path = placeResult(result.temp, result.base, ext, false);
-    if (path.empty()) {
-        // The result was complete but cannot be put in place: a name too
-        // long for the folder, or a folder that changed under the run.
-        const int err = errno;
-        if (outcomes) outcomes->failed(-1);
-        if (!result.verbose) return std::string();
-        return "Error saving image " + expectedResultName(result.base, ext, false) + ": " + std::strerror(err) + "\n";
-    }
-    // A list that cannot name it is said in both modes; the result stays.
-    std::string listed;
-    if (result.withList)
-        listed = outcomes ? outcomes->list().add(result.listFile, path) : ResultList().add(result.listFile, path);
-    if (outcomes) outcomes->placed();
-    if (!result.verbose) return "5000\n" + listed;
-    std::string message = "Saved output file " + path + "\n";
-    if (copy == MetadataCopy::notMade)
-        message += "Warning: could not copy the metadata of " + result.metaSource + " into " + path + "\n";
-    return message + listed;
-}
-
-std::string settleCopiedResult(const WrittenResult &result, int copyStatus, int err, const char *toolPath,
-                               MetadataToolSession *session, SaveOutcomes *outcomes) {
-    const MetadataCopy end = metadataCopyEnd(copyStatus, toolPath, result.metaSource.c_str(), session);
-    const std::string cause = end == MetadataCopy::failed && result.verbose
-                                      ? failedCopyCause(copyStatus, err, result.temp, result.metaSource)
-                                      : std::string();
-    return settleResult(result, end, outcomes, cause);
 }
 
 namespace {
@@ -381,13 +267,6 @@ int reportError(int code, const char *format, ...) {
     return r;
 }
 
-int developedSource(const char *source, int rawColourSpace, bool linear) {
-    if (!source || sourceFileKind(source) < 10) return NOT_DEVELOPED;
-    // A linear sRGB file is tagged as sRGB, as its profile is.
-    if (rawColourSpace == 1) return linear ? DEVELOPED_OTHER_SPACE : DEVELOPED_ADOBE_RGB;
-    return rawColourSpace == 2 ? DEVELOPED_OTHER_SPACE : DEVELOPED_SRGB;
-}
-
 int saveMeta(const char *source, const char *output, bool dropWhiteBalance, int developed) {
     char software[200];
     std::snprintf(software, sizeof(software), "%s (%d-bit)", getVizivivazeZEApplicationNameWithFullVersion(), 64);
@@ -410,6 +289,322 @@ int saveMeta(const char *source, const char *output, bool dropWhiteBalance, int 
     return r;
 }
 
+namespace {
+
+// A result as the chain's steps leave it: its pixels (the caller's, or the
+// buffer of the last step that made new ones), their size and depth, the
+// header record the writers get and the IPTC block they write. The steps'
+// buffers go with it.
+struct ChainImage {
+    unsigned char *pixels = nullptr;
+    int width = 0, height = 0, spp = 0, bps = 0;
+    int info[SAVEINFOS_INTS] = {};
+    int iptcLen = 0;
+    unsigned char *iptc = nullptr;
+    Bytes rotated, blended, converted, resized, iptcNew, hsl;
+
+    int sampleBytes() const { return bps == 16 ? 2 : 1; }
+    uint64_t imageBytes() const { return static_cast<uint64_t>(width) * height * spp * sampleBytes(); }
+    // The pixels of a step that made new ones, of the given size.
+    void replace(unsigned char *made, int w, int h) {
+        pixels = made;
+        width = w;
+        height = h;
+        info[save_info::width] = w;
+        info[save_info::height] = h;
+    }
+};
+
+// 1. Set up: the size and depth of the result, its header record, and the
+// name a failure report gives it. -1 for a result that is no image.
+int setUp(const SaveImageParams &params, const char *baseName, void *pixels, ChainImage *img) {
+    img->width = params.saveInfos[save_info::width];
+    img->height = params.saveInfos[save_info::height];
+    img->spp = params.saveInfos[save_info::samples];
+    img->bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
+    resultRecord(params, img->info);
+    img->iptcLen = params.iptcLen;
+    img->iptc = params.iptcData;
+    if (debug)
+        std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, img->width,
+                    img->height, img->bps, img->spp, params.saveInfos[save_info::flip]);
+    // Named by a failure report, whichever step fails.
+    lastTarget = expectedResultName(baseName ? baseName : "", extensionOf(params.type), false);
+    lastFailureCause.clear();
+    if (img->width <= 0 || img->height <= 0 || img->spp <= 0 || (img->bps != 8 && img->bps != 16) || !pixels)
+        return -1;
+    img->pixels = static_cast<unsigned char *>(pixels);
+    return 0;
+}
+
+// 2. Orientation: turned by the result's flip code. A turn that fails
+// leaves the result unturned.
+int turnUpright(const SaveImageParams &params, ChainImage *img) {
+    const int flip = params.saveInfos[save_info::flip];
+    if (flip != 5 && flip != 6) return 0;
+    const int width = img->width, height = img->height, spp = img->spp, bps = img->bps;
+    img->rotated = allocBytes(static_cast<uint64_t>(width) * height * 2 * spp);
+    if (!img->rotated) {
+        if (debug) std::printf("Not enough memory to rotate image!!!!!!!!!!!!\n");
+        return -4;
+    }
+    if (debug) std::printf("Rotating: wImage=%d, hImage=%d, bps=%d, spp=%d\n", width, height, bps, spp);
+    const int r = rot_ldr(flip == 5 ? 270 : 90, bps, width, height, width * spp, spp, height * spp, img->pixels,
+                          img->rotated.get());
+    if (r <= 0) {
+        std::fprintf(stderr, "Got Error from rotation: %d\n", r);
+        img->rotated.reset();
+    } else {
+        img->replace(img->rotated.get(), height, width);
+    }
+    if (debug)
+        std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", img->width, img->height, bps, spp);
+    return 0;
+}
+
+// 3. IPTC keyword. -100 for one that one dataset cannot carry: refusing
+// beats a corrupt block.
+int addKeyword(const SaveImageParams &params, ChainImage *img) {
+    if (withKeyword(params, &img->iptcNew, &img->iptcLen, &img->iptc) == 0) return 0;
+    std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
+    return -100;
+}
+
+// 4. Blend with a source exposure and the flash image. Stores the flash
+// settings in the caller's settings record.
+int blendWithSources(const SaveImageParams &params, ChainImage *img) {
+    if (!params.srcImgs) return 0;
+    const int width = img->width, height = img->height, spp = img->spp, bps = img->bps;
+    const int count = params.srcCount + (params.flashStrength > 0 ? 1 : 0);
+    const int srcBytes = params.bpsSrc == 16 ? 2 : 1;
+    const uint64_t srcImage = static_cast<uint64_t>(width) * height * spp * srcBytes;
+    const dimParam dim = packedDimParam(width, height, spp, params.bpsSrc, bps);
+    unsigned char *sources = params.srcImgs;
+    Bytes turned;
+    if ((params.srcFlip == 5 || params.srcFlip == 6) && count > 0) {
+        turned = allocBytes(srcImage * count);
+        if (!turned) return -4;
+        // The sources still have the unturned size: height x width.
+        for (int j = 0; j < count; ++j)
+            rot_ldr(params.srcFlip == 5 ? 270 : 90, params.bpsSrc, height, width, height * spp, spp, width * spp,
+                    params.srcImgs + srcImage * j, turned.get() + srcImage * j);
+        sources = turned.get();
+    }
+    if (count > 0) bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim, img->pixels);
+    if (params.flashStrength <= 0) return 0;
+
+    params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);
+    params.tmParams[method_setting::flashBoost] = static_cast<float>(params.flashBoost) * 0.01f;
+    img->blended = allocBytes(img->imageBytes());
+    if (!img->blended) return -4;
+    const unsigned char *atSrcDepth = img->pixels;
+    if (bps != params.bpsSrc) {
+        img->converted = allocBytes(srcImage);
+        if (!img->converted) return -4;
+        if (convertBps(width, height, spp, bps, params.bpsSrc, width * spp, width * spp, img->pixels,
+                       img->converted.get()) < 0) {
+            // Only 8 and 16 bits exist here; anything else skips the flash
+            // blend rather than ending the program.
+            std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n", bps, params.bpsSrc);
+            return 0;
+        }
+        atSrcDepth = img->converted.get();
+    }
+    if (debug) std::printf("Blending flash with final image bps=%d\n", bps);
+    const unsigned char *flashImg = sources + srcImage * params.srcCount;
+    const int r = blendPhotosLumaChroma(params.nbThreads, reinterpret_cast<const tmParam *>(params.tmParams),
+                                        atSrcDepth, flashImg, nullptr, img->blended.get(), dim);
+    if (r > 0) img->pixels = img->blended.get();
+    return 0;
+}
+
+// 5. Watermark. Its failure ends the chain with its result.
+int applyWatermark(const SaveImageParams &params, ChainImage *img) {
+    if (!params.watermarkFile) return 0;
+    clearSystemError();
+    WatermarkFault fault = WatermarkFault::none;
+    const int r = applyWatermarkFile(img->width, img->height, img->width * img->spp, img->spp, img->bps,
+                                     params.watermarkX, params.watermarkY, params.watermarkOpacity,
+                                     params.watermarkFile, img->pixels, &fault);
+    const int err = errno;
+    std::printf("----Applying watermark %s: ret=%d\n", params.watermarkFile, r);
+    if (r >= 0) return r;
+    if (fault == WatermarkFault::noMask || fault == WatermarkFault::shortHeader) {
+        // A file of another kind, an image most often: its code may be that
+        // of a mask that cannot be allocated, but the fault is the file.
+        std::printf("Error applying custom watermark file %s: it is not a watermark file (%s)\n",
+                    params.watermarkFile,
+                    fault == WatermarkFault::noMask ? "its header gives no mask size above 0"
+                                                    : "shorter than the 20-byte header");
+        lastFailureCause = "it is not a watermark file";
+        clearSystemError();
+    } else {
+        errno = err;
+        reportError(err, "Error applying custom watermark file %s", params.watermarkFile);
+    }
+    return r;
+}
+
+// 6. Resize into the -rs box. A resize that fails leaves the size.
+int resizeIntoBox(const SaveImageParams &params, ChainImage *img) {
+    if (params.resizeLong <= 0 || params.resizeShort <= 0) return 0;
+    int nw, nh;
+    calcResizedImageDimensions(img->width, img->height, params.resizeLong, params.resizeShort, params.resizeKeepRatio,
+                               &nw, &nh);
+    if (nw == img->width && nh == img->height) return 0;
+    img->resized = allocBytes(static_cast<uint64_t>(nw) * nh * img->spp * img->sampleBytes());
+    if (!img->resized) return -4;
+    // The resize answers with the new height less one: 0 is a success for a
+    // box one row high (its arguments are sound here).
+    const int r = bm_downsample(img->width, img->height, img->width * img->spp, nw, nh, nw * img->spp, img->spp,
+                                img->bps, img->pixels, img->resized.get());
+    if (r > 0 || (r == 0 && nh == 1)) img->replace(img->resized.get(), nw, nh);
+    return 0;
+}
+
+// 7. Sharpening and contrast.
+int sharpenAndContrast(const SaveImageParams &params, ChainImage *img) {
+    const bool sharpen = params.sharpenParams && params.sharpenParams[0] >= 1.0f;
+    bool contrast = false;
+    if (params.contrastParams)
+        for (int k = 0; k < 4; ++k) contrast = contrast || params.contrastParams[k] >= 0.01f;
+    if (!sharpen && !contrast) return 0;
+    const int width = img->width, height = img->height, spp = img->spp, bps = img->bps;
+    // get_hsl writes three bytes per pixel whatever the sample count.
+    img->hsl = allocBytes(static_cast<uint64_t>(width) * height * (spp > 3 ? spp : 3));
+    if (!img->hsl) return -4;
+    if (sharpen) get_hsl(params.nbThreads, width, height, spp, 1, width * spp, bps, img->pixels, img->hsl.get());
+    std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[65536]);
+    std::unique_ptr<int32_t[]> lut(new (std::nothrow) int32_t[65536]);
+    if (!table || !lut) return -4;
+    if (contrast) {
+        get_contrast_lut(params.contrastParams, lut.get());
+        for (int i = 0; i < 65536; ++i)
+            table[i] = static_cast<uint16_t>(lut[i] < 0 ? 0 : lut[i] > 65535 ? 65535 : lut[i]);
+    } else {
+        for (int i = 0; i < 65536; ++i) table[i] = static_cast<uint16_t>(i);
+    }
+    float hue[360] = {};
+    float noSharpen[3] = {0, 0, 0};
+    post_adj(params.nbThreads, width, height, spp, 1, width * spp, bps, table.get(), hue,
+             params.sharpenParams ? params.sharpenParams : noSharpen, img->hsl.get(), img->pixels);
+    return 0;
+}
+
+// 8. The file the result is written into: a temporary in its folder, which
+// takes the first free one of its names only once complete, metadata
+// included. DNG output is refused.
+int resultTemp(int type, const char *baseName, std::string *temp) {
+    if (type != 1 && type != 2) {
+        std::printf("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+        lastFailureCause = "DNG output is not supported on Linux";
+        clearSystemError();
+        return -1;
+    }
+    clearSystemError();
+    *temp = makeResultTemp(baseName, extensionOf(type));
+    return temp->empty() ? -1 : 0;
+}
+
+// A JPEG's metadata copy needs only the markers in front of its pixels, so
+// it starts before the encoding and runs beside it, unless it was begun
+// ahead for this very header. Null when none begins.
+std::shared_ptr<CopyBegunAhead> copyBeforeEncoding(BackgroundCopies *copies, ResultCopyAhead *ahead,
+                                                   const SaveImageParams &params, const ChainImage &img,
+                                                   const WrittenResult &written, SaveOutcomes *outcomes) {
+    if (params.type != 2 || written.metaSource.empty() || !copies) return nullptr;
+    std::vector<unsigned char> header;
+    if (BMjpgHeader(params.jpegQual, img.info, params.iccProfile, params.metadataBuf, params.gpsBuf, img.iptcLen,
+                    img.iptc, params.xmpMethod, reinterpret_cast<const tmParam *>(params.tmParams), &header) <= 0)
+        return nullptr;
+    std::shared_ptr<CopyBegunAhead> begun = ahead ? ahead->take() : nullptr;
+    if (begun && BackgroundCopies::begunFor(begun, written.metaSource.c_str(), header, written.base.c_str(),
+                                            written.withList ? written.listFile.c_str() : nullptr, written.verbose))
+        return begun;
+    if (begun) copies->encodedResult(begun, "");
+    return copies->copyBeforeEncoding(std::move(header), written, outcomes);
+}
+
+// A copy begun before the encoding waits for the encoded result, whatever
+// happens to it: handed over when this ends (nothing, unless the write
+// gave it the temporary).
+struct EncodingHandOver {
+    BackgroundCopies *copies;
+    std::shared_ptr<CopyBegunAhead> pending;
+    std::string temp;
+    ~EncodingHandOver() {
+        if (pending) copies->encodedResult(pending, temp);
+    }
+};
+
+// 9. Write into temp: the writer's positive result (1 for a TIFF writer's
+// 0), or its negative one with nothing of the file left, and the writer's
+// error number kept.
+int writeResult(const SaveImageParams &params, const ChainImage &img, const std::string &temp) {
+    if (debug) {
+        for (int k = 0; k <= 12; ++k) std::printf("saveInfos[%d]: %d\n", k, img.info[k]);
+        std::printf("saveResultImage as type: %d  jpegQual: %d  iptcLen: %d - %dx%d  spp: %d  bps: %d  \n", params.type,
+                    params.jpegQual, img.iptcLen, img.width, img.height, img.spp, img.bps);
+    }
+    const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
+    int info[SAVEINFOS_INTS];
+    std::memcpy(info, img.info, sizeof info);
+    int result;
+    // The steps before (and the search for a free name) may leave an error
+    // number of their own; a failed write is reported with the writer's.
+    clearSystemError();
+    {
+        run_cleanup::Writing writing;
+        if (params.type == 1) {
+            result = buf2tif(img.pixels, info, img.spp * img.width * info[save_info::bits] / 8, params.iccProfile,
+                             params.metadataBuf, params.gpsBuf, img.iptcLen, img.iptc, params.xmpMethod, settings, 0,
+                             nullptr, temp.c_str());
+            if (result == 0) result = 1;
+        } else {
+            result = BMwritejpg(temp.c_str(), params.jpegQual, info, img.width * img.spp, params.iccProfile,
+                                params.metadataBuf, params.gpsBuf, img.iptcLen, img.iptc, params.xmpMethod, settings,
+                                img.pixels);
+            // A writer that produced nothing is a failure, whatever its code.
+            if (result == 0) result = -1;
+        }
+    }
+    if (result < 0) {
+        const int err = errno;
+        run_cleanup::removeFile(temp);
+        errno = err;
+    }
+    return result;
+}
+
+// 10. The end of a save written whole: its metadata copy, its name, its
+// line in the list and its announcement, or its failure. Beside the run
+// when the copies run there (a copy begun before the encoding takes the
+// result at its hand-over), else here: with nobody else to tell, a failed
+// end comes back as the result (its line printed already).
+int endSave(const ResultSaving &saving, BackgroundCopies *copies, EncodingHandOver *early,
+            const WrittenResult &written, int result) {
+    if (early->pending) {
+        early->temp = written.temp;
+        return result;
+    }
+    if (copies) {
+        // What is printed from here on waits for the copy on the console.
+        copies->copyAndPlace(written, saving.outcomes);
+        return result;
+    }
+    SaveOutcomes own;
+    SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
+    const int m = written.metaSource.empty()
+                          ? 0
+                          : saveMeta(written.metaSource.c_str(), written.temp.c_str(), false, written.developed);
+    const std::string message = settleCopiedResult(written, m, errno, finishing_detail::metadataToolPath, nullptr, told);
+    std::fputs(message.c_str(), stdout);
+    if (!written.verbose) std::fflush(stdout);
+    return own.firstFailure() < 0 ? own.firstFailure() : result;
+}
+
+}  // namespace
+
 int finishAndSaveResultImage(int verbose, const char *baseName, const char *metaSource, const char *listFile,
                              SaveImageParams params, void *pixels) {
     return finishAndSaveResultImage(ResultSaving{}, nullptr, verbose, baseName, metaSource, listFile, params, pixels);
@@ -417,276 +612,22 @@ int finishAndSaveResultImage(int verbose, const char *baseName, const char *meta
 
 int finishAndSaveResultImage(const ResultSaving &saving, ResultCopyAhead *ahead, int verbose, const char *baseName,
                              const char *metaSource, const char *listFile, SaveImageParams params, void *pixels) {
-    int width = params.saveInfos[save_info::width];
-    int height = params.saveInfos[save_info::height];
-    const int spp = params.saveInfos[save_info::samples];
-    const int bps = params.output16Bits ? 16 : params.saveInfos[save_info::bits];
-    const int bytes = bps == 16 ? 2 : 1;
-    int info[SAVEINFOS_INTS];
-    resultRecord(params, info);
-
-    if (debug)
-        std::printf("InSaveImage: type=%d wImage=%d, hImage=%d, bps=%d, spp=%d, flip=%d\n", params.type, width, height,
-                    bps, spp, params.saveInfos[save_info::flip]);
-
-    // Named by a failure report, whichever step fails.
-    lastTarget = expectedResultName(baseName ? baseName : "", extensionOf(params.type), false);
-    lastFailureCause.clear();
-    if (width <= 0 || height <= 0 || spp <= 0 || (bps != 8 && bps != 16) || !pixels) return -1;
-    const uint64_t imageBytes = static_cast<uint64_t>(width) * height * spp * bytes;
-    unsigned char *cur = static_cast<unsigned char *>(pixels);
-    Bytes rotated, blended, converted, resized, iptcNew, hsl;
-
-    // 2. Orientation.
-    const int flip = params.saveInfos[save_info::flip];
-    if (flip == 5 || flip == 6) {
-        rotated = allocBytes(static_cast<uint64_t>(width) * height * 2 * spp);
-        if (!rotated) {
-            if (debug) std::printf("Not enough memory to rotate image!!!!!!!!!!!!\n");
-            return -4;
-        }
-        if (debug) std::printf("Rotating: wImage=%d, hImage=%d, bps=%d, spp=%d\n", width, height, bps, spp);
-        const int r =
-                rot_ldr(flip == 5 ? 270 : 90, bps, width, height, width * spp, spp, height * spp, cur, rotated.get());
-        if (r <= 0) {
-            std::fprintf(stderr, "Got Error from rotation: %d\n", r);
-            rotated.reset();
-        } else {
-            cur = rotated.get();
-            std::swap(width, height);
-            info[save_info::width] = width;
-            info[save_info::height] = height;
-        }
-        if (debug) std::printf("Rotated: wImage=%d, hImage=%d, bps=%d, spp=%d\n\n", width, height, bps, spp);
-    }
-
-    // 3. IPTC keyword.
-    int iptcLen = params.iptcLen;
-    unsigned char *iptc = params.iptcData;
-    if (withKeyword(params, &iptcNew, &iptcLen, &iptc) != 0) {
-        // One IPTC dataset cannot carry it; refusing beats a corrupt block.
-        std::fprintf(stderr, "The IPTC keyword is longer than %d bytes.\n", IPTC_DATASET_MAX);
-        return -100;
-    }
-
-    // 4. Blend with a source exposure and the flash image.
-    if (params.srcImgs) {
-        const int count = params.srcCount + (params.flashStrength > 0 ? 1 : 0);
-        const int srcBytes = params.bpsSrc == 16 ? 2 : 1;
-        const uint64_t srcImage = static_cast<uint64_t>(width) * height * spp * srcBytes;
-        const dimParam dim = packedDimParam(width, height, spp, params.bpsSrc, bps);
-        unsigned char *sources = params.srcImgs;
-        Bytes turned;
-        if ((params.srcFlip == 5 || params.srcFlip == 6) && count > 0) {
-            turned = allocBytes(srcImage * count);
-            if (!turned) return -4;
-            // The sources still have the unturned size: height x width.
-            for (int j = 0; j < count; ++j)
-                rot_ldr(params.srcFlip == 5 ? 270 : 90, params.bpsSrc, height, width, height * spp, spp, width * spp,
-                        params.srcImgs + srcImage * j, turned.get() + srcImage * j);
-            sources = turned.get();
-        }
-        if (count > 0) bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim, cur);
-
-        if (params.flashStrength > 0) {
-            params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);
-            params.tmParams[method_setting::flashBoost] = static_cast<float>(params.flashBoost) * 0.01f;
-            blended = allocBytes(imageBytes);
-            if (!blended) return -4;
-            const unsigned char *atSrcDepth = cur;
-            bool usable = true;
-            if (bps != params.bpsSrc) {
-                converted = allocBytes(srcImage);
-                if (!converted) return -4;
-                if (convertBps(width, height, spp, bps, params.bpsSrc, width * spp, width * spp, cur, converted.get()) <
-                    0) {
-                    // Only 8 and 16 bits exist here; anything else skips the
-                    // flash blend rather than ending the program.
-                    std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n", bps, params.bpsSrc);
-                    usable = false;
-                }
-                atSrcDepth = converted.get();
-            }
-            if (usable) {
-                if (debug) std::printf("Blending flash with final image bps=%d\n", bps);
-                const unsigned char *flashImg = sources + srcImage * params.srcCount;
-                const int r =
-                        blendPhotosLumaChroma(params.nbThreads, reinterpret_cast<const tmParam *>(params.tmParams),
-                                              atSrcDepth, flashImg, nullptr, blended.get(), dim);
-                if (r > 0) cur = blended.get();
-            }
-        }
-    }
-
-    // 5. Watermark.
-    if (params.watermarkFile) {
-        clearSystemError();
-        WatermarkFault fault = WatermarkFault::none;
-        const int r = applyWatermarkFile(width, height, width * spp, spp, bps, params.watermarkX, params.watermarkY,
-                                         params.watermarkOpacity, params.watermarkFile, cur, &fault);
-        const int err = errno;
-        std::printf("----Applying watermark %s: ret=%d\n", params.watermarkFile, r);
-        if (r < 0) {
-            if (fault == WatermarkFault::noMask || fault == WatermarkFault::shortHeader) {
-                // A file of another kind, an image most often: its code may
-                // be that of a mask that cannot be allocated, but the fault
-                // is the file.
-                std::printf("Error applying custom watermark file %s: it is not a watermark file (%s)\n",
-                            params.watermarkFile,
-                            fault == WatermarkFault::noMask ? "its header gives no mask size above 0"
-                                                            : "shorter than the 20-byte header");
-                lastFailureCause = "it is not a watermark file";
-                clearSystemError();
-            } else {
-                errno = err;
-                reportError(err, "Error applying custom watermark file %s", params.watermarkFile);
-            }
-            return r;
-        }
-    }
-
-    // 6. Resize.
-    if (params.resizeLong > 0 && params.resizeShort > 0) {
-        int nw, nh;
-        calcResizedImageDimensions(width, height, params.resizeLong, params.resizeShort, params.resizeKeepRatio, &nw,
-                                   &nh);
-        if (nw != width || nh != height) {
-            resized = allocBytes(static_cast<uint64_t>(nw) * nh * spp * bytes);
-            if (!resized) return -4;
-            // The resize answers with the new height less one: 0 is a
-            // success for a box one row high (its arguments are sound here).
-            const int r = bm_downsample(width, height, width * spp, nw, nh, nw * spp, spp, bps, cur, resized.get());
-            if (r > 0 || (r == 0 && nh == 1)) {
-                cur = resized.get();
-                width = nw;
-                height = nh;
-                info[save_info::width] = width;
-                info[save_info::height] = height;
-            }
-        }
-    }
-
-    // 7. Sharpening and contrast.
-    const bool sharpen = params.sharpenParams && params.sharpenParams[0] >= 1.0f;
-    bool contrast = false;
-    if (params.contrastParams)
-        for (int k = 0; k < 4; ++k) contrast = contrast || params.contrastParams[k] >= 0.01f;
-    if (sharpen || contrast) {
-        // get_hsl writes three bytes per pixel whatever the sample count.
-        hsl = allocBytes(static_cast<uint64_t>(width) * height * (spp > 3 ? spp : 3));
-        if (!hsl) return -4;
-        if (sharpen) get_hsl(params.nbThreads, width, height, spp, 1, width * spp, bps, cur, hsl.get());
-        std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[65536]);
-        std::unique_ptr<int32_t[]> lut(new (std::nothrow) int32_t[65536]);
-        if (!table || !lut) return -4;
-        if (contrast) {
-            get_contrast_lut(params.contrastParams, lut.get());
-            for (int i = 0; i < 65536; ++i)
-                table[i] = static_cast<uint16_t>(lut[i] < 0 ? 0 : lut[i] > 65535 ? 65535 : lut[i]);
-        } else {
-            for (int i = 0; i < 65536; ++i) table[i] = static_cast<uint16_t>(i);
-        }
-        float hue[360] = {};
-        float noSharpen[3] = {0, 0, 0};
-        post_adj(params.nbThreads, width, height, spp, 1, width * spp, bps, table.get(), hue,
-                 params.sharpenParams ? params.sharpenParams : noSharpen, hsl.get(), cur);
-    }
-
-    // 8. File name. The result is written under a temporary name in its
-    // folder and takes the first free one of its names only when it is
-    // complete, metadata included.
-    const char *ext = extensionOf(params.type);
-    if (params.type != 1 && params.type != 2) {
-        std::printf("VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
-        lastFailureCause = "DNG output is not supported on Linux";
-        clearSystemError();
-        return -1;
-    }
-    clearSystemError();
-    const std::string path = makeResultTemp(baseName, ext);
-    if (path.empty()) return -1;
-
-    // 9. Write.
-    if (debug) {
-        for (int k = 0; k <= 12; ++k) std::printf("saveInfos[%d]: %d\n", k, info[k]);
-        std::printf("saveResultImage as type: %d  jpegQual: %d  iptcLen: %d - %dx%d  spp: %d  bps: %d  \n", params.type,
-                    params.jpegQual, iptcLen, width, height, spp, bps);
-    }
-    const tmParam *settings = reinterpret_cast<const tmParam *>(params.tmParams);
-    WrittenResult written = writtenResult(saving, baseName, ext, metaSource, listFile, verbose);
+    ChainImage img;
+    int status;
+    if ((status = setUp(params, baseName, pixels, &img)) < 0) return status;
+    if ((status = turnUpright(params, &img)) < 0) return status;
+    if ((status = addKeyword(params, &img)) < 0) return status;
+    if ((status = blendWithSources(params, &img)) < 0) return status;
+    if ((status = applyWatermark(params, &img)) < 0) return status;
+    if ((status = resizeIntoBox(params, &img)) < 0) return status;
+    if ((status = sharpenAndContrast(params, &img)) < 0) return status;
+    std::string temp;
+    if ((status = resultTemp(params.type, baseName, &temp)) < 0) return status;
+    WrittenResult written = writtenResult(saving, baseName, extensionOf(params.type), metaSource, listFile, verbose);
     BackgroundCopies *copies = besideTheRun(saving);
-    // A JPEG's metadata copy needs only the markers in front of its pixels,
-    // so it starts now and runs beside the encoding, unless it was begun
-    // ahead for this very header.
-    std::shared_ptr<CopyBegunAhead> early;
-    if (params.type == 2 && !written.metaSource.empty() && copies) {
-        std::vector<unsigned char> header;
-        if (BMjpgHeader(params.jpegQual, info, params.iccProfile, params.metadataBuf, params.gpsBuf, iptcLen, iptc,
-                        params.xmpMethod, settings, &header) > 0) {
-            std::shared_ptr<CopyBegunAhead> begun = ahead ? ahead->take() : nullptr;
-            if (begun && BackgroundCopies::begunFor(begun, metaSource, header, baseName, listFile, verbose != 0)) {
-                early = std::move(begun);
-            } else {
-                if (begun) copies->encodedResult(begun, "");
-                early = copies->copyBeforeEncoding(std::move(header), written, saving.outcomes);
-            }
-        }
-    }
-    // The copy waits for the encoded result, whatever happens to it.
-    struct HandOver {
-        BackgroundCopies *copies;
-        std::shared_ptr<CopyBegunAhead> pending;
-        std::string temp;
-        ~HandOver() {
-            if (pending) copies->encodedResult(pending, temp);
-        }
-    } handOver{copies, early, std::string()};
-    int result;
-    // The steps above (and the search for a free name) may leave an error
-    // number of their own; a failed write is reported with the writer's.
-    clearSystemError();
-    {
-        run_cleanup::Writing writing;
-        if (params.type == 1) {
-            result = buf2tif(cur, info, spp * width * info[save_info::bits] / 8, params.iccProfile, params.metadataBuf,
-                             params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, 0, nullptr, path.c_str());
-            if (result == 0) result = 1;
-        } else {
-            result = BMwritejpg(path.c_str(), params.jpegQual, info, width * spp, params.iccProfile, params.metadataBuf,
-                                params.gpsBuf, iptcLen, iptc, params.xmpMethod, settings, cur);
-            // A writer that produced nothing is a failure, whatever its code.
-            if (result == 0) result = -1;
-        }
-    }
-    if (result < 0) {
-        // Nothing of a failed write stays, keeping the writer's error number.
-        const int err = errno;
-        run_cleanup::removeFile(path);
-        errno = err;
-        return result;
-    }
-
-    // 10. Metadata copy, then the result goes in place, into the list and
-    // is announced; or, when either fails, it goes and the save fails.
-    written.temp = path;
-    if (early) {
-        handOver.temp = path;
-    } else if (copies) {
-        // The pixels are written: the copy and the rename run beside the
-        // next method, and what is printed from here on waits for them on
-        // the console.
-        copies->copyAndPlace(written, saving.outcomes);
-    } else {
-        // Ended here. With nobody else to tell, its result tells a
-        // failed end (already printed).
-        SaveOutcomes own;
-        SaveOutcomes *told = saving.outcomes ? saving.outcomes : &own;
-        const int m = written.metaSource.empty() ? 0 : saveMeta(metaSource, path.c_str(), false, written.developed);
-        const std::string message =
-                settleCopiedResult(written, m, errno, finishing_detail::metadataToolPath, nullptr, told);
-        std::fputs(message.c_str(), stdout);
-        if (!verbose) std::fflush(stdout);
-        if (own.firstFailure() < 0) return own.firstFailure();
-    }
-    return result;
+    EncodingHandOver early{copies, copyBeforeEncoding(copies, ahead, params, img, written, saving.outcomes), {}};
+    const int result = writeResult(params, img, temp);
+    if (result < 0) return result;
+    written.temp = temp;
+    return endSave(saving, copies, &early, written, result);
 }

@@ -1,13 +1,15 @@
 // The finishing chain that every result image leaves through: rotation,
 // IPTC keyword, blend with the sources and the flash image, watermark,
-// resize, sharpening and contrast, then a free file name, the TIFF or JPEG
-// writer, the -ofdf list and the metadata copy from a source image.
+// resize, sharpening and contrast, then the TIFF or JPEG writer under a
+// temporary name in the result's folder. The save then ends in
+// result_settling (the metadata copy from a source image, the first free
+// name, the -ofdf list), here or on the metadata copies' thread beside the
+// run (background_copies).
 #pragma once
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "driver/result_list.h"
+#include "driver/result_settling.h"
 
 class MetadataToolSession;
 
@@ -48,31 +50,6 @@ class BackgroundCopies;
 class ResultCopyAhead;
 struct CopyBegunAhead;
 
-// What became of the results that a run handed over for saving, told by
-// whichever thread ends each save (the run's own, or the metadata copies'
-// beside it) and read once every save has ended.
-class SaveOutcomes {
-public:
-    void placed();
-    // A save that failed with `status` (negative); the first one is kept.
-    void failed(int status);
-    int placedCount() const;
-    // The first failed save's status; 0 when none failed. A list of saved
-    // files that could not be written fails the run as a save does (-1).
-    int firstFailure() const;
-    // Whether the save that ended last put its result in place.
-    bool lastPlaced() const;
-    // The run's -ofdf list, which each save names its result in.
-    ResultList &list() { return list_; }
-
-private:
-    ResultList list_;
-    mutable std::mutex mutex_;
-    int placed_ = 0;
-    int firstFailure_ = 0;
-    bool lastPlaced_ = false;
-};
-
 // How the results of a run are saved, handed to every save: the metadata
 // copies that run beside the run (null: each save makes its copy and ends
 // before it returns) and where the end of each save is told (may be null).
@@ -81,57 +58,6 @@ struct ResultSaving {
     SaveOutcomes *outcomes = nullptr;
     int rawColourSpace = 1;  // -co: the space camera raw sources are developed into
 };
-
-// A result written whole under a temporary name in its folder, still to
-// receive its metadata and its name.
-struct WrittenResult {
-    std::string temp;       // the file as written
-    std::string base, ext;  // it takes the first free name of base + ext
-    std::string listFile;   // the -ofdf list, when withList
-    bool withList = false;
-    bool verbose = false;
-    std::string metaSource;  // whose metadata it receives; empty: none
-    int developed = 0;       // how it was made from metaSource (developedSource); 0: not developed
-};
-
-// How a result's metadata copy ended: done (or none to make), not made
-// for want of the tool (a system without it saves its results as written)
-// or because the tool cannot read the source (the result stays as
-// written too), or failed.
-enum class MetadataCopy { done, notMade, failed };
-// copyStatus: what the copy of source's metadata returned (wrapMetadata).
-// A copy the tool ended with an error is asked about its source, through
-// session when one is running. A copy that failed on its temporary files
-// or on putting the result's settings back has failed, whatever the source.
-MetadataCopy metadataCopyEnd(int copyStatus, const char *toolPath, const char *source,
-                             MetadataToolSession *session = nullptr);
-
-// What failed, in words, for the save of temp whose metadata copy from
-// source failed with copyStatus, err being errno at the copy's end: a
-// temporary file that the temporary folder did not take, or the result's
-// folder that no longer holds the result or takes no file, with the
-// system's reason; otherwise the copy itself ("could not copy the metadata
-// of <source> into it"). Asked before the result is removed.
-std::string failedCopyCause(int copyStatus, int err, const std::string &temp, const std::string &source);
-
-// The end of every save whose result was written whole, and the one place
-// that decides its fate: a result whose metadata copy failed (other than
-// for want of the tool or for a source it cannot read), or that cannot take
-// a name, is a failed save: its temporary goes, no name receives anything
-// and outcomes is told -1. Otherwise it takes the first free name, is
-// listed (in outcomes' list) and counted. Returns what the console is to
-// show in its place: in verbose mode "Saved output file" (and the warning
-// of a copy not made) or the failure, in quiet mode "5000" for a result
-// placed; then, in both modes, the failure of a list that cannot take it.
-// The line of a failed copy says what failed: copyFailure
-// (failedCopyCause), or the copy when it is empty.
-std::string settleResult(const WrittenResult &result, MetadataCopy copy, SaveOutcomes *outcomes,
-                         const std::string &copyFailure = std::string());
-
-// The end of a save through settleResult once its copy has returned
-// copyStatus, err being errno at that return.
-std::string settleCopiedResult(const WrittenResult &result, int copyStatus, int err, const char *toolPath,
-                               MetadataToolSession *session, SaveOutcomes *outcomes);
 
 // Finishes and saves one result, waiting for its metadata copy. baseName
 // is the path without extension; metaSource the source image whose
@@ -213,14 +139,6 @@ int addPathToOutputFile(const char *listFile, const char *line);
 // on standard output followed by ": <system error text>" when errno was set
 // before printing, else ": <code>". Returns the count of the last print.
 int reportError(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-// What the copy into a result that takes source's metadata is told of how
-// the result was made (copyMetadataInSession's developedSource). A result
-// that takes a camera raw file's metadata was developed from it, so the
-// source's colour tags do not describe it: it is in rawColourSpace (-co:
-// 0 sRGB, 1 Adobe RGB, 2 ProPhoto RGB; another value develops into sRGB),
-// or in that space's linear form for an HDR file (linear).
-int developedSource(const char *source, int rawColourSpace, bool linear);
 
 // Copies the metadata of source into output through /usr/bin/exiftool;
 // developed: developedSource. 0 on success, negative on failure (as

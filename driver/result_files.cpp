@@ -21,29 +21,6 @@ bool exists(const std::string &path) {
     return found;
 }
 
-std::string numbered(const std::string &base, const char *ext, int k) {
-    return k == 0 ? base + ext : base + "_" + std::to_string(k) + ext;
-}
-
-// Renames without replacing: false with errno EEXIST when `to` exists.
-bool renameNoReplace(const std::string &from, const std::string &to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    // A file system without the exclusive rename: a hard link is exclusive
-    // too.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-    // Neither exists there: the best that folder allows.
-    if (exists(to)) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 }  // namespace
 
 std::string makeResultTemp(const std::string &base, const char *ext) {
@@ -60,37 +37,15 @@ std::string makeResultTemp(const std::string &base, const char *ext) {
     return std::string();
 }
 
+std::string numberedName(const std::string &base, const char *ext, int k) {
+    return k == 0 ? base + ext : base + "_" + std::to_string(k) + ext;
+}
+
 std::string expectedResultName(const std::string &base, const char *ext, bool replace) {
     if (replace) return base + ext;
     int k = 0;
-    while (exists(numbered(base, ext, k))) ++k;
-    return numbered(base, ext, k);
-}
-
-std::string placeResult(const std::string &temp, const std::string &base, const char *ext, bool replace) {
-    std::string placed;
-    const bool ok = run_cleanup::commit(temp, [&](std::string *finalPath) {
-        if (replace) {
-            if (std::rename(temp.c_str(), (base + ext).c_str()) != 0) return false;
-            *finalPath = placed = base + ext;
-            return true;
-        }
-        for (int k = 0;; ++k) {
-            const std::string name = numbered(base, ext, k);
-            if (renameNoReplace(temp, name)) {
-                *finalPath = placed = name;
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-    });
-    if (!ok) {
-        const int err = errno;
-        run_cleanup::removeFile(temp);
-        errno = err;
-        return std::string();
-    }
-    return placed;
+    while (exists(numberedName(base, ext, k))) ++k;
+    return numberedName(base, ext, k);
 }
 
 namespace {
@@ -125,15 +80,17 @@ std::string linkTarget(std::string path) {
 }  // namespace
 
 int replaceWhole(const std::string &path, const std::string &content) {
-    const std::string target = linkTarget(path);
+    // The system follows the links: the last of /dev/stdout's names no
+    // path at all when it is a pipe.
     struct stat sb;
-    const bool there = ::stat(target.c_str(), &sb) == 0;
+    const bool there = ::stat(path.c_str(), &sb) == 0;
     if (there && !S_ISREG(sb.st_mode)) {
         // Nothing to rename over: a device or a pipe takes what is written.
         std::FILE *f = std::fopen(path.c_str(), "w");
         if (!f) return errno;
         return writeAndClose(f, content);
     }
+    const std::string target = linkTarget(path);
     const std::string temp = makeResultTemp(target, ".list");
     if (temp.empty()) return errno;
     std::FILE *f = run_cleanup::openFile(temp.c_str(), "w");

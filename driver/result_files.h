@@ -1,7 +1,8 @@
-// Results and saved HDR files are written under a temporary name in their
-// destination folder and renamed into place once complete (metadata
-// included), so that a result's name only ever holds a whole file and a
-// file that was there before stays until the new one replaces it.
+// The files of a save: results and saved HDR files are written under a
+// temporary name in their destination folder and renamed into place once
+// complete (metadata included), so that a result's name only ever holds a
+// whole file and a file that was there before stays until the new one
+// replaces it; the list of saved files is replaced whole the same way.
 #pragma once
 #include <string>
 
@@ -15,13 +16,8 @@ std::string makeResultTemp(const std::string &base, const char *ext);
 // or free, else the first free one of base_1 + ext, base_2 + ext, ...
 std::string expectedResultName(const std::string &base, const char *ext, bool replace);
 
-// Moves a finished temporary to base + ext, replacing a file of that name
-// when `replace`, else to the first name of base + ext, base_1 + ext, ...
-// that is free at that very moment (two runs never take the same name).
-// On success the final path counts as a complete result of the run and is
-// returned; on failure the temporary is removed, errno is kept and an empty
-// text is returned.
-std::string placeResult(const std::string &temp, const std::string &base, const char *ext, bool replace);
+// The k-th of a result's names: base + ext for 0, else base_k + ext.
+std::string numberedName(const std::string &base, const char *ext, int k);
 
 // Puts `content` under `path` as one whole file: written under a temporary
 // name in the folder of the file (of the file it names, for a symbolic

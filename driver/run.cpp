@@ -63,6 +63,9 @@ int runInvocation(int argc, char **argv) {
     if (status < 0) return status;
 
     SaveOutcomes saves;
+    // A list on a stream is the stream the program was given: opened before
+    // the run takes standard output and standard error over.
+    if (!opts.listFile.empty()) saves.list().open(opts.listFile);
     {
         // Metadata copies run beside the run; all have ended, and what the
         // run printed has reached the console, before it returns.

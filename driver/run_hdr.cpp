@@ -15,6 +15,7 @@
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
 #include "driver/finishing.h"
+#include "driver/ordered_console.h"
 #include "driver/result_files.h"
 #include "driver/rgbe_outlier_patch.h"
 #include "driver/run.h"
@@ -573,8 +574,13 @@ int settleHdrSave(RunState &st) {
         return saveFailed(st, -2, std::string(), expectedResultName(base, ".hdr", replacesHdr(st)));
     }
     recordPlacedHdr(st, temp, placed);
-    std::string message = r >= 1 ? hdrSavedCode(st) : std::string();
-    writeListFile(st, &message);
+    std::string message;
+    {
+        // Its code, then a list on a stream, in the save's place.
+        ordered_console::Here here(slot);
+        if (r >= 1) ordered_console::writeHere(ordered_console::kStandardOutput, hdrSavedCode(st), nullptr);
+        writeListFile(st, &message);
+    }
     if (copies) copies->releaseOutput(slot, message, false);
     return 0;
 }

@@ -1,15 +1,22 @@
 // The -ofdf list of saved files: whole under its name whenever it is there,
 // and a list that cannot be written is said and fails the run, its results
 // saved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "driver/result_list.h"
+#include "driver/result_settling.h"
 #include "result_checks.h"
 #include "test_support.h"
 
@@ -71,6 +78,33 @@ TEST(ResultList, EachChangeReplacesTheListWhole) {
     EXPECT_EQ("", device.add("/dev/null", "d.jpg"));
     EXPECT_FALSE(device.failed());
     EXPECT_TRUE(partsIn("/dev").empty()) << partsIn("/dev").front();
+}
+
+// A list on a pipe, named as one of the program's descriptors, gets each
+// line once: started again with the same lines (as each strip of a
+// strip-mode run starts it) it gets nothing, started with more it gets what
+// is new.
+TEST(ResultList, AStreamGetsEachLineOnce) {
+    int ends[2];
+    ASSERT_EQ(0, pipe2(ends, O_CLOEXEC | O_NONBLOCK));
+    const std::string path = "/dev/fd/" + std::to_string(ends[1]);
+    {
+        ResultList list;
+        list.open(path);
+        // The list keeps a descriptor of its own.
+        close(ends[1]);
+        EXPECT_EQ("", list.start(path, "1 1 1 1\n"));
+        EXPECT_EQ("", list.start(path, "1 1 1 1\n"));
+        EXPECT_EQ("", list.start(path, "1 1 1 1\nrun.hdr\n"));
+        EXPECT_EQ("", list.add(path, "a.jpg"));
+        EXPECT_EQ("", list.add(path, "b.jpg"));
+        EXPECT_FALSE(list.failed());
+    }
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ("1 1 1 1\nrun.hdr\na.jpg\nb.jpg\n", got);
 }
 
 // A list that cannot be written is named with the system's reason, once.
@@ -177,6 +211,145 @@ TEST_F(RunListFile, AListCutByAFileSizeLimitStaysWhole) {
     for (const std::string &result : results) EXPECT_FALSE(vztest::jpegPixels(p(result)).empty()) << result;
     EXPECT_EQ(whole.substr(0, whole.size() - results[2].size() - 1), readText(p("list.txt")));
     EXPECT_TRUE(partsIn(dir.path()).empty()) << partsIn(dir.path()).front();
+}
+
+// A list that its folder will not let be renamed over (a file mounted on
+// it: EBUSY) cannot be written: said once, in both modes, the run ends with
+// 255, its results saved, and no temporary list is left beside it.
+TEST_F(RunListFile, AListThatCannotBeRenamedOverLeavesNoTemporary) {
+    threeJpegs();
+    ASSERT_TRUE(vztest::writeFileText(p("list.txt"), "the list before the run\n"));
+    ASSERT_TRUE(vztest::writeFileText(p("mounted.txt"), "mounted on the list\n"));
+    vztest::ChildSetup mounted;
+    const std::string list = p("list.txt"), over = p("mounted.txt");
+    mounted.beforeExec = [&list, &over] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(over.c_str(), list.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    const std::string said = "Error saving the list of saved files list.txt: Device or resource busy\n";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "verbose");
+        std::vector<std::string> args = {"-0", "-1", "-o", "q", "-ofdf", "list.txt", "s1.jpg", "s2.jpg"};
+        if (quiet) args.insert(args.begin(), "-z");
+        const ProgramResult r = vztest::runProgram(vztest::mainProgram(), args, dir.path(), mounted, 120);
+        if (r.exitStatus == vztest::kChildSetupRefused) GTEST_SKIP() << "no mount namespace can be made here";
+        EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(quiet ? said + "1100 0\n5000\n1101 1\n5000\n"
+                        : said + "Fusing images...\nSaved output file q.jpg\nFusing images...\nSaved output file q_1.jpg\n",
+                  r.out);
+        EXPECT_FALSE(vztest::jpegPixels(p("q.jpg")).empty());
+        EXPECT_FALSE(vztest::jpegPixels(p("q_1.jpg")).empty());
+        fs::remove(p("q.jpg"));
+        fs::remove(p("q_1.jpg"));
+        EXPECT_TRUE(partsIn(dir.path()).empty()) << partsIn(dir.path()).front();
+        EXPECT_EQ("the list before the run\n", readText(p("list.txt")));
+        EXPECT_EQ("mounted on the list\n", readText(p("mounted.txt")));
+    }
+}
+
+// A list that is no regular file gets, through the run, exactly the lines
+// a list file would hold, once each, in order: on standard output (a pipe,
+// or a file behind it) in their place among the run's own lines, on
+// standard error, and on a named pipe with one reader that reads to its
+// end. An HDR file saved beside the tone mappers (with two workers) and
+// blends saved as they are made both have their lines in place, in both
+// modes.
+TEST_F(RunListFile, AListOnAStreamGetsEachLineOnceInItsPlace) {
+    threeJpegs();
+    ASSERT_EQ(0, mkfifo(p("fifo").c_str(), 0600));
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        bool quiet;
+        std::string onStdout;  // the console and the list together
+    } cases[] = {
+            {"blends",
+             {"-3", "-0", "-1"},
+             false,
+             "Merging 3 image files to HDR...\n48 32 48 32\nq.hdr\nSaved 32-bit HDR image file q.hdr\n"
+             "Fusing images...\nq.jpg\nSaved output file q.jpg\nFusing images...\nq_1.jpg\nSaved output file q_1.jpg\n"},
+            {"quiet blends",
+             {"-z", "-3", "-0", "-1"},
+             true,
+             "1103\n5000\n48 32 48 32\nq.hdr\n1100 0\nq.jpg\n5000\n1101 1\nq_1.jpg\n5000\n"},
+            {"tone mappers",
+             {"-mp", "2", "-3", "-t2", "-t1"},
+             false,
+             "Merging 3 image files to HDR...\n48 32 48 32\nq.hdr\nSaved 32-bit HDR image file q.hdr\n"
+             "Tone Mapping with Zivevur Ezudiver...\nq.jpg\nSaved output file q.jpg\n"
+             "Tone Mapping with Zezi Revezavaro...\nq_1.jpg\nSaved output file q_1.jpg\n"},
+            {"quiet tone mappers",
+             {"-z", "-mp", "2", "-3", "-t2", "-t1"},
+             true,
+             "1103\n5000\n48 32 48 32\nq.hdr\n1201 0\nq.jpg\n5000\n5000\n1202 1\nq_1.jpg\n5000\n5000\n"},
+    };
+    auto argsWith = [](std::vector<std::string> options, const std::string &list) {
+        for (const char *a : {"-o", "q", "-ofdf"}) options.push_back(a);
+        options.push_back(list);
+        for (const char *a : {"s1.jpg", "s2.jpg", "s3.jpg"}) options.push_back(a);
+        return options;
+    };
+    auto clear = [&] {
+        for (const char *result : {"q.hdr", "q.jpg", "q_1.jpg"}) {
+            EXPECT_TRUE(fs::exists(p(result))) << result;
+            fs::remove(p(result));
+        }
+        EXPECT_TRUE(partsIn(dir.path()).empty()) << partsIn(dir.path()).front();
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the console and a list file say.
+        ProgramResult r = run(argsWith(c.options, "list.txt"));
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        const std::string console = r.out, list = readText(p("list.txt"));
+        ASSERT_EQ("48 32 48 32\nq.hdr\nq.jpg\nq_1.jpg\n", list);
+        clear();
+
+        r = run(argsWith(c.options, "/dev/stdout"));
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(c.onStdout, r.out);
+        EXPECT_EQ("", r.err);
+        clear();
+
+        vztest::ChildSetup intoFile;
+        intoFile.stdoutFile = p("stdout.txt");
+        r = vztest::runProgram(vztest::mainProgram(), argsWith(c.options, "/dev/stdout"), dir.path(), intoFile, 120);
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(c.onStdout, readText(p("stdout.txt")));
+        clear();
+
+        r = run(argsWith(c.options, "/dev/stderr"));
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(console, r.out);
+        EXPECT_EQ(list, r.err);
+        clear();
+
+        // One reader, from the pipe's opening to its end; a run that never
+        // opens the pipe, or keeps waiting on it, ends in the time-out.
+        std::string read;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            const int fd = ::open(p("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[4096];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                read.append(buffer, static_cast<size_t>(n));
+            if (fd >= 0) ::close(fd);
+            done = true;
+        });
+        r = vztest::runProgram(vztest::mainProgram(), argsWith(c.options, "fifo"), dir.path(), std::string(), 60);
+        // A reader still waiting for a writer is let go.
+        for (int k = 0; !done && k < 500; ++k) {
+            const int fd = ::open(p("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        reader.join();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(console, r.out);
+        EXPECT_EQ(list, read);
+        clear();
+    }
 }
 
 }  // namespace

@@ -66,8 +66,10 @@ void endGroup(pid_t group) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
-                         const std::string &argv0, int timeoutSeconds, int closedFd) {
+namespace {
+
+ProgramResult run(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                  const std::string &argv0, int timeoutSeconds, int closedFd, const ChildSetup &setup) {
     ProgramResult result;
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -92,6 +94,12 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        if (!setup.stdoutFile.empty()) {
+            const int out = open(setup.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+            close(out);
+        }
+        if (setup.beforeExec && !setup.beforeExec()) _exit(kChildSetupRefused);
         if (closedFd >= STDIN_FILENO && closedFd <= STDERR_FILENO) close(closedFd);
         execv(program.c_str(), argv.argv());
         _exit(127);
@@ -151,6 +159,18 @@ ProgramResult runProgram(const std::string &program, const std::vector<std::stri
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                         const std::string &argv0, int timeoutSeconds, int closedFd) {
+    return run(program, args, workDir, argv0, timeoutSeconds, closedFd, ChildSetup{});
+}
+
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                         const ChildSetup &setup, int timeoutSeconds) {
+    return run(program, args, workDir, std::string(), timeoutSeconds, -1, setup);
 }
 
 }  // namespace vztest

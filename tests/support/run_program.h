@@ -1,6 +1,7 @@
 // Runs a program with an argument vector (fork and exec, no shell) and
 // captures its exit status, standard output and standard error.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,17 @@ struct ProgramResult {
 ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args,
                          const std::string &workDir = std::string(), const std::string &argv0 = std::string(),
                          int timeoutSeconds = 120, int closedFd = -1);
+
+// What a child is given besides runProgram's: its standard output into a
+// file (created or emptied) instead of captured, and a step of its own
+// before it executes the program (in a private mount namespace, say). A
+// step that answers false ends the child with kChildSetupRefused.
+struct ChildSetup {
+    std::string stdoutFile;
+    std::function<bool()> beforeExec;
+};
+constexpr int kChildSetupRefused = 200;
+ProgramResult runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &workDir,
+                         const ChildSetup &setup, int timeoutSeconds = 120);
 
 }  // namespace vztest

@@ -66,6 +66,10 @@ struct Injection {
     int killAt = 0;
 };
 
+// The status of a run whose metadata tool could not be hidden: this test
+// may not make a mount namespace here.
+constexpr int kNoNamespace = 200;
+
 struct RunEnd {
     int status = -1;
     std::string out;
@@ -101,9 +105,11 @@ std::vector<pid_t> toolsOf(pid_t session) {
 
 // Runs the program in a session of its own on args with the injection,
 // its standard output into a file, and follows the tool's writes into the
-// folder `watched` (their work files appear there).
+// folder `watched` (their work files appear there). hideTool: the run sees
+// no metadata tool (an empty folder over /usr/bin, in a mount namespace of
+// its own).
 RunEnd runWith(const std::vector<std::string> &args, const std::string &watched, const std::string &outPath,
-               const Injection &inject) {
+               const Injection &inject, bool hideTool) {
     RunEnd end;
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, watched.c_str(), IN_CREATE | IN_MOVED_FROM) < 0) {
@@ -121,6 +127,9 @@ RunEnd runWith(const std::vector<std::string> &args, const std::string &watched,
         dup2(null, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
+        if (hideTool && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         mount("tmpfs", "/usr/bin", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=4k") != 0))
+            _exit(kNoNamespace);
         if (inject.sizeLimit > 0) {
             const struct rlimit limit = {inject.sizeLimit, inject.sizeLimit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -242,18 +251,26 @@ class WriteFailures : public ::testing::TestWithParam<Kind> {};
 
 }  // namespace
 
-TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
-    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
-    const Kind &kind = GetParam();
+namespace {
+
+// The table's check for one kind of result. toolAbsent: the runs see no
+// metadata tool, and every result is saved as written.
+void everyResultIsWholeOrAbsent(const Kind &kind, bool toolAbsent) {
+    const bool haveTool = vztest::haveExiftool();
+    if (!toolAbsent && !haveTool) GTEST_SKIP() << "no exiftool";
     vztest::ScratchDir dir;
     const std::vector<std::string> sources =
             vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 240, 180, kind.tiffSources);
     ASSERT_EQ(3u, sources.size());
     // Camera XMP besides the EXIF: the tool then rewrites the results' XMP,
     // and a Zivevur Ezudiver result needs its settings put back.
-    std::vector<std::string> tagging = {"-q", "-overwrite_original", "-XMP:Subject=bracket", "-XMP:Rating=3"};
-    tagging.insert(tagging.end(), sources.begin(), sources.end());
-    ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool", tagging).exitStatus);
+    if (haveTool) {
+        std::vector<std::string> tagging = {"-q", "-overwrite_original", "-XMP:Subject=bracket", "-XMP:Rating=3"};
+        tagging.insert(tagging.end(), sources.begin(), sources.end());
+        ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool", tagging).exitStatus);
+    }
+    // Without the tool no write but the writer's goes into a result.
+    const int writesEach = toolAbsent ? 0 : kind.writesEach;
     int runs = 0;
     auto runCase = [&](const Injection &inject) {
         const std::string out = dir.file("out" + std::to_string(++runs));
@@ -261,7 +278,7 @@ TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
         std::vector<std::string> args = {"-d", out + "/"};
         args.insert(args.end(), kind.options.begin(), kind.options.end());
         args.insert(args.end(), sources.begin(), sources.begin() + kind.sources);
-        RunEnd end = runWith(args, out, dir.file("stdout" + std::to_string(runs)), inject);
+        RunEnd end = runWith(args, out, dir.file("stdout" + std::to_string(runs)), inject, toolAbsent && haveTool);
         return std::make_pair(end, out);
     };
 
@@ -274,6 +291,7 @@ TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
         return true;
     };
     auto normal = runCase({});
+    if (normal.first.status == kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
     for (int again = 0; again < 5 && normal.first.status == 0 && !measured(normal.first); ++again) normal = runCase({});
     const RunEnd &ref = normal.first;
     ASSERT_EQ(0, ref.status) << ref.out;
@@ -289,10 +307,12 @@ TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
     } else {
         for (const auto &f : whole) copied.push_back(f.first);
     }
-    ASSERT_EQ(copied.size() * static_cast<size_t>(kind.writesEach), ref.writes.size()) << ref.out;
+    if (writesEach == 0) copied.clear();
+    ASSERT_EQ(copied.size() * static_cast<size_t>(writesEach), ref.writes.size()) << ref.out;
     std::set<rlim_t> limits;
     if (copied.empty()) {
-        // The HDR file, written once: its last byte.
+        // Results written once (the HDR file, or any without the tool):
+        // the last byte of each.
         for (const auto &f : whole) limits.insert(f.second.size() - 1);
     } else {
         // The boundaries between the writes into the first result with a
@@ -302,7 +322,7 @@ TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
         // the size of its pixels as written.
         long long size = static_cast<long long>(whole.at(copied[0]).size());
         limits.insert(static_cast<rlim_t>(size - 1));
-        for (int w = kind.writesEach - 1; w >= 0; --w) {
+        for (int w = writesEach - 1; w >= 0; --w) {
             const ToolWrite &tw = ref.writes[static_cast<size_t>(w)];
             size -= tw.after - tw.before;
             limits.insert(static_cast<rlim_t>(size));
@@ -348,6 +368,19 @@ TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
             }
         }
     }
+}
+
+}  // namespace
+
+TEST_P(WriteFailures, EveryResultIsWholeOrAbsentAndTheStatusSaysWhich) {
+    everyResultIsWholeOrAbsent(GetParam(), false);
+}
+
+// The same without the metadata tool: a result saved as written must be
+// whole too, and a writer that loses its last byte must not be taken for
+// one that saved.
+TEST_P(WriteFailures, WithoutTheToolEveryResultIsWholeOrAbsent) {
+    everyResultIsWholeOrAbsent(GetParam(), true);
 }
 
 // A tone mapper that needs its settings packet put back after every copy

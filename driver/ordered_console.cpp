@@ -40,9 +40,9 @@ int writeAll(int fd, const char *data, size_t n) {
 
 struct Slot {
     bool done = false;
-    std::string message;        // for standard output
-    std::vector<Chunk> ahead;   // written in this slot's place (Here), before its message
-    std::vector<Chunk> after;   // written behind the slot
+    std::string message;       // for standard output
+    std::vector<Chunk> ahead;  // written in this slot's place (Here), before its message
+    std::vector<Chunk> after;  // written behind the slot
 };
 
 namespace {

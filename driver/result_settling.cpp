@@ -36,8 +36,9 @@ int ownDescriptor(std::string path) {
     const std::string fdFolder = "/proc/" + std::to_string(static_cast<long>(getpid())) + "/fd";
     for (int hops = 0; hops < 40; ++hops) {
         const size_t slash = path.rfind('/');
-        const std::string folder =
-                slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : path.substr(0, slash);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         char real[PATH_MAX];
         if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos &&

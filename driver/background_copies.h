@@ -1,9 +1,11 @@
 // The metadata copies of a run, done on a thread of their own while the run
 // goes on with its next method, and the console order that keeps this
-// invisible: whatever the run prints after a copy has started reaches the
+// invisible (held by ordered_console, standard output led to it through a
+// pipe): whatever the run prints after a copy has started reaches the
 // console only after that copy has ended (and after its own lines), so
 // standard output and the error stream carry the same lines in the same
-// order as when every copy is waited for on the spot.
+// order as when every copy is waited for on the spot. Each save queued here
+// ends in result_settling.
 #pragma once
 #include <condition_variable>
 #include <cstdio>

@@ -41,6 +41,27 @@ void describeResultImage(const RunState &st, int samples, int bits, int *saveInf
 
 namespace {
 
+// The exposure value of each source of the bracket, in stops from the base
+// exposure and in the bracket's order, as the blend with a source exposure
+// names them (BlendWithEV -2 is the exposure two stops below the middle
+// one), whatever order the files were given in. None (the first source is
+// taken) before the exposures are known or when one cannot be told.
+float *blendSourceEVs(RunState &st) {
+    const int n = st.bracketCount;
+    if (!st.blendEVs.empty()) return st.blendEVs.data();
+    if (!st.exposuresKnown || n < 2 || static_cast<int>(st.ev.size()) < n || st.baseIndex < 0 ||
+        st.baseIndex >= static_cast<int>(st.ev.size()))
+        return nullptr;
+    const float base = st.ev[st.baseIndex];
+    std::vector<float> evs;
+    for (int k = 0; k < n; ++k) {
+        if (!(st.ev[k] > 0 && base > 0)) return nullptr;
+        evs.push_back(std::log2(st.ev[k] / base));
+    }
+    st.blendEVs = std::move(evs);
+    return st.blendEVs.data();
+}
+
 // The finishing record of a result of the run: everything but the method's
 // settings packet (xmpMethod, tmParams), which each method sets.
 SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
@@ -67,7 +88,7 @@ SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
     p.sharpenParams = o.sharpenParams;
     p.contrastParams = o.contrastParams;
     p.srcCount = st.bracketCount;
-    p.srcEVs = nullptr;
+    p.srcEVs = blendSourceEVs(st);
     p.bpsSrc = st.bits;
     p.srcImgs = st.bracket.get();
     // The flash image is the last image of the bracket buffer; without it

@@ -109,6 +109,10 @@ struct RunState {
     int allHaveExposure = 0;
     int baseIndex = 0;  // source of the middle exposure
     int exposuresKnown = 0;
+    // Each bracket source's exposure in stops from the base one, in the
+    // bracket's order, for the blend with a source exposure; empty until
+    // the first result asks for it.
+    std::vector<float> blendEVs;
 
     // Kind of run.
     int hdrInput = 0;

@@ -951,11 +951,9 @@ int endRun(RunState &st) {
     }
     st.bracket.reset();
     st.merged.reset();
-    const bool hdrKept = st.hdrSaved && st.hdrWrittenByRun && o.hdrMerge;
-    // The merged image was the only thing asked for and could not be saved.
-    if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
-    // A method or a save that failed ends the run with the first failure's
-    // status, even when other results were saved.
+    // A method or a save that failed (the HDR file refused as DNG among them)
+    // ends the run with the first failure's status, even when other results
+    // were saved.
     // (Statuses that end the run early never reach here.)
     return endOfRunStatus(0, st.firstFailure);
 }

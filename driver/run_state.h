@@ -167,7 +167,6 @@ struct RunState {
     // The save still being written beside the tone mappers, if any.
     std::unique_ptr<HdrSaveBeside> hdrBeside;
     int hdrIsExr = 0;
-    int hdrRefused = 0;  // a DNG save was asked for and refused
 
     int saveInfos[SAVEINFOS_INTS] = {};
     size_t blendOutputBytes = 1;

@@ -167,6 +167,49 @@ TEST_F(RunResults, NamingOptions) {
     }
 }
 
+// No source and no option gives a result a hidden name, or one that is its
+// extension alone: a source's leading dots go, and a run whose names would
+// still be such stops before any work, naming the name.
+TEST_F(RunResults, NoResultIsHiddenOrUnnamed) {
+    twoJpegs();
+    for (const char *name : {".jpg", ".s1.jpg", "..jpg"}) std::filesystem::copy_file(p("s1.jpg"), p(name));
+    std::filesystem::create_directory(p("out"));
+    const std::string refusal =
+            "\": a result's name must not be empty or begin with \".\".  Please give the "
+            "results a name with the -o option.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+        std::vector<std::string> files;  // new in the folder
+    } cases[] = {
+            // s1.jpg is there already: the result takes the next free name.
+            {{"-t2", ".s1.jpg"}, 0, "", {"s1_1.jpg"}},
+            {{"-t2", ".jpg"}, 156, "Cannot name a result \"" + refusal, {}},
+            {{"-3", "..jpg"}, 156, "Cannot name a result \"" + refusal, {}},
+            {{"-t2", "-o", "named", ".jpg"}, 0, "", {"named.jpg"}},
+            // Several methods: each result has its method's word.
+            {{"-t2", "-t1", ".jpg"}, 0, "", {"Compressor.jpg", "Enhancer.jpg"}},
+            {{"-d", "out/.", "-0", "s1.jpg", "s2.jpg"}, 156, "Cannot name a result \"out/.s1_2" + refusal, {}},
+            {{"-n", "3", "-q", "1", "-x", "Natural", "-xn", ".v2", "s1.jpg", "s2.jpg"},
+             156,
+             "Cannot name a result \".v22from_s1Set01" + refusal,
+             {}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> before = vztest::namesIn(dir.path());
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(c.exit, r.exitStatus) << c.args[1] << "\n" << r.out << r.err;
+        EXPECT_EQ(c.err, r.err) << c.args[1];
+        std::vector<std::string> added;
+        for (const std::string &f : vztest::namesIn(dir.path()))
+            if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f);
+        EXPECT_EQ(c.files, added) << c.args[1];
+        EXPECT_TRUE(vztest::namesIn(p("out")).empty());
+        for (const std::string &f : added) std::filesystem::remove(p(f));
+    }
+}
+
 TEST_F(RunResults, OutputTypeFollowsTheOptionsAndTheSources) {
     twoJpegs();
     ASSERT_EQ(2u, vztest::writeBracket(dir.path(), "t", {{"1/400", 0.25f}, {"1/25", 4.0f}}, 40, 24, true, 16).size());

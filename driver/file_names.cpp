@@ -38,6 +38,23 @@ void copyCapped(char *out, const char *src, size_t n) {
     out[n] = '\0';
 }
 
+// The name of one path segment into out: at most limit characters of it,
+// then without extension, without a leading backslash and without leading dots,
+// so that no result named after it is a hidden file. Empty when nothing is
+// left (".jpg", ".."). Returns 1 when an extension was removed, else 0.
+int segmentName(const char *segment, size_t length, size_t limit, char *out) {
+    copyCapped(out, segment, std::min(length, limit));
+    int removed = 0;
+    if (char *dot = std::strrchr(out, '.')) {
+        *dot = '\0';
+        removed = 1;
+    }
+    if (out[0] == '\\') std::memmove(out, out + 1, std::strlen(out + 1) + 1);
+    const size_t dots = std::strspn(out, ".");
+    if (dots > 0) std::memmove(out, out + dots, std::strlen(out + dots) + 1);
+    return removed;
+}
+
 }  // namespace
 
 EFileType DetermineTypeFichier(const char *path) {
@@ -58,37 +75,39 @@ int FicherSeulEtSansExt(const char *path, char *out) {
     if (!path) return 0;
     const bool isUrl = std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "https://", 8) == 0 ||
                        std::strncmp(path, "ftp://", 6) == 0;
-    const char *slash = std::strrchr(path, '/');
-    const char *name = slash ? slash + 1 : path;
-    if (isUrl && slash + 1 == std::strstr(path, "://") + 3) {
-        // No "/" after the scheme's: the text after it is the user name,
-        // password, host and port. The host alone names the source; a
-        // password must never end up in a file name. A host has no
-        // extension to remove.
-        const char *end = name + std::strcspn(name, "/?#");
-        const char *host = name;
-        for (const char *p = name; p < end; ++p)
-            if (*p == '@') host = p + 1;
-        const char *hostEnd = static_cast<const char *>(std::memchr(host, *host == '[' ? ']' : ':', end - host));
-        if (!hostEnd)
-            hostEnd = end;
-        else if (*host == '[')
-            ++hostEnd;  // an IPv6 address keeps its brackets, not its port
-        copyCapped(out, host, std::min<size_t>(hostEnd - host, 128));
-        return 0;
+    if (!isUrl) {
+        const char *slash = std::strrchr(path, '/');
+        const char *name = slash ? slash + 1 : path;
+        return segmentName(name, std::strlen(name), kMaxPath, out);
     }
-    copyCapped(out, name, std::strlen(name));
-    if (isUrl) {
-        if (char *q = std::strchr(out, '?')) *q = '\0';
-        if (std::strlen(out) > 128) out[128] = '\0';
+    // The user name, password, host and port run up to the path; the path
+    // up to the query or the fragment. A "/" inside either of those is no
+    // segment of the path.
+    const char *authority = std::strstr(path, "://") + 3;
+    const char *authorityEnd = authority + std::strcspn(authority, "/?#");
+    const char *pathEnd = authorityEnd + std::strcspn(authorityEnd, "?#");
+    // The last segment that names something: "http://host/dir/" and
+    // "http://host/dir/?q=1" are named by "dir", as a file is by its name.
+    for (const char *end = pathEnd; end > authorityEnd;) {
+        const char *start = end;
+        while (start[-1] != '/') --start;  // the path begins with "/"
+        const int removed = segmentName(start, static_cast<size_t>(end - start), 128, out);
+        if (out[0]) return removed;
+        end = start - 1;
     }
-    int removed = 0;
-    if (char *dot = std::strrchr(out, '.')) {
-        *dot = '\0';
-        removed = 1;
-    }
-    if (out[0] == '\\') std::memmove(out, out + 1, std::strlen(out + 1) + 1);
-    return removed;
+    // No segment names it: the host alone does; a password must never end
+    // up in a file name. A host has no extension to remove.
+    const char *host = authority;
+    for (const char *p = authority; p < authorityEnd; ++p)
+        if (*p == '@') host = p + 1;
+    const char *hostEnd = static_cast<const char *>(
+            std::memchr(host, *host == '[' ? ']' : ':', static_cast<size_t>(authorityEnd - host)));
+    if (!hostEnd)
+        hostEnd = authorityEnd;
+    else if (*host == '[')
+        ++hostEnd;  // an IPv6 address keeps its brackets, not its port
+    copyCapped(out, host, std::min<size_t>(static_cast<size_t>(hostEnd - host), 128));
+    return 0;
 }
 
 std::string bareName(const std::string &path) {

@@ -18,9 +18,10 @@ typedef int EFileType;
 EFileType DetermineTypeFichier(const char *path);
 
 // Bare name of a path or ftp/http/https URL, without directory (and for a
-// URL without query, cut to 128 characters) and without extension. A URL
-// without a path is named by its host alone, never by its user name,
-// password or port.
+// URL without query, cut to 128 characters), without extension and without
+// leading dots. A URL is named by the last segment of its path that gives a
+// name ("http://host/dir/?q=1" by "dir"), else by its host alone, never by
+// its user name, password or port. Empty when nothing names it (".jpg").
 // out must hold 4096 bytes. Returns 1 when an extension was removed, else 0.
 int FicherSeulEtSansExt(const char *path, char *out);
 // FicherSeulEtSansExt's bare name as a string.

@@ -27,17 +27,36 @@ char charAt(const char *s, std::size_t k) {
     return s[k];
 }
 
-// atoi without its undefined behaviour on overflow: out-of-range values clamp.
+// A value counts as a number only when all of its text is one: optional sign
+// and decimal digits for a whole number; for the others also a decimal point
+// and an exponent. Leading blanks, trailing letters ("9O" for 90), hex forms,
+// "inf" and "nan" are not numbers.
+bool isNumberText(const char *s, bool whole) {
+    const char *p = s;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    if (!whole && *p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (!whole && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!(*p >= '0' && *p <= '9')) return false;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    return *p == 0;
+}
+
+// A whole number's text as an int; values beyond the int range clamp.
 int toInt(const char *s) {
     errno = 0;
     long long v = std::strtoll(s, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
-}
-
-float toFloat(const char *s) {
-    return static_cast<float>(std::strtod(s, nullptr));
 }
 
 bool endsWith(const std::string &s, const char *tail) {
@@ -73,16 +92,38 @@ struct Parser {
         finished = true;
     }
 
-    // Float values that are not finite would poison every later comparison.
-    bool floatValue(float &dest, int k = 1) {
-        double v = std::strtod(val(k), nullptr);
-        float f = static_cast<float>(v);
-        if (!std::isfinite(f)) {
-            std::fprintf(stderr, "Invalid number \"%s\" after option %s.\n", val(k), opt());
-            end(-100);
-            return false;
+    // Every numeric value goes through here. A value that is not wholly a
+    // number ("9O", "abc", "") ends the run: taking its leading digits, or 0,
+    // would quietly run with a value nobody asked for. A value missing at the
+    // very end of the command line reads 0, and the run then ends for lack of
+    // sources. text is the value (the argument k places on, or the digits
+    // glued to the option), option the option named in the message.
+    bool numberValue(double &dest, bool whole, int k, const char *text, const char *option) {
+        if (i + k >= args.argc()) {
+            dest = 0;
+            return true;
         }
-        dest = f;
+        if (!isNumberText(text, whole)) return invalidNumber(text, option);
+        dest = whole ? toInt(text) : std::strtod(text, nullptr);
+        return true;
+    }
+    bool invalidNumber(const char *text, const char *option) {
+        std::fprintf(stderr, "Invalid number \"%s\" after option %s.\n", text, option);
+        end(-100);
+        return false;
+    }
+    // Floats too large to be finite would poison every later comparison.
+    bool floatValue(float &dest, int k = 1) {
+        double v = 0;
+        if (!numberValue(v, false, k, val(k), opt())) return false;
+        if (!std::isfinite(static_cast<float>(v))) return invalidNumber(val(k), opt());
+        dest = static_cast<float>(v);
+        return true;
+    }
+    bool intValue(int &dest, int k = 1) {
+        double v = 0;
+        if (!numberValue(v, true, k, val(k), opt())) return false;
+        dest = static_cast<int>(v);
         return true;
     }
 
@@ -142,10 +183,13 @@ int Parser::methodOptions(char c1) {
             o.fusionRequested = 1;
             int index = -1;
             switch (c2) {
-                case 'c':
-                    o.fusionSettings[3] = static_cast<float>(toInt(val()));
+                case 'c': {
+                    int saturation = 0;
+                    if (!intValue(saturation)) return 0;
+                    o.fusionSettings[3] = static_cast<float>(saturation);
                     o.fusionSettingOptions[3] = opt();
                     return 2;
+                }
                 case 'a':
                 case 'r':
                     index = 0;
@@ -186,8 +230,7 @@ int Parser::methodOptions(char c1) {
                 case 'c':
                     return floatValue(o.intensiveSaturation) ? 2 : 0;
                 case 'r':
-                    o.intensiveRadius = toInt(val());
-                    return 2;
+                    return intValue(o.intensiveRadius) ? 2 : 0;
                 default:
                     return 1;
             }
@@ -218,8 +261,7 @@ int Parser::colourAndContrastOptions() {
     float v = 0;
     switch (c2) {
         case 'o':
-            o.rawColorSpace = toInt(val());
-            return 2;
+            return intValue(o.rawColorSpace) ? 2 : 0;
         case 'h':
         case 'l':
             if (!floatValue(v)) return 0;
@@ -231,8 +273,7 @@ int Parser::colourAndContrastOptions() {
             o.contrastParams[c2 == 's' ? 2 : 3] = v <= -1 ? -v / 100.0f : 0.0f;
             return 2;
         case 'u':
-            o.curveMode = toInt(val());
-            return 2;
+            return intValue(o.curveMode) ? 2 : 0;
         case 'a':
             o.keepSources = 1;
             return 1;
@@ -254,8 +295,11 @@ int Parser::debugOrDestinationOptions() {
 }
 
 int Parser::evSpacingOptions() {
-    // The range check comes later, after the check for sources.
-    o.evSpacing = toFloat(val());
+    // The range check comes later, after the check for sources; a number
+    // too large for a float is a spacing outside 0..10 and fails it.
+    double spacing = 0;
+    if (!numberValue(spacing, false, 1, val(), opt())) return 0;
+    o.evSpacing = static_cast<float>(spacing);
     if (charAt(opt(), 2) == 'f') o.forceEvSpacing = 1;
     return 2;
 }
@@ -270,20 +314,27 @@ int Parser::flashAndMoireOptions() {
     }
     if (std::strcmp(a, "-flashStrength") == 0) {
         o.flash = 1;
-        o.flashStrength = toInt(val());
+        if (!intValue(o.flashStrength)) return 0;
         if (o.flashBoost == -1) o.flashBoost = getDefaultFlashBoost();
         return 2;
     }
     if (std::strcmp(a, "-flashBoost") == 0) {
         o.flash = 1;
-        o.flashBoost = toInt(val());
+        if (!intValue(o.flashBoost)) return 0;
         if (o.flashBoost > 50) o.flashBoost = 50;
         if (o.flashStrength == 0) o.flashStrength = getDefaultFlashStrength();
         return 2;
     }
     if (std::strncmp(a, "-fixmoire", 9) == 0) {
+        // The number is glued to the option; text that begins with a digit
+        // must be all of it ("-fixmoire3x" is no moire fix 3).
         const char *digits = a + 9;
-        o.fixMoire = (*digits >= '0' && *digits <= '9') ? toInt(digits) : 1;
+        o.fixMoire = 1;
+        if (*digits >= '0' && *digits <= '9') {
+            double n = 0;
+            if (!numberValue(n, true, 0, digits, "-fixmoire")) return 0;
+            o.fixMoire = static_cast<int>(n);
+        }
         return 1;
     }
     return 1;
@@ -308,14 +359,11 @@ int Parser::ghostOptions() {
         case 'm':
             switch (c3) {
                 case 'w':
-                    o.ghostMaskWidth = toInt(val());
-                    return 2;
+                    return intValue(o.ghostMaskWidth) ? 2 : 0;
                 case 'h':
-                    o.ghostMaskHeight = toInt(val());
-                    return 2;
+                    return intValue(o.ghostMaskHeight) ? 2 : 0;
                 case 'n':
-                    o.ghostMaskCount = toInt(val());
-                    return 2;
+                    return intValue(o.ghostMaskCount) ? 2 : 0;
                 case 'f':
                     o.ghostMaskFile = val();
                     return 2;
@@ -325,8 +373,7 @@ int Parser::ghostOptions() {
             }
         default:
             o.ghostRemoval = 1;
-            o.ghostStrength = toInt(val());
-            return 2;
+            return intValue(o.ghostStrength) ? 2 : 0;
     }
 }
 
@@ -380,7 +427,8 @@ int Parser::lensOptions() {
 int Parser::workerAndMemoryOptions() {
     switch (charAt(opt(), 2)) {
         case 'p': {
-            int n = toInt(val());
+            int n = 0;
+            if (!intValue(n)) return 0;
             o.workerCount = n < 1 ? 1 : (n > kMaxWorkers ? kMaxWorkers : n);
             return 2;
         }
@@ -405,11 +453,8 @@ int Parser::noiseAndNamingOptions() {
         o.noiseLevel = c3 == '1' ? 1 : c3 == '2' ? 2 : c3 == '9' ? 10 : 0;
         return 1;
     }
-    if (c2 == 'r') {
-        o.noiseStrength = toInt(val());
-        return 2;
-    }
-    o.naming = toInt(val());
+    if (c2 == 'r') return intValue(o.noiseStrength) ? 2 : 0;
+    if (!intValue(o.naming)) return 0;
     if (c2 == 's') {
         o.suffix = val(2);
         o.suffixGiven = 1;
@@ -424,7 +469,22 @@ int Parser::outputNameOptions() {
         return 2;
     }
     if (charAt(opt(), 2) == 'o') o.overwrite = 1;
-    o.outputName = val();
+    // The name is that of every result and of the HDR file, extension
+    // aside: an empty one, a folder alone ("out/") or one beginning with "."
+    // would give hidden files such as ".jpg". A name missing at the very end
+    // of the command line reads empty, and the run ends for lack of sources.
+    const char *name = val();
+    const char *slash = std::strrchr(name, '/');
+    const char *file = slash ? slash + 1 : name;
+    if (i + 1 < args.argc() && (*file == 0 || *file == '.')) {
+        std::fprintf(stderr,
+                     "Invalid name \"%s\" after option %s: the results' name, after any folder, must not be "
+                     "empty or begin with \".\".\n",
+                     name, opt());
+        end(-100);
+        return 0;
+    }
+    o.outputName = name;
     o.outputNameGiven = 1;
     return 2;
 }
@@ -432,9 +492,7 @@ int Parser::outputNameOptions() {
 int Parser::resizeAndRawBrightnessOptions() {
     char c2 = charAt(opt(), 2);
     if (c2 == 's') {
-        o.resizeLong = toInt(val(1));
-        o.resizeShort = toInt(val(2));
-        o.resizeKeepRatio = toInt(val(3));
+        if (!intValue(o.resizeLong, 1) || !intValue(o.resizeShort, 2) || !intValue(o.resizeKeepRatio, 3)) return 0;
         return 4;
     }
     if (c2 == 'b') {
@@ -453,7 +511,7 @@ int Parser::resizeAndRawBrightnessOptions() {
         }
         return 2;
     }
-    o.rawBrightnessMode = toInt(val());
+    if (!intValue(o.rawBrightnessMode)) return 0;
     // Mode 2 is the raw reader's 8-bit preview, which no run can take: it
     // stands for the half size it shows, the 16-bit development of -r 22.
     if (o.rawBrightnessMode == 2) o.rawBrightnessMode = 22;
@@ -467,17 +525,13 @@ int Parser::sharpenFormatAndSharedMemoryOptions() {
         case 'm':
             switch (charAt(opt(), 3)) {
                 case 'w':
-                    o.smWidth = toInt(val());
-                    return 2;
+                    return intValue(o.smWidth) ? 2 : 0;
                 case 'h':
-                    o.smHeight = toInt(val());
-                    return 2;
+                    return intValue(o.smHeight) ? 2 : 0;
                 case 's':
-                    o.smSamples = toInt(val());
-                    return 2;
+                    return intValue(o.smSamples) ? 2 : 0;
                 case 'b':
-                    o.smBits = toInt(val());
-                    return 2;
+                    return intValue(o.smBits) ? 2 : 0;
                 default:
                     o.sharedMemory = 1;
                     o.keepMerged = 1;
@@ -525,31 +579,24 @@ int Parser::watermarkAndWhiteBalanceOptions() {
         return 2;
     }
     if (std::strcmp(a, "-watermarkX") == 0) {
-        o.watermarkX = toInt(val());
-        return 2;
+        return intValue(o.watermarkX) ? 2 : 0;
     }
     if (std::strcmp(a, "-watermarkY") == 0) {
-        o.watermarkY = toInt(val());
-        return 2;
+        return intValue(o.watermarkY) ? 2 : 0;
     }
     if (std::strcmp(a, "-watermarkOpacity") == 0) {
-        o.watermarkOpacity = toInt(val());
-        return 2;
+        return intValue(o.watermarkOpacity) ? 2 : 0;
     }
     if (charAt(a, 2) != 'b') return 1;
     switch (charAt(a, 3)) {
         case 0:
-            o.whiteBalance = toInt(val());
-            return 2;
+            return intValue(o.whiteBalance) ? 2 : 0;
         case 'u':
-            o.whiteBalanceUnder = toInt(val());
-            return 2;
+            return intValue(o.whiteBalanceUnder) ? 2 : 0;
         case 'n':
-            o.whiteBalanceNormal = toInt(val());
-            return 2;
+            return intValue(o.whiteBalanceNormal) ? 2 : 0;
         case 'o':
-            o.whiteBalanceOver = toInt(val());
-            return 2;
+            return intValue(o.whiteBalanceOver) ? 2 : 0;
         default:
             return 1;
     }
@@ -646,8 +693,7 @@ int Parser::scanOne() {
                     o.fusionSettingOptions[fusion_setting::brightnessGain] = opt();
                     return 2;
                 case 'i':
-                    o.outputBits = toInt(val());
-                    return 2;
+                    return intValue(o.outputBits) ? 2 : 0;
                 default:
                     return 1;
             }
@@ -666,8 +712,7 @@ int Parser::scanOne() {
         case 'i':
             return inputTypeOptions();
         case 'j':
-            o.jpegQuality = toInt(val());
-            return 2;
+            return intValue(o.jpegQuality) ? 2 : 0;
         case 'k':
             o.iptcKeyword = val();
             return 2;
@@ -683,8 +728,7 @@ int Parser::scanOne() {
             o.fusionSettings[fusion_setting::pano360] = 1.0f;
             return 1;
         case 'q':
-            o.setNumber = toInt(val());
-            return 2;
+            return intValue(o.setNumber) ? 2 : 0;
         case 'r':
             return resizeAndRawBrightnessOptions();
         case 's':
@@ -987,6 +1031,12 @@ int applyStripModeRules(RunOptions &o, ProcessingMethodList &methods, int inputT
     if (o.noiseLevel >= 0 && o.noiseLevel <= 2) {
         o.noiseLevel = -1;
         if (isCL) std::fprintf(o.errStream, "-no option not available when -m option selected.\n");
+    }
+    // The merged image is never whole in memory in strip mode: -no9 has
+    // nothing to work on, and says so like the others.
+    if (o.noiseLevel == 10) {
+        o.noiseLevel = -1;
+        if (isCL) std::fprintf(o.errStream, "-no9 option not available when -m option selected.\n");
     }
     if (o.keepSources) {
         o.keepSources = 0;

@@ -154,3 +154,17 @@ std::string resultName(const ResultNames &names, int code, const std::string &di
     if (single) return b + e;
     return b + methodWord(code) + e;
 }
+
+bool namesAHiddenFile(const ResultNames &names, const ProcessingMethodList &methods, bool hdrFile, std::string *name) {
+    auto hidden = [name](const std::string &n) {
+        const size_t slash = n.rfind('/');
+        const size_t file = slash == std::string::npos ? 0 : slash + 1;
+        if (file < n.size() && n[file] != '.') return false;
+        *name = n;
+        return true;
+    };
+    if (hdrFile && hidden(names.finalName)) return true;
+    for (const ProcessingMethod &m : methods.methods)
+        if (hidden(resultName(names, m.code, m.name))) return true;
+    return false;
+}

@@ -7,6 +7,8 @@
 
 #include "driver/options.h"
 
+class ProcessingMethodList;
+
 struct ResultNames {
     std::string beginning;
     std::string end;
@@ -38,3 +40,9 @@ int setupResultNames(const RunOptions &opts, const std::string &baseName, const 
 // methods and intensiveCount their number.
 std::string resultName(const ResultNames &names, int code, const std::string &displayName, int intensiveNumber = 1,
                        int intensiveCount = 1);
+
+// Whether a file of the run would take a name whose file part, after any
+// folder, is empty or begins with ".": a hidden file, or one named by its
+// extension alone. Looks at the HDR file's name when hdrFile is set and at
+// every method's result name; *name receives the first such name.
+bool namesAHiddenFile(const ResultNames &names, const ProcessingMethodList &methods, bool hdrFile, std::string *name);

@@ -498,6 +498,18 @@ void fixMergedOrientation(RunState &st) {
     st.mergedTurned = 1;
 }
 
+namespace {
+
+// The HDR file asked for as DNG cannot be written here. It is a file the run
+// was asked for and did not save: the other results are still made, and the
+// run ends with the refusal's status unless a failure came before it.
+void refuseDngHdrFile(RunState &st) {
+    std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+    if (st.firstFailure >= 0) st.firstFailure = -102;
+}
+
+}  // namespace
+
 int saveMergedImage(RunState &st, int strip, int rows) {
     const RunOptions &o = st.opts;
     const std::string &base = st.names.finalName;
@@ -505,8 +517,7 @@ int saveMergedImage(RunState &st, int strip, int rows) {
     if (o.stripMode) {
         // Strips are appended to one Radiance file whatever the format asked.
         if (o.hdrDng16 || o.hdrDng32) {
-            if (strip == 0) std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
-            st.hdrRefused = 1;
+            if (strip == 0) refuseDngHdrFile(st);
             return 0;
         }
         r = saveRadiance(st, base, strip, rows);
@@ -515,8 +526,7 @@ int saveMergedImage(RunState &st, int strip, int rows) {
     } else if (o.hdrTif16 || o.hdrTif32) {
         r = saveFloatTiff(st, base);
     } else if (o.hdrDng16 || o.hdrDng32) {
-        std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
-        st.hdrRefused = 1;
+        refuseDngHdrFile(st);
     } else if (!(o.hdrRemove && st.keepInMemory)) {
         r = saveRadiance(st, base, strip, rows);
     }

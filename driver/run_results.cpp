@@ -41,6 +41,27 @@ void describeResultImage(const RunState &st, int samples, int bits, int *saveInf
 
 namespace {
 
+// The exposure value of each source of the bracket, in stops from the base
+// exposure and in the bracket's order, as the blend with a source exposure
+// names them (BlendWithEV -2 is the exposure two stops below the middle
+// one), whatever order the files were given in. None (the first source is
+// taken) before the exposures are known or when one cannot be told.
+float *blendSourceEVs(RunState &st) {
+    const int n = st.bracketCount;
+    if (!st.blendEVs.empty()) return st.blendEVs.data();
+    if (!st.exposuresKnown || n < 2 || static_cast<int>(st.ev.size()) < n || st.baseIndex < 0 ||
+        st.baseIndex >= static_cast<int>(st.ev.size()))
+        return nullptr;
+    const float base = st.ev[st.baseIndex];
+    std::vector<float> evs;
+    for (int k = 0; k < n; ++k) {
+        if (!(st.ev[k] > 0 && base > 0)) return nullptr;
+        evs.push_back(std::log2(st.ev[k] / base));
+    }
+    st.blendEVs = std::move(evs);
+    return st.blendEVs.data();
+}
+
 // The finishing record of a result of the run: everything but the method's
 // settings packet (xmpMethod, tmParams), which each method sets.
 SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
@@ -67,7 +88,7 @@ SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
     p.sharpenParams = o.sharpenParams;
     p.contrastParams = o.contrastParams;
     p.srcCount = st.bracketCount;
-    p.srcEVs = nullptr;
+    p.srcEVs = blendSourceEVs(st);
     p.bpsSrc = st.bits;
     p.srcImgs = st.bracket.get();
     // The flash image is the last image of the bracket buffer; without it
@@ -930,11 +951,9 @@ int endRun(RunState &st) {
     }
     st.bracket.reset();
     st.merged.reset();
-    const bool hdrKept = st.hdrSaved && st.hdrWrittenByRun && o.hdrMerge;
-    // The merged image was the only thing asked for and could not be saved.
-    if (st.hdrRefused && st.resultsSaved == 0 && !hdrKept) return -102;
-    // A method or a save that failed ends the run with the first failure's
-    // status, even when other results were saved.
+    // A method or a save that failed (the HDR file refused as DNG among them)
+    // ends the run with the first failure's status, even when other results
+    // were saved.
     // (Statuses that end the run early never reach here.)
     return endOfRunStatus(0, st.firstFailure);
 }

@@ -221,6 +221,20 @@ int checkDestinationFolder(const RunState &st, const std::string &name, FILE *st
     return -1;
 }
 
+// Names come from the options and the sources; none may hide a file or
+// leave it no name but its extension (".jpg"), whatever they hold. Such a
+// run stops before any work.
+int checkResultNames(const RunState &st, const ResultNames &names, FILE *stream) {
+    if (st.methods.methods.empty() && !st.opts.hdrWanted) return 0;
+    std::string name;
+    if (!namesAHiddenFile(names, st.methods, st.opts.hdrWanted, &name)) return 0;
+    std::fprintf(stream,
+                 "Cannot name a result \"%s\": a result's name must not be empty or begin with \".\".  "
+                 "Please give the results a name with the -o option.\n",
+                 name.c_str());
+    return -100;
+}
+
 // A download can take an hour and gigabytes: a run whose results could not
 // be saved finds it out before the first. The names come from the sources
 // as given, so they are known before any source is read.
@@ -230,6 +244,8 @@ int checkDestinationBeforeDownloads(const RunState &st) {
     ResultNames names;
     setupResultNames(st.opts, resultBaseName(sources), sources[0], static_cast<int>(sources.size()),
                      st.opts.methodCount, &names);
+    const int status = checkResultNames(st, names, st.opts.errStream);
+    if (status < 0) return status;
     return checkDestinationFolder(st, names.finalName, st.opts.errStream);
 }
 
@@ -275,6 +291,8 @@ int prepareRun(RunState &st) {
                      opts.methodCount, &st.names);
     if (debug)
         std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(), st.names.end.c_str());
+    status = checkResultNames(st, st.names, st.err);
+    if (status < 0) return status;
     return checkDestinationFolder(st, st.names.finalName, st.err);
 }
 

@@ -109,6 +109,10 @@ struct RunState {
     int allHaveExposure = 0;
     int baseIndex = 0;  // source of the middle exposure
     int exposuresKnown = 0;
+    // Each bracket source's exposure in stops from the base one, in the
+    // bracket's order, for the blend with a source exposure; empty until
+    // the first result asks for it.
+    std::vector<float> blendEVs;
 
     // Kind of run.
     int hdrInput = 0;
@@ -163,7 +167,6 @@ struct RunState {
     // The save still being written beside the tone mappers, if any.
     std::unique_ptr<HdrSaveBeside> hdrBeside;
     int hdrIsExr = 0;
-    int hdrRefused = 0;  // a DNG save was asked for and refused
 
     int saveInfos[SAVEINFOS_INTS] = {};
     size_t blendOutputBytes = 1;

@@ -9,7 +9,7 @@ Serves files from ROOT, plus a few fixed answers:
                             percent-escapes decoded: image_jpeg%3B%20charset%3Dbinary)
   /page.html                a web page
   /redirect-file            302 to a file:// URL, which must be refused
-  /                         ROOT/index.jpg
+  /, /dir/, /?q=1           ROOT/index.jpg (a file is served by its name, the query aside)
 It writes the chosen port to PORTFILE and stops after 120 seconds. With LOGFILE,
 the path of every request is appended to it as a line before it is answered.
 """
@@ -68,7 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/page.html":
             self.send_body(200, "text/html; charset=utf-8", b"<html><body>not an image</body></html>")
         else:
-            name = os.path.basename(self.path) or "index.jpg"
+            name = os.path.basename(self.path.split("?", 1)[0]) or "index.jpg"
             try:
                 with open(os.path.join(self.root, name), "rb") as f:
                     data = f.read()

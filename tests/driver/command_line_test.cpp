@@ -180,8 +180,8 @@ TEST(CommandLine, ExposureSpacingRange) {
             {"negative", {"-e", "-1", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
             {"-ef", {"-ef", "10.5", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
             {"any -e... word", {"-exact", "11", "a.jpg"}, kEvRange, kEvMessage, ""},
-            {"not a number", {"-e", "nan", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
-            {"infinite", {"-e", "inf", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
+            {"not a number", {"-e", "nan", "-3", "a.jpg"}, kBadOption, "", "Invalid number \"nan\" after option -e.\n"},
+            {"infinite", {"-e", "inf", "-3", "a.jpg"}, kBadOption, "", "Invalid number \"inf\" after option -e.\n"},
             {"too large for a float", {"-e", "1e60", "-3", "a.jpg"}, kEvRange, kEvMessage, ""},
             {"missing sources are reported first", {"-e", "12"}, kNothingToDo, "", kNoSources},
             {"0 means no spacing", {"-e", "0", "a.jpg"}, kSourcesReached, "", "Could not open a.jpg\n"},
@@ -264,6 +264,51 @@ TEST(CommandLine, ClampsAndWarnings) {
     });
 }
 
+// A value that is not wholly a number, or an output name that names no file,
+// is refused before any source is read, in quiet mode too.
+TEST(CommandLine, ValuesTakenForWhatTheyAre) {
+    runCases({
+            {"typo in a quality",
+             {"-j", "9O", "-3", "a.jpg"},
+             kBadOption,
+             "",
+             "Invalid number \"9O\" after option -j.\n"},
+            {"word for a position",
+             {"-z", "-watermarkX", "abc", "-3", "a.jpg"},
+             kBadOption,
+             "",
+             "Invalid number \"abc\" after option -watermarkX.\n"},
+            {"second resize limit",
+             {"-rs", "800", "6OO", "1", "-3", "a.jpg"},
+             kBadOption,
+             "",
+             "Invalid number \"6OO\" after option -rs.\n"},
+            {"a source where a number goes",
+             {"-cu", "a.jpg", "b.jpg"},
+             kBadOption,
+             "",
+             "Invalid number \"a.jpg\" after option -cu.\n"},
+            {"numbers as before",
+             {"-j", "90", "-sa", "2.5", "-rs", "800", "600", "1", "-3", "a.jpg"},
+             kSourcesReached,
+             "",
+             "",
+             true},
+            {"empty output name",
+             {"-o", "", "-3", "a.jpg"},
+             kBadOption,
+             "",
+             "Invalid name \"\" after option -o: the results' name, after any folder, must not be empty or begin "
+             "with \".\".\n"},
+            {"folder alone",
+             {"-z", "-oo", "out/", "-3", "a.jpg"},
+             kBadOption,
+             "",
+             "Invalid name \"out/\" after option -oo: the results' name, after any folder, must not be empty or "
+             "begin with \".\".\n"},
+    });
+}
+
 TEST(CommandLine, StripModeRules) {
     // The debug diagnostics go to standard output; only the messages matter here.
     runCases({
@@ -288,8 +333,14 @@ TEST(CommandLine, StripModeRules) {
              "-no option not available when -m option selected.\n"
              "-ca option not available when -m option selected.\n",
              true},
-            {"-no9 is not a source noise reduction",
+            {"-no9 has no merged image to work on",
              {"-mh", "-if", "tif", "-3", "-no9", "a.tif"},
+             kSourcesReached,
+             "",
+             "-no9 option not available when -m option selected.\n",
+             true},
+            {"quiet mode switches -no9 off silently",
+             {"-z", "-mh", "-if", "tif", "-3", "-no9", "a.tif"},
              kSourcesReached,
              "",
              "",

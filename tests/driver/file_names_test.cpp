@@ -62,6 +62,28 @@ TEST(FileNames, BareNameOfPathsAndUrls) {
             {"ftp://user@example.com:21?x.jpg", "example.com", 0},
             {"http://[::1]:8080#top", "[::1]", 0},
             {"http://example.com", "example.com", 0},
+            // A URL whose last segment is empty is named by the last one that
+            // names something, else by its host; "/" in a query or a
+            // fragment is no segment.
+            {"http://example.com/?q=1", "example.com", 0},
+            {"http://example.com/dir/", "dir", 0},
+            {"http://example.com/dir/img.jpg/", "img", 1},
+            {"http://example.com/a/b//?x=/y.jpg", "b", 0},
+            {"http://example.com/a.jpg?next=/b.jpg", "a", 1},
+            {"http://example.com/a.jpg#/b.jpg", "a", 1},
+            {"http://u:pw@example.com:80/", "example.com", 0},
+            {"http://example.com/dir/.jpg", "dir", 0},
+            {"http://example.com/..", "example.com", 0},
+            // No name begins with ".": leading dots go, and a name that is
+            // an extension alone is empty.
+            {"http://example.com/.hidden.jpg", "hidden", 1},
+            {"photos/.hidden.jpg", "hidden", 1},
+            {"..double.tif", "double", 1},
+            {"\\.x.tif", "x", 1},
+            {"photos/.jpg", "", 1},
+            {"photos/..jpg", "", 1},
+            {"photos/", "", 0},
+            {"http://", "", 0},
     };
     for (const Case &c : cases) {
         char out[VZ_PATH_BUFFER];

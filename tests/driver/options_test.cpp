@@ -355,10 +355,13 @@ TEST(Options, StripModeSwitchesOtherWorkOff) {
     EXPECT_EQ(0, p.opts.keepSources);
     EXPECT_EQ(1, p.opts.outOfCore);
 
+    // -no9 has no merged image to work on: it goes, with its message.
     Parsed merged = parse({"-mh", "-3", "-no9", "a.tif"});
     settleHdrRequest(merged.opts, merged.methods);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(0, applyStripModeRules(merged.opts, merged.methods, 1));
-    EXPECT_EQ(10, merged.opts.noiseLevel);
+    EXPECT_EQ("-no9 option not available when -m option selected.\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(-1, merged.opts.noiseLevel);
     EXPECT_EQ(0, merged.opts.outOfCore);
 
     EXPECT_EQ(-105, applyStripModeRules(merged.opts, merged.methods, 2));
@@ -466,4 +469,145 @@ TEST(Options, SingleValues) {
             {{"-sa", "nan", "a.jpg"}, -100},
     };
     for (const StatusCase &c : statuses) EXPECT_EQ(c.status, parse(c.args).status) << c.args[0] << " " << c.args[1];
+}
+
+// Every option that takes a number refuses a value that is not wholly one,
+// naming the value and the option; a value that is one keeps its meaning.
+TEST(Options, NumbersMustBeWhole) {
+    struct Option {
+        std::vector<std::string> words;  // the option and any values before the one tried
+        bool whole;                      // takes a whole number
+        std::vector<std::string> after;  // values after the one tried
+    } options[] = {
+            {{"-2c"}, true, {}},
+            {{"-2a"}, false, {}},
+            {{"-2r"}, false, {}},
+            {{"-2b"}, false, {}},
+            {{"-2s"}, false, {}},
+            {{"-2w"}, false, {}},
+            {{"-2k"}, false, {}},
+            {{"-2m"}, false, {}},
+            {{"-2h"}, false, {}},
+            {{"-4s"}, false, {}},
+            {{"-4c"}, false, {}},
+            {{"-4r"}, true, {}},
+            {{"-am"}, false, {}},
+            {{"-bl"}, false, {}},
+            {{"-bi"}, true, {}},
+            {{"-co"}, true, {}},
+            {{"-ch"}, false, {}},
+            {{"-cl"}, false, {}},
+            {{"-cs"}, false, {}},
+            {{"-cd"}, false, {}},
+            {{"-cu"}, true, {}},
+            {{"-e"}, false, {}},
+            {{"-ef"}, false, {}},
+            {{"-flashStrength"}, true, {}},
+            {{"-flashBoost"}, true, {}},
+            {{"-g"}, true, {}},
+            {{"-go"}, false, {}},
+            {{"-gmw"}, true, {}},
+            {{"-gmh"}, true, {}},
+            {{"-gmn"}, true, {}},
+            {{"-j"}, true, {}},
+            {{"-mp"}, true, {}},
+            {{"-nr"}, true, {}},
+            {{"-n"}, true, {}},
+            {{"-ns"}, true, {"_x"}},
+            {{"-q"}, true, {}},
+            {{"-r"}, true, {}},
+            {{"-rs"}, true, {"600", "1"}},
+            {{"-rs", "800"}, true, {"1"}},
+            {{"-rs", "800", "600"}, true, {}},
+            {{"-sa"}, false, {}},
+            {{"-sr"}, false, {}},
+            {{"-st"}, false, {}},
+            {{"-smw"}, true, {}},
+            {{"-smh"}, true, {}},
+            {{"-sms"}, true, {}},
+            {{"-smb"}, true, {}},
+            {{"-watermarkX"}, true, {}},
+            {{"-watermarkY"}, true, {}},
+            {{"-watermarkOpacity"}, true, {}},
+            {{"-wb"}, true, {}},
+            {{"-wbu"}, true, {}},
+            {{"-wbn"}, true, {}},
+            {{"-wbo"}, true, {}},
+    };
+    const std::vector<std::string> notNumbers = {"9O", "abc", "",   " 5",  "5 ",  "0x10", "1,5", "-",
+                                                 "+",  "e5",  "1e", "nan", "inf", "--5",  "5%"};
+    const std::vector<std::string> notWhole = {"2.5", "1e2", ".5"};
+    const std::vector<std::string> numbers = {"5", "+5", "-5", "0", "007"};
+    const std::vector<std::string> decimals = {"2.5", "-.5", "5.", "1e1", "2E-1"};
+    auto tryValue = [](const Option &o, const std::string &value) {
+        std::vector<std::string> args = o.words;
+        args.push_back(value);
+        args.insert(args.end(), o.after.begin(), o.after.end());
+        args.push_back("a.jpg");
+        testing::internal::CaptureStderr();
+        Parsed p = parse(args, false);
+        return std::make_pair(p, testing::internal::GetCapturedStderr());
+    };
+    for (const Option &o : options) {
+        std::vector<std::string> refused = notNumbers;
+        if (o.whole) refused.insert(refused.end(), notWhole.begin(), notWhole.end());
+        for (const std::string &v : refused) {
+            const auto r = tryValue(o, v);
+            EXPECT_EQ(-100, r.first.status) << o.words[0] << " \"" << v << "\"";
+            EXPECT_EQ("Invalid number \"" + v + "\" after option " + o.words[0] + ".\n", r.second)
+                    << o.words[0] << " \"" << v << "\"";
+        }
+        std::vector<std::string> taken = numbers;
+        if (!o.whole) taken.insert(taken.end(), decimals.begin(), decimals.end());
+        for (const std::string &v : taken) {
+            const auto r = tryValue(o, v);
+            EXPECT_EQ(0, r.first.status) << o.words[0] << " " << v << r.second;
+            EXPECT_EQ((std::vector<std::string>{"a.jpg"}), r.first.opts.sources) << o.words[0] << " " << v;
+        }
+    }
+    // The moire fix's number is glued to the option.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-100, parse({"-fixmoire3x", "a.jpg"}, false).status);
+    EXPECT_EQ("Invalid number \"3x\" after option -fixmoire.\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, parse({"-fixmoirex", "a.jpg"}, false).opts.fixMoire);
+}
+
+// Numbers keep the meaning they had: whole numbers beyond the int range
+// clamp, and the ranges of each value are applied as before.
+TEST(Options, NumbersKeepTheirMeaning) {
+    EXPECT_EQ(90, parse({"-j", "+90", "a.jpg"}).opts.jpegQuality);
+    EXPECT_EQ(-7, parse({"-j", "-7", "a.jpg"}).opts.jpegQuality);
+    EXPECT_EQ(2147483647, parse({"-watermarkX", "99999999999", "a.jpg"}).opts.watermarkX);
+    EXPECT_EQ(-5, parse({"-watermarkOpacity", "-5", "a.jpg"}).opts.watermarkOpacity);
+    EXPECT_EQ(32, parse({"-mp", "40", "a.jpg"}).opts.workerCount);
+    EXPECT_FLOAT_EQ(1.25f, parse({"-sa", "25e0", "a.jpg"}).opts.sharpenParams[0]);
+    EXPECT_EQ(40.0f, parse({"-am", "4e1", "a.jpg"}).opts.alignMaxShift);
+    EXPECT_EQ(40.0f, parse({"-am", "1e9", "a.jpg"}).opts.alignMaxShift);
+    // A spacing too large for a float is one outside 0..10.
+    EXPECT_EQ(-101, parse({"-e", "1e60", "a.jpg"}).status);
+    // A value missing at the very end reads 0: the run lacks sources.
+    EXPECT_EQ(-102, parse({"-rs", "800"}).status);
+    EXPECT_EQ(-102, parse({"-watermarkX"}).status);
+}
+
+// The -o name is that of every result: one that would give hidden files or
+// no name at all is refused like an option error. Missing at the very end,
+// the name reads empty and the run lacks sources.
+TEST(Options, OutputNameMustNameAFile) {
+    for (const char *option : {"-o", "-oo"}) {
+        for (const std::string name : {"", "out/", ".hidden", "out/.x", ".", ".."}) {
+            testing::internal::CaptureStderr();
+            Parsed p = parse({option, name, "a.jpg"});
+            EXPECT_EQ(-100, p.status) << option << " \"" << name << "\"";
+            EXPECT_EQ("Invalid name \"" + name + "\" after option " + option +
+                              ": the results' name, after any folder, must not be empty or begin with \".\".\n",
+                      testing::internal::GetCapturedStderr());
+        }
+        for (const std::string name : {"r", "out/r", "./r", "../r", "r.v2", "a.b/r"}) {
+            Parsed p = parse({option, name, "a.jpg"});
+            EXPECT_EQ(0, p.status) << name;
+            EXPECT_EQ(name, p.opts.outputName);
+        }
+    }
+    EXPECT_EQ(-102, parse({"-o"}).status);
 }

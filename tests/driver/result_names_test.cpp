@@ -123,3 +123,48 @@ TEST(ResultNames, BaseNameFromTheSourcesAsGiven) {
     };
     for (const auto &c : cases) EXPECT_EQ(c.base, resultBaseName(c.sources)) << c.sources[0];
 }
+
+// No file of a run may take a name whose file part is empty or begins with
+// ".": the HDR file takes the beginning plus end, each result its own name.
+TEST(ResultNames, HiddenOrEmptyNamesAreFound) {
+    struct Case {
+        const char *what;
+        int naming;
+        std::string base, dest, displayName;
+        std::vector<int> methods;
+        bool hdrFile;
+        bool hidden;
+        std::string name;
+    } cases[] = {
+            {"nothing names the only result", 0, "", "", "", {eAverage}, false, true, ""},
+            {"nor the HDR file", 0, "", "", "", {eAverage, eAuto}, true, true, ""},
+            {"method words name results of several methods", 0, "", "", "", {eAverage, eAuto}, false, false, ""},
+            {"a destination ending in a dot name", 0, "s", "out/.", "", {eAverage}, false, true, "out/.s"},
+            {"a destination folder alone", 0, "", "out/", "", {eAverage}, false, true, "out/"},
+            {"a display name first", 3, "s", "", ".x", {eFusionNatural}, false, true, ".x3from_IMG_7Set03"},
+            {"a display name after the base", 0, "s", "", ".x", {eFusionNatural}, true, false, ""},
+            {"a folder with a dot in it", 0, "s", "./a.b/", "", {eAverage}, true, false, ""},
+    };
+    for (const Case &c : cases) {
+        RunOptions o;
+        o.naming = c.naming;
+        o.setNumber = 3;
+        o.destination = c.dest;
+        ProcessingMethodList methods;
+        float settings[60] = {};
+        for (int code : c.methods) {
+            if (code == eAverage || code == eAuto)
+                methods.AddMethod(static_cast<EBlendingType>(code));
+            else
+                methods.AddMethod(static_cast<EBlendingType>(code), settings);
+            methods.methods.back().name = c.displayName;
+        }
+        ResultNames n;
+        setupResultNames(o, c.base, "/photos/IMG_7.JPG", 3, static_cast<int>(c.methods.size()), &n);
+        std::string name = "untouched";
+        EXPECT_EQ(c.hidden, namesAHiddenFile(n, methods, c.hdrFile, &name)) << c.what;
+        if (c.hidden) {
+            EXPECT_EQ(c.name, name) << c.what;
+        }
+    }
+}

@@ -7,10 +7,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bracket_fixture.h"
@@ -162,6 +164,49 @@ TEST_F(RunResults, NamingOptions) {
         ProgramResult r = vztest::runProgram(exe(), args, sub.path());
         EXPECT_EQ(0, r.exitStatus) << c.files[0] << r.err;
         for (const char *f : c.files) EXPECT_TRUE(exists(sub.file(f))) << f << "\n" << r.out;
+    }
+}
+
+// No source and no option gives a result a hidden name, or one that is its
+// extension alone: a source's leading dots go, and a run whose names would
+// still be such stops before any work, naming the name.
+TEST_F(RunResults, NoResultIsHiddenOrUnnamed) {
+    twoJpegs();
+    for (const char *name : {".jpg", ".s1.jpg", "..jpg"}) std::filesystem::copy_file(p("s1.jpg"), p(name));
+    std::filesystem::create_directory(p("out"));
+    const std::string refusal =
+            "\": a result's name must not be empty or begin with \".\".  Please give the "
+            "results a name with the -o option.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+        std::vector<std::string> files;  // new in the folder
+    } cases[] = {
+            // s1.jpg is there already: the result takes the next free name.
+            {{"-t2", ".s1.jpg"}, 0, "", {"s1_1.jpg"}},
+            {{"-t2", ".jpg"}, 156, "Cannot name a result \"" + refusal, {}},
+            {{"-3", "..jpg"}, 156, "Cannot name a result \"" + refusal, {}},
+            {{"-t2", "-o", "named", ".jpg"}, 0, "", {"named.jpg"}},
+            // Several methods: each result has its method's word.
+            {{"-t2", "-t1", ".jpg"}, 0, "", {"Compressor.jpg", "Enhancer.jpg"}},
+            {{"-d", "out/.", "-0", "s1.jpg", "s2.jpg"}, 156, "Cannot name a result \"out/.s1_2" + refusal, {}},
+            {{"-n", "3", "-q", "1", "-x", "Natural", "-xn", ".v2", "s1.jpg", "s2.jpg"},
+             156,
+             "Cannot name a result \".v22from_s1Set01" + refusal,
+             {}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> before = vztest::namesIn(dir.path());
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(c.exit, r.exitStatus) << c.args[1] << "\n" << r.out << r.err;
+        EXPECT_EQ(c.err, r.err) << c.args[1];
+        std::vector<std::string> added;
+        for (const std::string &f : vztest::namesIn(dir.path()))
+            if (std::find(before.begin(), before.end(), f) == before.end()) added.push_back(f);
+        EXPECT_EQ(c.files, added) << c.args[1];
+        EXPECT_TRUE(vztest::namesIn(p("out")).empty());
+        for (const std::string &f : added) std::filesystem::remove(p(f));
     }
 }
 
@@ -610,14 +655,14 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     const std::vector<unsigned char> own = jpegPixels(p("own.jpg")), mixed = jpegPixels(p("mixed.jpg"));
     ASSERT_EQ(own.size(), mixed.size());
     EXPECT_NE(own, mixed);
-    // Without exposure values the first (darkest) source is the one blended
-    // in: the blended result is darker.
+    // BlendWithEV 0 names the base exposure, the brighter of two: the
+    // blended result is brighter.
     long sumOwn = 0, sumMixed = 0;
     for (size_t i = 0; i < own.size(); ++i) {
         sumOwn += own[i];
         sumMixed += mixed[i];
     }
-    EXPECT_LT(sumMixed, sumOwn);
+    EXPECT_GT(sumMixed, sumOwn);
 
     // The result's settings packet, fed back as a preset, keeps the
     // blending opacity although the metadata tool re-sorts the properties
@@ -633,6 +678,70 @@ TEST_F(RunResults, PresetBlendsWithASourceExposure) {
     r = run({"-x", "./mixed_1.jpg", "-o", "again", "s1.jpg", "s2.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(mixed, jpegPixels(p("again.jpg")));
+}
+
+namespace {
+
+double meanDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+// The sources (JPEG files), darkest first, each two stops above the one
+// before it. Each case is a BlendWithEV and the index of the source it names.
+// A Natural preset blended at opacity 100 (0.99 of the source, 0.01 of the
+// fusion) gives that source's pixels, whichever order the files are given in.
+void expectBlendsWithTheNamedExposure(const vztest::ScratchDir &dir, const std::vector<std::string> &sources,
+                                      const std::vector<std::pair<std::string, int>> &cases) {
+    std::vector<std::vector<unsigned char>> pixels;
+    for (const std::string &s : sources) pixels.push_back(jpegPixels(s));
+    std::string preset = readText(vztest::binDir() + "/BuiltinPresets/Natural.xmp");
+    const std::string opacity = "<bmtm:BlendingOpacity>0.0", ev = "<bmtm:BlendWithEV>0.0";
+    ASSERT_NE(std::string::npos, preset.find(opacity));
+    ASSERT_NE(std::string::npos, preset.find(ev));
+    preset.replace(preset.find(opacity), opacity.size(), "<bmtm:BlendingOpacity>100");
+    const std::vector<std::string> reversed(sources.rbegin(), sources.rend());
+    for (const auto &c : cases) {
+        std::string text = preset;
+        text.replace(text.find(ev), ev.size(), "<bmtm:BlendWithEV>" + c.first);
+        ASSERT_TRUE(vztest::writeFileText(dir.file("blend.xmp"), text));
+        for (const auto *order : {&sources, &reversed}) {
+            const std::string name = "ev" + c.first + (order == &sources ? "up" : "down");
+            std::vector<std::string> args = {"-x", "blend.xmp", "-mp", "8", "-o", name};
+            args.insert(args.end(), order->begin(), order->end());
+            const ProgramResult r = vztest::runProgram(exe(), args, dir.path());
+            ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+            const std::vector<unsigned char> result = jpegPixels(dir.file(name + ".jpg"));
+            for (size_t k = 0; k < pixels.size(); ++k) {
+                const double d = meanDifference(result, pixels[k]);
+                if (static_cast<int>(k) == c.second)
+                    EXPECT_LT(d, 2.0) << name << " is not source " << k;
+                else
+                    EXPECT_GT(d, 8.0) << name << " is source " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// BlendWithEV names the source exposure a result is blended with, in stops
+// from the middle one; between two equally near, the one on the side it
+// points to. The first file given has no say.
+TEST_F(RunResults, BlendWithEVNamesTheSourceExposure) {
+    threeJpegs();  // 1/400, 1/100 and 1/25 s: -2, 0 and +2 EV
+    expectBlendsWithTheNamedExposure(dir, {p("s1.jpg"), p("s2.jpg"), p("s3.jpg")},
+                                     {{"-2", 0}, {"0", 1}, {"2", 2}, {"-10", 0}, {"10", 2}, {"-1", 0}, {"1", 2}});
+}
+
+TEST_F(RunResults, BlendWithEVNamesTheTowerExposure) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string tower = vztest::sharedTestData() + "/brackets/cr2-tower-3/tower_";
+    // 1/640, 1/160 and 1/40 s.
+    expectBlendsWithTheNamedExposure(dir, {tower + "1.jpg", tower + "2.jpg", tower + "3.jpg"},
+                                     {{"-2", 0}, {"0", 1}, {"2", 2}});
 }
 
 // The fusion engine rewrites entries of the record it works on (Interior's

@@ -542,6 +542,46 @@ TEST_F(RunTest, HdrFormatsNamesAndList) {
     }
 }
 
+// An HDR file asked for as DNG cannot be written: it is a file not saved,
+// whatever else the run makes. The other results are saved and listed, and
+// the run ends with the refusal's status.
+TEST_F(RunTest, RefusedDngHdrFileIsNotSuccess) {
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 48, 32).size());
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "t", vztest::threeShots(), 48, 32, true).size());
+    const std::string refused = "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> files;  // what the run leaves beside its sources, list included
+        std::string list;
+    } cases[] = {
+            {{"-3", "-h", "dng16", "-t2"}, 154, {"r.jpg"}, "48 32 48 32\nr.jpg\n"},
+            {{"-3", "-h", "dng32", "-t2", "-x", "Natural"}, 154, {"r.jpg", "r_1.jpg"}, "48 32 48 32\nr.jpg\nr_1.jpg\n"},
+            {{"-h", "dng16", "-t1"}, 154, {"r.jpg"}, "48 32 48 32\nr.jpg\n"},
+            {{"-3", "-h", "dng16"}, 154, {}, "48 32 48 32\n"},
+            {{"-mh", "-3", "-h", "dng16", "-t2"}, 154, {"r.tif"}, "48 32 48 32\nr.tif\n"},
+            // No HDR file without -3 or a tone mapper: nothing is refused.
+            {{"-h", "dng16", "-x", "Natural"}, 0, {"r.jpg"}, "48 32 48 32\nr.jpg\n"},
+    };
+    for (const Case &c : cases) {
+        const bool tiff = c.args[0] == "-mh";
+        std::vector<std::string> args = {"-z", "-o", "r", "-ofdf", "list.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const char *n : {"1", "2", "3"})
+            args.push_back(std::string(tiff ? "t" : "s") + n + (tiff ? ".tif" : ".jpg"));
+        const ProgramResult r = run(dir, args);
+        const std::string what = c.args[0] + " " + c.args[c.args.size() - 1];
+        EXPECT_EQ(c.exit, r.exitStatus) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(c.exit == 0 ? "" : refused, r.err) << what;
+        std::vector<std::string> left;
+        for (const std::string &f : vztest::namesIn(dir.path()))
+            if (f[0] == 'r') left.push_back(f);
+        EXPECT_EQ(c.files, left) << what;
+        EXPECT_EQ(c.list, readText(p("list.txt"))) << what;
+        for (const std::string &f : left) std::filesystem::remove(p(f));
+    }
+}
+
 TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
     for (int bits : {8, 16}) {
         SCOPED_TRACE(bits);

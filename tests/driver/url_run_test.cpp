@@ -153,6 +153,28 @@ TEST_F(UrlRun, ResultNameNeverCarriesCredentials) {
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("s3cret")) << r.out << r.err;
 }
 
+// A URL whose last segment is empty, or an extension alone, is named by the
+// last segment that names something, else by its host; no name begins with
+// ".", which would hide the result.
+TEST_F(UrlRun, ResultsOfUrlsWithoutAFileName) {
+    for (const char *name : {"index.jpg", ".hidden.jpg", ".jpg"})
+        ASSERT_TRUE(vztest::writeFileBytes(served_.file(name), vztest::readFileBytes(files_[0])));
+    const std::string host = server_->url("").substr(7, server_->url("").find(':', 7) - 7);
+    struct Case {
+        const char *path;
+        std::string result;
+    } cases[] = {
+            {"/?q=1", host + ".jpg"},       {"/dir/", "dir.jpg"},     {"/dir/?q=1", "dir.jpg"},
+            {"/.hidden.jpg", "hidden.jpg"}, {"/dir/.jpg", "dir.jpg"}, {"/s1.jpg?next=/x/", "s1.jpg"},
+    };
+    for (const Case &c : cases) {
+        const auto r = run({"-t2", server_->url(c.path)});
+        ASSERT_EQ(0, r.exitStatus) << c.path << "\n" << r.out << r.err;
+        EXPECT_EQ(std::vector<std::string>{c.result}, vztest::namesIn(work_.path())) << c.path;
+        for (const std::string &name : vztest::namesIn(work_.path())) std::remove(work_.file(name).c_str());
+    }
+}
+
 // Downloads can take an hour each: a destination that cannot take the
 // results is refused before the server is asked for anything.
 TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {

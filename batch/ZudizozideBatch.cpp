@@ -148,14 +148,16 @@ void outLine(const std::string &text) {
     std::cout << text << std::endl;
 }
 
-// Decimal int with leading white space and a sign; trailing characters are
-// ignored. False when there are no digits or the value is outside int.
-bool parseCount(const char *text, int &value) {
+// Decimal int with leading white space and a sign. False when there are no
+// digits or the value is outside int; *whole tells whether the number is
+// the whole word (a typo such as "3abc" or "0x10" leaves characters after it).
+bool parseCount(const char *text, int &value, bool *whole) {
     errno = 0;
     char *end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
     value = static_cast<int>(v);
+    *whole = *end == '\0';
     return true;
 }
 
@@ -174,15 +176,35 @@ bool folderReadable(const std::string &directory) {
     return true;
 }
 
-// The line for a run that did not end with status 0.
-void reportFailedRun(int status) {
+// The line for a run that did not end with status 0, naming the command
+// as it was given: whatever program the runner started.
+void reportFailedRun(const std::string &command, int status) {
     if (WIFEXITED(status)) {
-        errorLine(L"VizivivazeZE exited with status " + std::to_wstring(WEXITSTATUS(status)));
+        errorLine(widen(command) + L" exited with status " + std::to_wstring(WEXITSTATUS(status)));
     } else if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char *name = strsignal(sig);
-        errorLine(L"VizivivazeZE was killed by signal " + std::to_wstring(sig) +
+        errorLine(widen(command) + L" was killed by signal " + std::to_wstring(sig) +
                   (name ? L" (" + widen(name) + L")" : std::wstring()));
+    }
+}
+
+// In the child whose command could not be started: "exec: <command>:
+// <reason>" straight to the descriptor, since the error stream may be
+// oriented for wide characters and only this one line is left to write.
+void reportExecFailure(const std::string &prefix) {
+    const int err = errno;
+    std::string line = prefix;
+    line += std::strerror(err);
+    line += '\n';
+    const char *p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(STDERR_FILENO, p, left);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;
+        p += wrote;
+        left -= static_cast<size_t>(wrote);
     }
 }
 
@@ -264,6 +286,7 @@ int batchMain(int argc, char **argv) {
     bool haveDirectory = false;
     int n = 0;
     const char *countWord = nullptr;  // the value of the last -n
+    bool countWhole = false;          // that value is a number and nothing else
     std::string pattern = "*";
 
     int i = 1;
@@ -279,7 +302,7 @@ int batchMain(int argc, char **argv) {
                 pattern = argv[i + 1];
                 break;
             case 'n':
-                if (!haveValue || !parseCount(argv[i + 1], n)) {
+                if (!haveValue || !parseCount(argv[i + 1], n, &countWhole)) {
                     errorLine(L"Error: -n option must be followed by number of images in each set");
                     return 1;
                 }
@@ -316,8 +339,13 @@ int batchMain(int argc, char **argv) {
         errorLine(L"-n option must be supplied");
         return 1;
     }
-    // The number is read as a decimal and stops at the first other
-    // character, so "0x10" is 0: the message shows what the word became.
+    // A count is a decimal number and nothing else: "3abc" or "0x10" is a
+    // typo, not 3 or 0. One below 1 is shown as it was read.
+    if (!countWhole) {
+        errorLine(L"Error: -n " + widen(countWord) +
+                  L" is not a decimal number: give a decimal number of 1 or more");
+        return 1;
+    }
     if (n < 1) {
         errorLine(L"Error: -n " + widen(countWord) + L" is read as " + std::to_wstring(n) +
                   L" images in each set: give a decimal number of 1 or more");
@@ -355,6 +383,7 @@ int batchMain(int argc, char **argv) {
         childArgv.reserve(args.size() + 1);
         for (std::string &a : args) childArgv.push_back(&a[0]);
         childArgv.push_back(nullptr);
+        const std::string execFailed = "exec: " + command[0] + ": ";
 
         std::fflush(nullptr);
         // No signal may fall between the child's start and the moment the
@@ -377,7 +406,7 @@ int batchMain(int argc, char **argv) {
             forwarding.childSetup();
             sigprocmask(SIG_SETMASK, &unblocked, nullptr);
             execvp(childArgv[0], childArgv.data());
-            std::perror("exec");
+            reportExecFailure(execFailed);
             _exit(-2);
         }
 
@@ -389,7 +418,7 @@ int batchMain(int argc, char **argv) {
             std::perror("wait");
             ++failedSets;
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            reportFailedRun(status);
+            reportFailedRun(command[0], status);
             ++failedSets;
         }
         outLine("");

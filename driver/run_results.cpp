@@ -1,6 +1,8 @@
 // Results of a run: how they are named, where the blending and
 // tone-mapping methods plug in, the merged image handed to the tone
 // mappers, and the end of the run.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -542,6 +544,12 @@ constexpr int kEnhancerStatusBase = -2000;
 int enhancerStatus(int r) {
     return r == -4 ? -4 : kEnhancerStatusBase + r;
 }
+// Out of core, the folder of the operator's files failing it (filled up,
+// removed) is one status, whichever of the operator's many file steps met
+// it first (a removed folder fails the next file it opens, -1, -20 or -201
+// among others, a full one the next write, -2): that of a temporary file it
+// could not write.
+constexpr int kTemporaryFolderStatus = kEnhancerStatusBase - 2;
 
 // Reads the Radiance source of the run once more into a buffer of its own:
 // its status when the file cannot be read whole, else 0 (also when the
@@ -572,6 +580,27 @@ struct EnhancerFiles {
     std::vector<std::string> paths;
     ~EnhancerFiles() {
         for (const std::string &p : paths) run_cleanup::removeFile(p);
+    }
+    // Why the operator's failure (its errno in cause) is that of its
+    // folder, or empty when it is not: the folder or one of the files has
+    // gone or may no longer be written, or a file step met a full or failing
+    // file system. The errno alone cannot tell: it may be left over from
+    // anything the operator called before it failed for reasons of its own.
+    std::string folderFailure(int cause) const {
+        if (paths.empty()) return std::string();
+        if (::access(folderOf(paths[0]).c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+        for (const std::string &p : paths)
+            if (::access(p.c_str(), F_OK) != 0) return std::strerror(errno);
+        switch (cause) {
+            case ENOSPC:
+            case EDQUOT:
+            case EFBIG:
+            case EIO:
+            case EROFS:
+                return std::strerror(cause);
+            default:
+                return std::string();
+        }
     }
 };
 
@@ -715,14 +744,15 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
             }
         }
         if (r < 0) {
-            // Out of core, a failure with a system error is that of the
-            // temporary files (a full or vanished folder): the line names the
-            // folder and the reason, in both modes, in place of the code.
-            if (ooc && cause != 0 && r != -4)
+            // A failure of the folder of the out-of-core files is named with
+            // the folder and the reason, in both modes, in place of the code.
+            const std::string folderCause = ooc && r != -4 ? files.folderFailure(cause) : std::string();
+            if (!folderCause.empty()) {
                 std::fprintf(st.err, "Could not use the folder for temporary files %s: %s\n",
-                             files.paths.empty() ? "" : folderOf(files.paths[0]).c_str(), std::strerror(cause));
-            else
-                reportMethodFailure(r);
+                             folderOf(files.paths[0]).c_str(), folderCause.c_str());
+                return kTemporaryFolderStatus;
+            }
+            reportMethodFailure(r);
             return enhancerStatus(r);
         }
         if (const int saved = settleHdrSave(st); saved < 0) return saved;

@@ -140,11 +140,15 @@ TEST(BatchOptions, ErrorsUsageAndStatuses) {
     const std::string needCommand = "Command-line for VizivivazeZE must follow options\n";
     const std::string needDir = "-s option must be supplied\n";
     const std::string nError = "Error: -n option must be followed by number of images in each set\n";
-    // A count below 1 is refused with the number as it was read: the
-    // conversion is decimal and stops at the first other character.
+    // A count below 1 is refused with the number as it was read; a word
+    // with anything after its number (a typo, a hexadecimal number) is no
+    // count at all.
     auto notCount = [](const std::string &word, int read) {
         return "Error: -n " + word + " is read as " + std::to_string(read) +
                " images in each set: give a decimal number of 1 or more\n";
+    };
+    auto notNumber = [](const std::string &word) {
+        return "Error: -n " + word + " is not a decimal number: give a decimal number of 1 or more\n";
     };
     const std::vector<Case> cases = {
             {{}, needCommand},
@@ -155,8 +159,14 @@ TEST(BatchOptions, ErrorsUsageAndStatuses) {
             {{"-s", "dir", "cmd"}, "-n option must be supplied\n"},
             {{"-s", "dir", "-n", "0", "cmd"}, notCount("0", 0)},
             {{"-s", "dir", "-n", "-3", "cmd"}, notCount("-3", -3)},
-            {{"-s", "dir", "-n", "0x10", "cmd"}, notCount("0x10", 0)},
             {{"-s", "dir", "-n", "3", "-n", " -1", "cmd"}, notCount(" -1", -1)},
+            {{"-s", "dir", "-n", "0x10", "cmd"}, notNumber("0x10")},
+            {{"-s", "dir", "-n", "3abc", "cmd"}, notNumber("3abc")},
+            {{"-s", "dir", "-n", "2x", "cmd"}, notNumber("2x")},
+            {{"-s", "dir", "-n", "3 ", "cmd"}, notNumber("3 ")},
+            {{"-s", "dir", "-n", "-3x", "cmd"}, notNumber("-3x")},
+            // The last count given is the one checked.
+            {{"-s", "dir", "-n", "3", "-n", "3.5", "cmd"}, notNumber("3.5")},
             {{"-s", "dir", "-n", "abc", "cmd"}, nError},
             {{"-s", "dir", "-n", "99999999999", "cmd"}, nError},
             {{"-s", "dir", "-n"}, nError},
@@ -204,9 +214,11 @@ TEST_F(BatchRun, CountsPatternsAndDirectoryForms) {
         std::vector<Words> sets;
     };
     const std::vector<Case> cases = {
-            // Trailing characters after the number are ignored.
-            {{"-s", photos, "-n", "2x", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
+            // Leading white space and a sign are taken.
             {{"-s", photos, "-n", " +2", "-m", "*.jpg"}, {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
+            // A word refused earlier is overwritten by a count after it.
+            {{"-s", photos, "-n", "2x", "-n", "2", "-m", "*.jpg"},
+             {inPhotos({"a.jpg", "b.jpg"}), inPhotos({"c.jpg", "d.jpg"})}},
             // The default pattern takes every entry.
             {{"-s", photos, "-n", "5"}, {inPhotos({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.tif"})}},
             // The last count given is the one used.
@@ -377,55 +389,56 @@ TEST_F(BatchRun, NamesWithSpacesAndShellCharactersPassUnchanged) {
 }
 
 // Every set runs whatever became of the ones before; each run that did not
-// end with 0 gets a line on standard error, the failed sets are counted at
-// the end and the runner then ends with 2. Matching files that make no
-// complete set are named.
+// end with 0 gets a line on standard error naming the command that the
+// runner started, the failed sets are counted at the end and the runner
+// then ends with 2. A command that cannot be started is named in the
+// child's "exec:" line too. Matching files that make no complete set are
+// named.
 TEST_F(BatchRun, FailedRunsAreReportedCountedAndEndNonZero) {
     touch({"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"});
+    const std::string script = scratch.file("cmd.sh");
+    const std::string missing = scratch.file("no-such-command-zz");
+    // Not a path: searched on the search path, where it is not either.
+    const std::string misspelt = "VizivivazeZE_typo";
     struct Case {
         std::string name;
-        std::string tail;  // the command's last lines after it logged its arguments; empty: no such command
+        std::string command;
+        std::string tail;  // the script's last lines after it logged its arguments
         int status;
-        std::string err;  // standard error with the "exec: <reason>" lines taken out
-        int execLines;
+        std::string err;
     };
     const std::string notRun = "Not run (not a complete set of 2): " + photos + "/e.tif\n";
+    auto notStarted = [](const std::string &command) {
+        return "exec: " + command + ": No such file or directory\n" + command + " exited with status 254\n";
+    };
     const std::vector<Case> cases = {
-            {"all succeed", "exit 0\n", 0, notRun, 0},
-            {"one fails", "case \"$*\" in *c.tif*) exit 3;; esac\n", 2,
-             "VizivivazeZE exited with status 3\n" + notRun + "1 of 2 sets failed.\n", 0},
-            {"the first fails", "case \"$*\" in *a.tif*) exit 255;; esac\n", 2,
-             "VizivivazeZE exited with status 255\n" + notRun + "1 of 2 sets failed.\n", 0},
-            {"killed by a signal", "kill -KILL $$\n", 2,
-             "VizivivazeZE was killed by signal 9 (Killed)\nVizivivazeZE was killed by signal 9 (Killed)\n" + notRun +
-                     "2 of 2 sets failed.\n",
-             0},
-            {"program missing", "", 2,
-             "VizivivazeZE exited with status 254\nVizivivazeZE exited with status 254\n" + notRun +
-                     "2 of 2 sets failed.\n",
-             2},
+            {"all succeed", script, "exit 0\n", 0, notRun},
+            {"one fails", script, "case \"$*\" in *c.tif*) exit 3;; esac\n", 2,
+             script + " exited with status 3\n" + notRun + "1 of 2 sets failed.\n"},
+            {"the first fails", script, "case \"$*\" in *a.tif*) exit 255;; esac\n", 2,
+             script + " exited with status 255\n" + notRun + "1 of 2 sets failed.\n"},
+            {"killed by a signal", script, "kill -KILL $$\n", 2,
+             script + " was killed by signal 9 (Killed)\n" + script + " was killed by signal 9 (Killed)\n" + notRun +
+                     "2 of 2 sets failed.\n"},
+            {"program missing", missing, "", 2,
+             notStarted(missing) + notStarted(missing) + notRun + "2 of 2 sets failed.\n"},
+            {"program misspelt", misspelt, "", 2,
+             notStarted(misspelt) + notStarted(misspelt) + notRun + "2 of 2 sets failed.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log);
-        std::string command = scratch.file("no-such-command-zz");
         if (!c.tail.empty()) {
-            command = scratch.file("cmd.sh");
-            ASSERT_TRUE(vztest::writeFileText(command,
+            ASSERT_TRUE(vztest::writeFileText(script,
                                               "#!/bin/sh\nprintf '%s\\n' \"$@\" END >> \"" + log + "\"\n" + c.tail));
-            ASSERT_EQ(0, chmod(command.c_str(), 0755));
+            ASSERT_EQ(0, chmod(script.c_str(), 0755));
         }
-        ProgramResult r = runBatch({"-s", photos, "-n", "2", command, "-x"});
+        ProgramResult r = runBatch({"-s", photos, "-n", "2", c.command, "-x"});
         EXPECT_EQ(c.status, r.exitStatus);
-        const std::string run = "Running: " + command + " -x ";
+        const std::string run = "Running: " + c.command + " -x ";
         EXPECT_EQ(run + photos + "/a.tif " + photos + "/b.tif \n\n" + run + photos + "/c.tif " + photos + "/d.tif \n\n",
                   r.out);
-        std::string err = r.err;
-        int execLines = 0;
-        for (size_t p; (p = err.find("exec: ")) != std::string::npos; ++execLines)
-            err.erase(p, err.find('\n', p) + 1 - p);
-        EXPECT_EQ(c.err, err) << r.err;
-        EXPECT_EQ(c.execLines, execLines) << r.err;
+        EXPECT_EQ(c.err, r.err);
         if (!c.tail.empty()) {
             const std::vector<Words> both = {{"-x", photos + "/a.tif", photos + "/b.tif"},
                                              {"-x", photos + "/c.tif", photos + "/d.tif"}};
@@ -463,7 +476,7 @@ TEST(BatchWithVizivivazeZE, OneResultPerBracket) {
     r = vztest::runProgram(exe(), {"-s", dir.path(), "-n", "2", "-m", "*.jpg", viz, "-x", "Natural", "-d", missing},
                            work.path(), "ZudizozideBatch");
     EXPECT_EQ(2, r.exitStatus) << r.err;
-    const std::string failed = "VizivivazeZE exited with status 255\n";
+    const std::string failed = viz + " exited with status 255\n";
     EXPECT_NE(std::string::npos, r.err.find(failed)) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(failed + "2 of 2 sets failed.\n")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(missing));

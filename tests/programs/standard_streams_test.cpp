@@ -98,4 +98,54 @@ TEST(StandardStreams, AClosedDescriptorChangesNothingButTheStreamItHeld) {
     }
 }
 
+// In quiet mode standard output carries the codes, and between them some
+// failure lines; the others come on standard error. A program that runs
+// VizivivazeZE relies on which stream each comes on: each line here is on
+// its stream and not on the other.
+TEST(StandardStreams, QuietFailureLinesComeOnTheirOwnStream) {
+    vztest::ScratchDir dir;
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "s", vztest::threeShots(), 64, 48).size());
+    ASSERT_EQ(1u, vztest::writeBracket(dir.path(), "small", {{"1/100", 1.0f}}, 32, 24).size());
+    ASSERT_TRUE(vztest::writeSceneTiff(dir.file("zip1.tif"), 64, 48, 3, 8, 1.0f, 8));
+    ASSERT_TRUE(vztest::writeSceneTiff(dir.file("zip2.tif"), 64, 48, 3, 8, 4.0f, 8));
+    ASSERT_TRUE(vztest::writeFileText(dir.file("short.wm"), "abc"));
+    const std::vector<std::string> bracket = {"s1.jpg", "s2.jpg", "s3.jpg"};
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> sources;
+        bool onOutput;
+        std::string line;  // its beginning
+    };
+    const std::vector<Case> cases = {
+            {{"-x", "Natural", "-ofdf", "missing/list.txt"}, bracket, true, "Error saving the list of saved files "},
+            {{"-x", "Natural", "-s", "dng"}, bracket, true, "VizivivazeZE doesn't support saving as DNG on a Linux OS."},
+            {{"-x", "Natural"}, {"s1.jpg", "s2.jpg", "small1.jpg"}, true, "Source images do not have the same pixel sizes"},
+            {{"-x", "Natural", "-e", "12"}, bracket, true, "EV value after -e option must be between 0.0 and 10.0"},
+            {{"-x", "Natural"}, {"zip1.tif", "zip2.tif"}, true, "Zip compressed TIFF files are not supported."},
+            {{"-x", "Natural", "-watermarkFile", "short.wm"}, bracket, true, "Error applying custom watermark file "},
+            {{"-3", "-h", "dng16"}, bracket, false, "VizivivazeZE doesn't support saving as DNG on a Linux OS."},
+            {{"-mh", "-3"}, bracket, false, "-m option currently only available with TIFF images."},
+            {{"-x", "Natural"}, {"s1.jpg", "s2.jpg", "missing.jpg"}, false, "Could not open missing.jpg"},
+            {{"-x", "Natural", "-d", "missing/"}, bracket, false, "Cannot save the results in missing/: "},
+            {{"-x", "Natural", "-sa", "nan"}, bracket, false, "Invalid number \"nan\" after option -sa."},
+            {{"-t1", "-md", "-sd", "missing/"}, bracket, false, "Could not create a temporary file in missing/: "},
+    };
+    auto hasLine = [](const std::string &text, const std::string &start) {
+        return text.rfind(start, 0) == 0 || text.find("\n" + start) != std::string::npos;
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"-z", "-o", "r"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), c.sources.begin(), c.sources.end());
+        std::string shown;
+        for (const std::string &a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const vztest::ProgramResult r = vztest::runProgram(vztest::mainProgram(), args, dir.path());
+        EXPECT_TRUE(hasLine(c.onOutput ? r.out : r.err, c.line)) << "out:\n" << r.out << "err:\n" << r.err;
+        EXPECT_FALSE(hasLine(c.onOutput ? r.err : r.out, c.line)) << "out:\n" << r.out << "err:\n" << r.err;
+        for (const auto &e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("r", 0) == 0) fs::remove(e.path());
+    }
+}
+
 }  // namespace

@@ -27,16 +27,19 @@ char charAt(const char *s, std::size_t k) {
     return s[k];
 }
 
-// A value counts as a number only when all of its text is one: optional sign
-// and decimal digits for a whole number; for the others also a decimal point
-// and an exponent. Leading blanks, trailing letters ("9O" for 90), hex forms,
-// "inf" and "nan" are not numbers.
+// A value counts as a number only when all of its text is one: optional
+// sign, decimal digits and a decimal fraction, and for the options that take
+// a decimal number also an exponent. A whole-number option keeps taking the
+// whole part of a decimal ("-j 90.5" is quality 90, as it always was), but an
+// exponent there would read as its leading digits ("1e2" as 1), so it is
+// refused. Leading blanks, trailing letters ("9O" for 90), hex forms, "inf"
+// and "nan" are not numbers.
 bool isNumberText(const char *s, bool whole) {
     const char *p = s;
     if (*p == '+' || *p == '-') ++p;
     int digits = 0;
     while (*p >= '0' && *p <= '9') ++p, ++digits;
-    if (!whole && *p == '.') {
+    if (*p == '.') {
         ++p;
         while (*p >= '0' && *p <= '9') ++p, ++digits;
     }
@@ -50,7 +53,8 @@ bool isNumberText(const char *s, bool whole) {
     return *p == 0;
 }
 
-// A whole number's text as an int; values beyond the int range clamp.
+// A whole number's text as an int (the whole part of a decimal); values
+// beyond the int range clamp.
 int toInt(const char *s) {
     errno = 0;
     long long v = std::strtoll(s, nullptr, 10);

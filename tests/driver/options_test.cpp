@@ -536,9 +536,9 @@ TEST(Options, NumbersMustBeWhole) {
     };
     const std::vector<std::string> notNumbers = {"9O", "abc", "",   " 5",  "5 ",  "0x10", "1,5", "-",
                                                  "+",  "e5",  "1e", "nan", "inf", "--5",  "5%"};
-    const std::vector<std::string> notWhole = {"2.5", "1e2", ".5"};
-    const std::vector<std::string> numbers = {"5", "+5", "-5", "0", "007"};
-    const std::vector<std::string> decimals = {"2.5", "-.5", "5.", "1e1", "2E-1"};
+    const std::vector<std::string> notWhole = {"1e2", "2E-1", "5e0"};
+    const std::vector<std::string> numbers = {"5", "+5", "-5", "0", "007", "2.5", "-.5", "5."};
+    const std::vector<std::string> decimals = {"1e1", "2E-1"};
     auto tryValue = [](const Option &o, const std::string &value) {
         std::vector<std::string> args = o.words;
         args.push_back(value);
@@ -577,6 +577,9 @@ TEST(Options, NumbersMustBeWhole) {
 TEST(Options, NumbersKeepTheirMeaning) {
     EXPECT_EQ(90, parse({"-j", "+90", "a.jpg"}).opts.jpegQuality);
     EXPECT_EQ(-7, parse({"-j", "-7", "a.jpg"}).opts.jpegQuality);
+    // A whole-number option takes the whole part of a decimal.
+    EXPECT_EQ(90, parse({"-j", "90.5", "a.jpg"}).opts.jpegQuality);
+    EXPECT_EQ(3, parse({"-g", "3.9", "a.jpg"}).opts.ghostStrength);
     EXPECT_EQ(2147483647, parse({"-watermarkX", "99999999999", "a.jpg"}).opts.watermarkX);
     EXPECT_EQ(-5, parse({"-watermarkOpacity", "-5", "a.jpg"}).opts.watermarkOpacity);
     EXPECT_EQ(32, parse({"-mp", "40", "a.jpg"}).opts.workerCount);

@@ -248,17 +248,26 @@ int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst)
 // the run uses to read a merged HDR back before tone mapping it.
 int decomp_rle(const char *path, int *size, unsigned char *dst);
 
-// Writes planar RGBE rows as a Radiance file with the program's header keys.
-// profileName is at most 32 characters (may be empty); primaries are not
-// written. Returns height; -1 create/header/run-length write failure,
-// -2 flat row write failure, -4 memory. workers: threads that encode the
-// scanlines (the file's bytes do not depend on it).
+// The chromaticities x, y of red, green, blue and the white point, in that
+// order, of the colour space that a profile name from get_profile_name names
+// ("sRGB", "Adobe RGB", "ProPhoto RGB"), for the HDR files to state. false,
+// with out untouched, for any other name.
+bool chromaticitiesOfProfileName(const char *name, float out[8]);
+
+// Writes planar RGBE rows as a Radiance file with the program's header keys
+// and, when primaries is given (the eight values of
+// chromaticitiesOfProfileName), a standard "PRIMARIES=" line. profileName is
+// at most 32 characters (may be empty). Rows 8 to 32767 pixels wide are
+// run-length coded, others flat. Returns height; -1 create/header/run-length
+// write failure, -2 flat row write failure, -4 memory. workers: threads that
+// encode the scanlines (the file's bytes do not depend on it).
 int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
                      const char *profileName, const unsigned char *src, int workers = 1);
 
 // Writes one strip of a Radiance file: strip 0 creates the file with a header
-// stating the whole image's height, later strips append. Returns the number
-// of rows written; -1 open/write failure, -2 flat row failure, -4 memory.
+// stating the whole image's height, later strips append; primaries are not
+// written. Returns the number of rows written; -1 open/write failure, -2 flat
+// row failure, -4 memory.
 int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width, int totalHeight,
                         const float *primaries, const unsigned char *src, int workers = 1);
 
@@ -288,11 +297,13 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst);
 int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers);
 
 // Writes planar RGBE rows as a half-float RGB file: PIZ compression when
-// compression is 4, ZIP otherwise. Returns 1 on success, 0 when the library
-// fails to write or leaves a file that does not hold every chunk (nothing
-// then stays; errno as the failed write left it), -1 when the file cannot be
-// created, -4 when memory runs out.
-int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src);
+// compression is 4, ZIP otherwise; with chromaticities (the eight values of
+// chromaticitiesOfProfileName) a `chromaticities` attribute. Returns 1 on
+// success, 0 when the library fails to write or leaves a file that does not
+// hold every chunk (nothing then stays; errno as the failed write left it),
+// -1 when the file cannot be created, -4 when memory runs out.
+int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src,
+               const float *chromaticities = nullptr);
 
 // ---- Samples and quarter turns ----
 

@@ -280,7 +280,9 @@ int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSiz
         return -1;
 
     const int n = 1 + (makeLength > 0) + (modelLength > 0) + (exifCount > 0) + (gpsCount > 0);
-    if (n == 1) return -1;  // orientation alone says nothing worth a marker
+    // Orientation alone is worth a block only when it turns the picture:
+    // pixels kept as stored are shown upright by that tag alone.
+    if (n == 1 && !exifOrientationTurns(orientation)) return -1;
 
     const int d = 14 + 12 * n;
     const int e = d + makeLength + modelLength;

@@ -412,10 +412,11 @@ int flash_def_param(tmParam *settings, int on);
 // option.
 
 // Copies the EXIF, GPS and XMP groups of srcPath into dstPath in place
-// (without the source's resolution, pixel dimensions, orientation and Camera
-// Raw state; with dropWhiteBalance also without the XMP white balance and
-// colour temperature), sets the Software tag to `software` and, with
-// withThumbnail, embeds the bytes of thumbPath as the EXIF thumbnail.
+// (without the source's resolution, pixel dimensions, orientation, EXIF
+// thumbnail and Camera Raw state; with dropWhiteBalance also without the XMP
+// white balance and colour temperature; no ColorSpace where the source has
+// none), sets the Software tag to `software` and, with withThumbnail, embeds
+// the bytes of thumbPath as the EXIF thumbnail.
 // sparePath is not read. When the result carried a settings packet before
 // the copy and the tool dropped or overwrote it, the packet is put back.
 // Returns 0 when the tool succeeded, the packet included; otherwise minus
@@ -482,9 +483,10 @@ constexpr int DEVELOPED_OTHER_SPACE = 3;  // neither sRGB nor Adobe RGB: ProPhot
 // arguments and result. With developedSource (the result was developed from
 // srcPath, a camera raw file, whose colour tags then do not describe it) the
 // result's EXIF states the space of its own ICC profile, or without one the
-// space developedSource names: Adobe RGB as ColorSpace Uncalibrated (0xFFFF)
-// with the interoperability index R03, any other space but sRGB as
-// Uncalibrated alone; an sRGB result keeps the source's tags.
+// space developedSource names: any space but sRGB as ColorSpace Uncalibrated
+// (0xFFFF), with the interoperability index R03 for Adobe RGB in a JPEG
+// result (TIFF has no place for that index); an sRGB result keeps the
+// source's tags.
 int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
                           const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
                           int withThumbnail, int dropWhiteBalance, int developedSource = 0);

@@ -112,12 +112,28 @@ TEST(ExifBlock, ExposureTimeOnly) {
     EXPECT_EQ(25000u, u32(b, 60));
 }
 
-TEST(ExifBlock, OrientationAloneGivesNoBlock) {
-    Records r;
-    int len;
-    auto b = block(r, 6, &len);
-    EXPECT_EQ(-1, len);
-    for (unsigned char c : b) ASSERT_EQ(0, c);  // nothing written
+// A source with no other EXIF data still turns its pixels through its
+// orientation: a block of that entry alone. An orientation that turns
+// nothing says nothing worth a block.
+TEST(ExifBlock, OrientationAloneGivesABlockOnlyWhenItTurns) {
+    for (int o = -1; o <= 9; ++o) {
+        SCOPED_TRACE(o);
+        Records r;
+        int len;
+        auto b = block(r, o, &len);
+        if (o < 2 || o > 8) {
+            EXPECT_EQ(-1, len);
+            for (unsigned char c : b) ASSERT_EQ(0, c);  // nothing written
+            continue;
+        }
+        ASSERT_EQ(26, len);
+        EXPECT_EQ(1u, u16(b, 8));  // N
+        EXPECT_EQ(0x0112u, u16(b, 10));
+        EXPECT_EQ(3u, u16(b, 12));
+        EXPECT_EQ(1u, u32(b, 14));
+        EXPECT_EQ(static_cast<unsigned>(o), u16(b, 18));
+        EXPECT_EQ(0u, u32(b, 22));  // next IFD
+    }
 }
 
 TEST(ExifBlock, OrientationOutOfRangeIsWrittenAsOne) {

@@ -322,6 +322,35 @@ TEST_F(RunResults, ResultsKeepTheOrientationAndNoOtherPicture) {
     EXPECT_EQ(want, exifTable(results, tags));
 }
 
+// A keyword beyond ASCII reads back as given, in JPEG and TIFF results: the
+// IPTC block says its text is UTF-8. A first source whose IPTC text is in an
+// older encoding, unmarked, keeps reading as it did; the keyword then goes in
+// as given, unmarked.
+TEST_F(RunResults, KeywordBeyondAsciiReadsAsGiven) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    threeJpegs();
+    const std::string kw =
+            "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC";
+    for (const char *type : {"jpg", "tif"}) {
+        ProgramResult r = run({"-0", "-s", type, "-k", kw, "-o", "k", "s1.jpg", "s2.jpg", "s3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    }
+    ProgramResult r = vztest::runProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-charset", "iptc=Latin",
+                                                               "-IPTC:Caption-Abstract=Caf\xC3\xA9", p("s1.jpg")});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-0", "-k", kw, "-o", "latin", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    // CodedCharacterSet ESC % G (the tool's table shows ESC as ".").
+    const std::vector<std::vector<std::string>> want = {{kw, ".%G", "-"}, {kw, ".%G", "-"}, {"-", "-", "Caf\xC3\xA9"}};
+    auto got =
+            exifTable({p("k.jpg"), p("k.tif"), p("latin.jpg")}, {"Keywords", "CodedCharacterSet", "Caption-Abstract"});
+    ASSERT_EQ(3u, got.size());
+    got[2][0] = "-";  // read as the block's unmarked encoding: not as given
+    EXPECT_EQ(want, got);
+    r = vztest::runProgram("/usr/bin/exiftool", {"-charset", "iptc=UTF8", "-s3", "-Keywords", p("latin.jpg")});
+    EXPECT_EQ(kw + "\n", r.out);
+}
+
 TEST_F(RunResults, WorkerCountDoesNotChangeResults) {
     threeJpegs();
     ProgramResult a = run({"-z", "-mp", "1", "-0", "-1", "-4", "-o", "a", "s1.jpg", "s2.jpg", "s3.jpg"});

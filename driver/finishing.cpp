@@ -104,14 +104,14 @@ int withKeyword(const SaveImageParams &params, Bytes *made, int *iptcLen, unsign
     const size_t kwLen = std::strlen(params.iptcKeyword);
     if (kwLen > static_cast<size_t>(IPTC_DATASET_MAX)) return -100;
     const int64_t len = static_cast<int64_t>(params.iptcLen > 0 ? params.iptcLen : 0) + static_cast<int64_t>(kwLen) +
-                        5 + (params.iptcLen == 0 ? 7 : 0);
+                        5 + (params.iptcLen == 0 ? 7 : 0) + IPTC_UTF8_MARK_BYTES;
     if (len <= INT32_MAX) *made = allocBytes(static_cast<uint64_t>(len));
     if (!*made) return 0;
-    const int r = add_iptc_keyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen), params.iptcKeyword,
-                                   made->get());
+    const int r = iptcBlockWithKeyword(params.iptcLen, params.iptcData, static_cast<int>(kwLen), params.iptcKeyword,
+                                       made->get());
     if (r == IPTC_ERR_KEYWORD_TOO_LONG) return -100;
     if (r > 0) {
-        *iptcLen = static_cast<int>(len);
+        *iptcLen = r;
         *iptc = made->get();
     }
     return 0;

@@ -121,17 +121,18 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     job->base = base;
     job->path = path;
     std::copy(st.mergedMeta, st.mergedMeta + METADATA_INTS, job->metadata);
-    std::copy(st.colorDesc, st.colorDesc + 12, job->primaries);
+    const bool primaries = chromaticitiesOfProfileName(profileName, job->primaries);
     std::snprintf(job->profileName, sizeof job->profileName, "%s", profileName);
     job->copies = st.saving.copies;
     job->slot = job->copies->holdOutput();
     HdrSaveBeside *j = job.get();
     const int w = st.mergedWidth, h = st.mergedHeight;
     const unsigned char *image = st.merged.get();
-    if (!j->writer.start([j, w, h, image] {
+    if (!j->writer.start([j, w, h, image, primaries] {
             run_cleanup::Writing writing;
             clearSystemError();
-            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, j->primaries, j->profileName, image, 1);
+            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, primaries ? j->primaries : nullptr,
+                                         j->profileName, image, 1);
             j->error = errno;
         })) {
         // Written here instead; the temporary stays the save's.
@@ -248,11 +249,15 @@ int saveExr(RunState &st, const std::string &base) {
     const std::string path = expectedResultName(base, ".exr", replacesHdr(st));
     std::string temp;
     if (hdrTemp(st, base, ".exr", &temp) < 0) return -2;
+    char name[33] = {};
+    hdrProfileName(st, name);
+    float xy[8];
     clearSystemError();
     int r;
     {
         run_cleanup::Writing writing;
-        r = bmexr_save(temp.c_str(), st.mergedWidth, st.mergedHeight, 3, st.merged.get());
+        r = bmexr_save(temp.c_str(), st.mergedWidth, st.mergedHeight, 3, st.merged.get(),
+                       chromaticitiesOfProfileName(name, xy) ? xy : nullptr);
     }
     // A writer that wrote nothing has not saved the image.
     if (r <= 0) return saveFailed(st, r < 0 ? r : -2, temp, path);
@@ -299,11 +304,13 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     // The tone mappers need only the image in memory: the file is written
     // beside them and put in place before their first result.
     if (savesBeside(st) && startSaveBeside(st, temp, base, path, name)) return 1;
+    float xy[8];
+    const float *primaries = chromaticitiesOfProfileName(name, xy) ? xy : nullptr;
     clearSystemError();
     int r;
     {
         run_cleanup::Writing writing;
-        r = bm_io_rgbe_write(temp.c_str(), st.mergedWidth, st.mergedHeight, st.mergedMeta, st.colorDesc, name,
+        r = bm_io_rgbe_write(temp.c_str(), st.mergedWidth, st.mergedHeight, st.mergedMeta, primaries, name,
                              st.merged.get(), o.workerCount);
     }
     if (r < 0) return saveFailed(st, r, temp, path);
@@ -619,10 +626,12 @@ int patchStripModeFile(RunState &st) {
     char name[33] = {};
     hdrProfileName(st, name);
     name[32] = 0;
+    float xy[8];
     clearSystemError();
     {
         run_cleanup::Writing writing;
-        r = bm_io_rgbe_write(patch.c_str(), w, h, st.mergedMeta, st.colorDesc, name, whole.get());
+        r = bm_io_rgbe_write(patch.c_str(), w, h, st.mergedMeta, chromaticitiesOfProfileName(name, xy) ? xy : nullptr,
+                             name, whole.get());
     }
     if (r < 0 || std::rename(patch.c_str(), st.hdrTemp.c_str()) != 0)
         return saveFailed(st, r < 0 ? r : -2, patch, expectedResultName(base, ".hdr", replacesHdr(st)));

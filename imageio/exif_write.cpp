@@ -280,7 +280,9 @@ int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSiz
         return -1;
 
     const int n = 1 + (makeLength > 0) + (modelLength > 0) + (exifCount > 0) + (gpsCount > 0);
-    if (n == 1) return -1;  // orientation alone says nothing worth a marker
+    // Orientation alone is worth a block only when it turns the picture:
+    // pixels kept as stored are shown upright by that tag alone.
+    if (n == 1 && !exifOrientationTurns(orientation)) return -1;
 
     const int d = 14 + 12 * n;
     const int e = d + makeLength + modelLength;
@@ -359,4 +361,100 @@ int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLengt
     if (keywordLength > 0) std::memcpy(k + 5, keyword, static_cast<size_t>(keywordLength));
     if (iptcLength > p) std::memcpy(k + 5 + keywordLength, iptc + p, static_cast<size_t>(iptcLength - p));
     return p;
+}
+
+namespace {
+
+// Whether the n bytes are well-formed UTF-8 (ASCII included): no stray
+// continuation bytes, no overlong forms, surrogates or values beyond
+// U+10FFFF.
+bool validUtf8(const unsigned char *s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i <= more) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k <= more; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// What a block's datasets say of its character set.
+struct IptcText {
+    bool parsed = false;    // a plain sequence of datasets (zero padding at the end allowed)
+    bool declared = false;  // it names its character set (1:90), UTF-8 or another
+    bool utf8 = true;       // every text dataset is ASCII or UTF-8
+    int markAt = 0;         // where a 1:90 dataset belongs: before any later record or dataset
+};
+
+const unsigned char kUtf8Mark[IPTC_UTF8_MARK_BYTES] = {0x1C, 0x01, 0x5A, 0x00, 0x03, 0x1B, 0x25, 0x47};
+
+IptcText readIptcText(const unsigned char *b, int n) {
+    IptcText t;
+    t.markAt = -1;
+    int p = 0;
+    while (p < n && b[p] == 0x1C) {
+        if (n - p < 5) return t;
+        const int record = b[p + 1], dataset = b[p + 2];
+        const int length = (b[p + 3] << 8) | b[p + 4];
+        if (length & 0x8000) return t;  // an extended dataset: not read here
+        if (length > n - p - 5) return t;
+        if (t.markAt < 0 && (record > 1 || (record == 1 && dataset > 90))) t.markAt = p;
+        const unsigned char *data = b + p + 5;
+        if (record == 1 && dataset == 90) t.declared = true;
+        // Preview data (2:200 to 2:202) and the object data records (7 to 9)
+        // are binary, not text in the block's character set.
+        const bool binary = record >= 7 || (record == 2 && dataset >= 200 && dataset <= 202);
+        if (!binary && !validUtf8(data, static_cast<size_t>(length))) t.utf8 = false;
+        p += 5 + length;
+    }
+    for (int i = p; i < n; ++i)
+        if (b[i] != 0) return t;
+    if (t.markAt < 0) t.markAt = p;
+    t.parsed = true;
+    return t;
+}
+
+}  // namespace
+
+int iptcBlockWithKeyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
+                         unsigned char *dest) {
+    const int r = add_iptc_keyword(iptcLength, iptc, keywordLength, keyword, dest);
+    if (r < 0) return r;
+    const int length = iptcLength > 0 ? iptcLength + keywordLength + 5 : keywordLength + 12;
+    const unsigned char *kw = reinterpret_cast<const unsigned char *>(keyword);
+    bool ascii = true;
+    for (int i = 0; i < keywordLength; ++i)
+        if (kw[i] >= 0x80) ascii = false;
+    // An ASCII keyword reads the same in every character set; one that is
+    // not UTF-8 is in an encoding nothing here can name.
+    if (ascii || !validUtf8(kw, static_cast<size_t>(keywordLength))) return length;
+    if (static_cast<int64_t>(length) + IPTC_UTF8_MARK_BYTES > INT_MAX) return length;
+    const IptcText text = readIptcText(dest, length);
+    if (!text.parsed || text.declared || !text.utf8) return length;
+    std::memmove(dest + text.markAt + IPTC_UTF8_MARK_BYTES, dest + text.markAt,
+                 static_cast<size_t>(length - text.markAt));
+    std::memcpy(dest + text.markAt, kUtf8Mark, sizeof kUtf8Mark);
+    return length + IPTC_UTF8_MARK_BYTES;
 }

@@ -7,6 +7,13 @@
 #pragma once
 #include "imageio/imageio.h"
 
+// True for the EXIF orientations 2 to 8, which make readers turn or mirror
+// the stored pixels: a result whose pixels are as stored needs that tag even
+// when its sources carry no other EXIF data.
+inline bool exifOrientationTurns(int orientation) {
+    return orientation >= 2 && orientation <= 8;
+}
+
 // Measures the EXIF block that the two records allow and infers the camera
 // make from the model. Every argument but the two records is written: item
 // counts and data sizes of the EXIF and GPS directories (gpsCount includes
@@ -24,7 +31,8 @@ int get_exif_count(const int *metadataBuf, int *exifCount, int *exifDataSize, co
 // The counts and lengths are those of get_exif_count for the same records;
 // orientation 1 to 8 is kept, any other value is written as 1. Returns the
 // block length, or -1 with nothing written when the block would hold only
-// the orientation entry or the given sizes do not match the records.
+// an orientation that turns nothing (1, or a value out of range) or the
+// given sizes do not match the records.
 int write_exif_buf(int exifCount, int exifDataSize, int gpsCount, int gpsDataSize, int modelLength, int makeLength,
                    int dateLength, int gpsDateLength, int orientation, const int *metadataBuf, const int *gpsBuf,
                    const char *make, unsigned char *dest);

@@ -248,17 +248,26 @@ int bm_io_read_rgbe(int width, int height, const char *path, unsigned char *dst)
 // the run uses to read a merged HDR back before tone mapping it.
 int decomp_rle(const char *path, int *size, unsigned char *dst);
 
-// Writes planar RGBE rows as a Radiance file with the program's header keys.
-// profileName is at most 32 characters (may be empty); primaries are not
-// written. Returns height; -1 create/header/run-length write failure,
-// -2 flat row write failure, -4 memory. workers: threads that encode the
-// scanlines (the file's bytes do not depend on it).
+// The chromaticities x, y of red, green, blue and the white point, in that
+// order, of the colour space that a profile name from get_profile_name names
+// ("sRGB", "Adobe RGB", "ProPhoto RGB"), for the HDR files to state. false,
+// with out untouched, for any other name.
+bool chromaticitiesOfProfileName(const char *name, float out[8]);
+
+// Writes planar RGBE rows as a Radiance file with the program's header keys
+// and, when primaries is given (the eight values of
+// chromaticitiesOfProfileName), a standard "PRIMARIES=" line. profileName is
+// at most 32 characters (may be empty). Rows 8 to 32767 pixels wide are
+// run-length coded, others flat. Returns height; -1 create/header/run-length
+// write failure, -2 flat row write failure, -4 memory. workers: threads that
+// encode the scanlines (the file's bytes do not depend on it).
 int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
                      const char *profileName, const unsigned char *src, int workers = 1);
 
 // Writes one strip of a Radiance file: strip 0 creates the file with a header
-// stating the whole image's height, later strips append. Returns the number
-// of rows written; -1 open/write failure, -2 flat row failure, -4 memory.
+// stating the whole image's height, later strips append; primaries are not
+// written. Returns the number of rows written; -1 open/write failure, -2 flat
+// row failure, -4 memory.
 int bm_write_strip_rgbe(const char *path, int strip, int rowsPerStrip, int width, int totalHeight,
                         const float *primaries, const unsigned char *src, int workers = 1);
 
@@ -288,11 +297,13 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst);
 int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers);
 
 // Writes planar RGBE rows as a half-float RGB file: PIZ compression when
-// compression is 4, ZIP otherwise. Returns 1 on success, 0 when the library
-// fails to write or leaves a file that does not hold every chunk (nothing
-// then stays; errno as the failed write left it), -1 when the file cannot be
-// created, -4 when memory runs out.
-int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src);
+// compression is 4, ZIP otherwise; with chromaticities (the eight values of
+// chromaticitiesOfProfileName) a `chromaticities` attribute. Returns 1 on
+// success, 0 when the library fails to write or leaves a file that does not
+// hold every chunk (nothing then stays; errno as the failed write left it),
+// -1 when the file cannot be created, -4 when memory runs out.
+int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src,
+               const float *chromaticities = nullptr);
 
 // ---- Samples and quarter turns ----
 
@@ -353,6 +364,22 @@ constexpr int IPTC_ERR_KEYWORD_TOO_LONG = -3;  // keyword does not fit one datas
 int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
                      unsigned char *dest);
 
+// Bytes of the dataset 1:90 (CodedCharacterSet) that says the block's text
+// is UTF-8: what iptcBlockWithKeyword may need beyond add_iptc_keyword.
+constexpr int IPTC_UTF8_MARK_BYTES = 8;
+
+// add_iptc_keyword for a keyword given as text, which readers must show as
+// given: a keyword beyond ASCII that is valid UTF-8 also gets the block
+// marked as UTF-8 (1:90 ESC % G) when the block does not say so yet and the
+// rest of its text is ASCII or UTF-8 too. A block that names another
+// character set, or holds unmarked text that is not UTF-8 (an older
+// single-byte encoding), keeps its text as it reads now: the keyword then
+// goes in as given, unmarked. dest holds what add_iptc_keyword needs plus
+// IPTC_UTF8_MARK_BYTES. Returns the new block's length, or the error of
+// add_iptc_keyword.
+int iptcBlockWithKeyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
+                         unsigned char *dest);
+
 // ---- Settings packets (XMP) of presets and results ----
 
 // A setting that a preset or packet gave outside the range its method can
@@ -401,10 +428,11 @@ int flash_def_param(tmParam *settings, int on);
 // option.
 
 // Copies the EXIF, GPS and XMP groups of srcPath into dstPath in place
-// (without the source's resolution, pixel dimensions, orientation and Camera
-// Raw state; with dropWhiteBalance also without the XMP white balance and
-// colour temperature), sets the Software tag to `software` and, with
-// withThumbnail, embeds the bytes of thumbPath as the EXIF thumbnail.
+// (without the source's resolution, pixel dimensions, orientation, EXIF
+// thumbnail and Camera Raw state; with dropWhiteBalance also without the XMP
+// white balance and colour temperature; no ColorSpace where the source has
+// none), sets the Software tag to `software` and, with withThumbnail, embeds
+// the bytes of thumbPath as the EXIF thumbnail.
 // sparePath is not read. When the result carried a settings packet before
 // the copy and the tool dropped or overwrote it, the packet is put back.
 // Returns 0 when the tool succeeded, the packet included; otherwise minus
@@ -471,9 +499,10 @@ constexpr int DEVELOPED_OTHER_SPACE = 3;  // neither sRGB nor Adobe RGB: ProPhot
 // arguments and result. With developedSource (the result was developed from
 // srcPath, a camera raw file, whose colour tags then do not describe it) the
 // result's EXIF states the space of its own ICC profile, or without one the
-// space developedSource names: Adobe RGB as ColorSpace Uncalibrated (0xFFFF)
-// with the interoperability index R03, any other space but sRGB as
-// Uncalibrated alone; an sRGB result keeps the source's tags.
+// space developedSource names: any space but sRGB as ColorSpace Uncalibrated
+// (0xFFFF), with the interoperability index R03 for Adobe RGB in a JPEG
+// result (TIFF has no place for that index); an sRGB result keeps the
+// source's tags.
 int copyMetadataInSession(MetadataToolSession *session, const char *srcPath, const char *dstPath,
                           const char *toolPath, const char *thumbPath, const char *sparePath, const char *software,
                           int withThumbnail, int dropWhiteBalance, int developedSource = 0);

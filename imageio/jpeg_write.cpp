@@ -38,7 +38,7 @@ void writeExifMarker(j_compress_ptr cinfo, const int *md, const int *gps, int or
         lensLength = 0;
         return;
     }
-    if (makeLen == 0 && modelLen == 0 && exifCount == 0 && gpsCount == 0) return;
+    if (makeLen == 0 && modelLen == 0 && exifCount == 0 && gpsCount == 0 && !exifOrientationTurns(orientation)) return;
 
     const int n = 1 + (makeLen > 0) + (modelLen > 0) + (exifCount > 0) + (gpsCount > 0);
     const int length = 14 + 12 * n + makeLen + modelLen + (exifCount > 0 ? 12 * exifCount + 6 + exifData : 0) +

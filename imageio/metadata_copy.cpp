@@ -537,16 +537,23 @@ bool linearToneCurve(const std::vector<unsigned char> &icc) {
     return false;
 }
 
+// Whether the file starts as a JPEG file does (the results are JPEG or TIFF).
+bool jpegFile(const char *path) {
+    unsigned char magic[2] = {};
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    const bool jpeg = std::fread(magic, 1, 2, f) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
+    std::fclose(f);
+    return jpeg;
+}
+
 // The colour space that a JPEG or TIFF result's own ICC profile puts it in,
 // as its EXIF colour tags must say it: 1 Adobe RGB, 2 another space that is
 // not sRGB (ProPhoto RGB, linear Adobe RGB), 0 sRGB or another profile; -1
 // no profile.
 int resultColourSpace(const char *path) {
-    unsigned char magic[2] = {};
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return 0;
-    const bool jpeg = std::fread(magic, 1, 2, f) == 2 && magic[0] == 0xFF && magic[1] == 0xD8;
-    std::fclose(f);
+    if (access(path, R_OK) != 0) return 0;
+    const bool jpeg = jpegFile(path);
     int ii[IMAGEINFOS_INTS] = {};  // the profile length stays 0 when the header cannot be read
     if (jpeg)
         infojpg(path, ii);
@@ -570,41 +577,39 @@ int developedColourSpace(const char *path, int developedSource) {
     return developedSource == DEVELOPED_ADOBE_RGB ? 1 : developedSource == DEVELOPED_OTHER_SPACE ? 2 : 0;
 }
 
-// The copy with the tool run through `session` when one is given and can
-// take the arguments, else as a child process of its own.
 // The copy's argument vector. colourSpace (developedColourSpace) replaces the
-// source's colour tags for a result developed from it.
+// source's colour tags for a result developed from it; jpegResult says
+// whether the result is a JPEG file (else TIFF).
 std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath, const std::string &result,
                                        const char *thumbPath, const char *software, int withThumbnail,
-                                       int dropWhiteBalance, int colourSpace = 0) {
-    std::vector<std::string> args = {toolPath,
-                                     "-q",
-                                     "-overwrite_original",
-                                     "-tagsfromfile",
-                                     operand(srcPath),
-                                     "-exif:all",
-                                     "--exif:XResolution",
-                                     "--exif:YResolution",
-                                     "--exif:ExifImageWidth",
-                                     "--exif:ExifImageHeight",
-                                     "--exif:orientation",
-                                     "-GPS:all",
-                                     "-XMP:all"};
+                                       int dropWhiteBalance, int colourSpace = 0, bool jpegResult = true) {
+    std::vector<std::string> args = {toolPath, "-q", "-overwrite_original",
+                                     // Given before the copy, which overrides it: an EXIF directory that
+                                     // the tool has to make anew for the copied tags (the result's own
+                                     // block had none) would otherwise get the tool's default ColorSpace,
+                                     // Uncalibrated, which a source without that tag never said.
+                                     "-ExifIFD:ColorSpace=", "-tagsfromfile", operand(srcPath), "-exif:all",
+                                     "--exif:XResolution", "--exif:YResolution", "--exif:ExifImageWidth",
+                                     "--exif:ExifImageHeight", "--exif:orientation",
+                                     // The source's thumbnail directory: a picture of the source, not of
+                                     // the result.
+                                     "--IFD1:all", "-GPS:all", "-XMP:all"};
     if (dropWhiteBalance) {
         args.push_back("--XMP:WhiteBalance");
         args.push_back("-XMP:ColorTemperature=");
     }
     args.push_back("--xmp-crs:AlreadyApplied");
     if (colourSpace != 0) {
-        // As cameras mark a picture in Adobe RGB: Uncalibrated with the
-        // interoperability index R03. Any other space is only Uncalibrated,
-        // and no index (R98 is sRGB) may stay.
+        // Any space but sRGB is Uncalibrated. A JPEG result in Adobe RGB also
+        // says so as cameras mark such a picture, with the interoperability
+        // index R03, and no other index (R98 is sRGB) may stay; a TIFF file
+        // has no place for that index, and its profile names the space.
         args.push_back("--XMP-exif:ColorSpace");
         args.push_back("-ExifIFD:ColorSpace#=65535");
-        if (colourSpace == 1) {
+        if (jpegResult && colourSpace == 1) {
             args.push_back("-InteropIFD:InteropIndex=R03");
             args.push_back("-InteropIFD:InteropVersion=0100");
-        } else {
+        } else if (jpegResult) {
             args.push_back("-InteropIFD:InteropIndex=");
         }
     }
@@ -695,7 +700,7 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
     const int colourSpace = developedSource ? developedColourSpace(dstPath, developedSource) : 0;
     const std::vector<std::string> args =
             copyArguments(toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(), result, thumbPath, software,
-                          withThumbnail, dropWhiteBalance, colourSpace);
+                          withThumbnail, dropWhiteBalance, colourSpace, colourSpace == 0 || jpegFile(dstPath));
 
     const int status = run(args);
     if (!plainCopy.empty()) run_cleanup::removeFile(plainCopy);

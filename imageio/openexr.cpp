@@ -2,6 +2,9 @@
 #include "imageio/imageio.h"
 
 #include <OpenEXR/ImfCRgbaFile.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/openexr.h>
 #include <sys/stat.h>
 
@@ -453,7 +456,8 @@ int bmexr_read(const char *path, float *stats, unsigned char *dst, int workers) 
     return result;
 }
 
-int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src) {
+int bmexr_save(const char *path, int width, int height, int compression, const unsigned char *src,
+               const float *chromaticities) {
     if (width < 1 || height < 1) return -1;
     const int64_t w = width, h = height;
     std::unique_ptr<ImfRgba, FreeDeleter> pixels(allocPixels(w, h));
@@ -482,20 +486,36 @@ int bmexr_save(const char *path, int width, int height, int compression, const u
         }
     }
 
-    std::unique_ptr<ImfHeader, HeaderDeleter> header(ImfNewHeader());
-    if (!header) return -4;
-    ImfHeaderSetDisplayWindow(header.get(), 0, 0, width - 1, height - 1);
-    ImfHeaderSetDataWindow(header.get(), 0, 0, width - 1, height - 1);
-    ImfHeaderSetCompression(header.get(),
-                            compression == IMF_PIZ_COMPRESSION ? IMF_PIZ_COMPRESSION : IMF_ZIP_COMPRESSION);
-    ImfOutputFile *out = ImfOpenOutputFile(path, header.get(), IMF_WRITE_RGB);
-    if (!out) return -1;
-    ImfOutputSetFrameBuffer(out, pixels.get(), 1, pw);
-    const int result = ImfOutputWritePixels(out, height);
-    // Closing flushes the last line buffer; a failure there loses pixels.
-    const int closed = ImfCloseOutputFile(out);
+    // The library's RGBA file class, as its function interface uses it, so
+    // that the header can also state the primaries: without them every
+    // reader takes the values for Rec. 709 ones.
+    static_assert(sizeof(ImfRgba) == sizeof(Imf::Rgba), "one pixel record for both interfaces");
+    bool opened = false;
+    int result = 0;
+    try {
+        Imf::Header header;
+        const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(width - 1, height - 1));
+        header.displayWindow() = window;
+        header.dataWindow() = window;
+        header.compression() = compression == IMF_PIZ_COMPRESSION ? Imf::PIZ_COMPRESSION : Imf::ZIP_COMPRESSION;
+        if (chromaticities) {
+            const float *c = chromaticities;
+            Imf::addChromaticities(header, Imf::Chromaticities(Imath::V2f(c[0], c[1]), Imath::V2f(c[2], c[3]),
+                                                               Imath::V2f(c[4], c[5]), Imath::V2f(c[6], c[7])));
+        }
+        Imf::RgbaOutputFile out(path, header, Imf::WRITE_RGB);
+        opened = true;
+        out.setFrameBuffer(reinterpret_cast<const Imf::Rgba *>(pixels.get()), 1, pw);
+        out.writePixels(height);
+        result = 1;
+        // Leaving the scope closes the file and flushes its last line
+        // buffer; a failure there throws like one of the writes.
+    } catch (const std::exception &) {
+        result = 0;
+    }
     const int err = errno;
-    if (result == 1 && closed == 1 && writtenWhole(path)) return 1;
+    if (!opened) return -1;
+    if (result == 1 && writtenWhole(path)) return 1;
     // A half-written file is no image: leave none (never a special file).
     struct stat sb;
     if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) std::remove(path);

@@ -26,8 +26,15 @@ namespace {
 // green x, y, blue x, y, white x, y.
 constexpr float kDefaultPrimaries[8] = {0.648431f, 0.330856f, 0.321152f, 0.597871f,
                                         0.155886f, 0.066044f, 0.3101f,   0.3162f};
-// Widths above this cannot be stated in a run-length scanline header.
+// Run-length scanlines exist for these widths only: above the largest the
+// width cannot be stated in the scanline header, and other readers take
+// rows narrower than the smallest as flat pixels whatever they hold.
+constexpr int kMinRleWidth = 8;
 constexpr int kMaxRleWidth = 32767;
+
+bool runLengthWidth(int width) {
+    return width >= kMinRleWidth && width <= kMaxRleWidth;
+}
 
 struct FileCloser {
     void operator()(FILE *f) const {
@@ -181,11 +188,16 @@ public:
     ScanlineDecoder(ByteReader &in, int width) : in_(in), width_(static_cast<size_t>(width)) {}
 
     // Looks at the first scanline to pick the coding: 2, 2 and a third byte
-    // below 128 mean run-length scanlines, anything else flat pixels.
+    // below 128 mean run-length scanlines, anything else flat pixels. Rows
+    // narrower than 8 pixels are read as flat unless their first four bytes
+    // state exactly their width, as the run-length rows that older versions
+    // of this program wrote at every width do (a flat first pixel 2, 2, 0, w
+    // would need an exponent that no encoder gives).
     int start() {
         unsigned char head[4];
         if (!in_.peek(head, 4)) return -1;
         rle_ = head[0] == 2 && head[1] == 2 && head[2] < 128;
+        if (rle_ && width_ < static_cast<size_t>(kMinRleWidth)) rle_ = head[2] == 0 && head[3] == width_;
         if (!rle_) {
             flat_.reset(new (std::nothrow) unsigned char[4 * width_]);
             if (!flat_) return -4;
@@ -501,13 +513,13 @@ int writeEncodedPieces(FILE *f, const unsigned char *src, size_t w, int rows, in
     return rc;
 }
 
-// Writes rows of planar RGBE data: run-length scanlines up to width 32767,
-// flat pixels beyond. Returns 0, -1 write failure, -2 flat row failure,
-// -4 memory.
+// Writes rows of planar RGBE data: run-length scanlines for widths 8 to
+// 32767, flat pixels for the others. Returns 0, -1 write failure, -2 flat
+// row failure, -4 memory.
 int writeRows(FILE *f, const unsigned char *src, int width, int rows, int workers = 1) {
     const size_t w = static_cast<size_t>(width);
     const size_t rowBytes = 4 * w;
-    if (width > kMaxRleWidth) {
+    if (!runLengthWidth(width)) {
         std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[rowBytes]);
         if (!buf) return -4;
         for (int y = 0; y < rows; ++y) {
@@ -612,6 +624,15 @@ std::string metadataLines(const int *md, const char *profileName) {
             appendi(h, "FOCAL_PLANE_RESOLUTIONUNIT=%d\n", md[metadata_field::focalPlaneUnit]);
     }
     return h;
+}
+
+// The standard header line of a file's primaries: red, green, blue and
+// white x, y.
+std::string primariesLine(const float *xy) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "PRIMARIES= %.4f %.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", xy[0], xy[1], xy[2], xy[3],
+                  xy[4], xy[5], xy[6], xy[7]);
+    return buf;
 }
 
 std::string sizeLine(int height, int width) {
@@ -778,12 +799,12 @@ int decomp_rle(const char *path, int *size, unsigned char *dst) { return decomp2
 
 int bm_io_rgbe_write(const char *path, int width, int height, const int *metadataBuf, const float *primaries,
                      const char *profileName, const unsigned char *src, int workers) {
-    (void)primaries;  // the header states no primaries
     if (width < 1 || height < 0) return -1;
     FilePtr f(fopenFromStart(path));
     if (!f) return -1;
     std::string header = "#?RADIANCE\n";
     header += metadataLines(metadataBuf, profileName);
+    if (primaries) header += primariesLine(primaries);
     header += "Generated with Zudizozide Pro 4.1 for Mac OS X\n";
     header += "FORMAT=32-bit_rle_rgbe\n\n";
     header += sizeLine(height, width);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "bracket_fixture.h"
+#include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "raw_decode_fixture.h"
 #include "raw_fixture.h"
+#include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -193,6 +196,29 @@ std::vector<uint8_t> readBytes(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+std::string libtiffWarnings;
+void collectWarning(const char *module, const char *format, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    libtiffWarnings += std::string(module ? module : "") + ": " + text + "\n";
+}
+
+// What libtiff warns of while it reads a TIFF file's first directory and its
+// EXIF directory, as other programs do; empty when nothing.
+std::string tiffWarnings(const std::string &path) {
+    libtiffWarnings.clear();
+    const TIFFErrorHandler old = TIFFSetWarningHandler(collectWarning);
+    if (TIFF *t = TIFFOpen(path.c_str(), "r")) {
+        toff_t exif = 0;
+        if (TIFFGetField(t, TIFFTAG_EXIFIFD, &exif)) TIFFReadEXIFDirectory(t, exif);
+        TIFFClose(t);
+    } else {
+        libtiffWarnings += "cannot open\n";
+    }
+    TIFFSetWarningHandler(old);
+    return libtiffWarnings;
+}
+
 }  // namespace
 
 TEST(RunRaw, SyntheticBracketMergesAndToneMaps) {
@@ -271,9 +297,11 @@ TEST(RunRaw, RawOptionsChangeTheDevelopment) {
 
 // A raw developed into Adobe RGB or ProPhoto RGB carries that profile, and
 // its EXIF must not say sRGB as the raw's does: ColorSpace Uncalibrated,
-// with the interoperability index R03 for Adobe RGB, as cameras write it.
-// An sRGB development keeps the raw's tags, and so does a result made from
-// JPEG sources whatever its profile.
+// with the interoperability index R03 for Adobe RGB in a JPEG result, as
+// cameras write it; a TIFF result has no place for that index, and libtiff
+// warns of one. An sRGB development keeps the raw's tags, and so does a
+// result made from JPEG sources whatever its profile. No result carries the
+// raw's thumbnail.
 TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
     VZ_REQUIRE_SHARED_TESTDATA();
     if (!rawfix::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
@@ -299,7 +327,7 @@ TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
             {"adobet",
              {"-3", "-h", "tif32"},
              {{"adobet.tif", {"65535", "-", "Adobe RGB (1998) Linear"}},
-              {"adobet_1.tif", {"65535", "R03", "Adobe RGB (1998)"}}}},
+              {"adobet_1.tif", {"65535", "-", "Adobe RGB (1998)"}}}},
             {"prot",
              {"-co", "2", "-3", "-h", "tif32"},
              {{"prot.tif", {"65535", "-", "ProPhoto RGB Linear"}}, {"prot_1.tif", {"65535", "-", "ProPhoto RGB"}}}},
@@ -309,7 +337,8 @@ TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
                                       "-FileName",
                                       "-ExifIFD:ColorSpace",
                                       "-InteropIFD:InteropIndex",
-                                      "-ICC_Profile:ProfileDescription"};
+                                      "-ICC_Profile:ProfileDescription",
+                                      "-ThumbnailLength"};
     for (const auto &run1 : runs) {
         std::vector<std::string> args = run1.opts;
         args.insert(args.end(), {"-r", "22", "-t2", "-o", dir.file(run1.stem), cr2});
@@ -341,11 +370,94 @@ TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
         std::vector<std::string> fields;
         std::istringstream in(line);
         for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-        if (fields.size() == 4) tags[fields[0]] = {fields[1], fields[2], fields[3]};
+        if (fields.size() != 5) continue;
+        tags[fields[0]] = {fields[1], fields[2], fields[3]};
+        EXPECT_EQ("-", fields[4]) << fields[0] << ": a thumbnail";
     }
-    for (const auto &run1 : runs)
-        for (const Result &res : run1.results) EXPECT_EQ(res.tags, tags[res.name]) << res.name << "\n" << r.out;
+    for (const auto &run1 : runs) {
+        for (const Result &res : run1.results) {
+            EXPECT_EQ(res.tags, tags[res.name]) << res.name << "\n" << r.out;
+            if (res.name.size() > 4 && res.name.compare(res.name.size() - 4, 4, ".tif") == 0) {
+                EXPECT_EQ("", tiffWarnings(dir.file(res.name))) << res.name;
+            }
+        }
+    }
     EXPECT_EQ((std::vector<std::string>{"1", "-", "Adobe RGB (1998)"}), tags["jpegs.jpg"]) << r.out;
+}
+
+// The HDR file of a raw developed into sRGB, Adobe RGB or ProPhoto RGB
+// states that space's primaries in the formats' own way (the OpenEXR
+// attribute, without which every reader takes Rec. 709, and the Radiance
+// PRIMARIES line), and reads back as before: the tone mappers take the same
+// pixels from it.
+TEST(RunRaw, HdrFilesStateTheirPrimaries) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    if (!rawfix::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+    vztest::ScratchDir dir;
+    const std::string cr2 = vztest::sharedTestData() + "/raw/IMG_5952.CR2";
+    const struct { const char *co, *space; } spaces[] = {{"0", "sRGB"}, {"1", "Adobe RGB"}, {"2", "ProPhoto RGB"}};
+    std::vector<std::string> query = {"-T", "-n", "-Chromaticities"};
+    for (const auto &sp : spaces) {
+        SCOPED_TRACE(sp.space);
+        const std::string stem = std::string("co") + sp.co;
+        for (const char *format : {"hdr", "exr"}) {
+            std::vector<std::string> args = {"-r", "22", "-co", sp.co, "-3", "-o", dir.file(stem)};
+            if (std::string(format) == "exr") args.insert(args.end(), {"-h", "exr"});
+            args.push_back(cr2);
+            const vztest::ProgramResult r = run(dir, args);
+            ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        }
+        float xy[8], prim[8];
+        ASSERT_TRUE(chromaticitiesOfProfileName(sp.space, xy));
+        int info[IMAGEINFOS_INTS] = {};
+        ASSERT_GT(rgbe_dim(dir.file(stem + ".hdr").c_str(), prim, info), 0);
+        EXPECT_EQ(32, info[6]);
+        for (int i = 0; i < 8; ++i) EXPECT_NEAR(xy[i], prim[i], 5e-5) << i;
+        query.push_back(dir.file(stem + ".exr"));
+    }
+    const vztest::ProgramResult r = vztest::runProgram("/usr/bin/exiftool", query);
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    std::istringstream lines(r.out);
+    for (const auto &sp : spaces) {
+        SCOPED_TRACE(sp.space);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        std::istringstream values(line);
+        float xy[8];
+        ASSERT_TRUE(chromaticitiesOfProfileName(sp.space, xy));
+        for (int i = 0; i < 8; ++i) {
+            float v = -1.0f;
+            values >> v;
+            EXPECT_NEAR(xy[i], v, 1e-6) << i;
+        }
+    }
+
+    // With a blend between the merge and the tone mapper, the tone mapper
+    // reads the saved Radiance file back, PRIMARIES line and all (here of a
+    // JPEG bracket in Adobe RGB); with the merged image kept in memory
+    // instead (-mk) it gives the same result.
+    const std::string icc = vztest::binDir() + "/ICCProfiles/AdobeRGB1998.icc";
+    const char *times[] = {"1/400", "1/100", "1/25"};
+    const float scales[] = {0.25f, 1.0f, 4.0f};
+    std::vector<std::string> bracket;
+    for (int i = 0; i < 3; ++i) {
+        bracket.push_back(dir.file("a" + std::to_string(i + 1) + ".jpg"));
+        ASSERT_TRUE(vztest::writeSceneJpeg(bracket.back(), 48, 32, 3, scales[i]));
+        ASSERT_TRUE(vztest::addExposureExif(bracket.back(), times[i], icc));
+    }
+    for (const char *keep : {"read", "kept"}) {
+        std::vector<std::string> args = {"-3", "-0", "-t2", "-o", dir.file(keep)};
+        if (std::string(keep) == "kept") args.push_back("-mk");
+        args.insert(args.end(), bracket.begin(), bracket.end());
+        const vztest::ProgramResult run1 = run(dir, args);
+        ASSERT_EQ(run1.exitStatus, 0) << run1.out << run1.err;
+    }
+    const std::vector<uint8_t> file = readBytes(dir.file("read.hdr"));
+    ASSERT_NE(std::string::npos,
+              std::string(file.begin(), file.end()).find("\nPRIMARIES= 0.6400 0.3300 0.2100 0.7100 "));
+    const std::vector<unsigned char> read = vztest::jpegPixels(dir.file("read_1.jpg"));
+    ASSERT_FALSE(read.empty());
+    EXPECT_TRUE(read == vztest::jpegPixels(dir.file("kept_1.jpg")));
 }
 
 TEST(RunRaw, HighlightRecoveryOnABracket) {

@@ -57,6 +57,25 @@ std::string exifTag(const std::string &path, const std::string &tag) {
     return v;
 }
 
+// exiftool's values of some tags in several files at once (numbers as
+// numbers, "-" for a tag a file lacks), one row per file in order.
+std::vector<std::vector<std::string>> exifTable(const std::vector<std::string> &files,
+                                                const std::vector<std::string> &tags) {
+    std::vector<std::string> args = {"-T", "-n"};
+    for (const std::string &t : tags) args.push_back("-" + t);
+    args.insert(args.end(), files.begin(), files.end());
+    const ProgramResult r = vztest::runProgram("/usr/bin/exiftool", args);
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 struct TiffFacts {
     int width = 0, height = 0, bits = 0, spp = 0;
 };
@@ -293,6 +312,88 @@ TEST_F(RunResults, MetadataProfileKeywordAndSettingsPacket) {
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(jpegPixels(p("c1_2_3Intensive.jpg")), jpegPixels(p("again.jpg")));
     EXPECT_NE(jpegPixels(p("c1_2_3Average.jpg")), jpegPixels(p("again.jpg")));
+}
+
+// A source whose EXIF says how to turn it but holds no exposure data, no
+// ColorSpace and no profile, with a thumbnail of its own: its results keep
+// their pixels as stored, with the source's Orientation, say no colour space
+// the source did not, and carry no picture but their own.
+TEST_F(RunResults, ResultsKeepTheOrientationAndNoOtherPicture) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    ASSERT_TRUE(vztest::writeSceneJpeg(p("thumb.jpg"), 16, 12, 3, 4.0f));
+    ASSERT_TRUE(vztest::writeSceneJpeg(p("turned.jpg"), 48, 32, 3, 1.0f));
+    ProgramResult r = vztest::runProgram(
+            "/usr/bin/exiftool", {"-q", "-overwrite_original", "-Orientation#=6", "-ExifVersion=0230",
+                                  "-ExifIFD:ColorSpace=", "-ThumbnailImage<=" + p("thumb.jpg"), p("turned.jpg")});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::vector<std::string> tags = {"Orientation", "ColorSpace", "ThumbnailLength", "ExposureTime"};
+    const std::vector<std::vector<std::string>> fixture = exifTable({p("turned.jpg")}, tags);
+    ASSERT_EQ(1u, fixture.size());
+    ASSERT_EQ("6", fixture[0][0]);
+    ASSERT_EQ("-", fixture[0][1]);
+    ASSERT_NE("-", fixture[0][2]);  // a thumbnail of its own
+    ASSERT_EQ("-", fixture[0][3]);
+
+    std::vector<std::string> results;
+    std::vector<std::vector<std::string>> want;
+    for (const char *type : {"jpg", "tif"}) {
+        SCOPED_TRACE(type);
+        r = run({"-t2", "-s", type, "-o", "r", "turned.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        const std::string res = p(std::string("r.") + type);
+        int w = 0, h = 0;
+        if (std::string(type) == "jpg") {
+            EXPECT_FALSE(jpegPixels(res, &w, &h).empty());
+        } else {
+            w = tiffFacts(res).width;
+            h = tiffFacts(res).height;
+        }
+        EXPECT_EQ(48, w);  // as stored: the tag turns it
+        EXPECT_EQ(32, h);
+        results.push_back(res);
+        want.push_back({"6", "-", "-", "-"});
+    }
+    // The eight orientation samples, which carry no exposure data either.
+    if (vztest::haveSharedTestData()) {
+        for (int o = 1; o <= 8; ++o) {
+            const std::string n = std::to_string(o);
+            const std::string src = vztest::sharedTestData() + "/jpeg-meta/orientation/exif_orientation_" + n + ".jpg";
+            r = run({"-t2", "-o", "o" + n, src});
+            ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+            results.push_back(p("o" + n + ".jpg"));
+            want.push_back({o == 1 ? "-" : n, "-", "-", "-"});  // 1 turns nothing: no tag needed
+        }
+    }
+    EXPECT_EQ(want, exifTable(results, tags));
+}
+
+// A keyword beyond ASCII reads back as given, in JPEG and TIFF results: the
+// IPTC block says its text is UTF-8. A first source whose IPTC text is in an
+// older encoding, unmarked, keeps reading as it did; the keyword then goes in
+// as given, unmarked.
+TEST_F(RunResults, KeywordBeyondAsciiReadsAsGiven) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    threeJpegs();
+    const std::string kw =
+            "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC";
+    for (const char *type : {"jpg", "tif"}) {
+        ProgramResult r = run({"-0", "-s", type, "-k", kw, "-o", "k", "s1.jpg", "s2.jpg", "s3.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    }
+    ProgramResult r = vztest::runProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-charset", "iptc=Latin",
+                                                               "-IPTC:Caption-Abstract=Caf\xC3\xA9", p("s1.jpg")});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    r = run({"-0", "-k", kw, "-o", "latin", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+    // CodedCharacterSet ESC % G (the tool's table shows ESC as ".").
+    const std::vector<std::vector<std::string>> want = {{kw, ".%G", "-"}, {kw, ".%G", "-"}, {"-", "-", "Caf\xC3\xA9"}};
+    auto got =
+            exifTable({p("k.jpg"), p("k.tif"), p("latin.jpg")}, {"Keywords", "CodedCharacterSet", "Caption-Abstract"});
+    ASSERT_EQ(3u, got.size());
+    got[2][0] = "-";  // read as the block's unmarked encoding: not as given
+    EXPECT_EQ(want, got);
+    r = vztest::runProgram("/usr/bin/exiftool", {"-charset", "iptc=UTF8", "-s3", "-Keywords", p("latin.jpg")});
+    EXPECT_EQ(kw + "\n", r.out);
 }
 
 TEST_F(RunResults, WorkerCountDoesNotChangeResults) {

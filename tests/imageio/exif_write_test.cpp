@@ -112,12 +112,28 @@ TEST(ExifBlock, ExposureTimeOnly) {
     EXPECT_EQ(25000u, u32(b, 60));
 }
 
-TEST(ExifBlock, OrientationAloneGivesNoBlock) {
-    Records r;
-    int len;
-    auto b = block(r, 6, &len);
-    EXPECT_EQ(-1, len);
-    for (unsigned char c : b) ASSERT_EQ(0, c);  // nothing written
+// A source with no other EXIF data still turns its pixels through its
+// orientation: a block of that entry alone. An orientation that turns
+// nothing says nothing worth a block.
+TEST(ExifBlock, OrientationAloneGivesABlockOnlyWhenItTurns) {
+    for (int o = -1; o <= 9; ++o) {
+        SCOPED_TRACE(o);
+        Records r;
+        int len;
+        auto b = block(r, o, &len);
+        if (o < 2 || o > 8) {
+            EXPECT_EQ(-1, len);
+            for (unsigned char c : b) ASSERT_EQ(0, c);  // nothing written
+            continue;
+        }
+        ASSERT_EQ(26, len);
+        EXPECT_EQ(1u, u16(b, 8));  // N
+        EXPECT_EQ(0x0112u, u16(b, 10));
+        EXPECT_EQ(3u, u16(b, 12));
+        EXPECT_EQ(1u, u32(b, 14));
+        EXPECT_EQ(static_cast<unsigned>(o), u16(b, 18));
+        EXPECT_EQ(0u, u32(b, 22));  // next IFD
+    }
 }
 
 TEST(ExifBlock, OrientationOutOfRangeIsWrittenAsOne) {
@@ -343,6 +359,63 @@ TEST(IptcKeyword, WithoutKeywordsGoesAfterTheLastRecord2Dataset) {
     blk.insert(blk.end(), other.begin(), other.end());
     std::vector<unsigned char> out(blk.size() + 2 + 5);
     EXPECT_EQ(19, add_iptc_keyword(static_cast<int>(blk.size()), blk.data(), 2, "ab", out.data()));
+}
+
+// A keyword beyond ASCII is UTF-8 text, and the block says so (1:90
+// ESC % G, in record order) when nothing in it would then read wrongly:
+// text in another encoding, or a block that names its own character set,
+// keeps the block as it reads, with the keyword added unmarked.
+TEST(IptcKeyword, Utf8KeywordMarksTheBlockOnlyWhenAllItsTextIsUtf8) {
+    using Block = std::vector<unsigned char>;
+    auto cat = [](std::initializer_list<Block> parts) {
+        Block out;
+        for (const Block &b : parts) out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    const Block version = dataset(2, 0, std::string("\0\4", 2));
+    const Block envelope = dataset(1, 0, std::string("\0\4", 2));
+    const Block utf8Caption = dataset(2, 120, "caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC");
+    const Block latinCaption = dataset(2, 120, "caf\xE9");
+    const Block utf8Mark = dataset(1, 90, "\x1B%G");
+    const Block latinMark = dataset(1, 90, "\x1B.A");
+    const Block preview = dataset(2, 202, std::string("\xFF\xD8\xFF\xE0", 4));
+    const std::string kw = "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xE2\x80\x94 \xE6\x9D\xB1";
+    const struct {
+        const char *what;
+        Block block;
+        std::string keyword;
+        int markAt;  // where the 1:90 dataset goes; -1: not marked
+    } cases[] = {
+            {"new block", {}, kw, 0},
+            {"ASCII keyword", {}, "sunset", -1},
+            {"keyword in another encoding", {}, "\xE9t\xE9", -1},
+            {"UTF-8 caption", cat({version, utf8Caption}), kw, 0},
+            {"after the envelope's datasets below 90", cat({envelope, version, utf8Caption}), kw, 7},
+            {"binary preview data do not count", cat({version, preview, utf8Caption}), kw, 0},
+            {"zero padding at the end", cat({version, utf8Caption, Block(3, 0)}), kw, 0},
+            {"caption in another encoding", cat({version, latinCaption}), kw, -1},
+            {"already UTF-8", cat({utf8Mark, version, utf8Caption}), kw, -1},
+            {"names another character set", cat({latinMark, version, latinCaption}), kw, -1},
+            {"bytes after the datasets", cat({version, utf8Caption, Block{7, 7}}), kw, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.block.size());
+        const int k = static_cast<int>(c.keyword.size());
+        const size_t room = (n > 0 ? n + k + 5 : k + 12) + IPTC_UTF8_MARK_BYTES;
+        Block plain(room, 0), got(room, 0);
+        ASSERT_GT(add_iptc_keyword(n, c.block.data(), k, c.keyword.c_str(), plain.data()), 0);
+        plain.resize(room - IPTC_UTF8_MARK_BYTES);
+        const int len = iptcBlockWithKeyword(n, c.block.data(), k, c.keyword.c_str(), got.data());
+        Block want = plain;
+        if (c.markAt >= 0) want.insert(want.begin() + c.markAt, utf8Mark.begin(), utf8Mark.end());
+        ASSERT_EQ(static_cast<int>(want.size()), len);
+        got.resize(static_cast<size_t>(len));
+        EXPECT_EQ(want, got);
+    }
+    std::vector<unsigned char> out(64, 0);
+    const Block bad = {0x1C, 2, 25, 0, 40};  // claims more than the block holds
+    EXPECT_EQ(IPTC_ERR_INCONSISTENT, iptcBlockWithKeyword(5, bad.data(), 2, "\xC3\xA9", out.data()));
 }
 
 TEST(IptcKeyword, Errors) {

@@ -108,6 +108,7 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
         auto a = lines(slurp(dir + "/args.txt"));
         std::vector<std::string> want = {"-q",
                                          "-overwrite_original",
+                                         "-ExifIFD:ColorSpace=",
                                          "-tagsfromfile",
                                          src,
                                          "-exif:all",
@@ -116,6 +117,7 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
                                          "--exif:ExifImageWidth",
                                          "--exif:ExifImageHeight",
                                          "--exif:orientation",
+                                         "--IFD1:all",
                                          "-GPS:all",
                                          "-XMP:all"};
         if (drop) {
@@ -126,23 +128,24 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
         want.push_back("-Software=VZ 1.0 (64-bit)");
         want.push_back(res);
         EXPECT_EQ(want, a);
-        EXPECT_EQ(drop ? 17u : 15u, a.size());  // plus the program name: 16 and 18
+        EXPECT_EQ(drop ? 19u : 17u, a.size());  // plus the program name: 18 and 20
     }
     EXPECT_FALSE(vztest::fileExists(dir + "/pwned"));
 
     // With the thumbnail, and a result path that looks like an option.
     ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr, "S", 1, 0));
     auto a = lines(slurp(dir + "/args.txt"));
-    ASSERT_EQ(16u, a.size());
-    EXPECT_EQ("./-src.jpg", a[3]);
-    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[14]);
-    EXPECT_EQ("./-res.jpg", a[15]);
+    ASSERT_EQ(18u, a.size());
+    EXPECT_EQ("./-src.jpg", a[4]);
+    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[16]);
+    EXPECT_EQ("./-res.jpg", a[17]);
 }
 
 // A result developed from a camera raw file takes the colour tags of its own
 // profile's space in place of the raw's (which say sRGB), or, saved without a
 // profile, those of the space it was developed into; every other result
-// takes the source's.
+// takes the source's. The interoperability index is a JPEG result's alone:
+// TIFF has no place for it.
 TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
     const std::string tool = dir + "/fake tool";
     writeScript(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
@@ -150,6 +153,7 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
                                             "-InteropIFD:InteropIndex=R03", "-InteropIFD:InteropVersion=0100"};
     const std::vector<std::string> other = {"--XMP-exif:ColorSpace", "-ExifIFD:ColorSpace#=65535",
                                             "-InteropIFD:InteropIndex="};
+    const std::vector<std::string> tiff = {"--XMP-exif:ColorSpace", "-ExifIFD:ColorSpace#=65535"};
     const struct {
         const char *profile;  // in ICCProfiles beside the program; null: none
         bool tiff;
@@ -157,12 +161,12 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
         std::vector<std::string> tags;
     } cases[] = {
             {"AdobeRGB1998.icc", false, DEVELOPED_ADOBE_RGB, adobe},
-            {"AdobeRGB1998.icc", true, DEVELOPED_ADOBE_RGB, adobe},
+            {"AdobeRGB1998.icc", true, DEVELOPED_ADOBE_RGB, tiff},
             {"AdobeRGB1998.icc", false, NOT_DEVELOPED, {}},
             {"ProPhoto.icm", false, DEVELOPED_OTHER_SPACE, other},
-            {"ProPhoto.icm", true, DEVELOPED_OTHER_SPACE, other},
-            {"AdobeRGBLinear.icc", true, DEVELOPED_OTHER_SPACE, other},
-            {"ProPhotoRGBLinear.icc", true, DEVELOPED_OTHER_SPACE, other},
+            {"ProPhoto.icm", true, DEVELOPED_OTHER_SPACE, tiff},
+            {"AdobeRGBLinear.icc", true, DEVELOPED_OTHER_SPACE, tiff},
+            {"ProPhotoRGBLinear.icc", true, DEVELOPED_OTHER_SPACE, tiff},
             {"sRGB Profile.icc", false, DEVELOPED_SRGB, {}},
             {"sRGBLinear.icc", true, DEVELOPED_SRGB, {}},
             // The profile the result carries decides.
@@ -171,9 +175,9 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
             // Without one, the space it was developed into.
             {nullptr, false, DEVELOPED_SRGB, {}},
             {nullptr, false, DEVELOPED_ADOBE_RGB, adobe},
-            {nullptr, true, DEVELOPED_ADOBE_RGB, adobe},
+            {nullptr, true, DEVELOPED_ADOBE_RGB, tiff},
             {nullptr, false, DEVELOPED_OTHER_SPACE, other},
-            {nullptr, true, DEVELOPED_OTHER_SPACE, other},
+            {nullptr, true, DEVELOPED_OTHER_SPACE, tiff},
             {nullptr, false, NOT_DEVELOPED, {}},
     };
     for (const auto &c : cases) {
@@ -274,12 +278,16 @@ TEST_F(RealTool, CopiesExifGpsXmpAndKeepsTheSettings) {
     vztest::DecodedJpeg d;
     EXPECT_TRUE(vztest::decodeJpeg(res, &d));
 
-    // GPS of a phone picture.
+    // GPS of a phone picture, but not its thumbnail: a picture of the
+    // source, not of the result.
     const std::string res2 = dir + "/phone.jpg";
     writeResult(res2, 2.0f);
     ASSERT_EQ(0, wrapMetadata(camera.c_str(), res2.c_str(), kTool, nullptr, nullptr, "S", 0, 1));
     EXPECT_EQ(vztest::exiftoolTag(camera, "GPSLatitude", "-n"), vztest::exiftoolTag(res2, "GPSLatitude", "-n"));
     EXPECT_FALSE(vztest::exiftoolTag(res2, "GPSLatitude").empty());
+    ASSERT_FALSE(vztest::exiftoolTag(camera, "ThumbnailLength").empty());
+    EXPECT_EQ("", vztest::exiftoolTag(res2, "ThumbnailLength"));
+    EXPECT_EQ("", vztest::exiftoolTag(res2, "IFD1:all"));
 }
 
 // The tool takes "%d", "%f" and the like in the source name for parts of

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <OpenEXR/ImfCRgbaFile.h>
+#include <OpenEXR/openexr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,21 @@ std::vector<float> readExrFloats(const std::string &path, int *w, int *h) {
         out[3 * i + 2] = ImfHalfToFloat(px[i].b);
     }
     return out;
+}
+
+// The file's chromaticities attribute; false when it has none.
+bool fileChromaticities(const std::string &path, float xy[8]) {
+    exr_context_t ctx = nullptr;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    if (exr_start_read(&ctx, path.c_str(), &init) != EXR_ERR_SUCCESS) return false;
+    exr_attr_chromaticities_t c;
+    const bool found = exr_attr_get_chromaticities(ctx, 0, "chromaticities", &c) == EXR_ERR_SUCCESS;
+    exr_finish(&ctx);
+    if (found) {
+        const float got[8] = {c.red_x, c.red_y, c.green_x, c.green_y, c.blue_x, c.blue_y, c.white_x, c.white_y};
+        std::copy(got, got + 8, xy);
+    }
+    return found;
 }
 
 int fileCompression(const std::string &path) {
@@ -396,6 +412,37 @@ TEST(Exr, SaveAndReadBack) {
             const double expected = std::min(v, 65504.0);
             EXPECT_NEAR(expected, got, std::max(expected / 1024.0, 6.0e-8)) << x << " " << c;
         }
+    }
+}
+
+// The primaries of the space the merge is in go into the standard
+// attribute, which other programs read (without it they take Rec. 709);
+// the pixels and our own reading of them stay as without it.
+TEST(Exr, SaveStatesThePrimariesGiven) {
+    ScratchDir dir;
+    const int w = 9, h = 4;
+    Bytes img(4 * w * h);
+    std::mt19937 rng(8);
+    for (unsigned char &b : img) b = static_cast<unsigned char>(128 + rng() % 16);
+    const std::string plain = dir.file("plain.exr");
+    ASSERT_EQ(1, bmexr_save(plain.c_str(), w, h, 3, img.data()));
+    float xy[8], got[8];
+    EXPECT_FALSE(fileChromaticities(plain, got));
+    Bytes want(img.size(), 0);
+    float stats[3];
+    ASSERT_EQ(1, bmexr_read(plain.c_str(), stats, want.data()));
+
+    for (const char *space : {"sRGB", "Adobe RGB", "ProPhoto RGB"}) {
+        SCOPED_TRACE(space);
+        ASSERT_TRUE(chromaticitiesOfProfileName(space, xy));
+        const std::string path = dir.file(std::string(space) + ".exr");
+        ASSERT_EQ(1, bmexr_save(path.c_str(), w, h, 4, img.data(), xy));
+        ASSERT_TRUE(fileChromaticities(path, got));
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(xy[i], got[i]) << i;
+        EXPECT_EQ(IMF_PIZ_COMPRESSION, fileCompression(path));
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(1, bmexr_read(path.c_str(), stats, back.data()));
+        EXPECT_EQ(want, back);
     }
 }
 

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <OpenEXR/ImfRgbaFile.h>
+
+#include "bracket_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
 #include "imageio/radiance.h"
+#include "result_checks.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -172,7 +176,7 @@ TEST(RgbeWrite, ComponentChunks) {
     cases.push_back({"128 equal", Bytes(128, 9), {255, 9, 1, 9}});
     cases.push_back({"130 equal", Bytes(130, 9), {255, 9, 3, 9, 9, 9}});
     cases.push_back({"300 equal", Bytes(300, 4), {255, 4, 255, 4, 174, 4}});
-    cases.push_back({"5 equal", Bytes(5, 6), {133, 6}});
+    cases.push_back({"5 equal, then 3 distinct", {6, 6, 6, 6, 6, 1, 2, 3}, {133, 6, 3, 1, 2, 3}});
     {
         const Bytes b = {1, 2, 7, 7, 7, 7, 3, 4};
         cases.push_back({"4 equal inside", b, literal(b, 0, 8)});
@@ -249,7 +253,7 @@ TEST(RgbeWrite, ChunksFollowTheRuleOnAnyRow) {
     const std::string path = dir.file("rule.hdr");
     std::mt19937 rng(11);
     for (int trial = 0; trial < 400; ++trial) {
-        const int width = 1 + static_cast<int>(rng() % (trial < 200 ? 300 : 3000));
+        const int width = 8 + static_cast<int>(rng() % (trial < 200 ? 300 : 3000));
         Bytes row(static_cast<size_t>(width));
         size_t i = 0;
         const unsigned alphabet = 1 + rng() % 4;  // few values: runs next to each other
@@ -273,26 +277,41 @@ TEST(RgbeWrite, ChunksFollowTheRuleOnAnyRow) {
 }
 
 // Whatever the pixels, a file we write reads back bit-exactly, run-length
-// coded up to width 32767 and flat above.
+// coded from width 8 to 32767 and flat outside: other readers take narrower
+// rows as flat whatever they hold.
 TEST(RgbeWrite, RoundTripsBitExactly) {
     ScratchDir dir;
     const std::string path = dir.file("round.hdr");
-    const int sizes[][2] = {{1, 1}, {7, 3}, {128, 2}, {300, 5}, {1000, 4}, {32767, 2}, {32768, 2}};
+    const int sizes[][2] = {{1, 1},   {2, 2},   {7, 3},    {8, 3},     {9, 1},
+                            {128, 2}, {300, 5}, {1000, 4}, {32767, 2}, {32768, 2}};
     for (const auto &s : sizes) {
         const int w = s[0], h = s[1];
-        const Bytes img = makeImage(w, h, static_cast<unsigned>(w * 31 + h));
+        Bytes img = makeImage(w, h, static_cast<unsigned>(w * 31 + h));
+        // A narrow first pixel that starts as a run-length scanline does, but
+        // for its width: narrow flat rows must not be taken for run-length ones.
+        const size_t sw = static_cast<size_t>(w);
+        if (w < 8) {
+            img[0] = img[sw] = 2;
+            img[2 * sw] = 0;
+            img[3 * sw] = 200;
+        }
         ASSERT_EQ(h, bm_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, "", img.data())) << w;
         const Bytes file = readFileBytes(path);
         const size_t at = pixelStart(file);
-        if (w <= 32767) {
+        if (w >= 8 && w <= 32767) {
             EXPECT_EQ(2, file[at]) << w;
             EXPECT_EQ(w >> 8, file[at + 2]) << w;
             EXPECT_EQ(w & 255, file[at + 3]) << w;
         } else {
-            // Flat: the first pixel's own four bytes.
-            EXPECT_EQ(img[0], file[at]);
-            EXPECT_EQ(img[static_cast<size_t>(w)], file[at + 1]);
-            EXPECT_EQ(file.size(), at + img.size());
+            // Flat: the first pixel's own four bytes, then the next pixel's.
+            EXPECT_EQ(img[0], file[at]) << w;
+            EXPECT_EQ(img[static_cast<size_t>(w)], file[at + 1]) << w;
+            EXPECT_EQ(img[2 * static_cast<size_t>(w)], file[at + 2]) << w;
+            EXPECT_EQ(img[3 * static_cast<size_t>(w)], file[at + 3]) << w;
+            if (w > 1) {
+                EXPECT_EQ(img[1], file[at + 4]) << w;
+            }
+            EXPECT_EQ(file.size(), at + img.size()) << w;
         }
         Bytes back(img.size(), 0);
         ASSERT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), back.data())) << w;
@@ -304,6 +323,129 @@ TEST(RgbeWrite, RoundTripsBitExactly) {
         EXPECT_EQ(w, info[0]);
         EXPECT_EQ(h, info[1]);
         EXPECT_EQ(static_cast<int>(file.size()), info[2]);
+    }
+}
+
+// Files written before narrow rows were made flat hold run-length rows of
+// every width, each stating it: they still read.
+TEST(RgbeRead, NarrowRunLengthRowsOfOlderFilesStillRead) {
+    ScratchDir dir;
+    const std::string path = dir.file("older.hdr");
+    for (int w = 1; w < 8; ++w) {
+        const int h = 3;
+        const Bytes img = makeImage(w, h, static_cast<unsigned>(w));
+        std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X " + std::to_string(w) + "\n";
+        Bytes file(text.begin(), text.end());
+        for (int y = 0; y < h; ++y) {
+            const unsigned char *row = img.data() + static_cast<size_t>(y) * 4 * w;
+            file.insert(file.end(), {2, 2, 0, static_cast<unsigned char>(w)});
+            for (int c = 0; c < 4; ++c) {
+                const unsigned char *block = row + c * w;
+                if (std::all_of(block, block + w, [&](unsigned char v) { return v == block[0]; })) {
+                    file.insert(file.end(), {static_cast<unsigned char>(128 + w), block[0]});
+                } else {
+                    file.push_back(static_cast<unsigned char>(w));
+                    file.insert(file.end(), block, block + w);
+                }
+            }
+        }
+        ASSERT_TRUE(writeFileBytes(path, file));
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(h, bm_io_read_rgbe(w, h, path.c_str(), back.data())) << w;
+        EXPECT_EQ(img, back) << w;
+    }
+}
+
+// The primaries of the three spaces the HDR files can be in, written as the
+// standard header line that rgbe_dim reads back; other spaces have none.
+TEST(RgbeWrite, PrimariesLine) {
+    ScratchDir dir;
+    const std::string path = dir.file("prim.hdr");
+    const Bytes img = makeImage(9, 2, 3);
+    const struct {
+        const char *name;
+        const char *line;
+    } spaces[] = {
+            {"sRGB", "PRIMARIES= 0.6400 0.3300 0.3000 0.6000 0.1500 0.0600 0.3127 0.3290\n"},
+            {"Adobe RGB", "PRIMARIES= 0.6400 0.3300 0.2100 0.7100 0.1500 0.0600 0.3127 0.3290\n"},
+            {"ProPhoto RGB", "PRIMARIES= 0.7347 0.2653 0.1596 0.8404 0.0366 0.0001 0.3457 0.3585\n"},
+    };
+    for (const auto &space : spaces) {
+        float xy[8] = {};
+        ASSERT_TRUE(chromaticitiesOfProfileName(space.name, xy)) << space.name;
+        ASSERT_EQ(2, bm_io_rgbe_write(path.c_str(), 9, 2, nullptr, xy, space.name, img.data()));
+        EXPECT_EQ(std::string("#?RADIANCE\nICC_PROFILE=") + space.name + "\n" + space.line +
+                          "Generated with Zudizozide Pro 4.1 for Mac OS X\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 9\n",
+                  headerText(readFileBytes(path)));
+        float prim[8];
+        int info[72] = {};
+        EXPECT_EQ(6, rgbe_dim(path.c_str(), prim, info));
+        EXPECT_EQ(32, info[6]);
+        for (int i = 0; i < 8; ++i) EXPECT_NEAR(xy[i], prim[i], 5e-5) << space.name << " " << i;
+        Bytes back(img.size(), 0);
+        ASSERT_EQ(2, bm_io_read_rgbe(9, 2, path.c_str(), back.data()));
+        EXPECT_EQ(img, back) << space.name;
+    }
+    float untouched[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    for (const char *other : {"", "Display P3", "sRGB IEC61966-2.1", "adobe rgb"})
+        EXPECT_FALSE(chromaticitiesOfProfileName(other, untouched)) << other;
+    EXPECT_EQ(7.0f, untouched[0]);
+}
+
+// Merges 1 to 9 pixels wide, saved by the program as Radiance and as
+// OpenEXR: rows narrower than 8 pixels are flat, as other readers take them,
+// wider ones run-length coded, and read back (narrow ones as plain pixels,
+// the others by our reader) they give the values of the OpenEXR twin, which
+// holds the same merge in half floats.
+TEST(RgbeWrite, NarrowMergesAreFlatAndReadAsTheirOpenExrTwin) {
+    ScratchDir dir;
+    const int h = 4;
+    for (int w = 1; w <= 9; ++w) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        const std::string prefix = "w" + std::to_string(w) + "_";
+        // Two stops apart, given on the command line rather than in EXIF.
+        ASSERT_EQ(3u, vztest::writeBracket(dir.path(), prefix, {{"", 0.25f}, {"", 1.0f}, {"", 4.0f}}, w, h).size());
+        for (const char *format : {"hdr", "exr"}) {
+            std::vector<std::string> args = {"-3", "-e", "2", "-o", prefix + format};
+            if (std::string(format) == "exr") args.insert(args.end(), {"-h", "exr"});
+            for (int i = 1; i <= 3; ++i) args.push_back(prefix + std::to_string(i) + ".jpg");
+            const vztest::ProgramResult r = vztest::runProgram(vztest::mainProgram(), args, dir.path());
+            ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        }
+        const Bytes file = readFileBytes(dir.file(prefix + "hdr.hdr"));
+        const size_t at = pixelStart(file);
+        ASSERT_NE(std::string::npos, at);
+        const size_t n = static_cast<size_t>(w) * h;
+        std::vector<double> hdr(3 * n);
+        if (w < 8) {
+            ASSERT_EQ(at + 4 * n, file.size());
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c) hdr[3 * i + c] = decode(file[at + 4 * i + c], file[at + 4 * i + 3]);
+        } else {
+            const Bytes head = {2, 2, 0, static_cast<unsigned char>(w)};
+            EXPECT_TRUE(std::equal(head.begin(), head.end(), file.begin() + static_cast<long>(at)));
+            Bytes planar(4 * n);
+            ASSERT_EQ(h, bm_io_read_rgbe(w, h, dir.file(prefix + "hdr.hdr").c_str(), planar.data()));
+            for (size_t i = 0; i < n; ++i) {
+                const size_t y = i / w, x = i % w, row = y * 4 * w;
+                for (size_t c = 0; c < 3; ++c)
+                    hdr[3 * i + c] = decode(planar[row + c * w + x], planar[row + 3 * w + x]);
+            }
+        }
+        Imf::RgbaInputFile exr(dir.file(prefix + "exr.exr").c_str());
+        std::vector<Imf::Rgba> px(n);
+        exr.setFrameBuffer(px.data(), 1, w);
+        exr.readPixels(0, h - 1);
+        double largest = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double twin[3] = {px[i].r, px[i].g, px[i].b};
+            for (int c = 0; c < 3; ++c) {
+                largest = std::max(largest, hdr[3 * i + c]);
+                // Half floats keep 11 significant bits of the same value.
+                EXPECT_NEAR(twin[c], hdr[3 * i + c], 1e-3 * hdr[3 * i + c] + 1e-7) << "pixel " << i << " channel " << c;
+            }
+        }
+        EXPECT_GT(largest, 0.0);
     }
 }
 

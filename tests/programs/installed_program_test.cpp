@@ -108,15 +108,17 @@ TEST(InstalledProgram, HasItsPresetsAndProfilesBesideIt) {
     EXPECT_EQ(std::string::npos, r.err.find("Warning")) << r.err;
     const std::string result = dir.file("one.tif");
     EXPECT_EQ(vztest::readFileBytes(bin + "/ICCProfiles/AdobeRGB1998.icc"), tiffProfile(result)) << r.out;
-    EXPECT_EQ("65535\tR03", colourTags(result).tags);
+    // Adobe RGB, said by ColorSpace and the profile: TIFF has no place for
+    // the interoperability index.
+    EXPECT_EQ("65535\t-", colourTags(result).tags);
 }
 
 // A copy of the program without its profiles develops a raw source as the
 // build's program does; it names each profile it cannot read, in quiet mode
 // too, and its results' EXIF says the space they are in: sRGB kept as the
-// raw says it, Adobe RGB as Uncalibrated with the index R03, ProPhoto RGB
-// and the linear spaces of the HDR file as Uncalibrated alone. A Radiance
-// file's header names the space.
+// raw says it, Adobe RGB as Uncalibrated with the index R03 (in a JPEG
+// result), ProPhoto RGB and the linear spaces of the HDR file as
+// Uncalibrated alone. A Radiance file's header names the space.
 TEST(InstalledProgram, RawResultsWithoutProfilesSayTheirColourSpace) {
     if (access(kExiftool.c_str(), X_OK) != 0) GTEST_SKIP() << "exiftool is not installed";
     vztest::ScratchDir dir;

@@ -11,17 +11,13 @@
 
 #include "base/run_cleanup.h"
 
-namespace {
-
-bool exists(const std::string &path) {
+bool pathTaken(const std::string &path) {
     const int saved = errno;
     struct stat st;
     const bool found = ::lstat(path.c_str(), &st) == 0;
     errno = saved;
     return found;
 }
-
-}  // namespace
 
 std::string makeResultTemp(const std::string &base, const char *ext) {
     const size_t slash = base.rfind('/');
@@ -44,7 +40,7 @@ std::string numberedName(const std::string &base, const char *ext, int k) {
 std::string expectedResultName(const std::string &base, const char *ext, bool replace) {
     if (replace) return base + ext;
     int k = 0;
-    while (exists(numberedName(base, ext, k))) ++k;
+    while (pathTaken(numberedName(base, ext, k))) ++k;
     return numberedName(base, ext, k);
 }
 

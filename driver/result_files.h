@@ -6,6 +6,10 @@
 #pragma once
 #include <string>
 
+// Whether anything, a dangling link included, stands at path; errno is
+// left as it was.
+bool pathTaken(const std::string &path);
+
 // Creates, exclusively and registered for removal on interruption, a
 // temporary file in the folder of `base` whose name ends in `ext` (the
 // metadata tool goes by the extension). Returns its path, or an empty text

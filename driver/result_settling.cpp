@@ -212,14 +212,6 @@ std::string failedCopyCause(int copyStatus, int err, const std::string &temp, co
 
 namespace {
 
-bool exists(const std::string &path) {
-    const int saved = errno;
-    struct stat st;
-    const bool found = ::lstat(path.c_str(), &st) == 0;
-    errno = saved;
-    return found;
-}
-
 // Renames without replacing: false with errno EEXIST when `to` exists.
 bool renameNoReplace(const std::string &from, const std::string &to) {
     using namespace result_settling_detail;
@@ -238,7 +230,7 @@ bool renameNoReplace(const std::string &from, const std::string &to) {
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
     // Neither exists there: the best that folder allows.
-    if (exists(to)) {
+    if (pathTaken(to)) {
         errno = EEXIST;
         return false;
     }

@@ -99,6 +99,12 @@ bool streamsHdrFile(const RunState &st) {
     return st.opts.outOfCore && !st.methods.GetListOf(eZivevurEzudiver).methods.empty();
 }
 
+// The primaries that an HDR file whose pixels are in the space of profile
+// `name` states: xy, filled in, or null when that space has none to state.
+const float *hdrPrimaries(const char *name, float xy[8]) {
+    return chromaticitiesOfProfileName(name, xy) ? xy : nullptr;
+}
+
 // The Radiance save can run beside the tone mappers when they take the
 // merged image from memory and nothing else comes between: no blending
 // method, no out-of-core Zivevur Ezudiver, a file of the whole image, and a
@@ -121,7 +127,7 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     job->base = base;
     job->path = path;
     std::copy(st.mergedMeta, st.mergedMeta + METADATA_INTS, job->metadata);
-    const bool primaries = chromaticitiesOfProfileName(profileName, job->primaries);
+    const float *primaries = hdrPrimaries(profileName, job->primaries);
     std::snprintf(job->profileName, sizeof job->profileName, "%s", profileName);
     job->copies = st.saving.copies;
     job->slot = job->copies->holdOutput();
@@ -131,8 +137,7 @@ bool startSaveBeside(RunState &st, const std::string &temp, const std::string &b
     if (!j->writer.start([j, w, h, image, primaries] {
             run_cleanup::Writing writing;
             clearSystemError();
-            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, primaries ? j->primaries : nullptr,
-                                         j->profileName, image, 1);
+            j->result = bm_io_rgbe_write(j->temp.c_str(), w, h, j->metadata, primaries, j->profileName, image, 1);
             j->error = errno;
         })) {
         // Written here instead; the temporary stays the save's.
@@ -257,7 +262,7 @@ int saveExr(RunState &st, const std::string &base) {
     {
         run_cleanup::Writing writing;
         r = bmexr_save(temp.c_str(), st.mergedWidth, st.mergedHeight, 3, st.merged.get(),
-                       chromaticitiesOfProfileName(name, xy) ? xy : nullptr);
+                       hdrPrimaries(name, xy));
     }
     // A writer that wrote nothing has not saved the image.
     if (r <= 0) return saveFailed(st, r < 0 ? r : -2, temp, path);
@@ -305,7 +310,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
     // beside them and put in place before their first result.
     if (savesBeside(st) && startSaveBeside(st, temp, base, path, name)) return 1;
     float xy[8];
-    const float *primaries = chromaticitiesOfProfileName(name, xy) ? xy : nullptr;
+    const float *primaries = hdrPrimaries(name, xy);
     clearSystemError();
     int r;
     {
@@ -630,8 +635,7 @@ int patchStripModeFile(RunState &st) {
     clearSystemError();
     {
         run_cleanup::Writing writing;
-        r = bm_io_rgbe_write(patch.c_str(), w, h, st.mergedMeta, chromaticitiesOfProfileName(name, xy) ? xy : nullptr,
-                             name, whole.get());
+        r = bm_io_rgbe_write(patch.c_str(), w, h, st.mergedMeta, hdrPrimaries(name, xy), name, whole.get());
     }
     if (r < 0 || std::rename(patch.c_str(), st.hdrTemp.c_str()) != 0)
         return saveFailed(st, r < 0 ? r : -2, patch, expectedResultName(base, ".hdr", replacesHdr(st)));

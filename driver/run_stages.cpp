@@ -225,7 +225,6 @@ int checkDestinationFolder(const RunState &st, const std::string &name, FILE *st
 // leave it no name but its extension (".jpg"), whatever they hold. Such a
 // run stops before any work.
 int checkResultNames(const RunState &st, const ResultNames &names, FILE *stream) {
-    if (st.methods.methods.empty() && !st.opts.hdrWanted) return 0;
     std::string name;
     if (!namesAHiddenFile(names, st.methods, st.opts.hdrWanted, &name)) return 0;
     std::fprintf(stream,

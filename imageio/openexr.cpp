@@ -35,12 +35,6 @@ struct InputCloser {
 };
 using InputPtr = std::unique_ptr<ImfInputFile, InputCloser>;
 
-struct HeaderDeleter {
-    void operator()(ImfHeader *h) const {
-        if (h) ImfDeleteHeader(h);
-    }
-};
-
 // Width and height of a data window in 64 bits: corrupt files can state
 // windows whose extent overflows an int.
 void windowSize(const ImfHeader *hdr, int *xMin, int *yMin, int64_t *w, int64_t *h) {

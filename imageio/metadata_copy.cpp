@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,39 @@ int developedColourSpace(const char *path, int developedSource) {
     return developedSource == DEVELOPED_ADOBE_RGB ? 1 : developedSource == DEVELOPED_OTHER_SPACE ? 2 : 0;
 }
 
+// The XMP properties that describe the source file rather than the scene:
+// the same facts the EXIF copy leaves out, which the tool itself will not
+// copy between EXIF directories (sizes, sample layout, compression, YCbCr
+// layout, components) or which the copy names (resolution, pixel
+// dimensions, orientation, the thumbnail). In XMP they are ordinary
+// properties that the copy would carry over, stating the source's size,
+// resolution and orientation against the result's own header. The digests
+// are sums over the source's TIFF and EXIF values, and the thumbnails and
+// page images pictures of the source.
+const char *const kSourceFileXmp[] = {"--XMP-tiff:ImageWidth",
+                                      "--XMP-tiff:ImageHeight",
+                                      "--XMP-tiff:BitsPerSample",
+                                      "--XMP-tiff:Compression",
+                                      "--XMP-tiff:PhotometricInterpretation",
+                                      "--XMP-tiff:Orientation",
+                                      "--XMP-tiff:SamplesPerPixel",
+                                      "--XMP-tiff:PlanarConfiguration",
+                                      "--XMP-tiff:YCbCrSubSampling",
+                                      "--XMP-tiff:YCbCrPositioning",
+                                      "--XMP-tiff:YCbCrCoefficients",
+                                      "--XMP-tiff:TransferFunction",
+                                      "--XMP-tiff:XResolution",
+                                      "--XMP-tiff:YResolution",
+                                      "--XMP-tiff:ResolutionUnit",
+                                      "--XMP-tiff:NativeDigest",
+                                      "--XMP-exif:ExifImageWidth",
+                                      "--XMP-exif:ExifImageHeight",
+                                      "--XMP-exif:ComponentsConfiguration",
+                                      "--XMP-exif:CompressedBitsPerPixel",
+                                      "--XMP-exif:NativeDigest",
+                                      "--XMP-xmp:Thumbnails",
+                                      "--XMP-xmp:PageInfo"};
+
 // The copy's argument vector. colourSpace (developedColourSpace) replaces the
 // source's colour tags for a result developed from it; jpegResult says
 // whether the result is a JPEG file (else TIFF).
@@ -594,6 +628,7 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
                                      // The source's thumbnail directory: a picture of the source, not of
                                      // the result.
                                      "--IFD1:all", "-GPS:all", "-XMP:all"};
+    args.insert(args.end(), std::begin(kSourceFileXmp), std::end(kSourceFileXmp));
     if (dropWhiteBalance) {
         args.push_back("--XMP:WhiteBalance");
         args.push_back("-XMP:ColorTemperature=");

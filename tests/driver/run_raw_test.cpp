@@ -22,6 +22,7 @@
 #include "bracket_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
+#include "jpeg_write_fixture.h"
 #include "raw_decode_fixture.h"
 #include "raw_fixture.h"
 #include "result_checks.h"
@@ -738,6 +739,53 @@ TEST(RunRaw, TurnedRawWithAFlashImageStandsUpright) {
                     diff += std::abs(a - b);
                 }
         EXPECT_LT(diff / (turned.w * turned.h * 3), 1.0);
+    }
+}
+
+// A raw taken on its side, whose XMP says so and gives the raw's size: its
+// results stand upright, and nothing in them says otherwise. Their header
+// says Orientation 1; their XMP keeps neither the raw's orientation nor its
+// size, and keeps what it says of the scene.
+TEST(RunRaw, UprightResultsOfATurnedRawKeepNoTurnInTheirXmp) {
+    if (!rawfix::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+    vztest::ScratchDir dir;
+    rawfix::DngLayout l = rawfix::sceneLayout(96, 64, 1);
+    l.orientation = 6;
+    ASSERT_TRUE(rawfix::writeDng(dir.file("side.dng"), l));
+    vztest::ProgramResult r = vztest::runProgram(
+            "/usr/bin/exiftool", {"-q", "-overwrite_original", "-XMP-tiff:Orientation#=6", "-XMP-tiff:ImageWidth=96",
+                                  "-XMP-tiff:ImageHeight=64", "-XMP-exif:ExifImageWidth=96",
+                                  "-XMP-exif:ExifImageHeight=64", "-XMP-dc:Subject=scene", dir.file("side.dng")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // The tags' values, tab-separated, "-" for a tag the file lacks.
+    auto tags = [](const std::string &path) {
+        const vztest::ProgramResult t = vztest::runProgram(
+                "/usr/bin/exiftool", {"-T", "-n", "-IFD0:Orientation", "-XMP-tiff:Orientation", "-XMP-tiff:ImageWidth",
+                                      "-XMP-tiff:ImageHeight", "-XMP-exif:ExifImageWidth", "-XMP-exif:ExifImageHeight",
+                                      "-XMP-dc:Subject", path});
+        return t.out;
+    };
+    ASSERT_EQ("6\t6\t96\t64\t96\t64\tscene\n", tags(dir.file("side.dng")));
+    for (const char *type : {"tif", "jpg"}) {
+        SCOPED_TRACE(type);
+        r = run(dir, {"-t2", "-s", type, "-o", dir.file("up"), "side.dng"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        const std::string result = dir.file(std::string("up.") + type);
+        EXPECT_EQ("1\t-\t-\t-\t-\t-\tscene\n", tags(result));
+        int w = 0, h = 0;
+        if (std::string(type) == "tif") {
+            Tiff t;
+            ASSERT_TRUE(readTiff(result, &t));
+            w = t.w;
+            h = t.h;
+        } else {
+            vztest::DecodedJpeg d;
+            ASSERT_TRUE(vztest::decodeJpeg(result, &d));
+            w = d.width;
+            h = d.height;
+        }
+        EXPECT_EQ(64, w);
+        EXPECT_EQ(96, h);
     }
 }
 

@@ -367,6 +367,96 @@ TEST_F(RunResults, ResultsKeepTheOrientationAndNoOtherPicture) {
     EXPECT_EQ(want, exifTable(results, tags));
 }
 
+// The sources' XMP holds what their own files are: sizes, resolution,
+// orientation, sample and YCbCr layout, compression, digests of their TIFF
+// and EXIF values, a thumbnail. None of it reaches a result, JPEG (copied on
+// the stand-in of its markers) or TIFF (copied into the file), resized or
+// not, a Zivevur Ezudiver result whose settings go back into its XMP
+// included; what the XMP says of the scene stays, and the result's own
+// header states its orientation.
+TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
+    threeJpegs();
+    // Each tag with the value the sources get (as a number where the tag
+    // has names for its values).
+    const std::vector<std::pair<std::string, std::string>> sourceFile = {
+            {"XMP-tiff:ImageWidth", "4800"},
+            {"XMP-tiff:ImageHeight", "3200"},
+            {"XMP-exif:ExifImageWidth", "4800"},
+            {"XMP-exif:ExifImageHeight", "3200"},
+            {"XMP-tiff:Orientation", "6"},
+            {"XMP-tiff:XResolution", "72"},
+            {"XMP-tiff:YResolution", "72"},
+            {"XMP-tiff:ResolutionUnit", "2"},
+            {"XMP-tiff:YCbCrPositioning", "1"},
+            {"XMP-tiff:YCbCrSubSampling", "2 2"},
+            {"XMP-exif:ComponentsConfiguration", "1 2 3 0"},
+            {"XMP-tiff:Compression", "6"},
+            {"XMP-tiff:BitsPerSample", "8"},
+            {"XMP-tiff:PhotometricInterpretation", "6"},
+            {"XMP-tiff:SamplesPerPixel", "3"},
+            {"XMP-tiff:PlanarConfiguration", "1"},
+            {"XMP-exif:CompressedBitsPerPixel", "4"},
+            {"XMP-tiff:NativeDigest", "256,257;0F0E"},
+            {"XMP-exif:NativeDigest", "36864,40960;0D0C"},
+            {"XMP-xmp:ThumbnailImage", "not a picture"}};
+    const std::vector<std::string> kept = {"XMP-dc:Subject", "XMP-exif:FNumber", "IFD0:Orientation"};
+    std::vector<std::string> tags, write = {"-q", "-overwrite_original", "-IFD0:Orientation#=6",
+                                            "-XMP-dc:Subject=scene", "-XMP-exif:FNumber=8"};
+    for (const auto &t : sourceFile) {
+        tags.push_back(t.first);
+        write.push_back("-" + t.first + "#=" + t.second);
+    }
+    for (const char *name : {"s1.jpg", "s2.jpg", "s3.jpg"}) {
+        std::vector<std::string> args = write;
+        args.push_back(p(name));
+        const ProgramResult r = vztest::runProgram("/usr/bin/exiftool", args);
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+    }
+    const auto fixture = exifTable({p("s2.jpg")}, tags);
+    ASSERT_EQ(1u, fixture.size());
+    for (size_t i = 0; i < tags.size(); ++i) ASSERT_NE("-", fixture[0].at(i)) << tags[i];
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+    } runs[] = {
+            {"avg.jpg", {"-0", "-rs", "30", "20", "1"}},
+            {"avg.tif", {"-0", "-s", "tif", "-rs", "30", "20", "1"}},
+            {"natural.jpg", {"-x", "Natural"}},
+            {"ee.jpg", {"-t1"}},
+            {"ee.tif", {"-t1", "-s", "tif"}},
+    };
+    std::vector<std::string> results;
+    for (const auto &run1 : runs) {
+        std::vector<std::string> args = run1.args;
+        const std::string name = run1.name;
+        args.insert(args.end(), {"-o", name.substr(0, name.find('.')), "s1.jpg", "s2.jpg", "s3.jpg"});
+        const ProgramResult r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << name << r.out << r.err;
+        results.push_back(p(name));
+    }
+    const auto source = exifTable(results, tags);
+    const auto scene = exifTable(results, kept);
+    ASSERT_EQ(results.size(), source.size());
+    ASSERT_EQ(results.size(), scene.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(results[i]);
+        EXPECT_EQ(std::vector<std::string>(tags.size(), "-"), source[i]);
+        EXPECT_EQ((std::vector<std::string>{"scene", "8", "6"}), scene[i]);
+    }
+    // The size the resized results have, in their header alone.
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"30", "20"}, {"30", "20"}}),
+              exifTable({p("avg.jpg"), p("avg.tif")}, {"ImageWidth", "ImageHeight"}));
+    // The settings that made the Zivevur Ezudiver results still read back.
+    for (const char *name : {"ee.jpg", "ee.tif"}) {
+        const ProgramResult x = vztest::runProgram("/usr/bin/exiftool", {"-b", "-XMP", p(name)});
+        ASSERT_TRUE(vztest::writeFileText(p("back.xmp"), x.out));
+        tmParam settings{};
+        EXPECT_EQ(eZivevurEzudiver, read_xmp(p("back.xmp").c_str(), -1, &settings)) << name;
+    }
+}
+
 // A keyword beyond ASCII reads back as given, in JPEG and TIFF results: the
 // IPTC block says its text is UTF-8. A first source whose IPTC text is in an
 // older encoding, unmarked, keeps reading as it did; the keyword then goes in

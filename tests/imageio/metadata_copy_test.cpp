@@ -120,6 +120,31 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
                                          "--IFD1:all",
                                          "-GPS:all",
                                          "-XMP:all"};
+        // The XMP that describes the source file, as the EXIF copy leaves it.
+        for (const char *tag : {"tiff:ImageWidth",
+                                "tiff:ImageHeight",
+                                "tiff:BitsPerSample",
+                                "tiff:Compression",
+                                "tiff:PhotometricInterpretation",
+                                "tiff:Orientation",
+                                "tiff:SamplesPerPixel",
+                                "tiff:PlanarConfiguration",
+                                "tiff:YCbCrSubSampling",
+                                "tiff:YCbCrPositioning",
+                                "tiff:YCbCrCoefficients",
+                                "tiff:TransferFunction",
+                                "tiff:XResolution",
+                                "tiff:YResolution",
+                                "tiff:ResolutionUnit",
+                                "tiff:NativeDigest",
+                                "exif:ExifImageWidth",
+                                "exif:ExifImageHeight",
+                                "exif:ComponentsConfiguration",
+                                "exif:CompressedBitsPerPixel",
+                                "exif:NativeDigest",
+                                "xmp:Thumbnails",
+                                "xmp:PageInfo"})
+            want.push_back(std::string("--XMP-") + tag);
         if (drop) {
             want.push_back("--XMP:WhiteBalance");
             want.push_back("-XMP:ColorTemperature=");
@@ -128,17 +153,17 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
         want.push_back("-Software=VZ 1.0 (64-bit)");
         want.push_back(res);
         EXPECT_EQ(want, a);
-        EXPECT_EQ(drop ? 19u : 17u, a.size());  // plus the program name: 18 and 20
+        EXPECT_EQ(drop ? 42u : 40u, a.size());  // plus the program name: 41 and 43
     }
     EXPECT_FALSE(vztest::fileExists(dir + "/pwned"));
 
     // With the thumbnail, and a result path that looks like an option.
     ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr, "S", 1, 0));
     auto a = lines(slurp(dir + "/args.txt"));
-    ASSERT_EQ(18u, a.size());
+    ASSERT_EQ(41u, a.size());
     EXPECT_EQ("./-src.jpg", a[4]);
-    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[16]);
-    EXPECT_EQ("./-res.jpg", a[17]);
+    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[39]);
+    EXPECT_EQ("./-res.jpg", a[40]);
 }
 
 // A result developed from a camera raw file takes the colour tags of its own

@@ -404,11 +404,16 @@ bool validUtf8(const unsigned char *s, size_t n) {
 struct IptcText {
     bool parsed = false;    // a plain sequence of datasets (zero padding at the end allowed)
     bool declared = false;  // it names its character set (1:90), UTF-8 or another
+    bool envelope = false;  // it has a record 1 (the envelope) of its own
     bool utf8 = true;       // every text dataset is ASCII or UTF-8
     int markAt = 0;         // where a 1:90 dataset belongs: before any later record or dataset
 };
 
-const unsigned char kUtf8Mark[IPTC_UTF8_MARK_BYTES] = {0x1C, 0x01, 0x5A, 0x00, 0x03, 0x1B, 0x25, 0x47};
+// 1:00 EnvelopeRecordVersion 4, which must lead every record 1, then 1:90
+// ESC % G.
+const unsigned char kUtf8Mark[IPTC_UTF8_MARK_BYTES] = {0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C,
+                                                       0x01, 0x5A, 0x00, 0x03, 0x1B, 0x25, 0x47};
+constexpr int kEnvelopeVersionBytes = 7;
 
 IptcText readIptcText(const unsigned char *b, int n) {
     IptcText t;
@@ -422,6 +427,7 @@ IptcText readIptcText(const unsigned char *b, int n) {
         if (length > n - p - 5) return t;
         if (t.markAt < 0 && (record > 1 || (record == 1 && dataset > 90))) t.markAt = p;
         const unsigned char *data = b + p + 5;
+        if (record == 1) t.envelope = true;
         if (record == 1 && dataset == 90) t.declared = true;
         // Preview data (2:200 to 2:202) and the object data records (7 to 9)
         // are binary, not text in the block's character set.
@@ -453,8 +459,11 @@ int iptcBlockWithKeyword(int iptcLength, const unsigned char *iptc, int keywordL
     if (static_cast<int64_t>(length) + IPTC_UTF8_MARK_BYTES > INT_MAX) return length;
     const IptcText text = readIptcText(dest, length);
     if (!text.parsed || text.declared || !text.utf8) return length;
-    std::memmove(dest + text.markAt + IPTC_UTF8_MARK_BYTES, dest + text.markAt,
-                 static_cast<size_t>(length - text.markAt));
-    std::memcpy(dest + text.markAt, kUtf8Mark, sizeof kUtf8Mark);
-    return length + IPTC_UTF8_MARK_BYTES;
+    // A record 1 made here starts with its version; the source's own record
+    // 1 is left as it is, and only gains the 1:90.
+    const unsigned char *mark = kUtf8Mark + (text.envelope ? kEnvelopeVersionBytes : 0);
+    const int markBytes = IPTC_UTF8_MARK_BYTES - (text.envelope ? kEnvelopeVersionBytes : 0);
+    std::memmove(dest + text.markAt + markBytes, dest + text.markAt, static_cast<size_t>(length - text.markAt));
+    std::memcpy(dest + text.markAt, mark, static_cast<size_t>(markBytes));
+    return length + markBytes;
 }

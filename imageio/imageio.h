@@ -364,14 +364,16 @@ constexpr int IPTC_ERR_KEYWORD_TOO_LONG = -3;  // keyword does not fit one datas
 int add_iptc_keyword(int iptcLength, const unsigned char *iptc, int keywordLength, const char *keyword,
                      unsigned char *dest);
 
-// Bytes of the dataset 1:90 (CodedCharacterSet) that says the block's text
-// is UTF-8: what iptcBlockWithKeyword may need beyond add_iptc_keyword.
-constexpr int IPTC_UTF8_MARK_BYTES = 8;
+// Bytes of the datasets 1:00 (EnvelopeRecordVersion) and 1:90
+// (CodedCharacterSet) that say the block's text is UTF-8: what
+// iptcBlockWithKeyword may need beyond add_iptc_keyword.
+constexpr int IPTC_UTF8_MARK_BYTES = 15;
 
 // add_iptc_keyword for a keyword given as text, which readers must show as
 // given: a keyword beyond ASCII that is valid UTF-8 also gets the block
-// marked as UTF-8 (1:90 ESC % G) when the block does not say so yet and the
-// rest of its text is ASCII or UTF-8 too. A block that names another
+// marked as UTF-8 (1:90 ESC % G, after a 1:00 version 4 when the block had
+// no record 1) when the block does not say so yet and the rest of its text
+// is ASCII or UTF-8 too. A block that names another
 // character set, or holds unmarked text that is not UTF-8 (an older
 // single-byte encoding), keeps its text as it reads now: the keyword then
 // goes in as given, unmarked. dest holds what add_iptc_keyword needs plus

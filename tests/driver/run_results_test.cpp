@@ -458,9 +458,10 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
 }
 
 // A keyword beyond ASCII reads back as given, in JPEG and TIFF results: the
-// IPTC block says its text is UTF-8. A first source whose IPTC text is in an
-// older encoding, unmarked, keeps reading as it did; the keyword then goes in
-// as given, unmarked.
+// IPTC block says its text is UTF-8, in an envelope record that starts with
+// its version. A first source whose IPTC text is in an older encoding,
+// unmarked, keeps reading as it did; the keyword then goes in as given,
+// unmarked.
 TEST_F(RunResults, KeywordBeyondAsciiReadsAsGiven) {
     if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
     threeJpegs();
@@ -476,9 +477,10 @@ TEST_F(RunResults, KeywordBeyondAsciiReadsAsGiven) {
     r = run({"-0", "-k", kw, "-o", "latin", "s1.jpg", "s2.jpg", "s3.jpg"});
     ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
     // CodedCharacterSet ESC % G (the tool's table shows ESC as ".").
-    const std::vector<std::vector<std::string>> want = {{kw, ".%G", "-"}, {kw, ".%G", "-"}, {"-", "-", "Caf\xC3\xA9"}};
-    auto got =
-            exifTable({p("k.jpg"), p("k.tif"), p("latin.jpg")}, {"Keywords", "CodedCharacterSet", "Caption-Abstract"});
+    const std::vector<std::vector<std::string>> want = {
+            {kw, ".%G", "4", "-"}, {kw, ".%G", "4", "-"}, {"-", "-", "-", "Caf\xC3\xA9"}};
+    auto got = exifTable({p("k.jpg"), p("k.tif"), p("latin.jpg")},
+                         {"Keywords", "CodedCharacterSet", "EnvelopeRecordVersion", "Caption-Abstract"});
     ASSERT_EQ(3u, got.size());
     got[2][0] = "-";  // read as the block's unmarked encoding: not as given
     EXPECT_EQ(want, got);

@@ -364,7 +364,9 @@ TEST(IptcKeyword, WithoutKeywordsGoesAfterTheLastRecord2Dataset) {
 // A keyword beyond ASCII is UTF-8 text, and the block says so (1:90
 // ESC % G, in record order) when nothing in it would then read wrongly:
 // text in another encoding, or a block that names its own character set,
-// keeps the block as it reads, with the keyword added unmarked.
+// keeps the block as it reads, with the keyword added unmarked. A record 1
+// made for the mark starts with its version (1:00, 4); one the block had
+// already is left as it was.
 TEST(IptcKeyword, Utf8KeywordMarksTheBlockOnlyWhenAllItsTextIsUtf8) {
     using Block = std::vector<unsigned char>;
     auto cat = [](std::initializer_list<Block> parts) {
@@ -377,6 +379,7 @@ TEST(IptcKeyword, Utf8KeywordMarksTheBlockOnlyWhenAllItsTextIsUtf8) {
     const Block utf8Caption = dataset(2, 120, "caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC");
     const Block latinCaption = dataset(2, 120, "caf\xE9");
     const Block utf8Mark = dataset(1, 90, "\x1B%G");
+    const Block newEnvelope = cat({envelope, utf8Mark});
     const Block latinMark = dataset(1, 90, "\x1B.A");
     const Block preview = dataset(2, 202, std::string("\xFF\xD8\xFF\xE0", 4));
     const std::string kw = "\xC5\xBDlu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xE2\x80\x94 \xE6\x9D\xB1";
@@ -384,19 +387,23 @@ TEST(IptcKeyword, Utf8KeywordMarksTheBlockOnlyWhenAllItsTextIsUtf8) {
         const char *what;
         Block block;
         std::string keyword;
-        int markAt;  // where the 1:90 dataset goes; -1: not marked
+        int markAt;  // where the mark goes; -1: not marked
+        Block mark;
     } cases[] = {
-            {"new block", {}, kw, 0},
-            {"ASCII keyword", {}, "sunset", -1},
-            {"keyword in another encoding", {}, "\xE9t\xE9", -1},
-            {"UTF-8 caption", cat({version, utf8Caption}), kw, 0},
-            {"after the envelope's datasets below 90", cat({envelope, version, utf8Caption}), kw, 7},
-            {"binary preview data do not count", cat({version, preview, utf8Caption}), kw, 0},
-            {"zero padding at the end", cat({version, utf8Caption, Block(3, 0)}), kw, 0},
-            {"caption in another encoding", cat({version, latinCaption}), kw, -1},
-            {"already UTF-8", cat({utf8Mark, version, utf8Caption}), kw, -1},
-            {"names another character set", cat({latinMark, version, latinCaption}), kw, -1},
-            {"bytes after the datasets", cat({version, utf8Caption, Block{7, 7}}), kw, -1},
+            {"new block", {}, kw, 0, newEnvelope},
+            {"ASCII keyword", {}, "sunset", -1, {}},
+            {"keyword in another encoding", {}, "\xE9t\xE9", -1, {}},
+            {"UTF-8 caption", cat({version, utf8Caption}), kw, 0, newEnvelope},
+            {"after the envelope's datasets below 90", cat({envelope, version, utf8Caption}), kw, 7, utf8Mark},
+            {"the envelope without its version", cat({dataset(1, 20, "x"), version, utf8Caption}), kw, 6, utf8Mark},
+            {"before the envelope's datasets above 90", cat({dataset(1, 100, "uno"), version, utf8Caption}), kw, 0,
+             utf8Mark},
+            {"binary preview data do not count", cat({version, preview, utf8Caption}), kw, 0, newEnvelope},
+            {"zero padding at the end", cat({version, utf8Caption, Block(3, 0)}), kw, 0, newEnvelope},
+            {"caption in another encoding", cat({version, latinCaption}), kw, -1, {}},
+            {"already UTF-8", cat({utf8Mark, version, utf8Caption}), kw, -1, {}},
+            {"names another character set", cat({latinMark, version, latinCaption}), kw, -1, {}},
+            {"bytes after the datasets", cat({version, utf8Caption, Block{7, 7}}), kw, -1, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -408,7 +415,7 @@ TEST(IptcKeyword, Utf8KeywordMarksTheBlockOnlyWhenAllItsTextIsUtf8) {
         plain.resize(room - IPTC_UTF8_MARK_BYTES);
         const int len = iptcBlockWithKeyword(n, c.block.data(), k, c.keyword.c_str(), got.data());
         Block want = plain;
-        if (c.markAt >= 0) want.insert(want.begin() + c.markAt, utf8Mark.begin(), utf8Mark.end());
+        if (c.markAt >= 0) want.insert(want.begin() + c.markAt, c.mark.begin(), c.mark.end());
         ASSERT_EQ(static_cast<int>(want.size()), len);
         got.resize(static_cast<size_t>(len));
         EXPECT_EQ(want, got);

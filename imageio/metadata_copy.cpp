@@ -623,8 +623,11 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
                                      // block had none) would otherwise get the tool's default ColorSpace,
                                      // Uncalibrated, which a source without that tag never said.
                                      "-ExifIFD:ColorSpace=", "-tagsfromfile", operand(srcPath), "-exif:all",
-                                     "--exif:XResolution", "--exif:YResolution", "--exif:ExifImageWidth",
-                                     "--exif:ExifImageHeight", "--exif:orientation",
+                                     // The result's header states its own resolution with its unit
+                                     // (TIFF) or has it in JFIF (JPEG): the source's unit would
+                                     // replace or contradict it.
+                                     "--exif:XResolution", "--exif:YResolution", "--exif:ResolutionUnit",
+                                     "--exif:ExifImageWidth", "--exif:ExifImageHeight", "--exif:orientation",
                                      // The source's thumbnail directory: a picture of the source, not of
                                      // the result.
                                      "--IFD1:all", "-GPS:all", "-XMP:all"};

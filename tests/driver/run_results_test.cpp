@@ -401,8 +401,12 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
             {"XMP-exif:NativeDigest", "36864,40960;0D0C"},
             {"XMP-xmp:ThumbnailImage", "not a picture"}};
     const std::vector<std::string> kept = {"XMP-dc:Subject", "XMP-exif:FNumber", "IFD0:Orientation"};
-    std::vector<std::string> tags, write = {"-q", "-overwrite_original", "-IFD0:Orientation#=6",
-                                            "-XMP-dc:Subject=scene", "-XMP-exif:FNumber=8"};
+    std::vector<std::string> tags, write = {"-q",
+                                            "-overwrite_original",
+                                            "-IFD0:Orientation#=6",
+                                            "-IFD0:ResolutionUnit#=3",
+                                            "-XMP-dc:Subject=scene",
+                                            "-XMP-exif:FNumber=8"};
     for (const auto &t : sourceFile) {
         tags.push_back(t.first);
         write.push_back("-" + t.first + "#=" + t.second);
@@ -445,6 +449,12 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
         EXPECT_EQ(std::vector<std::string>(tags.size(), "-"), source[i]);
         EXPECT_EQ((std::vector<std::string>{"scene", "8", "6"}), scene[i]);
     }
+    // A TIFF result's resolution is its own, in its own unit (inches); a
+    // JPEG result's is in JFIF alone, which no unit of the source's contradicts.
+    const std::vector<std::string> jpegResolution = {"-", "-"}, tiffResolution = {"300", "2"};
+    EXPECT_EQ((std::vector<std::vector<std::string>>{jpegResolution, tiffResolution, jpegResolution, jpegResolution,
+                                                     tiffResolution}),
+              exifTable(results, {"IFD0:XResolution", "IFD0:ResolutionUnit"}));
     // The size the resized results have, in their header alone.
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"30", "20"}, {"30", "20"}}),
               exifTable({p("avg.jpg"), p("avg.tif")}, {"ImageWidth", "ImageHeight"}));

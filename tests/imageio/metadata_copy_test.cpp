@@ -114,6 +114,7 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
                                          "-exif:all",
                                          "--exif:XResolution",
                                          "--exif:YResolution",
+                                         "--exif:ResolutionUnit",
                                          "--exif:ExifImageWidth",
                                          "--exif:ExifImageHeight",
                                          "--exif:orientation",
@@ -153,17 +154,17 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
         want.push_back("-Software=VZ 1.0 (64-bit)");
         want.push_back(res);
         EXPECT_EQ(want, a);
-        EXPECT_EQ(drop ? 42u : 40u, a.size());  // plus the program name: 41 and 43
+        EXPECT_EQ(drop ? 43u : 41u, a.size());  // plus the program name: 42 and 44
     }
     EXPECT_FALSE(vztest::fileExists(dir + "/pwned"));
 
     // With the thumbnail, and a result path that looks like an option.
     ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr, "S", 1, 0));
     auto a = lines(slurp(dir + "/args.txt"));
-    ASSERT_EQ(41u, a.size());
+    ASSERT_EQ(42u, a.size());
     EXPECT_EQ("./-src.jpg", a[4]);
-    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[39]);
-    EXPECT_EQ("./-res.jpg", a[40]);
+    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[40]);
+    EXPECT_EQ("./-res.jpg", a[41]);
 }
 
 // A result developed from a camera raw file takes the colour tags of its own

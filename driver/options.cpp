@@ -1051,7 +1051,15 @@ int applyStripModeRules(RunOptions &o, ProcessingMethodList &methods, int inputT
 }
 
 int checkSomethingToDo(const RunOptions &o, const ProcessingMethodList &methods) {
-    if (!methods.methods.empty() || o.hdrWanted || o.lensList) return 0;
+    // The two-image fusion is read from presets but has nothing to run it:
+    // said once, as a warning beside other work, as the reason the run
+    // ends when nothing else was asked.
+    const size_t twoImages = methods.GetListOf(eFusionTwoImages).methods.size();
+    const bool otherWork = methods.methods.size() > twoImages || o.hdrWanted || o.lensList;
+    if (twoImages > 0 && (isCL || !otherWork))
+        std::fprintf(o.errStream, "Fusion/2 images method not available.\n");
+    if (otherWork) return 0;
+    if (twoImages > 0) return -102;
     std::fprintf(o.errStream,
                  "VizivivazeZE requires processing options. Please specify an HDR preset using the -x "
                  "option, or use the -32 option to only merge into a 32-bit HDR image.\n");

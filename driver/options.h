@@ -139,7 +139,9 @@ void settleHdrRequest(RunOptions &opts, const ProcessingMethodList &methods);
 // Strip-mode rules (-mh) once the input type is known: -105, -106 or 0.
 int applyStripModeRules(RunOptions &opts, ProcessingMethodList &methods, int inputType);
 
-// -102 with its messages when there is nothing to do, else 0.
+// -102 with its messages when there is nothing to do, else 0. A method that
+// cannot run (the two-image fusion of a preset) is named: in verbose mode
+// beside other work, in both modes when it was all the run had to do.
 int checkSomethingToDo(const RunOptions &opts, const ProcessingMethodList &methods);
 
 // Diagnostic dump of the option values (-dbg).

@@ -15,6 +15,7 @@
 #include "bracket_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
+#include "preset_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -447,6 +448,39 @@ TEST_F(RunTest, NothingToDo) {
         EXPECT_EQ(154, r.exitStatus);
         EXPECT_EQ("", r.out);
         EXPECT_EQ(noMethods, r.err);
+    }
+}
+
+// A preset of the two-image fusion names a method that is never run: it is
+// said so, and a run that had nothing else to do is no success.
+TEST_F(RunTest, TwoImageFusionPresetIsNotRun) {
+    twoJpegs();
+    ASSERT_TRUE(vztest::writePresetFile(p("two.xmp"), "Fusion/2 images"));
+    const std::string line = "Fusion/2 images method not available.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+        bool result;
+    } cases[] = {
+            {{"-x", "two.xmp"}, 154, "", line, false},
+            {{"-z", "-x", "two.xmp"}, 154, "", line, false},
+            {{"-x", "two.xmp", "-x", "two.xmp"}, 154, "", line, false},
+            // Beside another method the run goes on and ends as that one.
+            {{"-x", "two.xmp", "-0"}, 0, "Fusing images...\nSaved output file r.jpg\n", line, true},
+            // Quiet mode leaves out the warnings about what it ignores.
+            {{"-z", "-x", "two.xmp", "-0"}, 0, "1100 1\n5000\n", "", true},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(p("r.jpg"));
+        std::vector<std::string> args = c.args;
+        for (const char *a : {"-o", "r", "s1.jpg", "s2.jpg"}) args.push_back(a);
+        const ProgramResult r = run(dir, args);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(c.status, r.exitStatus) << what << r.err;
+        EXPECT_EQ(c.out, r.out) << what;
+        EXPECT_EQ(c.err, r.err) << what;
+        EXPECT_EQ(c.result, exists(p("r.jpg"))) << what;
     }
 }
 

@@ -4,6 +4,15 @@
 // The profiles are version 2 so that every reader understands them, with a
 // plain 'desc' text description: the program recognises a source's space by
 // looking for "sRGB", "Adobe RGB" or "ProPhoto RGB" in that text.
+//
+// The gamma-encoded profiles are the ones the results of camera raw sources
+// carry, and those results are encoded with a pure 2.2 power in every output
+// space: the developed samples carry that power up to the development's
+// white point, the blends keep it, and the tone mappers write for it. So the
+// sRGB and ProPhoto RGB profiles keep their space's primaries and white point
+// but take the 2.2 curve, not the sRGB curve or ProPhoto's 1.8, which would
+// have colour-managed viewers decode the results too light; their
+// descriptions say so.
 #include <lcms2.h>
 
 #include <cstdio>
@@ -16,18 +25,11 @@ struct ProfileSpec {
     const char *description;
     cmsCIExyY white;
     cmsCIExyYTRIPLE primaries;
-    double gamma;  // pure gamma; 0 selects the sRGB curve
+    double gamma;  // a pure power
 };
 
-cmsToneCurve *makeCurve(double gamma) {
-    if (gamma > 0) return cmsBuildGamma(nullptr, gamma);
-    // sRGB: linear toe then a 2.4 power segment.
-    const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    return cmsBuildParametricToneCurve(nullptr, 4, p);
-}
-
 bool writeProfile(const std::string &dir, const ProfileSpec &s) {
-    cmsToneCurve *curve = makeCurve(s.gamma);
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, s.gamma);
     if (!curve) return false;
     cmsToneCurve *curves[3] = {curve, curve, curve};
     cmsHPROFILE h = cmsCreateRGBProfile(&s.white, &s.primaries, curves);
@@ -63,14 +65,13 @@ int main(int argc, char **argv) {
     const cmsCIExyYTRIPLE srgb = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
     const cmsCIExyYTRIPLE adobe = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
     const cmsCIExyYTRIPLE prophoto = {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
-    // Curves are stored in u8.8: take the codes nearest 2.2 (Adobe RGB) and 1.8.
-    const double adobeGamma = 563.0 / 256.0;
-    const double proPhotoGamma = 461.0 / 256.0;
+    // Curves are stored in u8.8: take the code nearest 2.2, Adobe RGB's own.
+    const double gamma22 = 563.0 / 256.0;
 
     const ProfileSpec specs[] = {
-            {"sRGB Profile.icc", "sRGB IEC61966-2.1", d65, srgb, 0.0},
-            {"AdobeRGB1998.icc", "Adobe RGB (1998)", d65, adobe, adobeGamma},
-            {"ProPhoto.icm", "ProPhoto RGB", d50, prophoto, proPhotoGamma},
+            {"sRGB Profile.icc", "sRGB gamma 2.2", d65, srgb, gamma22},
+            {"AdobeRGB1998.icc", "Adobe RGB (1998)", d65, adobe, gamma22},
+            {"ProPhoto.icm", "ProPhoto RGB gamma 2.2", d50, prophoto, gamma22},
             {"sRGBLinear.icc", "sRGB Linear", d65, srgb, 1.0},
             {"AdobeRGBLinear.icc", "Adobe RGB (1998) Linear", d65, adobe, 1.0},
             {"ProPhotoRGBLinear.icc", "ProPhoto RGB Linear", d50, prophoto, 1.0},

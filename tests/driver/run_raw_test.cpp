@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <lcms2.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -220,6 +221,97 @@ std::string tiffWarnings(const std::string &path) {
     return libtiffWarnings;
 }
 
+// The linear luminance of each pixel of an RGB TIFF result (Y relative to the
+// white of its space), decoded through the ICC profile it carries, as a
+// colour-managed viewer shows it; empty without a usable profile.
+std::vector<double> luminanceThroughOwnProfile(const Tiff &t) {
+    std::vector<double> y;
+    cmsHPROFILE in = t.icc.empty() ? nullptr : cmsOpenProfileFromMem(t.icc.data(), cmsUInt32Number(t.icc.size()));
+    if (!in) return y;
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM tr = cmsCreateTransform(in, t.bits == 16 ? TYPE_RGB_16 : TYPE_RGB_8, xyz, TYPE_XYZ_DBL,
+                                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (tr) {
+        const size_t row = t.pixels.size() / size_t(t.h);
+        std::vector<double> out(size_t(t.w) * 3);
+        y.resize(size_t(t.w) * t.h);
+        for (int r = 0; r < t.h; r++) {
+            cmsDoTransform(tr, t.pixels.data() + row * r, out.data(), cmsUInt32Number(t.w));
+            for (int x = 0; x < t.w; x++) y[size_t(r) * t.w + x] = out[3 * size_t(x) + 1];
+        }
+        cmsDeleteTransform(tr);
+    }
+    cmsCloseProfile(xyz);
+    cmsCloseProfile(in);
+    return y;
+}
+
+// The luminance bands of the reference from 0.02 to 0.8.
+const double kBandEdges[] = {0.02, 0.05, 0.1, 0.2, 0.4, 0.8};
+constexpr int kBands = 5;
+
+// For each band of the reference's luminance, the summed luminance of the
+// other result over that of the reference on the same pixels; 0 for a band
+// with fewer than `least` pixels.
+std::vector<double> bandRatios(const std::vector<double> &ref, const std::vector<double> &other, size_t least) {
+    std::vector<double> ratios(kBands, 0.0);
+    for (int b = 0; b < kBands; b++) {
+        double sr = 0, so = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < ref.size() && i < other.size(); i++) {
+            if (ref[i] < kBandEdges[b] || ref[i] >= kBandEdges[b + 1]) continue;
+            sr += ref[i];
+            so += other[i];
+            n++;
+        }
+        if (n >= least && sr > 0) ratios[b] = so / sr;
+    }
+    return ratios;
+}
+
+// The result files a run reports saving, in order.
+std::vector<std::string> savedResults(const std::string &out) {
+    std::vector<std::string> names;
+    const std::string mark = "Saved output file ";
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, mark.size(), mark) == 0) names.push_back(line.substr(mark.size()));
+    return names;
+}
+
+// A bracket of three DNG files (x1, x2, x4) of a grey ramp over ten stops
+// under the camera's light: white-balanced it is neutral, so that every -co
+// space holds the same samples and only the profiles tell the results apart.
+// The ramp is flat near the borders, where the demosaicing would colour a
+// gradient and so move the brightest samples each space's own way.
+bool writeGreyRampBracket(const std::string &dir) {
+    const int w = 160, h = 48;
+    const double times[3] = {1.0 / 400, 1.0 / 200, 1.0 / 100};
+    const double light[3] = {0.5, 1.0, 0.8};  // the camera's AsShotNeutral
+    for (int i = 0; i < 3; i++) {
+        // 16 bits, so that the deepest stop is not lost in the black level.
+        rawfix::DngLayout s;
+        s.width = w;
+        s.height = h;
+        s.black = 256;
+        s.pixels.resize(size_t(w) * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const int c = (y & 1) ? ((x & 1) ? 2 : 1) : ((x & 1) ? 1 : 0);
+                const double t = std::min(std::max(x - 8, 0), w - 17) / double(w - 17);
+                const double v = 256 + light[c] * 0.2 * std::exp2(10.0 * t - 10.0) * (1 << i) * (65535 - 256);
+                s.pixels[size_t(y) * w + x] = static_cast<uint16_t>(std::min(v, 65535.0));
+            }
+        const std::string path = dir + "/" + std::string(1, char('a' + i)) + ".dng";
+        rawfix::ExifFields f;
+        f.exposure = times[i];
+        f.fnumber = 8;
+        f.iso = 100;
+        if (!rawfix::writeDng(path, s) || !rawfix::addExif(path, f)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(RunRaw, SyntheticBracketMergesAndToneMaps) {
@@ -317,21 +409,22 @@ TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
         std::vector<std::string> opts;
         std::vector<Result> results;
     } runs[] = {
-            {"srgb", {"-co", "0", "-s", "jpg"}, {{"srgb.jpg", {"1", "-", "sRGB IEC61966-2.1"}}}},
+            {"srgb", {"-co", "0", "-s", "jpg"}, {{"srgb.jpg", {"1", "-", "sRGB gamma 2.2"}}}},
             {"adobe", {"-s", "jpg"}, {{"adobe.jpg", {"65535", "R03", "Adobe RGB (1998)"}}}},
-            {"pro", {"-co", "2", "-s", "jpg"}, {{"pro.jpg", {"65535", "-", "ProPhoto RGB"}}}},
+            {"pro", {"-co", "2", "-s", "jpg"}, {{"pro.jpg", {"65535", "-", "ProPhoto RGB gamma 2.2"}}}},
             // With the float TIFF of the merge, in the linear form of the
             // space: not Adobe RGB itself, so without R03.
             {"srgbt",
              {"-co", "0", "-3", "-h", "tif32"},
-             {{"srgbt.tif", {"1", "-", "sRGB Linear"}}, {"srgbt_1.tif", {"1", "-", "sRGB IEC61966-2.1"}}}},
+             {{"srgbt.tif", {"1", "-", "sRGB Linear"}}, {"srgbt_1.tif", {"1", "-", "sRGB gamma 2.2"}}}},
             {"adobet",
              {"-3", "-h", "tif32"},
              {{"adobet.tif", {"65535", "-", "Adobe RGB (1998) Linear"}},
               {"adobet_1.tif", {"65535", "-", "Adobe RGB (1998)"}}}},
             {"prot",
              {"-co", "2", "-3", "-h", "tif32"},
-             {{"prot.tif", {"65535", "-", "ProPhoto RGB Linear"}}, {"prot_1.tif", {"65535", "-", "ProPhoto RGB"}}}},
+             {{"prot.tif", {"65535", "-", "ProPhoto RGB Linear"}},
+              {"prot_1.tif", {"65535", "-", "ProPhoto RGB gamma 2.2"}}}},
     };
     std::vector<std::string> query = {"-T",
                                       "-n",
@@ -384,6 +477,62 @@ TEST(RunRaw, ResultsStateTheColourSpaceTheyAreIn) {
         }
     }
     EXPECT_EQ((std::vector<std::string>{"1", "-", "Adobe RGB (1998)"}), tags["jpegs.jpg"]) << r.out;
+}
+
+// Every result developed from raw sources carries the profile of its -co
+// space, and that profile describes its pixels: decoded through it, an sRGB
+// or a ProPhoto RGB result shows the same light as the Adobe RGB one in every
+// band from deep shadow to highlight, for the tone mappers (from the merged
+// image) and the blends (from the developed sources) alike. On the grey
+// ramp the three spaces hold the same samples; on the real raw each space's
+// own processing of colours leaves a few percent. A curve other than the
+// pixels' shows the shadows 10 to 15 % too light with the sRGB curve and up
+// to 85 % with ProPhoto's 1.8.
+TEST(RunRaw, ResultsDecodeThroughTheirProfileAlikeInEverySpace) {
+    const std::vector<std::string> methods = {"-t1", "-t2",     "-x", "Optimizer", "-x", "Balancer",
+                                              "-x",  "Natural", "-x", "Interior",  "-0", "-1"};
+    struct Source {
+        const char *name;
+        std::vector<std::string> args;  // the sources and the options they need
+        size_t results;                 // Auto is not run on one raw
+        double tolerance;
+    };
+    std::vector<Source> sources;
+    vztest::ScratchDir dir;
+    if (rawfix::exiftoolAvailable() && writeGreyRampBracket(dir.path()))
+        sources.push_back({"ramp", {"a.dng", "b.dng", "c.dng"}, 8, 0.03});
+    if (vztest::haveSharedTestData())
+        sources.push_back({"cr2", {"-r", "22", "-af", vztest::sharedTestData() + "/raw/IMG_5952.CR2"}, 7, 0.06});
+    if (sources.empty()) GTEST_SKIP() << "exiftool is not installed; " << vztest::sharedTestDataAbsent();
+    for (const Source &src : sources) {
+        SCOPED_TRACE(src.name);
+        std::vector<std::string> saved[3];
+        for (int co = 0; co < 3; co++) {
+            std::vector<std::string> args = {"-co", std::to_string(co), "-3"};
+            args.insert(args.end(), methods.begin(), methods.end());
+            args.insert(args.end(), {"-o", dir.file(src.name + std::to_string(co))});
+            args.insert(args.end(), src.args.begin(), src.args.end());
+            const vztest::ProgramResult r = run(dir, args);
+            ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+            saved[co] = savedResults(r.out);
+            ASSERT_EQ(saved[co].size(), src.results) << r.out;
+        }
+        for (size_t m = 0; m < src.results; m++) {
+            Tiff adobe;
+            ASSERT_TRUE(readTiff(saved[1][m], &adobe)) << saved[1][m];
+            const std::vector<double> ref = luminanceThroughOwnProfile(adobe);
+            ASSERT_FALSE(ref.empty()) << saved[1][m];
+            for (int co : {0, 2}) {
+                Tiff t;
+                ASSERT_TRUE(readTiff(saved[co][m], &t)) << saved[co][m];
+                const std::vector<double> ratios = bandRatios(ref, luminanceThroughOwnProfile(t), 20);
+                for (int b = 0; b < kBands; b++)
+                    EXPECT_NEAR(ratios[b], 1.0, src.tolerance)
+                            << saved[co][m] << " against " << saved[1][m] << ", luminance " << kBandEdges[b] << " to "
+                            << kBandEdges[b + 1];
+            }
+        }
+    }
 }
 
 // The HDR file of a raw developed into sRGB, Adobe RGB or ProPhoto RGB

@@ -1,6 +1,7 @@
 // The data folders next to the executable: the generated ICC profiles must be
-// version 2 with a plain 'desc' text and pure-gamma 'curv' curves where a pure
-// gamma is meant, since the program and other readers rely on that form.
+// version 2 with a plain 'desc' text and pure-gamma 'curv' curves, since the
+// program and other readers rely on that form. The gamma-encoded ones all
+// take the 2.2 power that the results of raw sources are encoded with.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,15 +36,15 @@ std::pair<uint32_t, uint32_t> findTag(const std::vector<unsigned char> &b, const
 struct ProfileCase {
     const char *file;
     const char *descPrefix;
-    int gamma256;  // pure gamma in u8.8, 0 for a tabulated curve
+    int gamma256;  // pure gamma in u8.8
 };
 
 }  // namespace
 
 TEST(DataFolders, IccProfilesAreVersion2WithTextDescriptionAndCurves) {
     const ProfileCase cases[] = {
-            {"sRGB Profile.icc", "sRGB", 0},          {"AdobeRGB1998.icc", "Adobe RGB", 563},
-            {"ProPhoto.icm", "ProPhoto RGB", 461},    {"sRGBLinear.icc", "sRGB", 256},
+            {"sRGB Profile.icc", "sRGB", 563},        {"AdobeRGB1998.icc", "Adobe RGB", 563},
+            {"ProPhoto.icm", "ProPhoto RGB", 563},    {"sRGBLinear.icc", "sRGB", 256},
             {"AdobeRGBLinear.icc", "Adobe RGB", 256}, {"ProPhotoRGBLinear.icc", "ProPhoto RGB", 256},
     };
     for (const ProfileCase &c : cases) {
@@ -68,12 +69,8 @@ TEST(DataFolders, IccProfilesAreVersion2WithTextDescriptionAndCurves) {
             ASSERT_GT(t.second, 12u) << trc;
             EXPECT_EQ("curv", std::string(b.begin() + t.first, b.begin() + t.first + 4));
             const uint32_t entries = be32(b, t.first + 8);
-            if (c.gamma256) {
-                ASSERT_EQ(1u, entries) << "a pure gamma is one u8.8 value";
-                EXPECT_EQ(c.gamma256, (b[t.first + 12] << 8) | b[t.first + 13]);
-            } else {
-                EXPECT_GT(entries, 1u);
-            }
+            ASSERT_EQ(1u, entries) << "a pure gamma is one u8.8 value";
+            EXPECT_EQ(c.gamma256, (b[t.first + 12] << 8) | b[t.first + 13]);
         }
     }
 }

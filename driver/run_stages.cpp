@@ -223,14 +223,11 @@ int checkDestinationFolder(const RunState &st, const std::string &name, FILE *st
 
 // Names come from the options and the sources; none may hide a file or
 // leave it no name but its extension (".jpg"), whatever they hold. Such a
-// run stops before any work.
+// run stops before any work, saying what to change.
 int checkResultNames(const RunState &st, const ResultNames &names, FILE *stream) {
-    std::string name;
-    if (!namesAHiddenFile(names, st.methods, st.opts.hdrWanted, &name)) return 0;
-    std::fprintf(stream,
-                 "Cannot name a result \"%s\": a result's name must not be empty or begin with \".\".  "
-                 "Please give the results a name with the -o option.\n",
-                 name.c_str());
+    HiddenName hidden;
+    if (!namesAHiddenFile(names, st.methods, st.opts.hdrWanted, &hidden)) return 0;
+    std::fputs(hiddenNameRefusal(hidden).c_str(), stream);
     return -100;
 }
 

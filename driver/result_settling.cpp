@@ -82,6 +82,13 @@ void ResultList::resolveLocked(const std::string &path) {
     const int own = ownDescriptor(path);
     if (own < 0) return;
     opened_ = true;
+    // A number the caller left closed may hold one of the program's own
+    // descriptors by now (its copy of standard error): that is no stream
+    // the list was given.
+    if (!startedWithDescriptor(own)) {
+        openError_ = EBADF;
+        return;
+    }
     // The stream the program was given, whatever the run does with its
     // own descriptors later (standard error goes to /dev/null, standard
     // output through the console's pipe).

@@ -30,9 +30,10 @@ public:
     // descriptors are still the ones the program was given: a list at path
     // that names one of the program's descriptors (/dev/stdout,
     // /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one) keeps that
-    // stream now, whatever the run does with its descriptors later. Any
-    // other list is left for open: a named pipe would wait here for its
-    // reader.
+    // stream now, whatever the run does with its descriptors later. A
+    // descriptor the program was not started with is a list that cannot be
+    // written (EBADF). Any other list is left for open: a named pipe would
+    // wait here for its reader.
     void keepGivenStream(const std::string &path);
     // Called once the run's checks have passed, just before its first work:
     // a list at path that is no regular file is opened now (a named pipe

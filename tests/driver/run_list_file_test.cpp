@@ -424,4 +424,36 @@ TEST_F(RunListFile, ARunThatFailsItsChecksDoesNotWaitForTheReaderOfANamedPipe) {
         EXPECT_TRUE(name == "fifo" || name == "out" || name.rfind("s", 0) == 0) << name;
 }
 
+// /dev/fd/N and /proc/self/fd/N name the streams the program was started
+// with. A number the caller left closed names none, whatever the program
+// opened on it since (its own copy of standard error takes the first free
+// number): that list cannot be written, is said so, and fails the run with
+// its results saved. Passed, the same number takes the list.
+TEST_F(RunListFile, ADescriptorTheCallerDidNotPassIsNoList) {
+    threeJpegs();
+    const std::string given = p("given.txt");
+    for (const std::string list : {"/dev/fd/3", "/proc/self/fd/3"}) {
+        for (const bool passed : {false, true}) {
+            SCOPED_TRACE(list + (passed ? " passed" : " closed"));
+            vztest::ChildSetup setup;
+            setup.beforeExec = [passed, &given] {
+                if (!passed) return close(3) == 0 || errno == EBADF;
+                const int fd = ::open(given.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                return fd >= 0 && (fd == 3 || (dup2(fd, 3) == 3 && close(fd) == 0));
+            };
+            const ProgramResult r =
+                    vztest::runProgram(vztest::mainProgram(), {"-0", "-o", "q", "-ofdf", list, "s1.jpg", "s2.jpg"},
+                                       dir.path(), setup, 120);
+            const std::string said = "Error saving the list of saved files " + list + ": Bad file descriptor\n";
+            EXPECT_EQ(passed ? 0 : 255, r.exitStatus) << r.out << r.err;
+            EXPECT_EQ((passed ? "" : said) + "Fusing images...\nSaved output file q.jpg\n", r.out);
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(passed ? "48 32 48 32\nq.jpg\n" : "", readText(given)) << list;
+            EXPECT_FALSE(vztest::jpegPixels(p("q.jpg")).empty());
+            fs::remove(p("q.jpg"));
+            fs::remove(given);
+        }
+    }
+}
+
 }  // namespace

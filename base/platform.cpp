@@ -3,16 +3,21 @@
 #include "base/base_library.h"
 #include "base/platform_detail.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 size_t releaseUsedPages(void *p, size_t bytes) {
     if (!p || bytes == 0) return 0;
@@ -109,6 +114,35 @@ int64_t getFreeMemory() {
 
 void clearSystemError() {
     errno = 0;
+}
+
+namespace {
+// Sorted; null until noted.
+std::vector<int> *g_startingDescriptors = nullptr;
+}  // namespace
+
+void noteStartingDescriptors() {
+    if (g_startingDescriptors) return;
+    DIR *folder = opendir("/proc/self/fd");
+    if (!folder) return;
+    std::vector<int> *found = new std::vector<int>;
+    // The listing's own descriptor is the only one opened meanwhile.
+    const int own = dirfd(folder);
+    while (const dirent *e = readdir(folder)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == 0 && fd >= 0 && fd <= INT_MAX && fd != own)
+            found->push_back(static_cast<int>(fd));
+    }
+    closedir(folder);
+    std::sort(found->begin(), found->end());
+    g_startingDescriptors = found;
+}
+
+bool startedWithDescriptor(int fd) {
+    if (fd < 0) return false;
+    if (!g_startingDescriptors) return fcntl(fd, F_GETFD) != -1;
+    return std::binary_search(g_startingDescriptors->begin(), g_startingDescriptors->end(), fd);
 }
 
 void *LoadLibrary(const char *name) {

@@ -49,3 +49,13 @@ bool keepFreedMemory(bool keep);
 
 // Sets errno to 0 before an operation whose failure is reported with it.
 void clearSystemError();
+
+// The descriptors the program was started with. Noted once, first thing in
+// main, before anything takes a descriptor (the /dev/null put on a standard
+// one that was closed included): a name such as /dev/fd/3 means the stream
+// the caller passed as 3, never one the program opened on a number the
+// caller left closed.
+void noteStartingDescriptors();
+// Whether fd is one of them; with none noted (a run called from inside
+// another program), whether it is open.
+bool startedWithDescriptor(int fd);

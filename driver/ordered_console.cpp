@@ -1,5 +1,6 @@
 #include "driver/ordered_console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@ struct Chunk {
     int fd;
     std::string bytes;
     std::function<std::string(int)> failed;
+    bool ownLines = false;  // begins a line of its own on the console
 };
 
 // 0, or the error number of the write that failed; a console that is gone
@@ -34,6 +36,12 @@ int writeAll(int fd, const char *data, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return 0;
+}
+
+// Whether the two descriptors write into one file (a pipe, a terminal).
+bool sameFile(int a, int b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -55,6 +63,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         pipeIn_ = pipeIn;
         stdoutFd_ = stdoutFd;
+        lineOpen_ = false;
     }
 
     void endCapture() {
@@ -92,39 +101,48 @@ public:
             Slot &s = slots_.front();
             std::string failures;
             for (Chunk &chunk : s.ahead) failures += send(chunk);
-            if (!s.message.empty()) writeAll(stdoutFd_, s.message.data(), s.message.size());
-            if (!failures.empty()) writeAll(stdoutFd_, failures.data(), failures.size());
-            for (Chunk &chunk : s.after) {
-                const std::string failure = send(chunk);
-                if (!failure.empty()) writeAll(stdoutFd_, failure.data(), failure.size());
-            }
+            emit(kStdout, s.message, false);
+            emit(kStdout, failures, false);
+            for (Chunk &chunk : s.after) emit(kStdout, send(chunk), false);
             slots_.pop_front();
         }
     }
 
-    int writeHere(int fd, const std::string &text, std::function<std::string(int)> failed) {
+    int writeHere(int fd, const std::string &text, std::function<std::string(int)> failed, bool ownLines) {
         std::lock_guard<std::mutex> lock(mutex_);
         drainLocked();
-        Chunk chunk{fd, text, std::move(failed)};
+        Chunk chunk{fd, text, std::move(failed), ownLines};
         if (here) {
             here->ahead.push_back(std::move(chunk));
             return 0;
         }
-        if (slots_.empty()) return writeAll(fd == kStdout ? stdoutFd_ : fd, text.data(), text.size());
+        if (slots_.empty()) return emit(fd, text, ownLines);
         slots_.back().after.push_back(std::move(chunk));
         return 0;
     }
 
 private:
+    // Writes text on fd (standard output's when kStdout) now, keeping track
+    // of whether the console's last line is finished; 0 or the error number.
+    int emit(int fd, const std::string &text, bool ownLines) {
+        if (text.empty()) return 0;
+        const int to = fd == kStdout ? stdoutFd_ : fd;
+        const bool endLine = ownLines && lineOpen_ && (to == stdoutFd_ || sameFile(to, stdoutFd_));
+        int err = endLine ? writeAll(to, "\n", 1) : 0;
+        if (err == 0) err = writeAll(to, text.data(), text.size());
+        if (to == stdoutFd_ || endLine) lineOpen_ = text.back() != '\n';
+        return err;
+    }
+
     // Writes a chunk that waited; what its failure says, if anything.
     std::string send(Chunk &chunk) {
-        const int err = writeAll(chunk.fd == kStdout ? stdoutFd_ : chunk.fd, chunk.bytes.data(), chunk.bytes.size());
+        const int err = emit(chunk.fd, chunk.bytes, chunk.ownLines);
         return err != 0 && chunk.failed ? chunk.failed(err) : std::string();
     }
 
     void put(Chunk chunk) {
         if (slots_.empty())
-            writeAll(chunk.fd == kStdout ? stdoutFd_ : chunk.fd, chunk.bytes.data(), chunk.bytes.size());
+            emit(chunk.fd, chunk.bytes, chunk.ownLines);
         else
             slots_.back().after.push_back(std::move(chunk));
     }
@@ -153,6 +171,9 @@ private:
     std::list<Slot> slots_;  // pending places, oldest first
     int pipeIn_ = -1;
     int stdoutFd_ = STDOUT_FILENO;
+    // What standard output has received through the order ends in an
+    // unfinished line.
+    bool lineOpen_ = false;
 };
 
 // One for the process: the streams made on it may outlive a run (the run's
@@ -221,13 +242,13 @@ Here::~Here() {
     here = previous_;
 }
 
-int writeHere(int fd, const std::string &text, std::function<std::string(int)> failed) {
+int writeHere(int fd, const std::string &text, std::function<std::string(int)> failed, bool ownLines) {
     if (text.empty()) return 0;
     // What this thread printed so far comes first; in a slot's place it is
     // out already or waits behind an earlier place.
     if (!here) std::fflush(stdout);
     const int saved = errno;
-    const int err = order().writeHere(fd, text, std::move(failed));
+    const int err = order().writeHere(fd, text, std::move(failed), ownLines);
     errno = saved;
     return err;
 }

@@ -64,6 +64,10 @@ constexpr int kStandardOutput = -1;
 // with its error number (under the order's lock, so failed must take no
 // lock the caller of writeHere holds); what failed returns is printed on
 // standard output after the slot's message, or at once outside a slot.
-int writeHere(int fd, const std::string &text, std::function<std::string(int err)> failed);
+// ownLines: text is whole lines that a reader of the console must be able
+// to pick out. When fd writes into the same file as standard output (the
+// same pipe, file or terminal) and what standard output has received ends
+// in an unfinished line, that line is ended first.
+int writeHere(int fd, const std::string &text, std::function<std::string(int err)> failed, bool ownLines = false);
 
 }  // namespace ordered_console

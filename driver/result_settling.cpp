@@ -61,27 +61,45 @@ ResultList::~ResultList() {
     if (stream_ >= 0) ::close(stream_);
 }
 
+void ResultList::keepGivenStream(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resolveLocked(path);
+}
+
 void ResultList::open(const std::string &path) {
     std::lock_guard<std::mutex> lock(mutex_);
     openLocked(path);
 }
 
-void ResultList::openLocked(const std::string &path) {
+void ResultList::resolveLocked(const std::string &path) {
     if (stream_ >= 0) ::close(stream_);
     path_ = path;
-    opened_ = true;
+    resolved_ = true;
+    opened_ = false;
     stream_ = -1;
     openError_ = 0;
     sent_.clear();
     const int own = ownDescriptor(path);
-    if (own >= 0) {
-        // The stream the program was given, whatever the run does with its
-        // own descriptors later (standard error goes to /dev/null, standard
-        // output through the console's pipe).
-        stream_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
-        if (stream_ < 0) openError_ = errno;
+    if (own < 0) return;
+    opened_ = true;
+    // A number the caller left closed may hold one of the program's own
+    // descriptors by now (its copy of standard error): that is no stream
+    // the list was given.
+    if (!startedWithDescriptor(own)) {
+        openError_ = EBADF;
         return;
     }
+    // The stream the program was given, whatever the run does with its
+    // own descriptors later (standard error goes to /dev/null, standard
+    // output through the console's pipe).
+    stream_ = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+    if (stream_ < 0) openError_ = errno;
+}
+
+void ResultList::openLocked(const std::string &path) {
+    if (!resolved_ || path != path_) resolveLocked(path);
+    if (opened_) return;
+    opened_ = true;
     struct stat sb;
     if (::stat(path.c_str(), &sb) != 0 || S_ISREG(sb.st_mode)) return;
     // Rewriting a pipe whole would give its reader every line again, and a
@@ -105,13 +123,15 @@ std::string ResultList::send(const std::string &text) {
     if (failed_ || text.empty()) return std::string();
     sent_ += text;
     const std::string path = path_;
-    const int err = ordered_console::writeHere(stream_, text, [this, path](int e) { return failure(path, e); });
+    // Its lines are to be picked out where they share the console.
+    const int err = ordered_console::writeHere(
+            stream_, text, [this, path](int e) { return failure(path, e); }, true);
     return failure(path_, err);
 }
 
 std::string ResultList::start(const std::string &path, const std::string &lines) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!opened_ || path != path_) openLocked(path);
+    openLocked(path);
     content_ = lines;
     started_ = true;
     if (stream_ < 0 && openError_ == 0) return failure(path, replaceWhole(path, lines));

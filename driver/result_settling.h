@@ -26,10 +26,19 @@ public:
     ~ResultList();
     ResultList(const ResultList &) = delete;
     ResultList &operator=(const ResultList &) = delete;
-    // Called before the run's work, while the standard descriptors are
-    // still the ones the program was given: a list at path that is no
-    // regular file is opened now (a named pipe waits here for its reader).
-    // A list started without it is opened when it starts.
+    // Called before anything else of the run, while the standard
+    // descriptors are still the ones the program was given: a list at path
+    // that names one of the program's descriptors (/dev/stdout,
+    // /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link to one) keeps that
+    // stream now, whatever the run does with its descriptors later. A
+    // descriptor the program was not started with is a list that cannot be
+    // written (EBADF). Any other list is left for open: a named pipe would
+    // wait here for its reader.
+    void keepGivenStream(const std::string &path);
+    // Called once the run's checks have passed, just before its first work:
+    // a list at path that is no regular file is opened now (a named pipe
+    // waits here for its reader). A list started without it is opened when
+    // it starts.
     void open(const std::string &path);
     // Starts the list at path with `lines` (each ending in a newline): a
     // regular file anew; a stream, which cannot take back what it was
@@ -46,6 +55,9 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // Looks at path anew: the stream it names among the program's own, if
+    // any, is kept; nothing is opened.
+    void resolveLocked(const std::string &path);
     void openLocked(const std::string &path);
     // Gives text to the stream in its place.
     std::string send(const std::string &text);
@@ -56,10 +68,11 @@ private:
     std::mutex mutex_;
     std::string path_, content_;
     bool started_ = false;
-    bool opened_ = false;  // path_ has been looked at
-    int stream_ = -1;      // the list is a stream, open on this descriptor
-    int openError_ = 0;    // the stream that could not be opened
-    std::string sent_;     // what the stream has been given
+    bool resolved_ = false;  // path_ has been looked at
+    bool opened_ = false;    // and opened when it is to be
+    int stream_ = -1;        // the list is a stream, open on this descriptor
+    int openError_ = 0;      // the stream that could not be opened
+    std::string sent_;       // what the stream has been given
     std::atomic<bool> failed_{false}, told_{false};
 };
 

@@ -63,9 +63,12 @@ int runInvocation(int argc, char **argv) {
     if (status < 0) return status;
 
     SaveOutcomes saves;
-    // A list on a stream is the stream the program was given: opened before
-    // the run takes standard output and standard error over.
-    if (!opts.listFile.empty()) saves.list().open(opts.listFile);
+    // A list named as one of the program's streams (/dev/stdout) is the
+    // stream the program was given: kept before the run takes standard
+    // output and standard error over. Any other list is opened only once
+    // the run's checks have passed (openListFile): a named pipe without its
+    // reader must not hold up a run that fails them.
+    if (!opts.listFile.empty()) saves.list().keepGivenStream(opts.listFile);
     {
         // Metadata copies run beside the run; all have ended, and what the
         // run printed has reached the console, before it returns.

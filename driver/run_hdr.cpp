@@ -63,13 +63,6 @@ int hdrTemp(RunState &st, const std::string &base, const char *ext, std::string 
     return 0;
 }
 
-// Quiet mode's "5000" for an HDR file that has its name. The file of
-// "-h remove" is deleted at the end of the run: it is not announced, as it
-// is not listed.
-std::string hdrSavedCode(const RunState &st) {
-    return isCL || st.opts.hdrRemove ? std::string() : std::string("5000\n");
-}
-
 // Records the HDR file put in place at path (from temp) as the run's.
 void recordPlacedHdr(RunState &st, const std::string &temp, const std::string &path) {
     // A file the run deletes at its end goes with an interruption too.
@@ -79,17 +72,13 @@ void recordPlacedHdr(RunState &st, const std::string &temp, const std::string &p
     st.hdrWrittenByRun = 1;
 }
 
-// Puts the finished HDR file in place and records it as the run's; a file
-// counted as saved (`saved`) is announced once it has its name.
-int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext, bool saved) {
+// Puts the finished HDR file in place and records it as the run's; the
+// list and the console announce it (writeListFile).
+int placeHdr(RunState &st, const std::string &temp, const std::string &base, const char *ext) {
     clearSystemError();
     const std::string path = placeResult(temp, base, ext, replacesHdr(st));
     if (path.empty()) return saveFailed(st, -2, std::string(), expectedResultName(base, ext, replacesHdr(st)));
     recordPlacedHdr(st, temp, path);
-    if (saved) {
-        std::fputs(hdrSavedCode(st).c_str(), stdout);
-        std::fflush(stdout);
-    }
     return 1;
 }
 
@@ -243,7 +232,7 @@ int saveFloatTiff(RunState &st, const std::string &base) {
         std::printf("Error saving %s: %s\n", path.c_str(), cause.c_str());
         return -1;
     }
-    const int placed = placeHdr(st, temp, base, ".tif", true);
+    const int placed = placeHdr(st, temp, base, ".tif");
     // Kept as written, as every result whose source the tool cannot read.
     if (placed > 0 && copied == MetadataCopy::notMade && isCL)
         std::printf("Warning: could not copy the metadata of %s into %s\n", st.paths[0].c_str(), st.hdrPath.c_str());
@@ -266,7 +255,7 @@ int saveExr(RunState &st, const std::string &base) {
     }
     // A writer that wrote nothing has not saved the image.
     if (r <= 0) return saveFailed(st, r < 0 ? r : -2, temp, path);
-    r = placeHdr(st, temp, base, ".exr", true);
+    r = placeHdr(st, temp, base, ".exr");
     if (r > 0) st.hdrIsExr = 1;
     return r;
 }
@@ -319,7 +308,7 @@ int saveRadiance(RunState &st, const std::string &base, int strip, int rows) {
                              st.merged.get(), o.workerCount);
     }
     if (r < 0) return saveFailed(st, r, temp, path);
-    return placeHdr(st, temp, base, ".hdr", r >= 1);
+    return placeHdr(st, temp, base, ".hdr");
 }
 
 const char kGhostNoMemory[] = "Insufficient memory to apply ghost removal.  Please try processing without this option.";
@@ -598,9 +587,9 @@ int settleHdrSave(RunState &st) {
     recordPlacedHdr(st, temp, placed);
     std::string message;
     {
-        // Its code, then a list on a stream, in the save's place.
+        // A list on a stream gets its lines in the save's place, ahead of
+        // the file's "Saved" line or code.
         ordered_console::Here here(slot);
-        if (r >= 1) ordered_console::writeHere(ordered_console::kStandardOutput, hdrSavedCode(st), nullptr);
         writeListFile(st, &message);
     }
     if (copies) copies->releaseOutput(slot, message, false);
@@ -654,7 +643,7 @@ int finishStripModeFile(RunState &st) {
     st.hdrTemp.clear();
     // Without the final processing the file is complete but not counted
     // as saved.
-    r = placeHdr(st, temp, st.names.finalName, ".hdr", patched);
+    r = placeHdr(st, temp, st.names.finalName, ".hdr");
     if (r < 0) return r;
     if (!patched) st.hdrSaved = 0;
     return 0;

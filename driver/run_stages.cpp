@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "adjust/adjust.h"
 #include "base/run_cleanup.h"
 #include "driver/background_copies.h"
 #include "driver/file_names.h"
@@ -43,43 +42,6 @@ void describeResults(RunState &st) {
 }
 
 }  // namespace
-
-// The -ofdf list: the size of the results as they will be written, the
-// size after -rs, then the HDR file when one remains.
-void writeListFile(RunState &st, std::string *message) {
-    const RunOptions &o = st.opts;
-    // Only a file this run wrote: an HDR source mapped on its own is none.
-    const bool hdrListed = st.hdrSaved && st.hdrWrittenByRun && !o.hdrRemove;
-    std::string lines;
-    if (isCL && hdrListed) lines = "Saved 32-bit HDR image file " + st.hdrPath + "\n";
-    if (!o.listFile.empty()) {
-        int w = st.width, h = st.height;
-        // The run's size is the sources' own unless the merged image was
-        // turned and the size has not been swapped back for the blending
-        // methods; the results are turned either way.
-        if ((st.flip == 5 || st.flip == 6) && (!st.mergedTurned || st.sizeSwappedBack)) std::swap(w, h);
-        int rw = w, rh = h;
-        if (o.resizeLong >= 1 && o.resizeShort >= 1)
-            calcResizedImageDimensions(w, h, o.resizeLong, o.resizeShort, o.resizeKeepRatio, &rw, &rh);
-        char size[64];
-        std::snprintf(size, sizeof size, "%d %d %d %d\n", w, h, rw, rh);
-        std::string list = size;
-        if (hdrListed) list += st.hdrPath + "\n";
-        // Without the run's outcomes (a stage run on its own) the list is
-        // still written whole; its failure is the run's.
-        ResultList own;
-        ResultList &kept = st.saving.outcomes ? st.saving.outcomes->list() : own;
-        lines += kept.start(o.listFile, list);
-        if (own.failed() && st.firstFailure >= 0) st.firstFailure = -1;
-    }
-    if (lines.empty()) return;
-    if (message) {
-        *message += lines;
-    } else {
-        std::fputs(lines.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
 
 namespace {
 
@@ -223,15 +185,23 @@ int checkDestinationFolder(const RunState &st, const std::string &name, FILE *st
 
 // Names come from the options and the sources; none may hide a file or
 // leave it no name but its extension (".jpg"), whatever they hold. Such a
-// run stops before any work.
+// run stops before any work, saying what to change.
 int checkResultNames(const RunState &st, const ResultNames &names, FILE *stream) {
-    std::string name;
-    if (!namesAHiddenFile(names, st.methods, st.opts.hdrWanted, &name)) return 0;
-    std::fprintf(stream,
-                 "Cannot name a result \"%s\": a result's name must not be empty or begin with \".\".  "
-                 "Please give the results a name with the -o option.\n",
-                 name.c_str());
+    HiddenName hidden;
+    if (!namesAHiddenFile(names, st.methods, st.opts.hdrWanted, &hidden)) return 0;
+    std::fputs(hiddenNameRefusal(hidden).c_str(), stream);
     return -100;
+}
+
+// The HDR file asked for as DNG cannot be written here: its save says so
+// and the run goes on with the rest. A run that would save nothing else
+// has nothing to do, and ends before any work.
+int checkMoreThanARefusedHdrFile(const RunState &st) {
+    const RunOptions &o = st.opts;
+    if (!(o.hdrDng16 || o.hdrDng32) || !o.hdrWanted || !st.methods.methods.empty()) return 0;
+    if (o.alignMode != 0 && o.alignSave) return 0;
+    std::fprintf(st.err, "VizivivazeZE doesn't support saving as DNG on a Linux OS.\n");
+    return -102;
 }
 
 // A download can take an hour and gigabytes: a run whose results could not
@@ -259,6 +229,9 @@ int prepareRun(RunState &st) {
     settleHdrRequest(opts, methods);
     int status = checkDestinationBeforeDownloads(st);
     if (status < 0) return status;
+    // A download is work: a named pipe's reader is waited for before it.
+    const std::vector<std::string> &sources = opts.sources;
+    if (std::any_of(sources.begin(), sources.end(), isUrlSource)) openListFile(st);
     status = resolveSourcesAndInputType(st);
     if (status < 0) return status;
 
@@ -292,7 +265,13 @@ int prepareRun(RunState &st) {
         std::printf("Result names: \"%s\" + method + \"%s\"\n", st.names.beginning.c_str(), st.names.end.c_str());
     status = checkResultNames(st, st.names, st.err);
     if (status < 0) return status;
-    return checkDestinationFolder(st, st.names.finalName, st.err);
+    status = checkDestinationFolder(st, st.names.finalName, st.err);
+    if (status < 0) return status;
+    status = checkMoreThanARefusedHdrFile(st);
+    if (status < 0) return status;
+    // Every check that needs no work has passed.
+    openListFile(st);
+    return 0;
 }
 
 namespace {

@@ -161,6 +161,7 @@ struct RunState {
     std::string hdrPath;
     int hdrSaved = 0;
     int hdrWrittenByRun = 0;  // the file at hdrPath was created by this run
+    int hdrAnnounced = 0;     // its "Saved" line or code has been printed
     // A strip-mode file while its strips are written: the temporary that
     // becomes hdrPath once the last strip is in.
     std::string hdrTemp;
@@ -298,16 +299,26 @@ int finishStripModeFile(RunState &st);
 // replace is set).
 std::string freeHdrName(const std::string &base, const char *ext, bool replace);
 
+// ---- The -ofdf list (run_list_file.cpp) ----
+// Opens the run's list when it is a stream that is not one of the program's
+// own (a named pipe, a device): called once every check of the run that
+// needs no work has passed, just before its first work, so that a run that
+// fails them never waits for a reader.
+void openListFile(RunState &st);
+// Starts the -ofdf list (the results' size, and the HDR file once it has
+// its name) and announces the HDR file once, after its lines: "Saved
+// 32-bit HDR image file" on the command line, "5000" in quiet mode. What
+// the console is to show is printed, or added to *message when given.
+void writeListFile(RunState &st, std::string *message);
+
 // ---- Stages of the run (run_stages.cpp) ----
 // The strip loop: loading, merge, orientation, HDR save, list file and the
 // blending methods of every strip.
 int runStripLoop(RunState &st);
 // Everything before the strip loop: inputs, checks, metadata, strip plan,
-// exposure order and result names. Returns 0 or the run's status.
+// exposure order and result names; the list is opened at its end, or before
+// the first download. Returns 0 or the run's status.
 int prepareRun(RunState &st);
-// The -ofdf list file and, on the command line, the HDR file's "Saved" line:
-// printed, or added to *message when given.
-void writeListFile(RunState &st, std::string *message);
 
 // ---- Results (run_results.cpp) ----
 // Fills the entries of a result description (saveInfos) that come from the

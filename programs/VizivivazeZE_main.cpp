@@ -10,6 +10,9 @@
 #include "driver/driver.h"
 
 int main(int argc, char **argv) {
+    // The streams the caller passed, which the -ofdf list may name, before
+    // the program takes any number of its own.
+    noteStartingDescriptors();
     // Before anything takes a descriptor: the console pipe or a result
     // must not land on the number of a standard stream that was closed.
     openStandardStreams();

@@ -161,10 +161,82 @@ TEST(ResultNames, HiddenOrEmptyNamesAreFound) {
         }
         ResultNames n;
         setupResultNames(o, c.base, "/photos/IMG_7.JPG", 3, static_cast<int>(c.methods.size()), &n);
-        std::string name = "untouched";
-        EXPECT_EQ(c.hidden, namesAHiddenFile(n, methods, c.hdrFile, &name)) << c.what;
+        HiddenName hidden;
+        EXPECT_EQ(c.hidden, namesAHiddenFile(n, methods, c.hdrFile, &hidden)) << c.what;
         if (c.hidden) {
-            EXPECT_EQ(c.name, name) << c.what;
+            EXPECT_EQ(c.name, hidden.name) << c.what;
         }
     }
+}
+
+// What hides a name is the part that begins its file part with "." or, for
+// an empty file part, the part that was to name it: the one that ends in
+// the last "/", or the beginning after a -d folder.
+TEST(ResultNames, TheCauseOfAHiddenNameIsThePartThatHidesIt) {
+    struct Case {
+        int naming;
+        const char *base, *dest, *displayName, *suffix, *outputName, *name;
+        NamePart cause;
+        const char *causeText;
+    } cases[] = {
+            {0, "s", "out/.", "", "", "", "out/.s", NamePart::destination, "out/."},
+            {0, "s", ".ab", "", "", "", ".abs", NamePart::destination, ".ab"},
+            {0, "", "out/", "", "", "", "out/", NamePart::sources, ""},
+            {0, "", "", "", "", "", "", NamePart::sources, ""},
+            {3, "s", "", ".x", "", "", ".x3from_IMG_7Set03", NamePart::displayName, ".x"},
+            {0, "s", "", "sub/.x", "", "", "ssub/.x", NamePart::displayName, "sub/.x"},
+            {0, "s", "", "sub/", "", "", "ssub/", NamePart::displayName, "sub/"},
+            {0, "s", "", "", "/.x", "", "s/.x", NamePart::suffix, "/.x"},
+            {-1, "s", "out/", "", "", ".o", "out/.o", NamePart::outputName, ".o"},
+            {9, "s", "", "", "", "o/", "o/", NamePart::outputName, "o/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o;
+        o.naming = c.naming;
+        o.setNumber = 3;
+        o.destination = c.dest;
+        o.suffix = c.suffix;
+        o.outputName = c.outputName;
+        ProcessingMethodList methods;
+        float settings[60] = {};
+        methods.AddMethod(eFusionNatural, settings);
+        methods.methods.back().name = c.displayName;
+        ResultNames n;
+        setupResultNames(o, c.base, "/photos/IMG_7.JPG", 3, 1, &n);
+        HiddenName hidden;
+        ASSERT_TRUE(namesAHiddenFile(n, methods, false, &hidden));
+        EXPECT_EQ(c.name, hidden.name);
+        EXPECT_EQ(static_cast<int>(c.cause), static_cast<int>(hidden.cause));
+        EXPECT_EQ(c.causeText, hidden.causeText);
+    }
+}
+
+// The refusal names what made the name and what to change.
+TEST(ResultNames, TheRefusalSaysWhatToChange) {
+    const std::string rule = "\": a result's name must not be empty or begin with \".\".  ";
+    struct Case {
+        HiddenName hidden;
+        std::string line;
+    } cases[] = {
+            {{"out/.s", NamePart::destination, "out/.", false},
+             "Cannot name a result \"out/.s" + rule +
+                     "The -d prefix \"out/.\" begins it: please end the -d folder with \"/\".\n"},
+            {{"", NamePart::sources, "", true},
+             "Cannot name a result \"" + rule +
+                     "The sources' names leave it empty: please give the results a name with the -o option.\n"},
+            {{".a", NamePart::sources, ".a", false},
+             "Cannot name a result \".a" + rule +
+                     "The sources' names begin it: please give the results a name with the -o option.\n"},
+            {{"o/", NamePart::outputName, "o/", true},
+             "Cannot name a result \"o/" + rule +
+                     "The -o name \"o/\" leaves it empty: please give the results another name with the -o option.\n"},
+            {{".x3", NamePart::displayName, ".x", false},
+             "Cannot name a result \".x3" + rule +
+                     "The -xn name \".x\" begins it: please give that method another name with -xn.\n"},
+            {{"s/.x", NamePart::suffix, "/.x", false},
+             "Cannot name a result \"s/.x" + rule +
+                     "The -ns suffix \"/.x\" begins it: please give another suffix with -ns.\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.line, hiddenNameRefusal(c.hidden));
 }

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bracket_fixture.h"
 #include "driver/result_settling.h"
 #include "result_checks.h"
 #include "test_support.h"
@@ -253,59 +255,96 @@ TEST_F(RunListFile, AListThatCannotBeRenamedOverLeavesNoTemporary) {
 // standard error, and on a named pipe with one reader that reads to its
 // end. An HDR file saved beside the tone mappers (with two workers) and
 // blends saved as they are made both have their lines in place, in both
-// modes.
+// modes: a file's lines come before its "Saved" line or its "5000", the
+// HDR file's too, and a TIFF result's (written on another path than a
+// JPEG's) before the next method's first line. A list line begins a line
+// of its own on the console even where the console's line is not finished
+// ("Final processing HDR image... " in strip mode); elsewhere the console
+// keeps its lines as they are.
 TEST_F(RunListFile, AListOnAStreamGetsEachLineOnceInItsPlace) {
     threeJpegs();
+    ASSERT_EQ(3u, vztest::writeBracket(dir.path(), "t", vztest::threeShots(), 48, 32, true).size());
     ASSERT_EQ(0, mkfifo(p("fifo").c_str(), 0600));
+    const std::vector<std::string> jpegs = {"s1.jpg", "s2.jpg", "s3.jpg"};
+    const std::vector<std::string> tiffs = {"t1.tif", "t2.tif", "t3.tif"};
+    const std::vector<std::string> jpegResults = {"q.hdr", "q.jpg", "q_1.jpg"};
     const struct {
         const char *name;
         std::vector<std::string> options;
-        bool quiet;
-        std::string onStdout;  // the console and the list together
+        const std::vector<std::string> &sources;
+        std::vector<std::string> results;  // in the list's order
+        std::string onStdout;              // the console and the list together
     } cases[] = {
             {"blends",
              {"-3", "-0", "-1"},
-             false,
+             jpegs,
+             jpegResults,
              "Merging 3 image files to HDR...\n48 32 48 32\nq.hdr\nSaved 32-bit HDR image file q.hdr\n"
-             "Fusing images...\nq.jpg\nSaved output file q.jpg\nFusing images...\nq_1.jpg\nSaved output file q_1.jpg\n"},
+             "Fusing images...\nq.jpg\nSaved output file q.jpg\n"
+             "Fusing images...\nq_1.jpg\nSaved output file q_1.jpg\n"},
             {"quiet blends",
              {"-z", "-3", "-0", "-1"},
-             true,
-             "1103\n5000\n48 32 48 32\nq.hdr\n1100 0\nq.jpg\n5000\n1101 1\nq_1.jpg\n5000\n"},
+             jpegs,
+             jpegResults,
+             "1103\n48 32 48 32\nq.hdr\n5000\n1100 0\nq.jpg\n5000\n1101 1\nq_1.jpg\n5000\n"},
+            {"TIFF blends",
+             {"-s", "tif", "-3", "-0", "-1"},
+             jpegs,
+             {"q.hdr", "q.tif", "q_1.tif"},
+             "Merging 3 image files to HDR...\n48 32 48 32\nq.hdr\nSaved 32-bit HDR image file q.hdr\n"
+             "Fusing images...\nq.tif\nSaved output file q.tif\n"
+             "Fusing images...\nq_1.tif\nSaved output file q_1.tif\n"},
             {"tone mappers",
              {"-mp", "2", "-3", "-t2", "-t1"},
-             false,
+             jpegs,
+             jpegResults,
              "Merging 3 image files to HDR...\n48 32 48 32\nq.hdr\nSaved 32-bit HDR image file q.hdr\n"
              "Tone Mapping with Zivevur Ezudiver...\nq.jpg\nSaved output file q.jpg\n"
              "Tone Mapping with Zezi Revezavaro...\nq_1.jpg\nSaved output file q_1.jpg\n"},
             {"quiet tone mappers",
              {"-z", "-mp", "2", "-3", "-t2", "-t1"},
-             true,
-             "1103\n5000\n48 32 48 32\nq.hdr\n1201 0\nq.jpg\n5000\n5000\n1202 1\nq_1.jpg\n5000\n5000\n"},
-    };
-    auto argsWith = [](std::vector<std::string> options, const std::string &list) {
-        for (const char *a : {"-o", "q", "-ofdf"}) options.push_back(a);
-        options.push_back(list);
-        for (const char *a : {"s1.jpg", "s2.jpg", "s3.jpg"}) options.push_back(a);
-        return options;
-    };
-    auto clear = [&] {
-        for (const char *result : {"q.hdr", "q.jpg", "q_1.jpg"}) {
-            EXPECT_TRUE(fs::exists(p(result))) << result;
-            fs::remove(p(result));
-        }
-        EXPECT_TRUE(partsIn(dir.path()).empty()) << partsIn(dir.path()).front();
+             jpegs,
+             jpegResults,
+             "1103\n48 32 48 32\nq.hdr\n5000\n1201 0\nq.jpg\n5000\n5000\n1202 1\nq_1.jpg\n5000\n5000\n"},
+            {"strips",
+             {"-mh", "-3", "-t2"},
+             tiffs,
+             {"q.hdr", "q.tif"},
+             "Merging 3 image files to HDR - processing 1 strips, one at at time...\nStrip # 1 processed (32 lines)\n"
+             "Final processing HDR image... \n48 32 48 32\nq.hdr\nSaved 32-bit HDR image file q.hdr\n"
+             "Tone Mapping with Zezi Revezavaro...\nq.tif\nSaved output file q.tif\n"},
+            {"quiet strips",
+             {"-z", "-mh", "-3", "-t2"},
+             tiffs,
+             {"q.hdr", "q.tif"},
+             "1110\n1501\n48 32 48 32\nq.hdr\n5000\n1202 0\nq.tif\n5000\n5000\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        auto argsWith = [&c](const std::string &list) {
+            std::vector<std::string> args = c.options;
+            for (const char *a : {"-o", "q", "-ofdf"}) args.push_back(a);
+            args.push_back(list);
+            args.insert(args.end(), c.sources.begin(), c.sources.end());
+            return args;
+        };
+        auto clear = [&] {
+            for (const std::string &result : c.results) {
+                EXPECT_TRUE(fs::exists(p(result))) << result;
+                fs::remove(p(result));
+            }
+            EXPECT_TRUE(partsIn(dir.path()).empty()) << partsIn(dir.path()).front();
+        };
         // What the console and a list file say.
-        ProgramResult r = run(argsWith(c.options, "list.txt"));
+        ProgramResult r = run(argsWith("list.txt"));
         ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
         const std::string console = r.out, list = readText(p("list.txt"));
-        ASSERT_EQ("48 32 48 32\nq.hdr\nq.jpg\nq_1.jpg\n", list);
+        std::string expected = "48 32 48 32\n";
+        for (const std::string &result : c.results) expected += result + "\n";
+        ASSERT_EQ(expected, list);
         clear();
 
-        r = run(argsWith(c.options, "/dev/stdout"));
+        r = run(argsWith("/dev/stdout"));
         EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
         EXPECT_EQ(c.onStdout, r.out);
         EXPECT_EQ("", r.err);
@@ -313,12 +352,12 @@ TEST_F(RunListFile, AListOnAStreamGetsEachLineOnceInItsPlace) {
 
         vztest::ChildSetup intoFile;
         intoFile.stdoutFile = p("stdout.txt");
-        r = vztest::runProgram(vztest::mainProgram(), argsWith(c.options, "/dev/stdout"), dir.path(), intoFile, 120);
+        r = vztest::runProgram(vztest::mainProgram(), argsWith("/dev/stdout"), dir.path(), intoFile, 120);
         EXPECT_EQ(0, r.exitStatus) << r.err;
         EXPECT_EQ(c.onStdout, readText(p("stdout.txt")));
         clear();
 
-        r = run(argsWith(c.options, "/dev/stderr"));
+        r = run(argsWith("/dev/stderr"));
         EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
         EXPECT_EQ(console, r.out);
         EXPECT_EQ(list, r.err);
@@ -336,7 +375,7 @@ TEST_F(RunListFile, AListOnAStreamGetsEachLineOnceInItsPlace) {
             if (fd >= 0) ::close(fd);
             done = true;
         });
-        r = vztest::runProgram(vztest::mainProgram(), argsWith(c.options, "fifo"), dir.path(), std::string(), 60);
+        r = vztest::runProgram(vztest::mainProgram(), argsWith("fifo"), dir.path(), std::string(), 60);
         // A reader still waiting for a writer is let go.
         for (int k = 0; !done && k < 500; ++k) {
             const int fd = ::open(p("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -349,6 +388,71 @@ TEST_F(RunListFile, AListOnAStreamGetsEachLineOnceInItsPlace) {
         EXPECT_EQ(console, r.out);
         EXPECT_EQ(list, read);
         clear();
+    }
+}
+
+// A named pipe is opened only once the run's checks have passed: a run that
+// fails one ends at once, with its own status and line, whether a reader
+// ever comes or not, as it would without the list.
+TEST_F(RunListFile, ARunThatFailsItsChecksDoesNotWaitForTheReaderOfANamedPipe) {
+    threeJpegs();
+    ASSERT_EQ(0, mkfifo(p("fifo").c_str(), 0600));
+    fs::create_directory(p("out"));
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;  // its beginning
+    } cases[] = {
+            {{"-t2", "s1.jpg", "s2.jpg", "missing.jpg"}, 144, "Could not open missing.jpg"},
+            {{"-t2", "-d", "missing/", "s1.jpg", "s2.jpg"}, 255, "Cannot save the results in missing/: "},
+            {{"-t2", "-d", "out/.", "s1.jpg", "s2.jpg"}, 156, "Cannot name a result \"out/.s1_2\""},
+            {{"-3", "-h", "dng16", "s1.jpg", "s2.jpg"}, 154, "VizivivazeZE doesn't support saving as DNG"},
+            {{"s1.jpg", "s2.jpg"}, 154, "VizivivazeZE requires processing options."},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-ofdf", "fifo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.err);
+        const ProgramResult r = vztest::runProgram(vztest::mainProgram(), args, dir.path(), std::string(), 20);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(c.exit, r.exitStatus) << r.out << r.err;
+        EXPECT_EQ(0u, r.err.rfind(c.err, 0)) << r.err;
+        EXPECT_TRUE(vztest::namesIn(p("out")).empty());
+        EXPECT_TRUE(partsIn(dir.path()).empty()) << partsIn(dir.path()).front();
+    }
+    for (const std::string &name : vztest::namesIn(dir.path()))
+        EXPECT_TRUE(name == "fifo" || name == "out" || name.rfind("s", 0) == 0) << name;
+}
+
+// /dev/fd/N and /proc/self/fd/N name the streams the program was started
+// with. A number the caller left closed names none, whatever the program
+// opened on it since (its own copy of standard error takes the first free
+// number): that list cannot be written, is said so, and fails the run with
+// its results saved. Passed, the same number takes the list.
+TEST_F(RunListFile, ADescriptorTheCallerDidNotPassIsNoList) {
+    threeJpegs();
+    const std::string given = p("given.txt");
+    for (const std::string list : {"/dev/fd/3", "/proc/self/fd/3"}) {
+        for (const bool passed : {false, true}) {
+            SCOPED_TRACE(list + (passed ? " passed" : " closed"));
+            vztest::ChildSetup setup;
+            setup.beforeExec = [passed, &given] {
+                if (!passed) return close(3) == 0 || errno == EBADF;
+                const int fd = ::open(given.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                return fd >= 0 && (fd == 3 || (dup2(fd, 3) == 3 && close(fd) == 0));
+            };
+            const ProgramResult r =
+                    vztest::runProgram(vztest::mainProgram(), {"-0", "-o", "q", "-ofdf", list, "s1.jpg", "s2.jpg"},
+                                       dir.path(), setup, 120);
+            const std::string said = "Error saving the list of saved files " + list + ": Bad file descriptor\n";
+            EXPECT_EQ(passed ? 0 : 255, r.exitStatus) << r.out << r.err;
+            EXPECT_EQ((passed ? "" : said) + "Fusing images...\nSaved output file q.jpg\n", r.out);
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(passed ? "48 32 48 32\nq.jpg\n" : "", readText(given)) << list;
+            EXPECT_FALSE(vztest::jpegPixels(p("q.jpg")).empty());
+            fs::remove(p("q.jpg"));
+            fs::remove(given);
+        }
     }
 }
 

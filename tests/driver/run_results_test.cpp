@@ -188,14 +188,16 @@ TEST_F(RunResults, NamingOptions) {
 
 // No source and no option gives a result a hidden name, or one that is its
 // extension alone: a source's leading dots go, and a run whose names would
-// still be such stops before any work, naming the name.
+// still be such stops before any work, naming the name, what made it and
+// what to change.
 TEST_F(RunResults, NoResultIsHiddenOrUnnamed) {
     twoJpegs();
     for (const char *name : {".jpg", ".s1.jpg", "..jpg"}) std::filesystem::copy_file(p("s1.jpg"), p(name));
     std::filesystem::create_directory(p("out"));
+    const std::string rule = "\": a result's name must not be empty or begin with \".\".  ";
     const std::string refusal =
-            "\": a result's name must not be empty or begin with \".\".  Please give the "
-            "results a name with the -o option.\n";
+            rule + "The sources' names leave it empty: please give the results a name with the -o option.\n";
+    const std::string destination = rule + "The -d prefix \"out/.\" begins it: please end the -d folder with \"/\".\n";
     struct Case {
         std::vector<std::string> args;
         int exit;
@@ -209,10 +211,16 @@ TEST_F(RunResults, NoResultIsHiddenOrUnnamed) {
             {{"-t2", "-o", "named", ".jpg"}, 0, "", {"named.jpg"}},
             // Several methods: each result has its method's word.
             {{"-t2", "-t1", ".jpg"}, 0, "", {"Compressor.jpg", "Enhancer.jpg"}},
-            {{"-d", "out/.", "-0", "s1.jpg", "s2.jpg"}, 156, "Cannot name a result \"out/.s1_2" + refusal, {}},
+            {{"-d", "out/.", "-0", "s1.jpg", "s2.jpg"}, 156, "Cannot name a result \"out/.s1_2" + destination, {}},
+            // The name given with -o is not what hides it.
+            {{"-d", "out/.", "-o", "res", "-0", "s1.jpg", "s2.jpg"},
+             156,
+             "Cannot name a result \"out/.res" + destination,
+             {}},
             {{"-n", "3", "-q", "1", "-x", "Natural", "-xn", ".v2", "s1.jpg", "s2.jpg"},
              156,
-             "Cannot name a result \".v22from_s1Set01" + refusal,
+             "Cannot name a result \".v22from_s1Set01" + rule +
+                     "The -xn name \".v2\" begins it: please give that method another name with -xn.\n",
              {}},
     };
     for (const Case &c : cases) {

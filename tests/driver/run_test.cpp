@@ -592,7 +592,9 @@ TEST_F(RunTest, RefusedDngHdrFileIsNotSuccess) {
             {{"-3", "-h", "dng16", "-t2"}, 154, {"r.jpg"}, "48 32 48 32\nr.jpg\n"},
             {{"-3", "-h", "dng32", "-t2", "-x", "Natural"}, 154, {"r.jpg", "r_1.jpg"}, "48 32 48 32\nr.jpg\nr_1.jpg\n"},
             {{"-h", "dng16", "-t1"}, 154, {"r.jpg"}, "48 32 48 32\nr.jpg\n"},
-            {{"-3", "-h", "dng16"}, 154, {}, "48 32 48 32\n"},
+            // Nothing else to save: the run ends before any work, its
+            // list not even begun.
+            {{"-3", "-h", "dng16"}, 154, {}, ""},
             {{"-mh", "-3", "-h", "dng16", "-t2"}, 154, {"r.tif"}, "48 32 48 32\nr.tif\n"},
             // No HDR file without -3 or a tone mapper: nothing is refused.
             {{"-h", "dng16", "-x", "Natural"}, 0, {"r.jpg"}, "48 32 48 32\nr.jpg\n"},
@@ -612,7 +614,9 @@ TEST_F(RunTest, RefusedDngHdrFileIsNotSuccess) {
             if (f[0] == 'r') left.push_back(f);
         EXPECT_EQ(c.files, left) << what;
         EXPECT_EQ(c.list, readText(p("list.txt"))) << what;
+        EXPECT_EQ(c.list.empty(), !std::filesystem::exists(p("list.txt"))) << what;
         for (const std::string &f : left) std::filesystem::remove(p(f));
+        std::filesystem::remove(p("list.txt"));
     }
 }
 

@@ -198,11 +198,21 @@ TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
         EXPECT_TRUE(server_->requests().empty()) << server_->requests().front();
         EXPECT_TRUE(vztest::namesIn(work_.path()).empty());
     }
-    // A folder that takes the results lets the downloads go on.
+    // Names that would hide the results are refused before any download
+    // too; the same check after the downloads ends the run with the same
+    // status, but only once the server has sent every file.
     ASSERT_EQ(0, mkdir(work_.file("out").c_str(), 0755));
-    std::vector<std::string> args = {"-x", "Natural", "-d", "out/"};
+    std::vector<std::string> args = {"-x", "Natural", "-d", "out/."};
     args.insert(args.end(), urls.begin(), urls.end());
-    const auto r = run(args);
+    auto r = run(args);
+    EXPECT_EQ(156, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ(0u, r.err.rfind("Cannot name a result \"out/.s1_2_3\"", 0)) << r.err;
+    EXPECT_TRUE(server_->requests().empty()) << server_->requests().front();
+    EXPECT_TRUE(vztest::namesIn(work_.file("out")).empty());
+    // A folder that takes the results lets the downloads go on.
+    args = {"-x", "Natural", "-d", "out/"};
+    args.insert(args.end(), urls.begin(), urls.end());
+    r = run(args);
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
     EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, vztest::namesIn(work_.file("out")));

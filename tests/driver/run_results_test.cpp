@@ -899,12 +899,25 @@ TEST_F(RunResults, BlendWithEVNamesABracketExposureBesideAFlashImage) {
                                      p("flash.jpg"));
 }
 
+// Real brackets whose EXIF exposures are whole stops apart: a value half-way
+// between two of them takes the one on its side, as with exact exposures.
 TEST_F(RunResults, BlendWithEVNamesTheTowerExposure) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string tower = vztest::sharedTestData() + "/brackets/cr2-tower-3/tower_";
     // 1/640, 1/160 and 1/40 s.
     expectBlendsWithTheNamedExposure(dir, {tower + "1.jpg", tower + "2.jpg", tower + "3.jpg"},
-                                     {{"-2", 0}, {"0", 1}, {"2", 2}});
+                                     {{"-2", 0}, {"0", 1}, {"2", 2}, {"-1", 0}, {"1", 2}});
+}
+
+TEST_F(RunResults, BlendWithEVNamesTheDeskExposure) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string desk = vztest::sharedTestData() + "/brackets/exr-desk-5/desk_";
+    // 1/960, 1/240, 1/60, 1/15 and 4/15 s.
+    std::vector<std::string> five;
+    for (int k = 1; k <= 5; ++k) five.push_back(desk + std::to_string(k) + ".jpg");
+    expectBlendsWithTheNamedExposure(dir, five, {{"-3", 0}, {"3", 4}, {"-1", 1}, {"1", 3}, {"4", 4}});
+    // Two sources four stops apart (-4 and 0).
+    expectBlendsWithTheNamedExposure(dir, {five[0], five[2]}, {{"-2", 0}, {"2", 1}});
 }
 
 // The fusion engine rewrites entries of the record it works on (Interior's

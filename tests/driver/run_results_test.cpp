@@ -689,6 +689,11 @@ TEST_F(RunResults, FinishingOptionsChangeTheResult) {
     EXPECT_NE(flash, jpegPixels(p("flashWeak.jpg")));
     r = run({"-flashBoost", "40", "-0", "-o", "flashBoost", "s1.jpg", "s2.jpg", "s3.jpg"});
     EXPECT_NE(flash, jpegPixels(p("flashBoost.jpg")));
+    // A strength of 0 given is no flash blend, before a boost or after it.
+    r = run({"-flashStrength", "0", "-flashBoost", "25", "-0", "-o", "zeroFirst", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(plain, jpegPixels(p("zeroFirst.jpg")));
+    r = run({"-flashBoost", "25", "-flashStrength", "0", "-0", "-o", "zeroLast", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(plain, jpegPixels(p("zeroLast.jpg")));
 }
 
 // A flash image is no exposure of the bracket, whether its EXIF is the middle

@@ -887,6 +887,11 @@ TEST_F(RunResults, BlendWithEVNamesTheSourceExposure) {
     threeJpegs();  // 1/400, 1/100 and 1/25 s: -2, 0 and +2 EV
     expectBlendsWithTheNamedExposure(dir, {p("s1.jpg"), p("s2.jpg"), p("s3.jpg")},
                                      {{"-2", 0}, {"0", 1}, {"2", 2}, {"-10", 0}, {"10", 2}, {"-1", 0}, {"1", 2}});
+    // The times cameras write are not exact powers of two: 1/125, 1/30 and
+    // 1/8 s are -2, 0 and +2 EV (-2.06 and +1.91 as computed).
+    ASSERT_EQ(3u,
+              vztest::writeBracket(dir.path(), "n", {{"1/125", 0.25f}, {"1/30", 1.0f}, {"1/8", 4.0f}}, 48, 32).size());
+    expectBlendsWithTheNamedExposure(dir, {p("n1.jpg"), p("n2.jpg"), p("n3.jpg")}, {{"-1", 0}, {"1", 2}});
 }
 
 // A flash image is no exposure of the bracket: it is never the one named,

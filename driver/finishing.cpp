@@ -375,6 +375,9 @@ int addKeyword(const SaveImageParams &params, ChainImage *img) {
 int blendWithSources(const SaveImageParams &params, ChainImage *img) {
     if (!params.srcImgs) return 0;
     const int width = img->width, height = img->height, spp = img->spp, bps = img->bps;
+    // The flash image is turned with the sources, but only the bracket's
+    // exposures (srcCount of them, as many as srcEVs holds) are blended
+    // with: the flash image is never the source exposure.
     const int count = params.srcCount + (params.flashStrength > 0 ? 1 : 0);
     const int srcBytes = params.bpsSrc == 16 ? 2 : 1;
     const uint64_t srcImage = static_cast<uint64_t>(width) * height * spp * srcBytes;
@@ -390,7 +393,8 @@ int blendWithSources(const SaveImageParams &params, ChainImage *img) {
                     params.srcImgs + srcImage * j, turned.get() + srcImage * j);
         sources = turned.get();
     }
-    if (count > 0) bm_blend(params.nbThreads, count, params.tmParams, params.srcEVs, nullptr, sources, dim, img->pixels);
+    if (params.srcCount > 0)
+        bm_blend(params.nbThreads, params.srcCount, params.tmParams, params.srcEVs, nullptr, sources, dim, img->pixels);
     if (params.flashStrength <= 0) return 0;
 
     params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);

@@ -319,6 +319,7 @@ int Parser::flashAndMoireOptions() {
     if (std::strcmp(a, "-flashStrength") == 0) {
         o.flash = 1;
         if (!intValue(o.flashStrength)) return 0;
+        o.flashStrengthGiven = 1;
         if (o.flashBoost == -1) o.flashBoost = getDefaultFlashBoost();
         return 2;
     }
@@ -326,7 +327,8 @@ int Parser::flashAndMoireOptions() {
         o.flash = 1;
         if (!intValue(o.flashBoost)) return 0;
         if (o.flashBoost > 50) o.flashBoost = 50;
-        if (o.flashStrength == 0) o.flashStrength = getDefaultFlashStrength();
+        // A strength given before, 0 as well, stays.
+        if (!o.flashStrengthGiven) o.flashStrength = getDefaultFlashStrength();
         return 2;
     }
     if (std::strncmp(a, "-fixmoire", 9) == 0) {

@@ -67,6 +67,7 @@ struct RunOptions {
     int fakeExposures = 0;  // -af
     int flash = 0;          // -flash, -flashStrength, -flashBoost
     int flashStrength = 0;
+    int flashStrengthGiven = 0;  // -flashStrength given, 0 included
     int flashBoost = -1;
     int sharedMemory = 0;  // -sm
     int smWidth = 0, smHeight = 0, smSamples = 0, smBits = 0;

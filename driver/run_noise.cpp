@@ -3,6 +3,7 @@
 // camera raw file is fused (-af).
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "adjust/adjust.h"
 #include "driver/run.h"
@@ -36,8 +37,12 @@ int reduceSourceNoise(RunState &st) {
     const RunOptions &o = st.opts;
     if (o.noiseLevel < 0 || o.noiseLevel > 2 || !st.bracket) return 0;
     announceNoiseReduction();
-    const int n = st.sourceCount;
-    const int chosen = sourcesToDenoise(o.noiseLevel, n);
+    // The under-exposed sources, and the normal ones, by the bracket's
+    // exposure order; all of them (-no2) takes the flash image too.
+    const int bracket = static_cast<int>(st.order.size());
+    std::vector<int> chosen(st.order.begin(), st.order.begin() + sourcesToDenoise(o.noiseLevel, bracket));
+    if (o.noiseLevel == 2)
+        for (int k = bracket; k < st.sourceCount; ++k) chosen.push_back(k);
     const int workers = o.workerCount;
     const int tile = workers < 2 ? 2048 : 512;
     // The noise reduction works on colour: a grey source goes through it as
@@ -55,8 +60,7 @@ int reduceSourceNoise(RunState &st) {
     if (!out || (grey && !colour)) return 0;
     const int sampleBytes = st.bits / 8;
     const size_t pixels = static_cast<size_t>(st.width) * static_cast<size_t>(st.height);
-    for (int k = 0; k < chosen; ++k) {
-        const int source = st.order[static_cast<size_t>(k)];
+    for (const int source : chosen) {
         unsigned char *image = st.bracket.get() + static_cast<size_t>(source) * st.imageStride;
         if (grey) greyAsColour(image, pixels, sampleBytes, colour.get());
         // Every source gets the strength asked for: the record comes back

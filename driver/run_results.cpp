@@ -43,6 +43,19 @@ void describeResultImage(const RunState &st, int samples, int bits, int *saveInf
 
 namespace {
 
+// A source's exposure in stops from the base one, as the step a camera
+// makes: the nearest third or half of a stop, whichever is nearer. Cameras
+// step their exposures by thirds or halves and write rounded values (1/30 s
+// for 1/32, 1/125 for 1/128, f/5.6 for f/5.66), up to a tenth of a stop off
+// their step, and the exposures computed from the EXIF values are off by up
+// to a few thousandths (1/160 and 1/40 s come out 2.00027 stops apart).
+// Unrounded, a value half-way between two exposures a whole number of stops
+// apart would not be half-way, and the tie rule would never apply.
+float cameraStops(double stops) {
+    const double thirds = std::round(stops * 3.0) / 3.0, halves = std::round(stops * 2.0) / 2.0;
+    return static_cast<float>(std::fabs(thirds - stops) <= std::fabs(halves - stops) ? thirds : halves);
+}
+
 // The exposure value of each source of the bracket, in stops from the base
 // exposure and in the bracket's order, as the blend with a source exposure
 // names them (BlendWithEV -2 is the exposure two stops below the middle
@@ -58,7 +71,7 @@ float *blendSourceEVs(RunState &st) {
     std::vector<float> evs;
     for (int k = 0; k < n; ++k) {
         if (!(st.ev[k] > 0 && base > 0)) return nullptr;
-        evs.push_back(std::log2(st.ev[k] / base));
+        evs.push_back(cameraStops(std::log2(static_cast<double>(st.ev[k]) / base)));
     }
     st.blendEVs = std::move(evs);
     return st.blendEVs.data();

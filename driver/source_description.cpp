@@ -635,15 +635,19 @@ int checkHdrInputAndCounts(RunState &st) {
 int readSourceMetadata(RunState &st) {
     RunOptions &o = st.opts;
     const int n = st.sourceCount;
+    // The flash image is no exposure of the bracket: its metadata take no
+    // part in the exposures, in what the sources have in common (the HDR
+    // file's) or in the record the results carry.
+    const int bracket = st.bracketCount > 0 && st.bracketCount < n ? st.bracketCount : n;
     bool blendsWithSource = false;
     for (const ProcessingMethod &m : st.methods.methods)
         if (m.settings[method_setting::blendOpacity] > 0) blendsWithSource = true;
     const bool readAll = o.hdrWanted || o.ghostRemoval || blendsWithSource || st.inputType >= 4;
-    const int toRead = readAll ? n : 1;
+    const int toRead = readAll ? bracket : 1;
 
     st.evRecords.assign(static_cast<size_t>(n + 2) * 7, 0.0f);
     st.ev.assign(n + 2, 0.0f);
-    st.order.assign(n, 0);
+    st.order.assign(bracket, 0);
     st.hasExposure.assign(n, 0);
     std::vector<int> recorded(n, 0);
 
@@ -725,7 +729,7 @@ int readSourceMetadata(RunState &st) {
         }
     }
     st.allHaveExposure = 1;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < bracket; ++i)
         if (!st.hasExposure[i]) st.allHaveExposure = 0;
     if (debug) std::printf("Exposure data in EXIF: %s\n", st.allHaveExposure ? "every source" : "not every source");
     return 0;

@@ -36,7 +36,8 @@ bool dngWithoutRawData(const RunState &st, int i) {
 }
 
 // The white balance of source i: the under-, normal- or overexposed
-// setting by its place in the exposure order when that one is given.
+// setting by its place in the exposure order when that one is given. The
+// flash image has no place in it and takes the normal setting.
 int whiteBalanceFor(const RunState &st, int i) {
     const RunOptions &o = st.opts;
     const int n = st.bracketCount > 0 ? st.bracketCount : st.sourceCount;
@@ -44,7 +45,7 @@ int whiteBalanceFor(const RunState &st, int i) {
     if (st.exposuresKnown) {
         for (int k = 0; k < static_cast<int>(st.order.size()); ++k)
             if (st.order[k] == i) position = k;
-    } else {
+    } else if (i < n) {
         // Before the order is known the first source counts as the darkest
         // and the others as the brightest.
         position = i == 0 ? 0 : n;
@@ -81,8 +82,10 @@ void planStrips(RunState &st) {
     if (debug) std::printf("Strips: %d of %d rows\n", st.stripCount, st.stripHeight);
 }
 
+// The exposure order holds the bracket only: the flash image that follows it
+// is no exposure of the bracket.
 void orderExposuresBeforeLoading(RunState &st) {
-    const int n = st.sourceCount;
+    const int n = static_cast<int>(st.order.size());
     if (st.allHaveExposure && !st.opts.forceEvSpacing) {
         std::vector<float> records(st.evRecords);
         get_ev(n, records.data());
@@ -582,17 +585,19 @@ int loadStrip(RunState &st, int strip, int rows) {
         const int status = loadPixelSources(st, strip, rows, stride, freshBracket);
         if (status < 0) return status;
     }
+    // The bracket's exposures, without the flash image that follows them.
+    const int exposures = static_cast<int>(st.order.size());
     if (strip == 0 && !st.exposuresKnown) {
-        std::vector<int> keys(n, 0);
-        mediane_images(n, st.width, rows, st.width * st.spp, st.spp, st.bits, st.bracket.get(), keys.data(),
+        std::vector<int> keys(exposures, 0);
+        mediane_images(exposures, st.width, rows, st.width * st.spp, st.spp, st.bits, st.bracket.get(), keys.data(),
                        st.opts.workerCount);
-        guess_ev(0, n, keys.data(), st.ev.data(), st.opts.evSpacing);
+        guess_ev(0, exposures, keys.data(), st.ev.data(), st.opts.evSpacing);
         if (debug)
-            for (int k = 0; k < n; ++k) std::printf("Estimated exposure of source %d: %g\n", k + 1, st.ev[k]);
+            for (int k = 0; k < exposures; ++k) std::printf("Estimated exposure of source %d: %g\n", k + 1, st.ev[k]);
     }
     if (strip == 0) {
-        fClassementCroissant(n, st.ev.data(), st.order.data());
-        st.baseIndex = st.order[n / 2];
+        fClassementCroissant(exposures, st.ev.data(), st.order.data());
+        st.baseIndex = st.order[exposures / 2];
         st.exposuresKnown = 1;
     }
     return 0;

@@ -518,3 +518,33 @@ TEST(FinishAndSave, SharpeningAndContrastThresholds) {
     ASSERT_GT(save(on, dir.file("on")), 0);
     EXPECT_NE(vztest::readFileBytes(dir.file("plain.tif")), vztest::readFileBytes(dir.file("on.tif")));
 }
+
+// The blend with a source exposure chooses among the bracket's exposures
+// only (srcCount of them, as many as srcEVs holds): the flash image that
+// follows them in the buffer is never the exposure named, whatever lies
+// past the bracket's values.
+TEST(FinishAndSave, BlendWithASourceChoosesAmongTheBracketOnly) {
+    vztest::ScratchDir dir;
+    const int w = 8, h = 6;
+    const size_t image = static_cast<size_t>(w) * h * 3;
+    std::vector<unsigned char> sources(image * 3);
+    std::fill(sources.begin(), sources.begin() + image, 40);
+    std::fill(sources.begin() + image, sources.begin() + 2 * image, 120);
+    std::fill(sources.begin() + 2 * image, sources.end(), 230);  // the flash image
+    std::vector<std::vector<unsigned char>> written;
+    for (float past : {1.0f, -50.0f}) {
+        Result r(w, h, 1);
+        r.settings[method_setting::blendOpacity] = 100;
+        r.settings[method_setting::blendExposure] = 1;  // 0 is nearer than -2
+        float evs[3] = {-2.0f, 0.0f, past};
+        r.p.srcCount = 2;
+        r.p.srcEVs = evs;
+        r.p.srcImgs = sources.data();
+        r.p.flashStrength = 50;
+        r.p.flashBoost = 25;
+        const std::string base = dir.file("past" + std::to_string(static_cast<int>(past)));
+        ASSERT_GT(save(r, base), 0);
+        written.push_back(vztest::readFileBytes(base + ".tif"));
+    }
+    EXPECT_EQ(written[0], written[1]);
+}

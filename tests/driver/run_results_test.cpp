@@ -799,6 +799,49 @@ TEST_F(RunResults, FinishingOptionsChangeTheResult) {
     EXPECT_NE(flash, jpegPixels(p("flashWeak.jpg")));
     r = run({"-flashBoost", "40", "-0", "-o", "flashBoost", "s1.jpg", "s2.jpg", "s3.jpg"});
     EXPECT_NE(flash, jpegPixels(p("flashBoost.jpg")));
+    // A strength of 0 given is no flash blend, before a boost or after it.
+    r = run({"-flashStrength", "0", "-flashBoost", "25", "-0", "-o", "zeroFirst", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(plain, jpegPixels(p("zeroFirst.jpg")));
+    r = run({"-flashBoost", "25", "-flashStrength", "0", "-0", "-o", "zeroLast", "s1.jpg", "s2.jpg", "s3.jpg"});
+    EXPECT_EQ(plain, jpegPixels(p("zeroLast.jpg")));
+}
+
+// A flash image is no exposure of the bracket, whether its EXIF is the middle
+// exposure's or its own: the HDR file is the bracket's own, the results take
+// the base exposure's metadata, and -dbg lists no exposure for it.
+TEST_F(RunResults, AFlashImageTakesNoPartInTheMergeOrTheMetadata) {
+    threeJpegs();  // 1/400, 1/100 and 1/25 s
+    const char *artists[] = {"dark", "middle", "bright"};
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool",
+                                        {"-q", "-overwrite_original", std::string("-Artist=") + artists[k],
+                                         p("s" + std::to_string(k + 1) + ".jpg")})
+                             .exitStatus);
+    ProgramResult r = run({"-3", "-t2", "-o", "plain", "s1.jpg", "s2.jpg", "s3.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const vztest::Bytes plainHdr = vztest::readFileBytes(p("plain.hdr"));
+    ASSERT_FALSE(plainHdr.empty());
+    ASSERT_EQ("middle", exifTag(p("plain.jpg"), "Artist"));
+    // The flash image: the middle scene negated.
+    const vztest::Bytes middle = vztest::sceneExposure(48, 32, 3, 8, 1.0f);
+    vztest::Bytes negated(middle.size());
+    for (size_t i = 0; i < middle.size(); ++i) negated[i] = static_cast<unsigned char>(255 - middle[i]);
+    ASSERT_TRUE(vztest::writeJpegImage(p("flash.jpg"), 48, 32, 3, negated, 95, {}, false));
+    for (const std::string time : {"1/100", "1/8"}) {
+        SCOPED_TRACE(time);
+        ASSERT_TRUE(vztest::addExposureExif(p("flash.jpg"), time));
+        ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool",
+                                        {"-q", "-overwrite_original", "-Artist=flash", p("flash.jpg")})
+                             .exitStatus);
+        const std::string name = time == "1/8" ? "own" : "same";
+        r = run({"-dbg", "-3", "-t2", "-flash", "-o", name, "s1.jpg", "s2.jpg", "s3.jpg", "flash.jpg"});
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("Merging 3 image files")) << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("of source 4:")) << r.out;
+        EXPECT_EQ(plainHdr, vztest::readFileBytes(p(name + ".hdr")));
+        EXPECT_EQ("middle", exifTag(p(name + ".jpg"), "Artist"));
+        EXPECT_EQ("1/100", exifTag(p(name + ".jpg"), "ExposureTime"));
+    }
 }
 
 // A file of another kind given as the watermark (an image, a scrap of text)
@@ -900,12 +943,16 @@ double meanDifference(const std::vector<unsigned char> &a, const std::vector<uns
     return sum / static_cast<double>(a.size());
 }
 
-// The sources (JPEG files), darkest first, each two stops above the one
-// before it. Each case is a BlendWithEV and the index of the source it names.
-// A Natural preset blended at opacity 100 (0.99 of the source, 0.01 of the
-// fusion) gives that source's pixels, whichever order the files are given in.
+// The sources (JPEG files), darkest first, each a whole number of stops
+// above the one before it. Each case is a BlendWithEV and the index of the
+// source it names. A Natural preset blended at opacity 100 (0.99 of the
+// source, 0.01 of the fusion) gives that source's pixels, whichever order the
+// files are given in. With a flash image (given last, blended without boost:
+// the result keeps its lightness and takes the flash image's colours) the
+// result is still nearest the source named, and far from the flash image.
 void expectBlendsWithTheNamedExposure(const vztest::ScratchDir &dir, const std::vector<std::string> &sources,
-                                      const std::vector<std::pair<std::string, int>> &cases) {
+                                      const std::vector<std::pair<std::string, int>> &cases,
+                                      const std::string &flash = std::string()) {
     std::vector<std::vector<unsigned char>> pixels;
     for (const std::string &s : sources) pixels.push_back(jpegPixels(s));
     std::string preset = readText(vztest::binDir() + "/BuiltinPresets/Natural.xmp");
@@ -921,17 +968,22 @@ void expectBlendsWithTheNamedExposure(const vztest::ScratchDir &dir, const std::
         for (const auto *order : {&sources, &reversed}) {
             const std::string name = "ev" + c.first + (order == &sources ? "up" : "down");
             std::vector<std::string> args = {"-x", "blend.xmp", "-mp", "8", "-o", name};
+            if (!flash.empty()) args.insert(args.end(), {"-flash", "-flashBoost", "0"});
             args.insert(args.end(), order->begin(), order->end());
+            if (!flash.empty()) args.push_back(flash);
+            std::filesystem::remove(dir.file(name + ".jpg"));  // from an earlier bracket
             const ProgramResult r = vztest::runProgram(exe(), args, dir.path());
             ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
             const std::vector<unsigned char> result = jpegPixels(dir.file(name + ".jpg"));
+            const double named = meanDifference(result, pixels[c.second]);
             for (size_t k = 0; k < pixels.size(); ++k) {
                 const double d = meanDifference(result, pixels[k]);
                 if (static_cast<int>(k) == c.second)
-                    EXPECT_LT(d, 2.0) << name << " is not source " << k;
+                    EXPECT_LT(d, flash.empty() ? 2.0 : 16.0) << name << " is not source " << k;
                 else
-                    EXPECT_GT(d, 8.0) << name << " is source " << k;
+                    EXPECT_GT(d, named + 8.0) << name << " is source " << k;
             }
+            if (!flash.empty()) EXPECT_GT(meanDifference(result, jpegPixels(flash)), named + 30.0) << name;
         }
     }
 }
@@ -945,14 +997,47 @@ TEST_F(RunResults, BlendWithEVNamesTheSourceExposure) {
     threeJpegs();  // 1/400, 1/100 and 1/25 s: -2, 0 and +2 EV
     expectBlendsWithTheNamedExposure(dir, {p("s1.jpg"), p("s2.jpg"), p("s3.jpg")},
                                      {{"-2", 0}, {"0", 1}, {"2", 2}, {"-10", 0}, {"10", 2}, {"-1", 0}, {"1", 2}});
+    // The times cameras write are not exact powers of two: 1/125, 1/30 and
+    // 1/8 s are -2, 0 and +2 EV (-2.06 and +1.91 as computed).
+    ASSERT_EQ(3u,
+              vztest::writeBracket(dir.path(), "n", {{"1/125", 0.25f}, {"1/30", 1.0f}, {"1/8", 4.0f}}, 48, 32).size());
+    expectBlendsWithTheNamedExposure(dir, {p("n1.jpg"), p("n2.jpg"), p("n3.jpg")}, {{"-1", 0}, {"1", 2}});
 }
 
+// A flash image is no exposure of the bracket: it is never the one named,
+// on brackets of two and three, although its EXIF is the middle exposure's.
+TEST_F(RunResults, BlendWithEVNamesABracketExposureBesideAFlashImage) {
+    threeJpegs();  // -2, 0 and +2 EV
+    const vztest::Bytes middle = vztest::sceneExposure(48, 32, 3, 8, 1.0f);
+    vztest::Bytes negated(middle.size());
+    for (size_t i = 0; i < middle.size(); ++i) negated[i] = static_cast<unsigned char>(255 - middle[i]);
+    ASSERT_TRUE(vztest::writeJpegImage(p("flash.jpg"), 48, 32, 3, negated, 95, {}, false));
+    ASSERT_TRUE(vztest::addExposureExif(p("flash.jpg"), "1/100"));
+    // Two sources: the base exposure is the brighter one.
+    expectBlendsWithTheNamedExposure(dir, {p("s1.jpg"), p("s2.jpg")}, {{"0", 1}, {"1", 1}, {"-1", 0}}, p("flash.jpg"));
+    expectBlendsWithTheNamedExposure(dir, {p("s1.jpg"), p("s2.jpg"), p("s3.jpg")}, {{"0", 1}, {"1", 2}, {"-1", 0}},
+                                     p("flash.jpg"));
+}
+
+// Real brackets whose EXIF exposures are whole stops apart: a value half-way
+// between two of them takes the one on its side, as with exact exposures.
 TEST_F(RunResults, BlendWithEVNamesTheTowerExposure) {
     VZ_REQUIRE_SHARED_TESTDATA();
     const std::string tower = vztest::sharedTestData() + "/brackets/cr2-tower-3/tower_";
     // 1/640, 1/160 and 1/40 s.
     expectBlendsWithTheNamedExposure(dir, {tower + "1.jpg", tower + "2.jpg", tower + "3.jpg"},
-                                     {{"-2", 0}, {"0", 1}, {"2", 2}});
+                                     {{"-2", 0}, {"0", 1}, {"2", 2}, {"-1", 0}, {"1", 2}});
+}
+
+TEST_F(RunResults, BlendWithEVNamesTheDeskExposure) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const std::string desk = vztest::sharedTestData() + "/brackets/exr-desk-5/desk_";
+    // 1/960, 1/240, 1/60, 1/15 and 4/15 s.
+    std::vector<std::string> five;
+    for (int k = 1; k <= 5; ++k) five.push_back(desk + std::to_string(k) + ".jpg");
+    expectBlendsWithTheNamedExposure(dir, five, {{"-3", 0}, {"3", 4}, {"-1", 1}, {"1", 3}, {"4", 4}});
+    // Two sources four stops apart (-4 and 0).
+    expectBlendsWithTheNamedExposure(dir, {five[0], five[2]}, {{"-2", 0}, {"2", 1}});
 }
 
 // The fusion engine rewrites entries of the record it works on (Interior's

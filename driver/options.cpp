@@ -502,6 +502,8 @@ int Parser::resizeAndRawBrightnessOptions() {
         return 4;
     }
     if (c2 == 'b') {
+        // A word missing at the very end: the run ends for lack of sources.
+        if (i + 1 >= args.argc()) return 2;
         if (std::strcmp(val(), "fixed") == 0)
             o.rawBrightnessMode = 30;
         else if (std::strcmp(val(), "auto") == 0)
@@ -609,6 +611,10 @@ int Parser::watermarkAndWhiteBalanceOptions() {
 }
 
 int Parser::presetOption() {
+    // A name missing at the very end of the command line is no preset
+    // asked for: the run ends for lack of sources, as with any other
+    // option whose value is missing there.
+    if (i + 1 >= args.argc()) return 2;
     std::string value = val();
     if (strcasecmp(value.c_str(), "list") == 0) {
         std::printf("Available built-in presets:\n");

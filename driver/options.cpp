@@ -415,6 +415,8 @@ int Parser::hdrFileOptions() {
 
 int Parser::inputTypeOptions() {
     if (charAt(opt(), 2) != 'f') return 1;
+    // A type missing at the very end: the run ends for lack of sources.
+    if (i + 1 >= args.argc()) return 2;
     std::string probe = std::string("x.") + val();
     o.inputType = DetermineTypeFichier(probe.c_str());
     if (o.inputType < 1) std::fprintf(stderr, "Unknown input file format %s\n", val());

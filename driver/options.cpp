@@ -415,6 +415,8 @@ int Parser::hdrFileOptions() {
 
 int Parser::inputTypeOptions() {
     if (charAt(opt(), 2) != 'f') return 1;
+    // A type missing at the very end: the run ends for lack of sources.
+    if (i + 1 >= args.argc()) return 2;
     std::string probe = std::string("x.") + val();
     o.inputType = DetermineTypeFichier(probe.c_str());
     if (o.inputType < 1) std::fprintf(stderr, "Unknown input file format %s\n", val());
@@ -502,6 +504,8 @@ int Parser::resizeAndRawBrightnessOptions() {
         return 4;
     }
     if (c2 == 'b') {
+        // A word missing at the very end: the run ends for lack of sources.
+        if (i + 1 >= args.argc()) return 2;
         if (std::strcmp(val(), "fixed") == 0)
             o.rawBrightnessMode = 30;
         else if (std::strcmp(val(), "auto") == 0)
@@ -609,6 +613,10 @@ int Parser::watermarkAndWhiteBalanceOptions() {
 }
 
 int Parser::presetOption() {
+    // A name missing at the very end of the command line is no preset
+    // asked for: the run ends for lack of sources, as with any other
+    // option whose value is missing there.
+    if (i + 1 >= args.argc()) return 2;
     std::string value = val();
     if (strcasecmp(value.c_str(), "list") == 0) {
         std::printf("Available built-in presets:\n");
@@ -1052,16 +1060,24 @@ int applyStripModeRules(RunOptions &o, ProcessingMethodList &methods, int inputT
     return 0;
 }
 
+const char kAutoSkippedWarning[] =
+        "Warning: Method 'Auto' is not currently supported with a single RAW image.  Skipping processing with "
+        "'Auto'.\n";
+
 int checkSomethingToDo(const RunOptions &o, const ProcessingMethodList &methods) {
-    // The two-image fusion is read from presets but has nothing to run it:
-    // said once, as a warning beside other work, as the reason the run
-    // ends when nothing else was asked.
+    // Methods that are read but never run: the two-image fusion of a
+    // preset, which has nothing to run it, and Auto on the pseudo-exposures
+    // of one raw file (-af). Each is said as the reason the run ends when
+    // nothing else was asked; beside other work the two-image fusion is a
+    // warning of verbose mode, and Auto's line comes where Auto would run.
     const size_t twoImages = methods.GetListOf(eFusionTwoImages).methods.size();
-    const bool otherWork = methods.methods.size() > twoImages || o.hdrWanted || o.lensList;
+    const size_t skippedAuto = o.fakeExposures ? methods.GetListOf(eAuto).methods.size() : 0;
+    const bool otherWork = methods.methods.size() > twoImages + skippedAuto || o.hdrWanted || o.lensList;
     if (twoImages > 0 && (isCL || !otherWork))
         std::fprintf(o.errStream, "Fusion/2 images method not available.\n");
     if (otherWork) return 0;
-    if (twoImages > 0) return -102;
+    if (skippedAuto > 0) std::fputs(kAutoSkippedWarning, o.errStream);
+    if (twoImages > 0 || skippedAuto > 0) return -102;
     std::fprintf(o.errStream,
                  "VizivivazeZE requires processing options. Please specify an HDR preset using the -x "
                  "option, or use the -32 option to only merge into a 32-bit HDR image.\n");

@@ -140,9 +140,15 @@ void settleHdrRequest(RunOptions &opts, const ProcessingMethodList &methods);
 // Strip-mode rules (-mh) once the input type is known: -105, -106 or 0.
 int applyStripModeRules(RunOptions &opts, ProcessingMethodList &methods, int inputType);
 
-// -102 with its messages when there is nothing to do, else 0. A method that
-// cannot run (the two-image fusion of a preset) is named: in verbose mode
-// beside other work, in both modes when it was all the run had to do.
+// The line that says Auto is not run on the pseudo-exposures of one raw
+// file (-af), in both modes.
+extern const char kAutoSkippedWarning[];
+
+// -102 with its messages when there is nothing to do, else 0; called once
+// the sources are known, -af settled. A method that cannot run (the
+// two-image fusion of a preset, Auto on the pseudo-exposures of -af) is
+// named: in both modes when such methods were all the run had to do; beside
+// other work the two-image fusion in verbose mode, Auto where it would run.
 int checkSomethingToDo(const RunOptions &opts, const ProcessingMethodList &methods);
 
 // Diagnostic dump of the option values (-dbg).

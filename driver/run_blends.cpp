@@ -151,9 +151,7 @@ int runSimpleBlends(const SimpleBlendContext &c, int *firstFailure) {
     // Auto (code 12): only the first one listed runs.
     if (const ProcessingMethod *aut = firstOf(list, eAuto)) {
         if (o.fakeExposures) {
-            std::fprintf(o.errStream,
-                         "Warning: Method 'Auto' is not currently supported with a single RAW "
-                         "image.  Skipping processing with 'Auto'.\n");
+            std::fputs(kAutoSkippedWarning, o.errStream);
         } else {
             if (isCL)
                 std::printf("Fusing images...\n");

@@ -155,6 +155,11 @@ TEST(CommandLine, SourcesAndMethodsRequired) {
     runCases({
             {"no sources", {"-3"}, kNothingToDo, "", kNoSources},
             {"option at the end reads an empty value", {"-j"}, kNothingToDo, "", kNoSources},
+            // A preset name, an -rb word or an -if type missing there is none given.
+            {"preset name missing at the end", {"-x"}, kNothingToDo, "", kNoSources},
+            {"preset name missing at the end, quiet", {"-z", "-x"}, kNothingToDo, "", kNoSources},
+            {"-rb word missing at the end", {"-rb"}, kNothingToDo, "", kNoSources},
+            {"-if type missing at the end", {"-if"}, kNothingToDo, "", kNoSources},
             {"value consumed whatever it looks like", {"-o", "a.jpg"}, kNothingToDo, "", kNoSources},
             // Without a method the sources are still read first (the run's
             // tests cover the message with real sources).

@@ -141,7 +141,9 @@ TEST(ResultList, AListThatCannotBeWrittenIsSaidOnce) {
 class RunListFile : public vztest::RunInScratch {};
 
 // A whole run whose list cannot be written: the run says so in both modes,
-// saves every result and ends with 255.
+// saves every result and ends with 255. The line comes where the list first
+// fails: before the first blend, or once the HDR file, saved before its
+// lines are written, has been announced.
 TEST_F(RunListFile, AListThatCannotBeWrittenFailsTheRunAndKeepsTheResults) {
     threeJpegs();
     fs::create_directory(p("folder"));
@@ -152,20 +154,35 @@ TEST_F(RunListFile, AListThatCannotBeWrittenFailsTheRunAndKeepsTheResults) {
                                    : list == "folder"  ? "Is a directory"
                                                        : "No such file or directory";
         const std::string said = "Error saving the list of saved files " + list + ": " + reason + "\n";
-        for (const bool quiet : {false, true}) {
-            SCOPED_TRACE(list + (quiet ? " quiet" : ""));
-            std::vector<std::string> args = {"-0", "-1", "-o", "q", "-ofdf", list, "s1.jpg", "s2.jpg"};
-            if (quiet) args.insert(args.begin(), "-z");
-            ProgramResult r = run(args);
-            EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
-            EXPECT_EQ(quiet ? said + "1100 0\n5000\n1101 1\n5000\n"
-                            : said + "Fusing images...\nSaved output file q.jpg\n" +
-                                      "Fusing images...\nSaved output file q_1.jpg\n",
-                      r.out);
-            EXPECT_FALSE(vztest::jpegPixels(p("q.jpg")).empty());
-            EXPECT_FALSE(vztest::jpegPixels(p("q_1.jpg")).empty());
-            fs::remove(p("q.jpg"));
-            fs::remove(p("q_1.jpg"));
+        const struct {
+            std::vector<std::string> methods;
+            std::string verbose, quiet;
+            std::vector<std::string> results;
+        } runs[] = {
+                {{"-0", "-1"},
+                 said + "Fusing images...\nSaved output file q.jpg\nFusing images...\nSaved output file q_1.jpg\n",
+                 said + "1100 0\n5000\n1101 1\n5000\n",
+                 {"q.jpg", "q_1.jpg"}},
+                {{"-3", "-t2"},
+                 "Merging 2 image files to HDR...\nSaved 32-bit HDR image file q.hdr\n" + said +
+                         "Tone Mapping with Zezi Revezavaro...\nSaved output file q.jpg\n",
+                 "1103\n5000\n" + said + "1202 0\n5000\n5000\n",
+                 {"q.hdr", "q.jpg"}},
+        };
+        for (const auto &c : runs) {
+            for (const bool quiet : {false, true}) {
+                SCOPED_TRACE(list + " " + c.methods[0] + (quiet ? " quiet" : ""));
+                std::vector<std::string> args = c.methods;
+                args.insert(args.end(), {"-o", "q", "-ofdf", list, "s1.jpg", "s2.jpg"});
+                if (quiet) args.insert(args.begin(), "-z");
+                ProgramResult r = run(args);
+                EXPECT_EQ(255, r.exitStatus) << r.out << r.err;
+                EXPECT_EQ(quiet ? c.quiet : c.verbose, r.out);
+                for (const std::string &result : c.results) {
+                    EXPECT_GT(fs::exists(p(result)) ? fs::file_size(p(result)) : 0u, 0u) << result;
+                    fs::remove(p(result));
+                }
+            }
         }
     }
     EXPECT_TRUE(fs::is_empty(p("folder")));

@@ -24,6 +24,7 @@
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "jpeg_write_fixture.h"
+#include "preset_fixture.h"
 #include "raw_decode_fixture.h"
 #include "raw_fixture.h"
 #include "result_checks.h"
@@ -649,6 +650,45 @@ TEST(RunRaw, SingleRawFusedThroughPseudoExposures) {
     Tiff t;
     ASSERT_TRUE(readTiff(dir.file("one.tif"), &t)) << r.out;
     EXPECT_EQ(t.w, 120);
+
+    // Auto is not run on the pseudo-exposures. A run left with nothing else
+    // to do says so, in quiet mode too, and ends with 154 before the raw is
+    // developed; beside other work the run goes on and ends as that work.
+    const std::string autoSkipped =
+            "Warning: Method 'Auto' is not currently supported with a single RAW image.  Skipping processing with "
+            "'Auto'.\n";
+    ASSERT_TRUE(vztest::writePresetFile(dir.file("two.xmp"), "Fusion/2 images"));
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string err;  // all of it when nothing was saved, else its beginning
+        const char *result;
+    } cases[] = {
+            {{"-1"}, 154, autoSkipped, nullptr},
+            {{"-z", "-1"}, 154, autoSkipped, nullptr},
+            {{"-1", "-x", "two.xmp"}, 154, "Fusion/2 images method not available.\n" + autoSkipped, nullptr},
+            {{"-1", "-0"}, 0, autoSkipped, "auto.tif"},
+            {{"-z", "-1", "-0"}, 0, autoSkipped, "auto.tif"},
+            {{"-1", "-3"}, 0, autoSkipped, "auto.hdr"},
+            {{"-1", "-t2"}, 0, autoSkipped, "auto.tif"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-af", "-o", "auto", "one.dng"});
+        const vztest::ProgramResult a = run(dir, args);
+        EXPECT_EQ(a.exitStatus, c.status) << a.out << a.err;
+        if (c.result) {
+            EXPECT_EQ(a.err.rfind(c.err, 0), 0u) << a.err;
+            EXPECT_TRUE(exists(dir.file(c.result)));
+            std::filesystem::remove(dir.file(c.result));
+        } else {
+            EXPECT_EQ(a.err, c.err);
+            EXPECT_EQ(a.out, "");
+        }
+        EXPECT_FALSE(exists(dir.file("auto.tif")));
+        EXPECT_FALSE(exists(dir.file("auto.hdr")));
+    }
 }
 
 TEST(RunRaw, UnreadableRawSource) {

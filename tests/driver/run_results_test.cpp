@@ -1002,6 +1002,18 @@ TEST_F(RunResults, BlendWithEVNamesTheSourceExposure) {
     ASSERT_EQ(3u,
               vztest::writeBracket(dir.path(), "n", {{"1/125", 0.25f}, {"1/30", 1.0f}, {"1/8", 4.0f}}, 48, 32).size());
     expectBlendsWithTheNamedExposure(dir, {p("n1.jpg"), p("n2.jpg"), p("n3.jpg")}, {{"-1", 0}, {"1", 2}});
+    // Brackets a camera steps by halves and by thirds: 1/350, 1/125 and
+    // 1/45 s are -1.5, 0 and +1.5 EV, where thirds would give +-1.33 and
+    // take 0.7 for the outer exposure; 1/200, 1/125 and 1/80 s are -2/3, 0
+    // and +2/3, where halves would give +-0.5 and take 0.3 for it.
+    ASSERT_EQ(
+            3u,
+            vztest::writeBracket(dir.path(), "h", {{"1/350", 0.36f}, {"1/125", 1.0f}, {"1/45", 2.8f}}, 48, 32).size());
+    expectBlendsWithTheNamedExposure(dir, {p("h1.jpg"), p("h2.jpg"), p("h3.jpg")}, {{"0.7", 1}, {"-0.7", 1}});
+    ASSERT_EQ(
+            3u,
+            vztest::writeBracket(dir.path(), "t", {{"1/200", 0.63f}, {"1/125", 1.0f}, {"1/80", 1.59f}}, 48, 32).size());
+    expectBlendsWithTheNamedExposure(dir, {p("t1.jpg"), p("t2.jpg"), p("t3.jpg")}, {{"0.3", 1}, {"-0.3", 1}});
 }
 
 // A flash image is no exposure of the bracket: it is never the one named,

@@ -2,14 +2,18 @@
 // serves a small bracket, pages and error answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bracket_fixture.h"
@@ -216,6 +220,44 @@ TEST_F(UrlRun, DestinationIsTriedBeforeAnyDownload) {
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
     EXPECT_EQ(std::vector<std::string>{"s1_2_3.jpg"}, vztest::namesIn(work_.file("out")));
+}
+
+// A list on a named pipe is opened before the first download: a run that
+// waits there for the pipe's reader has asked the server for nothing, and
+// goes on once a reader comes.
+TEST_F(UrlRun, ANamedPipeListIsOpenedBeforeAnyDownload) {
+    ASSERT_EQ(0, mkfifo(work_.file("fifo").c_str(), 0600));
+    std::vector<std::string> args = {"-3", "-o", "q", "-ofdf", "fifo"};
+    for (const char *name : {"/s1.jpg", "/s2.jpg", "/s3.jpg"}) args.push_back(server_->url(name));
+    vztest::ProgramResult r;
+    std::thread runner([&] { r = vztest::runProgram(vztest::binDir() + "/VizivivazeZE", args, work_.path(), "", 60); });
+    // Time enough for the three small downloads, had they come first.
+    for (int k = 0; k < 20 && server_->requests().empty(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> beforeTheReader = server_->requests();
+    std::string read;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const int fd = ::open(work_.file("fifo").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0) ::close(fd);
+        done = true;
+    });
+    runner.join();
+    // A reader still waiting for a writer is let go.
+    for (int k = 0; !done && k < 500; ++k) {
+        const int fd = ::open(work_.file("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    EXPECT_TRUE(beforeTheReader.empty()) << beforeTheReader.front();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+    EXPECT_EQ("48 32 48 32\nq.hdr\n", read);
+    EXPECT_EQ((std::vector<std::string>{"/s1.jpg", "/s2.jpg", "/s3.jpg"}), server_->requests());
 }
 
 // Every source has a type: a download by its content type, a local file by

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -548,11 +549,10 @@ bool jpegFile(const char *path) {
     return jpeg;
 }
 
-// The colour space that a JPEG or TIFF result's own ICC profile puts it in,
-// as its EXIF colour tags must say it: 1 Adobe RGB, 2 another space that is
-// not sRGB (ProPhoto RGB, linear Adobe RGB), 0 sRGB or another profile; -1
-// no profile.
-int resultColourSpace(const char *path) {
+// The ICC profile that a JPEG or TIFF result carries: 1 with its bytes, -1
+// when it has none, 0 when the file or its profile cannot be read.
+int resultProfile(const char *path, std::vector<unsigned char> *icc) {
+    icc->clear();
     if (access(path, R_OK) != 0) return 0;
     const bool jpeg = jpegFile(path);
     int ii[IMAGEINFOS_INTS] = {};  // the profile length stays 0 when the header cannot be read
@@ -562,8 +562,23 @@ int resultColourSpace(const char *path) {
         infotif(path, 0, ii);
     const int length = ii[image_info::profileLength];
     if (length < 1) return -1;
-    std::vector<unsigned char> icc(static_cast<size_t>(length));
-    if ((jpeg ? jpg_profile(path, icc.data()) : tif_profile(path, 0, icc.data())) != length) return 0;
+    icc->resize(static_cast<size_t>(length));
+    if ((jpeg ? jpg_profile(path, icc->data()) : tif_profile(path, 0, icc->data())) != length) {
+        icc->clear();
+        return 0;
+    }
+    return 1;
+}
+
+// The colour space that a JPEG or TIFF result's own ICC profile puts it in,
+// as its EXIF colour tags must say it: 1 Adobe RGB, 2 another space that is
+// not sRGB (ProPhoto RGB, linear Adobe RGB), 0 sRGB or another profile; -1
+// no profile.
+int resultColourSpace(const char *path) {
+    std::vector<unsigned char> icc;
+    const int found = resultProfile(path, &icc);
+    if (found <= 0) return found;
+    const int length = static_cast<int>(icc.size());
     char name[33] = {};
     const int kind = get_profile_name(length, icc.data(), name);
     if (kind == 9) return linearToneCurve(icc) ? 2 : 1;
@@ -578,45 +593,25 @@ int developedColourSpace(const char *path, int developedSource) {
     return developedSource == DEVELOPED_ADOBE_RGB ? 1 : developedSource == DEVELOPED_OTHER_SPACE ? 2 : 0;
 }
 
-// The XMP properties that describe the source file rather than the scene:
-// the same facts the EXIF copy leaves out, which the tool itself will not
-// copy between EXIF directories (sizes, sample layout, compression, YCbCr
-// layout, components) or which the copy names (resolution, pixel
-// dimensions, orientation, the thumbnail). In XMP they are ordinary
-// properties that the copy would carry over, stating the source's size,
-// resolution and orientation against the result's own header. The digests
-// are sums over the source's TIFF and EXIF values, and the thumbnails and
-// page images pictures of the source.
-const char *const kSourceFileXmp[] = {"--XMP-tiff:ImageWidth",
-                                      "--XMP-tiff:ImageHeight",
-                                      "--XMP-tiff:BitsPerSample",
-                                      "--XMP-tiff:Compression",
-                                      "--XMP-tiff:PhotometricInterpretation",
-                                      "--XMP-tiff:Orientation",
-                                      "--XMP-tiff:SamplesPerPixel",
-                                      "--XMP-tiff:PlanarConfiguration",
-                                      "--XMP-tiff:YCbCrSubSampling",
-                                      "--XMP-tiff:YCbCrPositioning",
-                                      "--XMP-tiff:YCbCrCoefficients",
-                                      "--XMP-tiff:TransferFunction",
-                                      "--XMP-tiff:XResolution",
-                                      "--XMP-tiff:YResolution",
-                                      "--XMP-tiff:ResolutionUnit",
-                                      "--XMP-tiff:NativeDigest",
-                                      "--XMP-exif:ExifImageWidth",
-                                      "--XMP-exif:ExifImageHeight",
-                                      "--XMP-exif:ComponentsConfiguration",
-                                      "--XMP-exif:CompressedBitsPerPixel",
-                                      "--XMP-exif:NativeDigest",
-                                      "--XMP-xmp:Thumbnails",
-                                      "--XMP-xmp:PageInfo"};
+// Whether a profile name from the source's XMP names the profile that the
+// result at path carries. An editor shows the name as the file's profile:
+// on any other profile, or on none, it would be false.
+bool namesResultProfile(std::string name, const char *path) {
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::vector<unsigned char> icc;
+    if (name.empty() || resultProfile(path, &icc) <= 0) return false;
+    const std::vector<std::string> names = iccProfileNames(icc);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // The copy's argument vector. colourSpace (developedColourSpace) replaces the
 // source's colour tags for a result developed from it; jpegResult says
-// whether the result is a JPEG file (else TIFF).
+// whether the result is a JPEG file (else TIFF); without keepProfileName the
+// source's profile name stays out.
 std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath, const std::string &result,
                                        const char *thumbPath, const char *software, int withThumbnail,
-                                       int dropWhiteBalance, int colourSpace = 0, bool jpegResult = true) {
+                                       int dropWhiteBalance, int colourSpace = 0, bool jpegResult = true,
+                                       bool keepProfileName = true) {
     std::vector<std::string> args = {toolPath, "-q", "-overwrite_original",
                                      // Given before the copy, which overrides it: an EXIF directory that
                                      // the tool has to make anew for the copied tags (the result's own
@@ -630,13 +625,19 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
                                      "--exif:ExifImageWidth", "--exif:ExifImageHeight", "--exif:orientation",
                                      // The source's thumbnail directory: a picture of the source, not of
                                      // the result.
-                                     "--IFD1:all", "-GPS:all", "-XMP:all"};
-    args.insert(args.end(), std::begin(kSourceFileXmp), std::end(kSourceFileXmp));
+                                     "--IFD1:all", "-GPS:all",
+                                     // Each XMP property into the namespace it has in the source. Copied
+                                     // by name alone, a property goes to the namespace the tool prefers
+                                     // for that name: a depth map's format would become the file's
+                                     // dc:format, its image height the file's tiff:ImageHeight.
+                                     "-XMP:all>all:all"};
+    const std::vector<std::string> &leftOut = sourceXmpLeftOut();
+    args.insert(args.end(), leftOut.begin(), leftOut.end());
+    if (!keepProfileName) args.push_back("--XMP-photoshop:ICCProfileName");
     if (dropWhiteBalance) {
         args.push_back("--XMP:WhiteBalance");
         args.push_back("-XMP:ColorTemperature=");
     }
-    args.push_back("--xmp-crs:AlreadyApplied");
     if (colourSpace != 0) {
         // Any space but sRGB is Uncalibrated. A JPEG result in Adobe RGB also
         // says so as cameras mark such a picture, with the interoperability
@@ -736,9 +737,16 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
         }
     }
     const int colourSpace = developedSource ? developedColourSpace(dstPath, developedSource) : 0;
-    const std::vector<std::string> args =
-            copyArguments(toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(), result, thumbPath, software,
-                          withThumbnail, dropWhiteBalance, colourSpace, colourSpace == 0 || jpegFile(dstPath));
+    // A profile name in the source's XMP that is not the result's is left
+    // out of the copy when it can be read here (JPEG and TIFF sources), so
+    // that the result is written once; from other sources it is taken out
+    // after the copy.
+    std::string sourceProfileName;
+    const bool keepProfileName =
+            !xmpProfileName(fileXmp(srcPath), &sourceProfileName) || namesResultProfile(sourceProfileName, dstPath);
+    const std::vector<std::string> args = copyArguments(
+            toolPath, plainCopy.empty() ? srcPath : plainCopy.c_str(), result, thumbPath, software, withThumbnail,
+            dropWhiteBalance, colourSpace, colourSpace == 0 || jpegFile(dstPath), keepProfileName);
 
     const int status = run(args);
     if (!plainCopy.empty()) run_cleanup::removeFile(plainCopy);
@@ -750,8 +758,19 @@ int copyMetadata(MetadataToolSession *session, const char *srcPath, const char *
         return negAbs(status);
     }
 
+    std::string after = fileXmp(dstPath);
+    std::string copiedProfileName;
+    if (xmpProfileName(after, &copiedProfileName) && !namesResultProfile(copiedProfileName, dstPath)) {
+        if (run({toolPath, "-q", "-overwrite_original", "-XMP-photoshop:ICCProfileName=", result}) != 0) {
+            // As a lost settings packet: the copy is in, and the result
+            // names a profile it does not carry.
+            std::fprintf(stderr, "the source's profile name could not be taken out of %s\n", dstPath);
+            return METADATA_RESULT_UNFINISHED;
+        }
+        after = fileXmp(dstPath);
+    }
+
     if (!elements.empty()) {
-        const std::string after = fileXmp(dstPath);
         if (!settingsSurvived(after, elements) || !sameSettingsRead(before, after)) {
             const std::string packet = after.empty() ? before : mergeSettings(after, before, block);
             const int restored = restoreSettings(toolPath, result, packet, run);

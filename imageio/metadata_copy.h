@@ -5,8 +5,24 @@
 #pragma once
 #include "imageio/imageio.h"
 
+#include <string>
+#include <vector>
+
 // Wait status of a tool that could not be executed (as from a shell: 127).
 constexpr int TOOL_NOT_RUN_STATUS = 127 << 8;
+
+// The copy's arguments that leave out the source's XMP properties describing
+// the source file, its identity or its development ("--XMP-group:Tag").
+const std::vector<std::string> &sourceXmpLeftOut();
+
+// The profile name of an XMP packet (its photoshop:ICCProfile property, which
+// the tool calls ICCProfileName), element or attribute; false when it has
+// none.
+bool xmpProfileName(const std::string &packet, std::string *name);
+
+// An ICC profile's names (its description, in each language it has), as
+// UTF-8 without trailing spaces; none when the profile cannot be read.
+std::vector<std::string> iccProfileNames(const std::vector<unsigned char> &icc);
 
 // The copy behind wrapMetadata, with the same arguments and result.
 int exiv2WrapperCopyMetadata(const char *srcPath, const char *dstPath, const char *toolPath, const char *thumbPath,

@@ -375,13 +375,16 @@ TEST_F(RunResults, ResultsKeepTheOrientationAndNoOtherPicture) {
     EXPECT_EQ(want, exifTable(results, tags));
 }
 
-// The sources' XMP holds what their own files are: sizes, resolution,
-// orientation, sample and YCbCr layout, compression, digests of their TIFF
-// and EXIF values, a thumbnail. None of it reaches a result, JPEG (copied on
-// the stand-in of its markers) or TIFF (copied into the file), resized or
-// not, a Zivevur Ezudiver result whose settings go back into its XMP
-// included; what the XMP says of the scene stays, and the result's own
-// header states its orientation.
+// The sources' XMP holds what their own files are: sizes (of any namespace),
+// resolution, orientation, sample and YCbCr layout, compression, digests of
+// their TIFF and EXIF values, a thumbnail, their type, their document and
+// instance ids, the profile name of a profile the results do not carry, and
+// a raw editor's development settings. None of it reaches a result, JPEG
+// (copied on the stand-in of its markers) or TIFF (copied into the file), 8-
+// or 16-bit, resized or not, the float TIFF HDR file and a Zivevur Ezudiver
+// result whose settings go back into its XMP included; what the photographer
+// and the XMP say of the scene stays, each property in its own namespace,
+// and the result's own header states its orientation.
 TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
     if (!vztest::haveExiftool()) GTEST_SKIP() << "exiftool missing";
     threeJpegs();
@@ -407,16 +410,51 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
             {"XMP-exif:CompressedBitsPerPixel", "4"},
             {"XMP-tiff:NativeDigest", "256,257;0F0E"},
             {"XMP-exif:NativeDigest", "36864,40960;0D0C"},
-            {"XMP-xmp:ThumbnailImage", "not a picture"}};
-    const std::vector<std::string> kept = {"XMP-dc:Subject", "XMP-exif:FNumber", "IFD0:Orientation"};
-    std::vector<std::string> tags, write = {"-q",
-                                            "-overwrite_original",
-                                            "-IFD0:Orientation#=6",
-                                            "-IFD0:ResolutionUnit#=3",
-                                            "-XMP-dc:Subject=scene",
-                                            "-XMP-exif:FNumber=8"};
+            {"XMP-xmp:ThumbnailImage", "not a picture"},
+            {"XMP-crs:AlreadyApplied", "True"},
+            {"XMP-crs:Exposure2012", "0.5"},
+            {"XMP-crs:Contrast2012", "20"},
+            {"XMP-crd:Exposure2012", "0.3"},
+            {"XMP-dc:Format", "image/jpeg"},
+            {"XMP-xmpMM:DocumentID", "xmp.did:source"},
+            {"XMP-xmpMM:InstanceID", "xmp.iid:source"},
+            {"XMP-xmpMM:DerivedFromDocumentID", "xmp.did:parent"},
+            {"XMP-GPano:FullPanoWidthPixels", "600"},
+            {"XMP-GPano:FullPanoHeightPixels", "300"},
+            {"XMP-GPano:CroppedAreaImageWidthPixels", "48"},
+            {"XMP-GPano:CroppedAreaImageHeightPixels", "32"},
+            {"XMP-GPano:CroppedAreaLeftPixels", "20"},
+            {"XMP-GPano:CroppedAreaTopPixels", "10"},
+            {"XMP-GDepth:ImageWidth", "48"},
+            // None of the results carries a profile.
+            {"XMP-photoshop:ICCProfileName", "sRGB IEC61966-2.1"}};
+    // What the photographer wrote and what the XMP says of the scene, each
+    // with the value the sources get and the results keep. The depth map's
+    // format would be taken for the file's dc:format, copied by name alone.
+    const std::vector<std::pair<std::string, std::string>> scene = {
+            {"IFD0:Orientation", "6"},
+            {"XMP-exif:FNumber", "8"},
+            {"XMP-dc:Subject", "scene"},
+            {"XMP-dc:Title", "Dusk"},
+            {"XMP-dc:Description", "The tower at dusk"},
+            {"XMP-dc:Creator", "A. Photographer"},
+            {"XMP-dc:Rights", "All rights reserved"},
+            {"XMP-xmp:Rating", "4"},
+            {"XMP-xmp:Label", "Red"},
+            {"XMP-exif:GPSLatitude", "48.5"},
+            {"XMP-iptcCore:Location", "Hill"},
+            {"XMP-xmpMM:OriginalDocumentID", "xmp.did:original"},
+            {"XMP-xmpMM:HistoryAction", "saved"},
+            {"XMP-GPano:ProjectionType", "equirectangular"},
+            {"XMP-GDepth:Format", "RangeInverse"}};
+    std::vector<std::string> tags, kept, keptValues, write = {"-q", "-overwrite_original", "-IFD0:ResolutionUnit#=3"};
     for (const auto &t : sourceFile) {
         tags.push_back(t.first);
+        write.push_back("-" + t.first + "#=" + t.second);
+    }
+    for (const auto &t : scene) {
+        kept.push_back(t.first);
+        keptValues.push_back(t.second);
         write.push_back("-" + t.first + "#=" + t.second);
     }
     for (const char *name : {"s1.jpg", "s2.jpg", "s3.jpg"}) {
@@ -428,6 +466,7 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
     const auto fixture = exifTable({p("s2.jpg")}, tags);
     ASSERT_EQ(1u, fixture.size());
     for (size_t i = 0; i < tags.size(); ++i) ASSERT_NE("-", fixture[0].at(i)) << tags[i];
+    ASSERT_EQ((std::vector<std::vector<std::string>>{keptValues}), exifTable({p("s2.jpg")}, kept));
 
     const struct {
         const char *name;
@@ -436,6 +475,8 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
             {"avg.jpg", {"-0", "-rs", "30", "20", "1"}},
             {"avg.tif", {"-0", "-s", "tif", "-rs", "30", "20", "1"}},
             {"natural.jpg", {"-x", "Natural"}},
+            {"natural.tif", {"-x", "Natural", "-s", "tif", "-bi", "16"}},
+            {"merged.tif", {"-3", "-h", "tif32"}},
             {"ee.jpg", {"-t1"}},
             {"ee.tif", {"-t1", "-s", "tif"}},
     };
@@ -448,20 +489,22 @@ TEST_F(RunResults, ResultsXmpStatesNothingOfTheSourceFile) {
         ASSERT_EQ(0, r.exitStatus) << name << r.out << r.err;
         results.push_back(p(name));
     }
+    ASSERT_EQ(16, tiffFacts(p("natural.tif")).bits);
+    ASSERT_EQ(32, tiffFacts(p("merged.tif")).bits);
     const auto source = exifTable(results, tags);
-    const auto scene = exifTable(results, kept);
+    const auto got = exifTable(results, kept);
     ASSERT_EQ(results.size(), source.size());
-    ASSERT_EQ(results.size(), scene.size());
+    ASSERT_EQ(results.size(), got.size());
     for (size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE(results[i]);
         EXPECT_EQ(std::vector<std::string>(tags.size(), "-"), source[i]);
-        EXPECT_EQ((std::vector<std::string>{"scene", "8", "6"}), scene[i]);
+        EXPECT_EQ(keptValues, got[i]);
     }
     // A TIFF result's resolution is its own, in its own unit (inches); a
     // JPEG result's is in JFIF alone, which no unit of the source's contradicts.
     const std::vector<std::string> jpegResolution = {"-", "-"}, tiffResolution = {"300", "2"};
-    EXPECT_EQ((std::vector<std::vector<std::string>>{jpegResolution, tiffResolution, jpegResolution, jpegResolution,
-                                                     tiffResolution}),
+    EXPECT_EQ((std::vector<std::vector<std::string>>{jpegResolution, tiffResolution, jpegResolution, tiffResolution,
+                                                     tiffResolution, jpegResolution, tiffResolution}),
               exifTable(results, {"IFD0:XResolution", "IFD0:ResolutionUnit"}));
     // The size the resized results have, in their header alone.
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"30", "20"}, {"30", "20"}}),

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bracket_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
-#include "imageio/xmp.h"
 #include "imageio/metadata_copy.h"
+#include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
+#include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -120,8 +122,9 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
                                          "--exif:orientation",
                                          "--IFD1:all",
                                          "-GPS:all",
-                                         "-XMP:all"};
-        // The XMP that describes the source file, as the EXIF copy leaves it.
+                                         "-XMP:all>all:all"};
+        // The XMP that describes the source file, as the EXIF copy leaves it,
+        // its development, its identity and its sizes in other namespaces.
         for (const char *tag : {"tiff:ImageWidth",
                                 "tiff:ImageHeight",
                                 "tiff:BitsPerSample",
@@ -144,27 +147,67 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
                                 "exif:CompressedBitsPerPixel",
                                 "exif:NativeDigest",
                                 "xmp:Thumbnails",
-                                "xmp:PageInfo"})
+                                "xmp:PageInfo",
+                                "crs:all",
+                                "crd:all",
+                                "dc:Format",
+                                "xmpMM:DocumentID",
+                                "xmpMM:InstanceID",
+                                "xmpMM:VersionID",
+                                "xmpMM:DerivedFrom",
+                                "xmpMM:RenditionClass",
+                                "xmpMM:RenditionParams",
+                                "xmpMM:RenditionOf",
+                                "xmpMM:ManagedFrom",
+                                "xmpMM:Manager",
+                                "xmpMM:ManagerVariant",
+                                "xmpMM:ManageTo",
+                                "xmpMM:ManageUI",
+                                "xmpMM:LastURL",
+                                "GPano:FullPanoWidthPixels",
+                                "GPano:FullPanoHeightPixels",
+                                "GPano:CroppedAreaImageWidthPixels",
+                                "GPano:CroppedAreaImageHeightPixels",
+                                "GPano:CroppedAreaLeftPixels",
+                                "GPano:CroppedAreaTopPixels",
+                                "GPano:LargestValidInteriorRectLeft",
+                                "GPano:LargestValidInteriorRectTop",
+                                "GPano:LargestValidInteriorRectWidth",
+                                "GPano:LargestValidInteriorRectHeight",
+                                "GSpherical:FullPanoWidthPixels",
+                                "GSpherical:FullPanoHeightPixels",
+                                "GSpherical:CroppedAreaImageWidthPixels",
+                                "GSpherical:CroppedAreaImageHeightPixels",
+                                "GSpherical:CroppedAreaLeftPixels",
+                                "GSpherical:CroppedAreaTopPixels",
+                                "GDepth:ImageWidth",
+                                "GDepth:ImageHeight",
+                                "xmpDM:VideoFrameSize",
+                                "xmpTPg:MaxPageSize",
+                                "GCamera:MicroVideo",
+                                "GCamera:MicroVideoVersion",
+                                "GCamera:MicroVideoOffset",
+                                "GCamera:MicroVideoPresentationTimestampUs",
+                                "Device:all"})
             want.push_back(std::string("--XMP-") + tag);
         if (drop) {
             want.push_back("--XMP:WhiteBalance");
             want.push_back("-XMP:ColorTemperature=");
         }
-        want.push_back("--xmp-crs:AlreadyApplied");
         want.push_back("-Software=VZ 1.0 (64-bit)");
         want.push_back(res);
         EXPECT_EQ(want, a);
-        EXPECT_EQ(drop ? 43u : 41u, a.size());  // plus the program name: 42 and 44
+        EXPECT_EQ(drop ? 83u : 81u, a.size());  // plus the program name: 82 and 84
     }
     EXPECT_FALSE(vztest::fileExists(dir + "/pwned"));
 
     // With the thumbnail, and a result path that looks like an option.
     ASSERT_EQ(0, exiv2WrapperCopyMetadata("-src.jpg", "-res.jpg", tool.c_str(), "-thumb", nullptr, "S", 1, 0));
     auto a = lines(slurp(dir + "/args.txt"));
-    ASSERT_EQ(42u, a.size());
+    ASSERT_EQ(82u, a.size());
     EXPECT_EQ("./-src.jpg", a[4]);
-    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[40]);
-    EXPECT_EQ("./-res.jpg", a[41]);
+    EXPECT_EQ("-ThumbnailImage<=./-thumb", a[80]);
+    EXPECT_EQ("./-res.jpg", a[81]);
 }
 
 // A result developed from a camera raw file takes the colour tags of its own
@@ -227,7 +270,7 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
         ASSERT_EQ(0, copyMetadataInSession(nullptr, "raw.cr2", res.c_str(), tool.c_str(), "/t/cl1", "/t/cl2", "S", 0, 0,
                                            c.developed));
         const std::vector<std::string> args = lines(slurp(dir + "/args.txt"));
-        const auto from = std::find(args.begin(), args.end(), "--xmp-crs:AlreadyApplied");
+        const auto from = std::find(args.begin(), args.end(), "--XMP-Device:all");
         const auto to = std::find(args.begin(), args.end(), "-Software=S");
         ASSERT_TRUE(from < to) << args.size();
         EXPECT_EQ(c.tags, std::vector<std::string>(from + 1, to));
@@ -425,6 +468,130 @@ TEST_F(RealTool, AFailedPutBackFailsTheCopy) {
         EXPECT_NE(std::string::npos, err.find("settings packet could not be restored in " + res)) << err;
         std::remove(res.c_str());
     }
+}
+
+namespace {
+
+// The tool's values of one tag in several files at once, "-" where a file
+// has none.
+std::vector<std::string> exiftoolColumn(const std::vector<std::string> &files, const std::string &tag) {
+    std::vector<std::string> args = {"-T", "-f", "-" + tag};
+    args.insert(args.end(), files.begin(), files.end());
+    return lines(vztest::runProgram(kTool, args).out);
+}
+
+// A small JPEG file whose XMP marker holds `packet`.
+void writeJpegWithXmp(const std::string &path, const std::string &packet) {
+    ASSERT_TRUE(vztest::writeSceneJpeg(path, 16, 16, 3, 1.0f));
+    std::string jpeg = slurp(path);
+    const std::string body = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    const size_t length = body.size() + 2;
+    ASSERT_LT(length, 65536u);
+    const std::string marker =
+            std::string("\xFF\xE1") + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + body;
+    jpeg.insert(2, marker);
+    std::ofstream(path, std::ios::binary) << jpeg;
+}
+
+}  // namespace
+
+// The source's profile name stays only where it names the profile that the
+// result carries, under any of that profile's names (a version-4 profile
+// has one for each language), and never on another profile or on none: the
+// float TIFF of a merge carries a linear profile. A source whose XMP is not
+// read here has the name taken out after the copy (a name under a prefix of
+// its own stands for such a source); a failed removal fails the copy.
+TEST_F(RealTool, ProfileNameStaysOnlyOnTheProfileItNames) {
+    const std::string own = vztest::binDir() + "/ICCProfiles/", v4 = vztest::sharedTestData() + "/icc/v4/";
+    // The property as an element or an attribute, under the usual prefix or
+    // another one.
+    const char *const element = "<photoshop:ICCProfile>%s</photoshop:ICCProfile>";
+    const char *const attribute = "<rdf:Description rdf:about='' photoshop:ICCProfile='%s'/>";
+    const char *const prefixed = "<ps:ICCProfile>%s</ps:ICCProfile>";
+    const struct {
+        std::string profile;  // empty: none
+        bool tiff;
+        const char *name;
+        const char *form;
+        bool kept;
+    } cases[] = {
+            {own + "sRGB Profile.icc", false, "sRGB gamma 2.2", element, true},
+            {own + "sRGB Profile.icc", false, "sRGB gamma 2.2", attribute, true},
+            {own + "sRGB Profile.icc", false, "sRGB gamma 2.2", prefixed, true},
+            {own + "sRGB Profile.icc", false, "sRGB IEC61966-2.1", element, false},
+            {own + "sRGB Profile.icc", false, "sRGB IEC61966-2.1", attribute, false},
+            {own + "sRGB Profile.icc", false, "sRGB IEC61966-2.1", prefixed, false},
+            {own + "AdobeRGB1998.icc", true, "Adobe RGB (1998)", element, true},
+            {own + "sRGBLinear.icc", true, "sRGB gamma 2.2", element, false},
+            {own + "sRGBLinear.icc", true, "sRGB gamma 2.2", prefixed, false},
+            {"", false, "sRGB IEC61966-2.1", element, false},
+            {"", true, "sRGB IEC61966-2.1", prefixed, false},
+            {v4 + "AdobeRGB1998.icc", false, "Compatible with Adobe RGB (1998)", element, true},
+            {v4 + "AdobeRGB1998.icc", true, "Kompatibel mit Adobe RGB (1998)", prefixed, true},
+            {v4 + "AdobeRGB1998.icc", false, "Adobe RGB (1998)", element, false},
+            {v4 + "ProPhotoRGB.icc", true, "ProPhoto RGB", element, true},
+    };
+    auto source = [&](const std::string &path, const char *form, const char *name) {
+        char property[256];
+        std::snprintf(property, sizeof property, form, name);
+        const bool inDescription = form != attribute;
+        writeJpegWithXmp(path, std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+                                           "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+                                           "xmlns:photoshop='http://ns.adobe.com/photoshop/1.0/' "
+                                           "xmlns:ps='http://ns.adobe.com/photoshop/1.0/' "
+                                           "xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+                                           "<rdf:Description rdf:about=''><dc:source>kept</dc:source>") +
+                                       (inDescription ? property : "") + "</rdf:Description>\n" +
+                                       (inDescription ? "" : property) + "</rdf:RDF>\n</x:xmpmeta>\n");
+    };
+    auto result = [&](const std::string &path, const std::string &profile, bool tiff) {
+        const std::string icc = profile.empty() ? std::string() : slurp(profile);
+        ASSERT_EQ(profile.empty(), icc.empty()) << profile;
+        const auto *bytes = icc.empty() ? nullptr : reinterpret_cast<const unsigned char *>(icc.data());
+        ResultArgs a(1.0f, 1);
+        a.si[6] = static_cast<int>(icc.size());
+        if (tiff)
+            ASSERT_EQ(16, buf2tif(a.px.data(), a.si, 48, bytes, a.md, a.gps, 0, nullptr, 0, nullptr, 0, nullptr,
+                                  path.c_str()));
+        else
+            ASSERT_EQ(16,
+                      BMwritejpg(path.c_str(), 90, a.si, 48, bytes, a.md, a.gps, 0, nullptr, 0, nullptr, a.px.data()));
+    };
+    MetadataToolSession s;
+    ASSERT_TRUE(s.start(kTool));
+    std::vector<std::string> sources, results, names, want;
+    for (const auto &c : cases) {
+        const std::string n = std::to_string(sources.size());
+        sources.push_back(dir + "/source" + n + ".jpg");
+        results.push_back(dir + "/result" + n + (c.tiff ? ".tif" : ".jpg"));
+        names.push_back(c.name);
+        want.push_back(c.kept ? c.name : "-");
+        source(sources.back(), c.form, c.name);
+        result(results.back(), c.profile, c.tiff);
+        ASSERT_EQ(0, copyMetadataInSession(&s, sources.back().c_str(), results.back().c_str(), kTool, nullptr, nullptr,
+                                           "S", 0, 0))
+                << n;
+    }
+    s.stop(true);
+    ASSERT_EQ(names, exiftoolColumn(sources, "XMP-photoshop:ICCProfileName"));
+    EXPECT_EQ(want, exiftoolColumn(results, "XMP-photoshop:ICCProfileName"));
+    // The rest of the copy is there.
+    EXPECT_EQ(std::vector<std::string>(results.size(), "kept"), exiftoolColumn(results, "XMP-dc:Source"));
+
+    const std::string tool = dir + "/keeps names";
+    writeScript(tool,
+                "case \" $* \" in\n"
+                "*\" -XMP-photoshop:ICCProfileName= \"*) exit 1;;\n"
+                "*) exec /usr/bin/exiftool \"$@\";;\n"
+                "esac\n");
+    const std::string src = dir + "/prefixed.jpg", res = dir + "/bare.jpg";
+    source(src, prefixed, "sRGB IEC61966-2.1");
+    result(res, "", false);
+    ::testing::internal::CaptureStderr();
+    const int r = wrapMetadata(src.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S", 0, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(METADATA_RESULT_UNFINISHED, r);
+    EXPECT_NE(std::string::npos, err.find("the source's profile name could not be taken out of " + res)) << err;
 }
 
 TEST_F(RealTool, QueriesAndThumbnail) {

@@ -372,8 +372,46 @@ int addKeyword(const SaveImageParams &params, ChainImage *img) {
 
 // 4. Blend with a source exposure and the flash image. Stores the flash
 // settings in the caller's settings record.
-int blendWithSources(const SaveImageParams &params, ChainImage *img) {
-    if (!params.srcImgs) return 0;
+
+// The flash settings of the blend go into the method's record; the blended
+// image gets its buffer. -4 when it cannot be had.
+int prepareFlashBlend(const SaveImageParams &params, ChainImage *img) {
+    params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);
+    params.tmParams[method_setting::flashBoost] = static_cast<float>(params.flashBoost) * 0.01f;
+    img->blended = allocBytes(img->imageBytes());
+    return img->blended ? 0 : -4;
+}
+
+// The flash blend of `rows` rows of the result from firstRow with the same
+// rows of the flash image (flash: its first row), into those rows of the
+// blended image. 1 when they were blended, 0 when not (the result keeps
+// its pixels), -4 when memory runs out.
+int blendFlashRows(const SaveImageParams &params, ChainImage *img, const unsigned char *flash, int firstRow,
+                   int rows) {
+    const int width = img->width, spp = img->spp, bps = img->bps;
+    const size_t resultRow = static_cast<size_t>(width) * spp * img->sampleBytes();
+    const dimParam dim = packedDimParam(width, rows, spp, params.bpsSrc, bps);
+    const unsigned char *atSrcDepth = img->pixels + resultRow * firstRow;
+    if (bps != params.bpsSrc) {
+        img->converted = allocBytes(static_cast<uint64_t>(width) * rows * spp * (params.bpsSrc == 16 ? 2 : 1));
+        if (!img->converted) return -4;
+        if (convertBps(width, rows, spp, bps, params.bpsSrc, width * spp, width * spp, atSrcDepth,
+                       img->converted.get()) < 0) {
+            // Only 8 and 16 bits exist here; anything else skips the flash
+            // blend rather than ending the program.
+            std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n", bps, params.bpsSrc);
+            return 0;
+        }
+        atSrcDepth = img->converted.get();
+    }
+    if (debug) std::printf("Blending flash with final image bps=%d\n", bps);
+    const int r = blendPhotosLumaChroma(params.nbThreads, reinterpret_cast<const tmParam *>(params.tmParams),
+                                        atSrcDepth, flash, nullptr, img->blended.get() + resultRow * firstRow, dim);
+    return r > 0 ? 1 : 0;
+}
+
+// The sources in memory, whole images back to back (srcImgs).
+int blendWithWholeSources(const SaveImageParams &params, ChainImage *img) {
     const int width = img->width, height = img->height, spp = img->spp, bps = img->bps;
     // The flash image is turned with the sources, but only the bracket's
     // exposures (srcCount of them, as many as srcEVs holds) are blended
@@ -396,29 +434,71 @@ int blendWithSources(const SaveImageParams &params, ChainImage *img) {
     if (params.srcCount > 0)
         bm_blend(params.nbThreads, params.srcCount, params.tmParams, params.srcEVs, nullptr, sources, dim, img->pixels);
     if (params.flashStrength <= 0) return 0;
-
-    params.tmParams[method_setting::flashStrength] = static_cast<float>(params.flashStrength);
-    params.tmParams[method_setting::flashBoost] = static_cast<float>(params.flashBoost) * 0.01f;
-    img->blended = allocBytes(img->imageBytes());
-    if (!img->blended) return -4;
-    const unsigned char *atSrcDepth = img->pixels;
-    if (bps != params.bpsSrc) {
-        img->converted = allocBytes(srcImage);
-        if (!img->converted) return -4;
-        if (convertBps(width, height, spp, bps, params.bpsSrc, width * spp, width * spp, img->pixels,
-                       img->converted.get()) < 0) {
-            // Only 8 and 16 bits exist here; anything else skips the flash
-            // blend rather than ending the program.
-            std::printf("Flash blend skipped: cannot convert %d-bit samples to %d bits\n", bps, params.bpsSrc);
-            return 0;
-        }
-        atSrcDepth = img->converted.get();
-    }
-    if (debug) std::printf("Blending flash with final image bps=%d\n", bps);
-    const unsigned char *flashImg = sources + srcImage * params.srcCount;
-    const int r = blendPhotosLumaChroma(params.nbThreads, reinterpret_cast<const tmParam *>(params.tmParams),
-                                        atSrcDepth, flashImg, nullptr, img->blended.get(), dim);
+    int r = prepareFlashBlend(params, img);
+    if (r < 0) return r;
+    r = blendFlashRows(params, img, sources + srcImage * params.srcCount, 0, height);
+    if (r < 0) return r;
     if (r > 0) img->pixels = img->blended.get();
+    return 0;
+}
+
+// A failure of the blend found by the chain itself.
+int blendFailure(int status, const char *cause) {
+    lastFailureCause = cause;
+    clearSystemError();
+    return status;
+}
+
+// The sources read band by band (srcBands): each band of the result is
+// blended with the same rows of the sources, as the whole image would be,
+// since both blends work pixel by pixel. Nothing is read when nothing
+// blends. A band that cannot be read ends the save: a result blended with
+// only some of its rows must not pass for the whole.
+int blendWithSourceBands(const SaveImageParams &params, ChainImage *img) {
+    const bool withSource =
+            params.srcCount > 0 && params.tmParams && params.tmParams[method_setting::blendOpacity] > 0.0f;
+    const bool withFlash = params.flashStrength > 0;
+    if (!withSource && !withFlash) return 0;
+    if (params.srcFlip == 5 || params.srcFlip == 6) {
+        std::printf("Cannot blend with sources read strip by strip that need turning\n");
+        return blendFailure(-1, "its sources would need turning strip by strip");
+    }
+    const int width = img->width, height = img->height, spp = img->spp, bps = img->bps;
+    const size_t resultRow = static_cast<size_t>(width) * spp * img->sampleBytes();
+    int flashBlended = 0;
+    if (withFlash) {
+        const int r = prepareFlashBlend(params, img);
+        if (r < 0) return r;
+        flashBlended = 1;
+    }
+    int64_t covered = 0;
+    const int bands = params.srcBands->count();
+    for (int k = 0; k < bands; ++k) {
+        int first = 0, rows = 0;
+        const unsigned char *images = nullptr;
+        const int r = params.srcBands->load(k, &first, &rows, &images);
+        if (r < 0) return blendFailure(r, "its sources could not be read again");
+        if (!images || first < 0 || rows < 1 || first > height - rows)
+            return blendFailure(-1, "its sources do not have its size");
+        covered += rows;
+        const dimParam dim = packedDimParam(width, rows, spp, params.bpsSrc, bps);
+        if (withSource)
+            bm_blend(params.nbThreads, params.srcCount, params.tmParams, params.srcEVs, nullptr, images, dim,
+                     img->pixels + resultRow * first);
+        if (flashBlended > 0) {
+            const uint64_t bandImage = static_cast<uint64_t>(width) * rows * spp * (params.bpsSrc == 16 ? 2 : 1);
+            flashBlended = blendFlashRows(params, img, images + bandImage * params.srcCount, first, rows);
+            if (flashBlended < 0) return flashBlended;
+        }
+    }
+    if (covered != height) return blendFailure(-1, "its sources do not have its size");
+    if (flashBlended > 0) img->pixels = img->blended.get();
+    return 0;
+}
+
+int blendWithSources(const SaveImageParams &params, ChainImage *img) {
+    if (params.srcImgs) return blendWithWholeSources(params, img);
+    if (params.srcBands) return blendWithSourceBands(params, img);
     return 0;
 }
 

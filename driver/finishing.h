@@ -13,6 +13,20 @@
 
 class MetadataToolSession;
 
+// The source images of a result read a band of rows at a time, for a run
+// that holds only one strip of their rows in memory (strip mode): band k
+// holds every source, the flash image last, over the same rows of the
+// result, one image after another. A read that fails is reported by the
+// reader.
+class SourceBands {
+public:
+    virtual ~SourceBands() = default;
+    virtual int count() const = 0;
+    // Reads band k (0 <= k < count()): its first row and row count, and the
+    // images. 0, or the negative status of a failed read.
+    virtual int load(int k, int *firstRow, int *rows, const unsigned char **images) = 0;
+};
+
 // Everything the chain needs besides the pixels; passed by value.
 struct SaveImageParams {
     int type;  // 1 TIFF, 2 JPEG, 3 and 4 DNG (refused)
@@ -44,6 +58,8 @@ struct SaveImageParams {
     int watermarkY;
     int watermarkOpacity;
     int nbThreads;
+    // With srcImgs null: the sources read band by band, or null.
+    SourceBands *srcBands;
 };
 
 class BackgroundCopies;

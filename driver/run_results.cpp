@@ -105,10 +105,12 @@ SaveImageParams resultSaveParams(RunState &st, int type, int output16Bits) {
     p.srcCount = st.bracketCount;
     p.srcEVs = blendSourceEVs(st);
     p.bpsSrc = st.bits;
-    p.srcImgs = st.bracket.get();
-    // The flash image is the last image of the bracket buffer; without it
+    // Strip by strip, or whole images in the bracket buffer.
+    p.srcBands = st.sourceBands.get();
+    p.srcImgs = p.srcBands ? nullptr : st.bracket.get();
+    // The flash image is the last image of the sources; without them
     // (freed, or never loaded) there is nothing to blend with.
-    p.flashStrength = (st.flashGiven && st.bracket) ? o.flashStrength : 0;
+    p.flashStrength = (st.flashGiven && (p.srcImgs || p.srcBands)) ? o.flashStrength : 0;
     p.flashBoost = o.flashBoost;
     p.watermarkFile = o.watermarkFile.empty() ? nullptr : o.watermarkFile.c_str();
     p.watermarkX = o.watermarkX;

@@ -147,6 +147,17 @@ int stripLoop(RunState &st) {
     st.ghostSources.clear();
     st.ghostCount = 0;
     if (o.stripMode) st.height = st.totalHeight;
+    // The bracket buffer holds the last strip only. A one-image run maps
+    // the source itself: it is read whole again. The blends of the other
+    // runs' results read the sources strip by strip.
+    if (o.stripMode && st.stripCount > 1) {
+        if (st.oneImageLdr && st.methods.HasToneMappingMethod()) {
+            const int status = loadWholeSources(st);
+            if (status < 0) return status;
+        } else if (st.bracket) {
+            st.sourceBands = stripSourceBands(st);
+        }
+    }
     if (st.sizeSwappedBack) {
         std::swap(st.width, st.height);
         std::swap(st.saveInfos[save_info::width], st.saveInfos[save_info::height]);

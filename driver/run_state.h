@@ -130,6 +130,11 @@ struct RunState {
     // Pixels.
     ByteBuffer bracket;      // sources back to back
     size_t imageStride = 0;  // bytes of one source (of the current strip)
+    int loadedStrip = -1;    // the strip the bracket buffer holds
+    // After the strip loop of a run of several strips: the sources read
+    // strip by strip again for the blends of the tone-mapped results, or
+    // null when none needs them.
+    std::unique_ptr<SourceBands> sourceBands;
     ByteBuffer merged;       // planar RGBE rows
     int mergedWidth = 0, mergedHeight = 0;
     int mergedTurned = 0;
@@ -227,6 +232,15 @@ int loadOneImageHdrInput(RunState &st);
 // every source into the bracket buffer; after the first strip the exposure
 // order and the base exposure are known.
 int loadStrip(RunState &st, int strip, int rows);
+// The sources of a run of several strips for the blends of its tone-mapped
+// results, read again strip by strip into the bracket buffer (which keeps
+// its size: the strip budget).
+std::unique_ptr<SourceBands> stripSourceBands(RunState &st);
+// After the strip loop of a one-image run of several strips: the source
+// (and the flash image) read whole into the bracket buffer, since the tone
+// mappers work on the source itself. Returns 0 or the negative status of
+// the read (-40 when the memory for it cannot be had).
+int loadWholeSources(RunState &st);
 // Brightens the brighter half of camera raw sources in place before the
 // blending methods (when they or a blend with a source follow).
 int enhanceRawSources(RunState &st);

@@ -558,6 +558,7 @@ int loadStrip(RunState &st, int strip, int rows) {
         return -40;
     }
     st.imageStride = stride;
+    st.loadedStrip = -1;
     const bool freshBracket = !st.bracket;
     if (!st.bracket) {
         // Sized for the first (largest) strip; later strips reuse it. The
@@ -600,5 +601,81 @@ int loadStrip(RunState &st, int strip, int rows) {
         st.baseIndex = st.order[exposures / 2];
         st.exposuresKnown = 1;
     }
+    st.loadedStrip = strip;
     return 0;
+}
+
+namespace {
+
+// Reads the rows of strip `strip` (rows of them) of every source into the
+// bracket buffer once more, after the strip loop; the buffer is allocated
+// anew at the size of a whole strip when a failed read took it.
+int reloadStrip(RunState &st, int strip, int rows) {
+    size_t stride = 0, whole = 0, images = 0;
+    if (!checkedSize({st.width, rows, st.spp, st.bits / 8}, stride) ||
+        !checkedSize({st.width, st.stripHeight, st.spp, st.bits / 8}, whole) ||
+        !checkedSize({static_cast<int64_t>(whole), st.sourceCount}, images) || stride > whole) {
+        std::printf("Could not allocate memory to store loaded images.\n");
+        return -40;
+    }
+    st.loadedStrip = -1;
+    if (!st.bracket) st.bracket = allocZeroed({static_cast<int64_t>(images)});
+    if (!st.bracket) {
+        std::printf("Could not allocate memory to store loaded images.\n");
+        return -40;
+    }
+    st.imageStride = stride;
+    const int r = loadPixelSources(st, strip, rows, stride, false);
+    if (r < 0) return r;
+    st.loadedStrip = strip;
+    return 0;
+}
+
+class StripSourceBands : public SourceBands {
+public:
+    explicit StripSourceBands(RunState &st) : st_(st) {}
+    int count() const override { return st_.stripCount; }
+    // Band 0 is the strip in memory, if any, so that a result reads one
+    // strip less; the others follow it round the image.
+    int load(int k, int *firstRow, int *rows, const unsigned char **images) override {
+        RunState &st = st_;
+        if (k == 0) start_ = st.bracket && st.loadedStrip >= 0 ? st.loadedStrip : 0;
+        const int strip = (start_ + k) % st.stripCount;
+        const int first = strip * st.stripHeight;
+        const int n = strip == st.stripCount - 1 ? st.totalHeight - first : st.stripHeight;
+        if (!st.bracket || st.loadedStrip != strip) {
+            const int r = reloadStrip(st, strip, n);
+            if (r < 0) return r;
+        }
+        *firstRow = first;
+        *rows = n;
+        *images = st.bracket.get();
+        return 0;
+    }
+
+private:
+    RunState &st_;
+    int start_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SourceBands> stripSourceBands(RunState &st) {
+    return std::make_unique<StripSourceBands>(st);
+}
+
+int loadWholeSources(RunState &st) {
+    size_t stride = 0, images = 0;
+    st.bracket.reset();
+    st.loadedStrip = -1;
+    if (checkedSize({st.width, st.totalHeight, st.spp, st.bits / 8}, stride) &&
+        checkedSize({static_cast<int64_t>(stride), st.sourceCount}, images))
+        st.bracket = allocZeroed({static_cast<int64_t>(images)});
+    if (!st.bracket) {
+        std::printf("Could not allocate memory to store loaded images.\n");
+        return -40;
+    }
+    st.imageStride = stride;
+    // Read as a first strip as tall as the image.
+    return loadPixelSources(st, 0, st.totalHeight, stride, true);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -547,4 +549,139 @@ TEST(FinishAndSave, BlendWithASourceChoosesAmongTheBracketOnly) {
         written.push_back(vztest::readFileBytes(base + ".tif"));
     }
     EXPECT_EQ(written[0], written[1]);
+}
+
+namespace {
+
+// Sources handed band by band, as a run of several strips reads them again:
+// bands of `rows` rows cut from whole images lying back to back. Band
+// `failing` fails as an unreadable source does; the reads are counted.
+class BandsOfImages : public SourceBands {
+public:
+    BandsOfImages(const std::vector<unsigned char> &whole, int images, int height, int rows, int failing = -1)
+        : whole_(whole), images_(images), height_(height), rows_(rows), failing_(failing) {}
+    int count() const override { return (height_ + rows_ - 1) / rows_; }
+    int load(int k, int *firstRow, int *rows, const unsigned char **images) override {
+        ++reads;
+        if (k == failing_) return -113;
+        const size_t row = whole_.size() / images_ / height_;
+        *firstRow = k * rows_;
+        *rows = std::min(rows_, height_ - *firstRow);
+        band_.clear();
+        for (int i = 0; i < images_; ++i) {
+            const auto from = whole_.begin() + static_cast<std::ptrdiff_t>(row * (i * height_ + *firstRow));
+            band_.insert(band_.end(), from, from + static_cast<std::ptrdiff_t>(row * *rows));
+        }
+        *images = band_.data();
+        return 0;
+    }
+    int reads = 0;
+
+private:
+    const std::vector<unsigned char> &whole_;
+    int images_, height_, rows_, failing_;
+    std::vector<unsigned char> band_;
+};
+
+// The samples of a TIFF result, rows packed.
+std::vector<unsigned char> tiffSamples(const std::string &path) {
+    std::vector<unsigned char> px;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return px;
+    uint32_t h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    const tsize_t line = TIFFScanlineSize(t);
+    px.resize(static_cast<size_t>(line) * h);
+    for (uint32_t y = 0; y < h && !px.empty(); ++y)
+        if (TIFFReadScanline(t, px.data() + static_cast<size_t>(y) * line, y) < 0) px.clear();
+    TIFFClose(t);
+    return px;
+}
+
+// Two exposures and a flash image of w x h at `bits`, back to back.
+std::vector<unsigned char> threeSources(int w, int h, int bits) {
+    std::vector<unsigned char> s(static_cast<size_t>(w) * h * 3 * (bits / 8) * 3);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<unsigned char>((i * 37 + i / 97) & 0xff);
+    return s;
+}
+
+}  // namespace
+
+// Both blends work pixel by pixel: over bands of rows of the sources they
+// give what they give over whole images, whatever the depths of the sources
+// and of the result.
+TEST(FinishAndSave, SourcesReadBandByBandBlendAsWholeOnes) {
+    vztest::ScratchDir dir;
+    const int w = 7, h = 13;
+    struct Case {
+        int srcBits, resultBits;
+        bool withSource, withFlash;
+    } cases[] = {
+            {8, 8, true, true}, {16, 8, true, true}, {8, 16, true, true}, {16, 16, true, false}, {8, 8, false, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.srcBits) + " to " + std::to_string(c.resultBits) + (c.withSource ? " source" : "") +
+                     (c.withFlash ? " flash" : ""));
+        const std::vector<unsigned char> sources = threeSources(w, h, c.srcBits);
+        BandsOfImages bands(sources, 3, h, 5);  // 5, 5 and 3 rows
+        float evs[2] = {-1.0f, 1.0f};
+        std::vector<std::vector<unsigned char>> results;
+        for (int kind = 0; kind < 3; ++kind) {  // none, whole, bands
+            Result r(w, h, 1, c.resultBits);
+            if (kind > 0) {
+                r.settings[method_setting::blendOpacity] = c.withSource ? 60 : 0;
+                r.settings[method_setting::blendExposure] = 1;
+                r.p.srcCount = 2;
+                r.p.srcEVs = evs;
+                r.p.bpsSrc = c.srcBits;
+                r.p.flashStrength = c.withFlash ? 70 : 0;
+                r.p.flashBoost = 30;
+                if (kind == 1)
+                    r.p.srcImgs = const_cast<unsigned char *>(sources.data());
+                else
+                    r.p.srcBands = &bands;
+            }
+            const std::string base = dir.file("r" + std::to_string(n++));
+            ASSERT_GT(save(r, base), 0);
+            results.push_back(tiffSamples(base + ".tif"));
+            ASSERT_FALSE(results.back().empty());
+        }
+        EXPECT_NE(results[0], results[1]);
+        EXPECT_EQ(results[1], results[2]);
+        EXPECT_EQ(3, bands.reads);
+    }
+}
+
+// A band that cannot be read ends the save with the reader's status and
+// leaves no file: a result blended over some of its rows is no result. A
+// result that blends with nothing reads no band.
+TEST(FinishAndSave, ABandThatCannotBeReadEndsTheSave) {
+    vztest::ScratchDir dir;
+    const int w = 7, h = 13;
+    const std::vector<unsigned char> sources = threeSources(w, h, 8);
+    for (bool blends : {true, false}) {
+        SCOPED_TRACE(blends);
+        BandsOfImages bands(sources, 3, h, 5, blends ? 1 : 0);
+        Result r(w, h, 1);
+        float evs[2] = {-1.0f, 1.0f};
+        r.settings[method_setting::blendOpacity] = blends ? 60 : 0;
+        r.p.srcCount = 2;
+        r.p.srcEVs = evs;
+        r.p.srcBands = &bands;
+        const std::string base = dir.file(blends ? "blended" : "plain");
+        if (blends) {
+            EXPECT_EQ(-113, save(r, base));
+            EXPECT_EQ(2, bands.reads);
+            EXPECT_TRUE(vztest::namesIn(dir.path()).empty());
+            testing::internal::CaptureStdout();
+            reportFailedSave(-113, "Error saving image");
+            EXPECT_EQ("Error saving image " + base + ".tif: its sources could not be read again\n",
+                      testing::internal::GetCapturedStdout());
+        } else {
+            EXPECT_GT(save(r, base), 0);
+            EXPECT_EQ(0, bands.reads);
+            EXPECT_TRUE(vztest::fileExists(base + ".tif"));
+        }
+    }
 }

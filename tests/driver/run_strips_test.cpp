@@ -1,0 +1,127 @@
+// Strip mode past one strip: the tone-mapped results are blended with the
+// sources and the flash image over their own rows, as in a run that holds
+// the whole bracket, although only one strip of the sources is in memory
+// at a time.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "preset_fixture.h"
+#include "result_checks.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+// The smallest sources that still take two strips of the strip budget
+// (256 MB for the sources' rows and the merged rows): 16-bit RGB, 1000
+// pixels wide, 16100 rows. The bracket of three with the flash image holds
+// 9142 rows a strip, one image with the flash image 16000.
+constexpr int kWidth = 1000, kHeight = 16100;
+
+// A 16-bit TIFF of the scene at light << shift, its colours weighed by
+// tint. The scene changes along both axes, the rows never repeat: a blend
+// from the wrong rows shows.
+bool writeScene(const std::string &path, int shift, const float tint[3]) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<uint16_t> row(static_cast<size_t>(kWidth) * 3);
+    bool ok = true;
+    for (int y = 0; y < kHeight && ok; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int scene = 40 + (x * 7 + c * 500) % 2000 + y / 8;
+                const int v = static_cast<int>(static_cast<float>(scene << shift) * tint[c]);
+                row[static_cast<size_t>(x) * 3 + c] = static_cast<uint16_t>(std::min(65535, v));
+            }
+        ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+std::vector<unsigned char> tiffPixels(const std::string &path) {
+    std::vector<unsigned char> px;
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (!t) return px;
+    const tsize_t line = TIFFScanlineSize(t);
+    uint32_t h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    px.resize(static_cast<size_t>(line) * h);
+    for (uint32_t y = 0; y < h && !px.empty(); ++y)
+        if (TIFFReadScanline(t, px.data() + static_cast<size_t>(y) * line, y) < 0) px.clear();
+    TIFFClose(t);
+    return px;
+}
+
+// The largest difference between two results' samples (256: not the same
+// size).
+int largestDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+    if (a.size() != b.size()) return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+}
+
+class StripModeResults : public vztest::RunInScratch {};
+
+TEST_F(StripModeResults, BlendWithTheSourcesRowsAsAWholeBracketDoes) {
+    const float plain[3] = {1.0f, 1.0f, 1.0f}, tinted[3] = {1.6f, 0.7f, 0.5f};
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(writeScene(p("b" + std::to_string(k + 1) + ".tif"), 2 * k + 2, plain));
+    ASSERT_TRUE(writeScene(p("flash.tif"), 4, tinted));
+    // Zezi Revezavaro taking 99 % of the exposure two stops below the middle
+    // one.
+    ASSERT_TRUE(vztest::writePresetFile(p("blend.xmp"), "Zezi Revezavaro",
+                                        "<bmtm:BlendingOpacity>100</bmtm:BlendingOpacity>\n"
+                                        "<bmtm:BlendWithEV>-2</bmtm:BlendWithEV>\n"));
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *ext;
+    } cases[] = {
+            // Both blends, the result resized after them, as JPEG.
+            {"bracket",
+             {"-x", "blend.xmp", "-flash", "-s", "jpg", "-rs", "6000", "400", "1", "b1.tif", "b2.tif", "b3.tif",
+              "flash.tif"},
+             ".jpg"},
+            // A one-image run maps the source itself, and blends the flash
+            // image into it.
+            {"one image", {"-t2", "-flash", "b2.tif", "flash.tif"}, ".tif"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<unsigned char>> results;
+        for (bool strips : {false, true}) {
+            std::vector<std::string> args = {"-mp", "4", "-3", "-e", "2", "-o", strips ? "strips" : "whole"};
+            if (strips) args.insert(args.begin(), "-mh");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const vztest::ProgramResult r = run(args);
+            ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+            if (strips) {
+                EXPECT_NE(std::string::npos, r.out.find("processing 2 strips")) << r.out;
+            }
+            const std::string result = p(std::string(strips ? "strips" : "whole") + c.ext);
+            results.push_back(std::string(c.ext) == ".jpg" ? vztest::jpegPixels(result) : tiffPixels(result));
+            ASSERT_FALSE(results.back().empty()) << result;
+        }
+        vztest::expectPicture(results[0]);
+        EXPECT_LE(largestDifference(results[0], results[1]), 1);
+        for (const char *f : {"whole", "strips"})
+            for (const char *ext : {".hdr", ".jpg", ".tif"}) std::remove(p(std::string(f) + ext).c_str());
+    }
+}
+
+}  // namespace

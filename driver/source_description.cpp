@@ -503,7 +503,11 @@ int readSourceInformation(RunState &st) {
             st.orientation = usesRawReader(st.inputType) ? 0 : ii[image_info::orientation];
             st.firstName = bareName(o.sources[0]);
         } else {
-            if (ii[image_info::profileLength] != st.iccLen) st.iccLen = 0;
+            // The results carry the bracket's profile when every one of its
+            // images has it; the flash image, no exposure of the bracket,
+            // takes no part in that.
+            const bool flashImage = o.flash != 0 && i == n - 1;
+            if (!flashImage && ii[image_info::profileLength] != st.iccLen) st.iccLen = 0;
             if (ii[image_info::width] != st.width || ii[image_info::height] != st.height) {
                 std::printf(
                         "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "

@@ -361,10 +361,12 @@ int settleOutputType(RunState &st) {
 int readSourceInformation(RunState &st) {
     RunOptions &o = st.opts;
     const int n = st.sourceCount;
-    if (n == 1) {
-        o.alignMode = 0;
-        if (isRawType(st.inputType)) o.rawHighlight = 1;
-    }
+    // A single source has nothing to align; beside a flash image the one
+    // image stays as it is and the flash image is aligned to it. The raw
+    // one-image development is the bracket's: a flash image does not
+    // change it.
+    if (n == 1) o.alignMode = 0;
+    if (n - (o.flash != 0 && n >= 2 ? 1 : 0) == 1 && isRawType(st.inputType)) o.rawHighlight = 1;
     if (st.inputType != -1000) {
         for (int i = 0; i < n; ++i) {
             if (notARegularFile(st.paths[i])) {

@@ -891,6 +891,23 @@ TEST(RunRaw, TurnedRawWithAFlashImageStandsUpright) {
     }
 }
 
+// One raw beside a flash image is a one-image run, developed as a single
+// raw is: without the flash blend its result is the single raw's.
+TEST(RunRaw, OneRawBesideAFlashImageIsDevelopedAsASingleRaw) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(rawfix::writeDng(dir.file("s.dng"), rawfix::sceneLayout(96, 64, 4)));
+    ASSERT_TRUE(rawfix::writeDng(dir.file("f.dng"), rawfix::sceneLayout(96, 64, 1)));
+    vztest::ProgramResult r = run(dir, {"-t2", "-o", "alone", "s.dng"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    r = run(dir, {"-t2", "-flash", "-flashStrength", "0", "-o", "beside", "s.dng", "f.dng"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    Tiff alone, beside;
+    ASSERT_TRUE(readTiff(dir.file("alone.tif"), &alone));
+    ASSERT_TRUE(readTiff(dir.file("beside.tif"), &beside));
+    EXPECT_FALSE(exists(dir.file("beside.hdr")));
+    EXPECT_TRUE(alone.pixels == beside.pixels);
+}
+
 // A raw taken on its side, whose XMP says so and gives the raw's size: its
 // results stand upright, and nothing in them says otherwise. Their header
 // says Orientation 1; their XMP keeps neither the raw's orientation nor its

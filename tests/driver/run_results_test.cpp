@@ -844,6 +844,32 @@ TEST_F(RunResults, AFlashImageTakesNoPartInTheMergeOrTheMetadata) {
     }
 }
 
+// One image beside a flash image is a one-image run: the tone mapper maps
+// the image itself, and no HDR file is merged, saved or listed unless -3
+// asks for one. Without the flash blend (-flashStrength 0) the result is
+// the one-image run's own.
+TEST_F(RunResults, OneImageBesideAFlashImageIsAOneImageRun) {
+    threeJpegs();
+    ProgramResult r = run({"-t2", "-ofdf", "alone.txt", "-o", "alone", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::vector<unsigned char> alone = jpegPixels(p("alone.jpg"));
+    ASSERT_FALSE(alone.empty());
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "with -3" : "without -3");
+        const std::string name = merge ? "merged" : "flash";
+        std::vector<std::string> args = {"-t2", "-flash", "-flashStrength", "0",     "-ofdf", name + ".txt",
+                                         "-o",  name,     "s2.jpg",         "s3.jpg"};
+        if (merge) args.insert(args.begin(), "-3");
+        r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(merge, r.out.find("Merging 1 image files to HDR") != std::string::npos) << r.out;
+        EXPECT_EQ(merge, exists(p(name + ".hdr")));
+        EXPECT_EQ(merge, readText(p(name + ".txt")).find(".hdr\n") != std::string::npos) << readText(p(name + ".txt"));
+        EXPECT_NE(std::string::npos, readText(p(name + ".txt")).find(name + ".jpg\n"));
+        EXPECT_TRUE(alone == jpegPixels(p(name + ".jpg")));
+    }
+}
+
 // A file of another kind given as the watermark (an image, a scrap of text)
 // is named as not being a watermark file, with no word of memory; the save
 // fails with the status of its fault and the run goes on. A sound

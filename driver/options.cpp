@@ -1010,7 +1010,10 @@ void appendCommandLineMethods(RunOptions &o, ProcessingMethodList &methods) {
 void settleHdrRequest(RunOptions &o, const ProcessingMethodList &methods) {
     bool fusionListed =
             !methods.GetListOf(eFusionNatural).methods.empty() || !methods.GetListOf(eFusionInterior).methods.empty();
-    o.hdrWanted = o.hdrMerge || (o.sources.size() >= 2 && methods.HasToneMappingMethod()) ||
+    // The bracket's images count here: a flash image beside one image
+    // leaves a one-image run, whose tone mappers map the image itself.
+    const size_t bracket = o.sources.size() - (o.flash != 0 && !o.sources.empty() ? 1 : 0);
+    o.hdrWanted = o.hdrMerge || (bracket >= 2 && methods.HasToneMappingMethod()) ||
                   (!o.ghostMaskFile.empty() && fusionListed);
     o.methodCount = static_cast<int>(methods.methods.size());
     if (o.methodCount == 0 && o.hdrWanted) o.methodCount = 1;

@@ -110,13 +110,17 @@ int alignSources(RunState &st) {
     // heap they would stay under the merge's buffers and raise the run's
     // peak memory, so they go back to the system when freed.
     const bool kept = keepFreedMemory(false);
+    // The flash image after the bracket is no exposure of it: the bracket
+    // aligns as it does alone, and the flash image is aligned to it.
+    const int bracket = st.bracketCount > 0 && st.bracketCount <= st.sourceCount ? st.bracketCount : st.sourceCount;
+    const int flash = st.sourceCount - bracket;
     if (o.alignMode == 1) {
-        r = tr_align(st.sourceCount, st.width, st.height, st.spp, st.bits, size, fraction, st.bracket.get(),
-                     progressMade);
+        r = tr_align_with_followers(bracket, flash, st.width, st.height, st.spp, st.bits, size, fraction,
+                                    st.bracket.get(), progressMade);
     } else {
-        r = rt_align(o.workerCount, static_cast<int>(st.width * fraction), static_cast<int>(st.height * fraction),
-                     o.alignPerspective, st.sourceCount, st.width, st.height, st.spp, st.bits, size, st.bracket.get(),
-                     progressMade);
+        r = rt_align_with_followers(o.workerCount, static_cast<int>(st.width * fraction),
+                                    static_cast<int>(st.height * fraction), o.alignPerspective, bracket, flash,
+                                    st.width, st.height, st.spp, st.bits, size, st.bracket.get(), progressMade);
     }
     keepFreedMemory(kept);
     if (isCL) {

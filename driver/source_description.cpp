@@ -361,10 +361,12 @@ int settleOutputType(RunState &st) {
 int readSourceInformation(RunState &st) {
     RunOptions &o = st.opts;
     const int n = st.sourceCount;
-    if (n == 1) {
-        o.alignMode = 0;
-        if (isRawType(st.inputType)) o.rawHighlight = 1;
-    }
+    // A single source has nothing to align; beside a flash image the one
+    // image stays as it is and the flash image is aligned to it. The raw
+    // one-image development is the bracket's: a flash image does not
+    // change it.
+    if (n == 1) o.alignMode = 0;
+    if (n - (o.flash != 0 && n >= 2 ? 1 : 0) == 1 && isRawType(st.inputType)) o.rawHighlight = 1;
     if (st.inputType != -1000) {
         for (int i = 0; i < n; ++i) {
             if (notARegularFile(st.paths[i])) {
@@ -503,7 +505,11 @@ int readSourceInformation(RunState &st) {
             st.orientation = usesRawReader(st.inputType) ? 0 : ii[image_info::orientation];
             st.firstName = bareName(o.sources[0]);
         } else {
-            if (ii[image_info::profileLength] != st.iccLen) st.iccLen = 0;
+            // The results carry the bracket's profile when every one of its
+            // images has it; the flash image, no exposure of the bracket,
+            // takes no part in that.
+            const bool flashImage = o.flash != 0 && i == n - 1;
+            if (!flashImage && ii[image_info::profileLength] != st.iccLen) st.iccLen = 0;
             if (ii[image_info::width] != st.width || ii[image_info::height] != st.height) {
                 std::printf(
                         "Source images do not have the same pixel sizes (%d x %d versus %d x %d). Please retry "

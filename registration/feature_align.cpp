@@ -87,26 +87,126 @@ float callFindAt9(int W, int H, alignPair &rec, const float *lum, const int32_t 
 
 int rt_align(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
              int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, progressCb callback) {
-    return rt_align_impl(threads, maxShiftX, maxShiftY, perspective, count, width, height, samplesPerPixel,
+    return rt_align_impl(threads, maxShiftX, maxShiftY, perspective, count, 0, width, height, samplesPerPixel,
+                         bitsPerSample, sizePair, bracket, 1, callback, nullptr);
+}
+
+int rt_align_with_followers(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int followers,
+                            int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
+                            unsigned char *bracket, progressCb callback) {
+    return rt_align_impl(threads, maxShiftX, maxShiftY, perspective, count, followers, width, height, samplesPerPixel,
                          bitsPerSample, sizePair, bracket, 1, callback, nullptr);
 }
 
 int rt_align2(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
               int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, progressCb callback,
               void *context) {
-    return rt_align_impl(threads, maxShiftX, maxShiftY, perspective, count, width, height, samplesPerPixel,
+    return rt_align_impl(threads, maxShiftX, maxShiftY, perspective, count, 0, width, height, samplesPerPixel,
                          bitsPerSample, sizePair, bracket, 2, callback, context);
 }
 
-int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
-                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, int progressKind,
-                  progressCb callback, void *context) {
+namespace {
+
+// The pair transform of a follower against the bracket exposure `earlier`
+// (order = {earlier, follower}), from one tile feature pass and the pair
+// estimate alone: its error, -1 when there is none. The perspective
+// estimate in doubt gets the final pass's second look.
+float followerPairTransform(const TilePassInput &in, const TileGrid &grid, TilePassTables &tables, int threads,
+                            int perspective, float followerLuminance, float *pair, int *status) {
+    const int W = in.width, H = in.height;
+    std::atomic<int> error{0}, stop{0};
+    runTilePass(in, grid, tables, threads, &error, &stop);
+    if (error.load() != 0) {
+        *status = error.load();
+        return -1.0f;
+    }
+    if (stop.load() != 0) {
+        *status = -1000;
+        return -1.0f;
+    }
+    retryPoorTiles(in, grid, tables);
+    tables.releasePairLists();
+    const int N = gatherMatches(grid, tables);
+    if (!perspective) {
+        const int r = find_at7(W, H, N, tables.mx1.data(), tables.my1.data(), tables.mx2.data(), tables.my2.data(),
+                               tables.md.data(), pair);
+        return static_cast<float>(r);
+    }
+    // Records of a bracket of two: the pair stands alone, no settled pair
+    // guides it.
+    std::vector<alignPair> two(2, alignPair{});
+    int32_t doubt = 0;
+    make_identity(pair, 8);
+    float e = find_at9(W, H, N, tables.mx1.data(), tables.my1.data(), tables.mx2.data(), tables.my2.data(),
+                       tables.md.data(), followerLuminance, pair, threads, two.data(), 1, 2, 0, nullptr, &doubt);
+    if (doubt != 0 || e > 200.0f || (e <= -1.0f && e > -2.0f)) {
+        float again[8];
+        make_identity(again, 8);
+        doubt = 0;
+        const float e2 =
+                find_at9(W, H, N, tables.mx1.data(), tables.my1.data(), tables.mx2.data(), tables.my2.data(),
+                         tables.md.data(), followerLuminance, again, threads, two.data(), 1, 2, 1, nullptr, &doubt);
+        if (e2 >= 0.0f && doubt == 0 && (e == -1.0f || e2 < e)) {
+            std::memcpy(pair, again, sizeof again);
+            e = e2;
+        }
+    }
+    return e;
+}
+
+// The total transform of a follower: its pair transform (from the exposure
+// it was matched with into the follower) after that exposure's total one,
+// both mapping reference coordinates onward.
+void followerTotal(int W, int H, int perspective, const float *earlierTotal, const float *pair, float *total) {
+    if (!perspective) {
+        float A[9] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+        float B[9] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+        std::memcpy(A, pair, 6 * sizeof(float));
+        std::memcpy(B, earlierTotal, 6 * sizeof(float));
+        float M[9];
+        matrix_mult(3, A, B, M);
+        std::memcpy(total, M, 6 * sizeof(float));
+        return;
+    }
+    // A single transform through the images of the frame corners, as the
+    // common crop makes the bracket's.
+    const double src[4][2] = {{1.0, 1.0},
+                              {1.0, static_cast<double>(H)},
+                              {static_cast<double>(W), H * 1.0},
+                              {static_cast<double>(W), 1.0}};
+    float P[4][2], Q[4][2];
+    for (int j = 0; j < 4; ++j) {
+        double x = src[j][0], y = src[j][1];
+        for (const float *t : {earlierTotal, pair}) {
+            const double den = (static_cast<double>(t[6]) * x + static_cast<double>(t[7]) * y) * 0.00001 + 1.0;
+            const double nx = (t[0] * x + t[1] * y + t[2]) / den;
+            const double ny = (t[3] * x + t[4] * y + t[5]) / den;
+            x = nx;
+            y = ny;
+        }
+        P[j][0] = static_cast<float>(src[j][0]);
+        P[j][1] = static_cast<float>(src[j][1]);
+        Q[j][0] = static_cast<float>(x);
+        Q[j][1] = static_cast<float>(y);
+    }
+    calc_transform4(total, P[0], Q[0], P[1], Q[1], P[2], Q[2], P[3], Q[3]);
+    if (!transformIsFinite(total, 8)) std::memcpy(total, earlierTotal, 8 * sizeof(float));
+}
+
+}  // namespace
+
+int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int followers, int width,
+                  int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket,
+                  int progressKind, progressCb callback, void *context) {
     // Depths the warping cannot write are refused before anything changes.
     if (bitsPerSample != 8 && bitsPerSample != 16) return -5;
-    if (width < 1 || height < 1 || samplesPerPixel < 1) return -5;
+    if (width < 1 || height < 1 || samplesPerPixel < 1 || followers < 0) return -5;
     threads = std::min(std::max(threads, 1), 32);
     perspective = perspective ? 1 : 0;
-    const int W = width, H = height, n = std::max(count, 0);
+    // n exposures of the bracket, then f images that follow it (all of them:
+    // all = n + f); a follower is aligned to the bracket but is no link of
+    // its chain and takes no part in its crop.
+    const int W = width, H = height, n = std::max(count, 0), f = n > 0 ? followers : 0, all = n + f;
     const int stride = perspective ? 8 : 6;
 
     (void)std::time(nullptr);
@@ -121,17 +221,41 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     PairRecords pr;
     TileGrid grid;
     TilePassTables tables;
+    std::vector<float> followerPairs, followerErrors, followerLum;
+    std::vector<int32_t> followerEarlier;
     try {
         corners.allocate(n);
-        table.assign(static_cast<size_t>(std::max(n, 1)) * stride, 0.0f);
-        order.assign(static_cast<size_t>(std::max(n, 1)), 0);
+        table.assign(static_cast<size_t>(std::max(all, 1)) * stride, 0.0f);
+        // The followers come after the bracket's brightness order, each as
+        // itself, so that the warping finds their transforms.
+        order.assign(static_cast<size_t>(std::max(all, 1)), 0);
         lum.assign(static_cast<size_t>(std::max(n, 1)), 0.0f);
+        followerPairs.assign(static_cast<size_t>(f) * 8, 0.0f);
+        followerErrors.assign(static_cast<size_t>(f), -1.0f);
+        followerLum.assign(static_cast<size_t>(f), 0.0f);
+        followerEarlier.assign(static_cast<size_t>(f), 0);
     } catch (const std::bad_alloc &) {
         return -4;
     }
     const int cls = classementImagesWorkers(n, W, H, samplesPerPixel, bitsPerSample, bracket, lum.data(), order.data(),
                                             threads);
     if (cls < 0) return cls;
+    const size_t imageBytes =
+            static_cast<size_t>(W) * static_cast<size_t>(H) * samplesPerPixel * static_cast<size_t>(bitsPerSample / 8);
+    for (int j = 0; j < f; ++j) {
+        order[static_cast<size_t>(n + j)] = n + j;
+        int32_t self = 0;
+        const int r = classementImagesWorkers(1, W, H, samplesPerPixel, bitsPerSample,
+                                              bracket + static_cast<size_t>(n + j) * imageBytes, &followerLum[j], &self,
+                                              threads);
+        if (r < 0) return r;
+        // Matched with the exposure nearest it in brightness (the brighter
+        // of two equally near).
+        int q = order[0];
+        for (int k = 1; k < n; ++k)
+            if (std::fabs(lum[order[k]] - followerLum[j]) < std::fabs(lum[q] - followerLum[j])) q = order[k];
+        followerEarlier[j] = q;
+    }
     try {
         pr.records.assign(static_cast<size_t>(std::max(n, 1)), alignPair{});
     } catch (const std::bad_alloc &) {
@@ -140,7 +264,7 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     std::vector<alignPair> &pairs = pr.records;
     if (n > 0) make_identity(table.data() + stride * static_cast<int64_t>(order[0]), stride);
 
-    if (n > 1) {
+    if (n > 1 || f > 0) {
         try {
             grid = makeTileGrid(W, H, MAX_MATCHES_OPTIMIZED);
             tables.allocate(grid);
@@ -152,9 +276,9 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     // Per pair: tile feature pass, retry, gathered matches, pair estimate.
     for (int i = 1; i < n; ++i) {
         std::atomic<int> error{0}, stop{0};
-        const TilePassInput in{i,      n, order.data(),    maxShiftX,     maxShiftY,    bracket,
-                               W,      H, samplesPerPixel, bitsPerSample, progressKind, callback,
-                               context};
+        const TilePassInput in{i,       all, order.data(),    maxShiftX,     maxShiftY,    bracket,
+                               W,       H,   samplesPerPixel, bitsPerSample, progressKind, callback,
+                               context, 0};
         runTilePass(in, grid, tables, threads, &error, &stop);
         if (error.load() != 0) return error.load();
         if (stop.load() != 0) return -1000;
@@ -240,6 +364,41 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
         }
     }
 
+    // Each follower against the exposure it is matched with, once the
+    // bracket's pairs are settled: its pass takes the place of pair n + j in
+    // the progress.
+    for (int j = 0; j < f; ++j) {
+        // The pass reads order[i - 1] and order[i] of pair i = n + j, the
+        // place this pair takes in the progress after the bracket's.
+        std::vector<int32_t> pairOrder;
+        try {
+            pairOrder.assign(static_cast<size_t>(n + j + 1), 0);
+        } catch (const std::bad_alloc &) {
+            return -4;
+        }
+        pairOrder[static_cast<size_t>(n + j - 1)] = followerEarlier[j];
+        pairOrder[static_cast<size_t>(n + j)] = n + j;
+        TilePassInput in{};
+        in.pairRank = n + j;
+        in.count = all;
+        in.order = pairOrder.data();
+        in.maxShiftX = maxShiftX;
+        in.maxShiftY = maxShiftY;
+        in.bracket = bracket;
+        in.width = W;
+        in.height = H;
+        in.samplesPerPixel = samplesPerPixel;
+        in.bitsPerSample = bitsPerSample;
+        in.progressKind = progressKind;
+        in.callback = callback;
+        in.context = context;
+        in.detectEarlier = 1;
+        int status = 0;
+        followerErrors[j] = followerPairTransform(in, grid, tables, threads, perspective, followerLum[j],
+                                                  &followerPairs[static_cast<size_t>(j) * 8], &status);
+        if (status != 0) return status;
+    }
+
     // Chaining into total transforms, and the corners of the frame under them.
     for (int k = 1; k < n; ++k) {
         const alignPair &rec = pairs[k];
@@ -310,6 +469,19 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     cropResult crop{};
     const int noCrop = sizePair[0] == 1 ? 1 : 0;
     if (commonCrop(W, H, n, perspective, noCrop, order.data(), table.data(), corners, &crop) < 0) return -4;
+    // The followers' total transforms, from those the bracket has now: a
+    // pair without a usable estimate is the identity, as in the chain.
+    for (int j = 0; j < f; ++j) {
+        float pair[8];
+        make_identity(pair, 8);
+        const float *estimate = &followerPairs[static_cast<size_t>(j) * 8];
+        if (followerErrors[j] > -1.0f && transformIsFinite(estimate, stride))
+            std::memcpy(pair, estimate, stride * sizeof(float));
+        float earlier[8];
+        make_identity(earlier, 8);
+        std::memcpy(earlier, table.data() + stride * static_cast<int64_t>(followerEarlier[j]), stride * sizeof(float));
+        followerTotal(W, H, perspective, earlier, pair, table.data() + stride * static_cast<int64_t>(n + j));
+    }
 
     // Warping, one exposure at a time through one output buffer.
     const int outW = crop.outWidth, outH = crop.outHeight;
@@ -333,7 +505,7 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     a.transforms = table.data();
     a.bracket = bracket;
     a.output = outBuf;
-    for (int k = 1; k <= n; ++k) {
+    for (int k = 1; k <= all; ++k) {
         const int exposure = perspective ? order[k - 1] : k - 1;
         a.index = k - 1;  // affine: the exposure index; perspective: the brightness rank
         a.sourceOffset = static_cast<int64_t>(exposure) * static_cast<int64_t>(oldSamples);
@@ -344,10 +516,10 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
             std::memcpy(bracket + static_cast<size_t>(exposure) * oldSamples * bytes, outBuf, outBytes);
         // Once warping has started the bracket is rewritten to the end, so
         // a stop request here is not honoured.
-        progress(progressKind, callback, context, 0.9f + static_cast<float>(k) * 0.1f / static_cast<float>(n));
+        progress(progressKind, callback, context, 0.9f + static_cast<float>(k) * 0.1f / static_cast<float>(all));
     }
-    if (perspective && n > 1 && outSamples != oldSamples) {
-        for (int j = 1; j < n; ++j)
+    if (perspective && all > 1 && outSamples != oldSamples) {
+        for (int j = 1; j < all; ++j)
             std::memmove(bracket + static_cast<size_t>(j) * outBytes,
                          bracket + static_cast<size_t>(j) * oldSamples * bytes, outBytes);
     }

@@ -7,7 +7,9 @@
 #include "registration/registration.h"
 #include "registration/registration_library.h"
 
-// The common body of rt_align and rt_align2.
-int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int width, int height,
-                  int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket, int progressKind,
-                  progressCb callback, void *context);
+// The common body of rt_align, rt_align2 and rt_align_with_followers: count
+// exposures of the bracket followed by `followers` images that are no
+// exposures of it.
+int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int followers, int width,
+                  int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair, unsigned char *bracket,
+                  int progressKind, progressCb callback, void *context);

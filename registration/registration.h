@@ -27,3 +27,16 @@ int rt_align(int threads, int maxShiftX, int maxShiftY, int perspective, int cou
 // depths other than 8 and 16 bits.
 int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
              float maxShift, void *bracket, progressCb callback);
+
+// Both alignments for a bracket of count exposures followed in the buffer by
+// `followers` images that are no exposures of it (a flash image). The
+// exposures are aligned among themselves and cropped exactly as they are
+// without the followers; each follower is then aligned to the exposure
+// nearest it in brightness and brought into the same frame, white where it
+// does not reach. On success the buffer holds the count + followers aligned
+// images back to back, and the result is the exposures' own spread.
+int tr_align_with_followers(int count, int followers, int width, int height, int samplesPerPixel, int bitsPerSample,
+                            int32_t *sizePair, float maxShift, void *bracket, progressCb callback);
+int rt_align_with_followers(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int followers,
+                            int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
+                            unsigned char *bracket, progressCb callback);

@@ -167,8 +167,8 @@ int processTile(const TilePassInput &in, const TileGrid &grid, TilePassTables &t
     keypointList &late = tb.later[t];
     tb.matchCount[t] = 0;
     const int i = in.pairRank;
-    if (i == 1) {
-        const int r = detectWindow(in, in.order[0], left, top, ww, wh, work, early);
+    if (i == 1 || in.detectEarlier) {
+        const int r = detectWindow(in, in.order[i - 1], left, top, ww, wh, work, early);
         if (r < 0) return r;
     } else {
         early.copyFrom(tb.carried[t]);

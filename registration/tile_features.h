@@ -55,10 +55,10 @@ struct TilePassTables {
     void releasePairLists();
 };
 
-// Inputs of one pass.
+// Inputs of one pass: the pair of exposures order[i - 1] and order[i].
 struct TilePassInput {
     int pairRank;  // i, 1 .. count - 1
-    int count;     // exposures
+    int count;     // exposures (the pass reports progress as pair i of count - 1)
     const int32_t *order;
     int maxShiftX, maxShiftY;
     const void *bracket;
@@ -66,6 +66,9 @@ struct TilePassInput {
     int progressKind;
     progressCb callback;
     void *context;
+    // 1: the earlier exposure's points are found anew, as for the first pair,
+    // in place of those the last pass kept of its later exposure.
+    int detectEarlier;
 };
 
 // Runs the pass for one pair with a team of `threads` workers. Returns with

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "registration/brightness_order.h"
+#include "registration/registration.h"
 
 namespace translation_detail {
 
@@ -209,18 +211,27 @@ int remplPyram(int w, int h, int spp, int bits, int64_t offset, int32_t *histogr
 int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
              float maxShift, void *bracket, progressCb callback) {
     int32_t lastDifference = 0;
-    return tr_align_impl(count, width, height, samplesPerPixel, bitsPerSample, sizePair, maxShift, &lastDifference,
+    return tr_align_impl(count, 0, width, height, samplesPerPixel, bitsPerSample, sizePair, maxShift, &lastDifference,
                          bracket, callback);
 }
 
-int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
-                  float maxShift, int32_t *lastDifference, void *bracket, progressCb callback) {
+int tr_align_with_followers(int count, int followers, int width, int height, int samplesPerPixel, int bitsPerSample,
+                            int32_t *sizePair, float maxShift, void *bracket, progressCb callback) {
+    int32_t lastDifference = 0;
+    return tr_align_impl(count, followers, width, height, samplesPerPixel, bitsPerSample, sizePair, maxShift,
+                         &lastDifference, bracket, callback);
+}
+
+int tr_align_impl(int count, int followers, int width, int height, int samplesPerPixel, int bitsPerSample,
+                  int32_t *sizePair, float maxShift, int32_t *lastDifference, void *bracket, progressCb callback) {
     // Progress only informs: this alignment cannot be stopped, so what the
     // callback answers is not looked at.
     auto report = [callback](float fraction) { (void)progress(1, callback, nullptr, fraction); };
     if (bitsPerSample != 8 && bitsPerSample != 16) return -5;
-    if (count < 1 || width < 1 || height < 1 || samplesPerPixel < 1) return -5;
-    const int w = width, h = height, n = count, spp = samplesPerPixel;
+    if (count < 1 || followers < 0 || width < 1 || height < 1 || samplesPerPixel < 1) return -5;
+    // n exposures of the bracket, then f images that follow it (all the
+    // images: all = n + f).
+    const int w = width, h = height, n = count, f = followers, all = count + followers, spp = samplesPerPixel;
     const int64_t pixels = static_cast<int64_t>(w) * h;
     const int64_t exposureSamples = pixels * spp;
     const int64_t R50 = static_cast<int64_t>(0.5 * static_cast<double>(pixels));
@@ -230,17 +241,21 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
     const int L = translation_detail::pyramidDepth(w, h, maxShift);
 
     std::vector<int32_t> hist, target, key, order, dx, dy;
-    std::vector<uint8_t> lum, scratch, pyrA, pyrB, rowBuf;
+    std::vector<uint8_t> lum, scratch, pyrA, pyrB, rowBuf, follower;
+    const bool searched = L > 0 && (n >= 2 || f > 0);
     try {
-        hist.assign(static_cast<size_t>(n) * 256, 0);
-        target.assign(n, 0);
-        key.assign(n, 0);
+        hist.assign(static_cast<size_t>(all) * 256, 0);
+        target.assign(all, 0);
+        key.assign(all, 0);
         order.resize(n);
-        dx.assign(n, 0);
-        dy.assign(n, 0);
+        dx.assign(all, 0);
+        dy.assign(all, 0);
         lum.resize(static_cast<size_t>(pixels));
         scratch.resize(static_cast<size_t>(pixels));
-        if (L > 0 && n >= 2) {
+        // A follower may move further than the bracket's crop allows: it is
+        // rewritten from a copy, not in place.
+        if (f > 0) follower.resize(static_cast<size_t>(exposureSamples * (bitsPerSample / 8)));
+        if (searched) {
             const size_t pb = static_cast<size_t>(pyramidBytes(w, h, L));
             pyrA.assign(pb, 0);
             pyrB.assign(pb, 0);
@@ -251,21 +266,24 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
     }
 
     // 1. Histograms, target ranks and ordering keys.
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < all; ++k) {
         int32_t *hk = hist.data() + static_cast<int64_t>(k) * 256;
         luminanceImage(w, h, spp, bitsPerSample, k * exposureSamples, bracket, lum.data(), hk);
         const int j = thresholdBin(hk, R50);
         target[k] = static_cast<int32_t>(j > 235 ? R17 : (j >= 15 ? R50 : R90));
         key[k] = j >= 5 ? j * 256 : thresholdBin(hk, R95);
-        report(0.2f * static_cast<float>(k + 1) / static_cast<float>(n));
+        report(0.2f * static_cast<float>(k + 1) / static_cast<float>(all));
     }
-    // 2. Brightest first, the lower index on equal keys.
+    // 2. Brightest first, the lower index on equal keys: the bracket's
+    // exposures only.
     for (int k = 0; k < n; ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&key](int32_t l, int32_t r) { return key[l] > key[r]; });
 
-    // 4. Pairs and their search.
+    // 4. Pairs and their search: the bracket's chain, then each follower
+    // against the bracket.
     int64_t smallest = 0;
-    if (L > 0 && n >= 2) {
+    const int pairs = n - 1 + f;
+    if (searched) {
         auto build = [&](std::vector<uint8_t> &pyr, int exposure, int rank) {
             std::fill(pyr.begin(), pyr.end(), 0);
             remplPyram(w, h, spp, bitsPerSample, exposure * exposureSamples, hist.data() + 256LL * exposure, lum.data(),
@@ -313,15 +331,18 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
             const int32_t tr = target[refExposure];
             return static_cast<int>(tr == R50 ? target[movingExposure] : tr);
         };
-        int firstRank = target[order[0]] == R17 ? static_cast<int>(R17) : rankOfPair(order[1], order[0]);
-        firstRank = verifPercentile2(hist.data(), order[1], 0, firstRank);
-        build(pyrA, order[1], firstRank);
-        build(pyrB, order[0], firstRank);
         int sx, sy;
-        search(&sx, &sy);
-        dx[order[0]] = sx;
-        dy[order[0]] = sy;
-        report(0.2f + 0.6f / static_cast<float>(n - 1));
+        int firstRank = 0;
+        if (n >= 2) {
+            firstRank = target[order[0]] == R17 ? static_cast<int>(R17) : rankOfPair(order[1], order[0]);
+            firstRank = verifPercentile2(hist.data(), order[1], 0, firstRank);
+            build(pyrA, order[1], firstRank);
+            build(pyrB, order[0], firstRank);
+            search(&sx, &sy);
+            dx[order[0]] = sx;
+            dy[order[0]] = sy;
+            report(0.2f + 0.6f / static_cast<float>(pairs));
+        }
         for (int k = 2; k < n; ++k) {
             int rank = rankOfPair(order[k - 1], order[k]);
             if (k == 2 && rank == firstRank) {
@@ -334,14 +355,31 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
             search(&sx, &sy);
             dx[order[k]] = sx + dx[order[k - 1]];
             dy[order[k]] = sy + dy[order[k - 1]];
-            report(0.2f + 0.6f * static_cast<float>(k) / static_cast<float>(n - 1));
+            report(0.2f + 0.6f * static_cast<float>(k) / static_cast<float>(pairs));
+        }
+        // A follower (a flash image) is no link of the chain: it is searched
+        // against the exposure nearest it in brightness, whose shift it then
+        // takes on, so the bracket's own shifts stay what they are alone.
+        for (int e = n; e < all; ++e) {
+            int q = order[0];
+            for (int k = 1; k < n; ++k)
+                if (std::abs(key[order[k]] - key[e]) < std::abs(key[q] - key[e])) q = order[k];
+            const int rank = verifPercentile2(hist.data(), q, 0, rankOfPair(q, e));
+            build(pyrA, q, rank);
+            build(pyrB, e, rank);
+            search(&sx, &sy);
+            dx[e] = sx + dx[q];
+            dy[e] = sy + dy[q];
+            report(0.2f + 0.6f * static_cast<float>(e) / static_cast<float>(pairs));
         }
     }
     *lastDifference = static_cast<int32_t>(std::min<int64_t>(smallest, INT32_MAX));
 
     // Output, in place: every output pixel lies at or before the input pixel
     // it copies, and exposures are rewritten in bracket order, so nothing is
-    // overwritten before it is read.
+    // overwritten before it is read. The crop is the bracket's alone; the
+    // followers, packed after it, are rewritten from a copy, white where they
+    // do not reach.
     int minx = 0, maxx = 0, miny = 0, maxy = 0;
     for (int k = 0; k < n; ++k) {
         minx = std::min(minx, dx[k]);
@@ -358,9 +396,13 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
     const int64_t pixelBytes = static_cast<int64_t>(spp) * bytes;
     uint8_t *base = static_cast<uint8_t *>(bracket);
     std::vector<uint8_t> whitePixel(static_cast<size_t>(pixelBytes), 0xff);
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < all; ++k) {
         const int ox = dx[k] - minx, oy = dy[k] - miny;
         const uint8_t *in = base + k * exposureSamples * bytes;
+        if (k >= n) {
+            std::memcpy(follower.data(), in, follower.size());
+            in = follower.data();
+        }
         uint8_t *out = base + static_cast<int64_t>(k) * W2 * H2 * pixelBytes;
         // Columns of an output row whose input column lies inside.
         const int cBegin = std::max(0, -ox), cEnd = std::min(W2, w - ox);
@@ -376,7 +418,7 @@ int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bit
             for (int c = 0; c < cBegin; ++c) std::memcpy(o + c * pixelBytes, whitePixel.data(), pixelBytes);
             for (int c = cEnd; c < W2; ++c) std::memcpy(o + c * pixelBytes, whitePixel.data(), pixelBytes);
         }
-        report(0.8f + 0.2f * static_cast<float>(k + 1) / static_cast<float>(n));
+        report(0.8f + 0.2f * static_cast<float>(k + 1) / static_cast<float>(all));
     }
     sizePair[0] = W2;
     sizePair[1] = H2;

@@ -16,10 +16,12 @@
 int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
              float maxShift, void *bracket, progressCb callback);
 
-// The same with a scratch int that receives the smallest bit difference of
-// the last level searched.
-int tr_align_impl(int count, int width, int height, int samplesPerPixel, int bitsPerSample, int32_t *sizePair,
-                  float maxShift, int32_t *lastDifference, void *bracket, progressCb callback);
+// The same for a bracket of count exposures followed in the buffer by
+// `followers` images that are no exposures of it (tr_align_with_followers,
+// registration/registration.h), with a scratch int that receives the
+// smallest bit difference of the last level searched.
+int tr_align_impl(int count, int followers, int width, int height, int samplesPerPixel, int bitsPerSample,
+                  int32_t *sizePair, float maxShift, int32_t *lastDifference, void *bracket, progressCb callback);
 
 // Builds the threshold-bitmap pyramid of the exposure that starts `offset`
 // samples into the bracket, thresholded at its luminance rank `rank`, into

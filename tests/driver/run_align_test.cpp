@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,71 @@ TEST_F(RunAlignTest, FailedEstimateStillMerges) {
     ProgramResult r = run({"-a2", "-3", "f1.tif", "f2.tif"});
     EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Merging 2 image files to HDR...")) << r.out;
+}
+
+// A flash image is no exposure of the bracket, nor a link of the alignment
+// chain, which follows the brightness order: here it lies between the dark
+// and the middle exposure in brightness and is shifted further than any of
+// them. The bracket is aligned and cropped exactly as without it (the same
+// bytes), and the flash image is brought into the bracket's frame: it shows
+// the middle exposure's scene halved where it reaches, and its aligned copy
+// is saved beside the others.
+TEST_F(RunAlignTest, TheBracketAlignsAsWithoutAFlashImageAndTheFlashImageToIt) {
+    // Frames of a larger scene, its content moved by (dx, dy) in each.
+    const int w = 400, h = 300, margin = 20;
+    const auto scene = vztest::texturedScene(w + 2 * margin, h + 2 * margin, 23);
+    auto frame = [&](int dx, int dy) {
+        std::vector<uint8_t> f(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f[static_cast<size_t>(y) * w + x] =
+                        scene[static_cast<size_t>(y + margin - dy) * (w + 2 * margin) + (x + margin - dx)];
+        return f;
+    };
+    writeRgb("d.tif", w, h, vztest::exposeScene(frame(-6, 4), 3, 8, 0.3f));
+    writeRgb("m.tif", w, h, vztest::exposeScene(frame(0, 0), 3, 8, 1.0f));
+    writeRgb("b.tif", w, h, vztest::exposeScene(frame(5, -3), 3, 8, 2.2f));
+    auto flash = vztest::exposeScene(frame(-10, -8), 3, 8, 1.0f);
+    for (uint8_t &v : flash) v = static_cast<uint8_t>(v >> 1);
+    writeRgb("f.tif", w, h, flash);
+    for (const char *mode : {"-a1s", "-a1ns", "-a2s", "-a3s"}) {
+        SCOPED_TRACE(mode);
+        const std::string plain = std::string(mode + 1) + "/", withFlash = std::string(mode + 1) + "flash/";
+        std::filesystem::create_directories(p(plain));
+        std::filesystem::create_directories(p(withFlash));
+        ProgramResult r = run({mode, "-0", "-d", plain, "d.tif", "m.tif", "b.tif"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        r = run({mode, "-0", "-flash", "-d", withFlash, "d.tif", "m.tif", "b.tif", "f.tif"});
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        for (const char *name : {"dAligned.tif", "mAligned.tif", "bAligned.tif"}) {
+            Image alone, beside;
+            ASSERT_TRUE(readTiff8(p(plain + name), &alone)) << name;
+            ASSERT_TRUE(readTiff8(p(withFlash + name), &beside)) << name;
+            EXPECT_EQ(alone.w, beside.w) << name;
+            EXPECT_EQ(alone.h, beside.h) << name;
+            EXPECT_TRUE(alone.px == beside.px) << name;
+        }
+        Image m, f;
+        ASSERT_TRUE(readTiff8(p(withFlash + "mAligned.tif"), &m));
+        ASSERT_TRUE(readTiff8(p(withFlash + "fAligned.tif"), &f));
+        ASSERT_EQ(m.w, f.w);
+        ASSERT_EQ(m.h, f.h);
+        // Where the flash image and the middle exposure reach (neither is
+        // white), the flash image is the middle exposure halved, within a
+        // level or two of the resampling.
+        size_t covered = 0, good = 0;
+        for (size_t i = 0; i < f.px.size(); i += 3) {
+            if (f.px[i] == 255 && f.px[i + 1] == 255 && f.px[i + 2] == 255) continue;
+            if (m.px[i] == 255 && m.px[i + 1] == 255 && m.px[i + 2] == 255) continue;
+            ++covered;
+            for (int s = 0; s < 3; ++s) {
+                const int d = f.px[i + s] - (m.px[i + s] >> 1);
+                good += d >= -2 && d <= 2;
+            }
+        }
+        EXPECT_GE(covered, f.px.size() / 3 * 9 / 10);
+        EXPECT_GE(static_cast<double>(good) / (3.0 * covered), 0.99);
+    }
 }
 
 TEST_F(RunAlignTest, EachSavedAlignedExposureKeepsItsOwnCameraData) {

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "adjust/adjust.h"
+#include "bracket_fixture.h"
 #include "driver/run_state.h"
 #include "imageio/radiance.h"
-#include "bracket_fixture.h"
+#include "jpeg_write_fixture.h"
 #include "merge_fixture.h"
 #include "noisy_patches.h"
 #include "result_checks.h"
@@ -152,6 +153,53 @@ TEST(RunNoise, GreySourcesAreDenoisedAsColourOnes) {
     for (const auto &p : noisefix::kPatches)
         EXPECT_LE(noisefix::patchStats(greyAsColour, p, 1).stddev, 0.7 * noisefix::patchStats(equal, p, 1).stddev)
                 << p.x << "," << p.y;
+}
+
+// The levels choose by the bracket's exposure order, of which a flash image
+// is no part, even when its EXIF makes it the darkest: of three exposures
+// -no0 treats the darkest and -no1 the two darkest; -no2 treats them all and
+// the flash image too. The merge (-3) orders the exposures by their EXIF;
+// an alignment that searches nothing (-am 1) saves the sources as the noise
+// reduction left them.
+TEST(RunNoise, LevelsChooseFromTheBracketAndAllTakesTheFlashImage) {
+    if (!vztest::haveExiftool()) GTEST_SKIP() << "no exiftool";
+    const struct {
+        const char *name, *time;
+    } sources[] = {{"d.tif", "1/400"}, {"m.tif", "1/100"}, {"b.tif", "1/25"}, {"f.tif", "1/1600"}};
+    std::vector<std::vector<uint8_t>> pixels;
+    vztest::ScratchDir dir;
+    for (size_t k = 0; k < 4; ++k) {
+        pixels.push_back(noisefix::noisyPatches(3.0f, 21 + static_cast<unsigned>(k)));
+        ASSERT_TRUE(vztest::writeTiffPixels(dir.file(sources[k].name), noisefix::kWidth, noisefix::kHeight, 3, 8,
+                                            pixels.back().data()));
+        ASSERT_TRUE(vztest::addExposureExif(dir.file(sources[k].name), sources[k].time));
+    }
+    const struct {
+        const char *level;
+        bool denoised[4];  // d, m, b, f
+    } cases[] = {{"-no0", {true, false, false, false}},
+                 {"-no1", {true, true, false, false}},
+                 {"-no2", {true, true, true, true}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        const std::string out = std::string(c.level + 1) + "/";
+        std::filesystem::create_directories(dir.file(out));
+        const auto r =
+                run(dir, {c.level, "-a1s", "-am", "1", "-3", "-flash", "-d", out, "d.tif", "m.tif", "b.tif", "f.tif"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        for (size_t k = 0; k < 4; ++k) {
+            const std::string name = std::string(sources[k].name);
+            const auto saved = readTiff8(dir.file(out + name.substr(0, 1) + "Aligned.tif"));
+            ASSERT_EQ(saved.size(), pixels[k].size()) << name;
+            if (!c.denoised[k]) {
+                EXPECT_TRUE(saved == pixels[k]) << name << " is denoised";
+                continue;
+            }
+            const auto p = noisefix::kPatches[0];
+            EXPECT_LE(noisefix::patchStats(saved, p, 1).stddev, 0.7 * noisefix::patchStats(pixels[k], p, 1).stddev)
+                    << name << " is not denoised";
+        }
+    }
 }
 
 TEST(RunNoise, WorkerCountFixesTheResult) {

@@ -931,6 +931,66 @@ TEST(RunRaw, TurnedRawWithAFlashImageStandsUpright) {
     }
 }
 
+// A raw flash image is no exposure of the bracket: it is developed with the
+// white balance of the normally exposed sources, whatever its own
+// exposure says, and also when no source says one (then the first source
+// counts as the darkest and the others as the brightest). Here the flash
+// image is the normal exposure's raw itself, the brightest by its EXIF, and
+// the alignment, searching nothing (-am 1), saves every source as developed.
+TEST(RunRaw, ARawFlashImageTakesTheNormalWhiteBalance) {
+    if (!rawfix::exiftoolAvailable()) GTEST_SKIP() << "exiftool is not installed";
+    std::map<std::string, Tiff> developed;
+    for (const bool exif : {true, false}) {
+        SCOPED_TRACE(exif ? "exposures in EXIF" : "no exposures");
+        vztest::ScratchDir dir;
+        const struct {
+            const char *name;
+            double exposure, time;
+        } raws[] = {{"d.dng", 1, 1.0 / 400}, {"n.dng", 4, 1.0 / 100}, {"f.dng", 4, 1.0 / 25}};
+        for (const auto &raw : raws) {
+            ASSERT_TRUE(rawfix::writeDng(dir.file(raw.name), rawfix::sceneLayout(96, 64, raw.exposure)));
+            rawfix::ExifFields fields;
+            fields.exposure = raw.time;
+            fields.fnumber = 8;
+            fields.iso = 100;
+            if (exif) {
+                ASSERT_TRUE(rawfix::addExif(dir.file(raw.name), fields));
+            }
+        }
+        // The brightest exposures balanced automatically, the others as
+        // shot.
+        const vztest::ProgramResult r =
+                run(dir, {"-a1s", "-am", "1", "-wbo", "-1", "-0", "-flash", "d.dng", "n.dng", "f.dng"});
+        ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+        for (const char *name : {"nAligned.tif", "fAligned.tif"})
+            ASSERT_TRUE(readTiff(dir.file(name), &developed[std::string(exif ? "exif " : "") + name])) << name;
+    }
+    // The normal exposure of the bracket with EXIF, the flash image of both.
+    const Tiff &normal = developed["exif nAligned.tif"];
+    ASSERT_FALSE(normal.pixels.empty());
+    EXPECT_TRUE(normal.pixels == developed["exif fAligned.tif"].pixels);
+    EXPECT_TRUE(normal.pixels == developed["fAligned.tif"].pixels);
+    // Without EXIF the second source counts as the brightest: -wbo it is.
+    EXPECT_FALSE(normal.pixels == developed["nAligned.tif"].pixels);
+}
+
+// One raw beside a flash image is a one-image run, developed as a single
+// raw is: without the flash blend its result is the single raw's.
+TEST(RunRaw, OneRawBesideAFlashImageIsDevelopedAsASingleRaw) {
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(rawfix::writeDng(dir.file("s.dng"), rawfix::sceneLayout(96, 64, 4)));
+    ASSERT_TRUE(rawfix::writeDng(dir.file("f.dng"), rawfix::sceneLayout(96, 64, 1)));
+    vztest::ProgramResult r = run(dir, {"-t2", "-o", "alone", "s.dng"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    r = run(dir, {"-t2", "-flash", "-flashStrength", "0", "-o", "beside", "s.dng", "f.dng"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    Tiff alone, beside;
+    ASSERT_TRUE(readTiff(dir.file("alone.tif"), &alone));
+    ASSERT_TRUE(readTiff(dir.file("beside.tif"), &beside));
+    EXPECT_FALSE(exists(dir.file("beside.hdr")));
+    EXPECT_TRUE(alone.pixels == beside.pixels);
+}
+
 // A raw taken on its side, whose XMP says so and gives the raw's size: its
 // results stand upright, and nothing in them says otherwise. Their header
 // says Orientation 1; their XMP keeps neither the raw's orientation nor its

@@ -864,19 +864,28 @@ TEST_F(RunResults, AFlashImageTakesNoPartInTheMergeOrTheMetadata) {
     ASSERT_EQ(0, r.exitStatus) << r.err;
     const vztest::Bytes plainHdr = vztest::readFileBytes(p("plain.hdr"));
     ASSERT_FALSE(plainHdr.empty());
+    // The bracket shares its aperture and ISO: the header states them.
+    const std::string header(plainHdr.begin(), plainHdr.begin() + std::min<size_t>(plainHdr.size(), 400));
+    ASSERT_NE(std::string::npos, header.find("\nAPERTURE=8.00\n")) << header;
+    ASSERT_NE(std::string::npos, header.find("\nISO=100\n")) << header;
     ASSERT_EQ("middle", exifTag(p("plain.jpg"), "Artist"));
-    // The flash image: the middle scene negated.
+    // The flash image: the middle scene negated, with the middle exposure's
+    // EXIF, its own exposure time, or its own time, aperture and ISO.
     const vztest::Bytes middle = vztest::sceneExposure(48, 32, 3, 8, 1.0f);
     vztest::Bytes negated(middle.size());
     for (size_t i = 0; i < middle.size(); ++i) negated[i] = static_cast<unsigned char>(255 - middle[i]);
     ASSERT_TRUE(vztest::writeJpegImage(p("flash.jpg"), 48, 32, 3, negated, 95, {}, false));
-    for (const std::string time : {"1/100", "1/8"}) {
-        SCOPED_TRACE(time);
-        ASSERT_TRUE(vztest::addExposureExif(p("flash.jpg"), time));
-        ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool",
-                                        {"-q", "-overwrite_original", "-Artist=flash", p("flash.jpg")})
+    const struct {
+        const char *name, *time, *fnumber, *iso;
+    } flashes[] = {{"same", "1/100", "8", "100"}, {"own", "1/8", "8", "100"}, {"lens", "1/8", "2.8", "800"}};
+    for (const auto &f : flashes) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(vztest::addExposureExif(p("flash.jpg"), f.time));
+        ASSERT_EQ(0, vztest::runProgram("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Artist=flash",
+                                                              std::string("-FNumber=") + f.fnumber,
+                                                              std::string("-ISO=") + f.iso, p("flash.jpg")})
                              .exitStatus);
-        const std::string name = time == "1/8" ? "own" : "same";
+        const std::string name = f.name;
         r = run({"-dbg", "-3", "-t2", "-flash", "-o", name, "s1.jpg", "s2.jpg", "s3.jpg", "flash.jpg"});
         ASSERT_EQ(0, r.exitStatus) << r.err;
         EXPECT_NE(std::string::npos, r.out.find("Merging 3 image files")) << r.out;
@@ -884,6 +893,34 @@ TEST_F(RunResults, AFlashImageTakesNoPartInTheMergeOrTheMetadata) {
         EXPECT_EQ(plainHdr, vztest::readFileBytes(p(name + ".hdr")));
         EXPECT_EQ("middle", exifTag(p(name + ".jpg"), "Artist"));
         EXPECT_EQ("1/100", exifTag(p(name + ".jpg"), "ExposureTime"));
+        EXPECT_EQ("8.0", exifTag(p(name + ".jpg"), "FNumber"));
+        EXPECT_EQ("100", exifTag(p(name + ".jpg"), "ISO"));
+    }
+}
+
+// One image beside a flash image is a one-image run: the tone mapper maps
+// the image itself, and no HDR file is merged, saved or listed unless -3
+// asks for one. Without the flash blend (-flashStrength 0) the result is
+// the one-image run's own.
+TEST_F(RunResults, OneImageBesideAFlashImageIsAOneImageRun) {
+    threeJpegs();
+    ProgramResult r = run({"-t2", "-ofdf", "alone.txt", "-o", "alone", "s2.jpg"});
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    const std::vector<unsigned char> alone = jpegPixels(p("alone.jpg"));
+    ASSERT_FALSE(alone.empty());
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "with -3" : "without -3");
+        const std::string name = merge ? "merged" : "flash";
+        std::vector<std::string> args = {"-t2", "-flash", "-flashStrength", "0",     "-ofdf", name + ".txt",
+                                         "-o",  name,     "s2.jpg",         "s3.jpg"};
+        if (merge) args.insert(args.begin(), "-3");
+        r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(merge, r.out.find("Merging 1 image files to HDR") != std::string::npos) << r.out;
+        EXPECT_EQ(merge, exists(p(name + ".hdr")));
+        EXPECT_EQ(merge, readText(p(name + ".txt")).find(".hdr\n") != std::string::npos) << readText(p(name + ".txt"));
+        EXPECT_NE(std::string::npos, readText(p(name + ".txt")).find(name + ".jpg\n"));
+        EXPECT_TRUE(alone == jpegPixels(p(name + ".jpg")));
     }
 }
 

@@ -75,7 +75,8 @@ PassResult runPass(const std::vector<uint8_t> &bracket, int w, int h, int thread
                      8,
                      1,
                      [](float, int *) { ++progressCalls; },
-                     nullptr};
+                     nullptr,
+                     0};
     std::atomic<int> error{0}, stop{0};
     runTilePass(in, grid, tables, threads, &error, &stop);
     EXPECT_EQ(error.load(), 0);

@@ -82,6 +82,51 @@ TEST(TranslationAlignTest, NoCropKeepsTheSizeWithWhiteBorders) {
     EXPECT_EQ(std::memcmp(ref, reference.data() + 2 * kW * 3, static_cast<size_t>(kW) * (kH - 2) * 3), 0);
 }
 
+// An image after the bracket that is no exposure of it (a flash image),
+// shifted further than any exposure: the bracket comes out as it does alone
+// (the same bytes, crop and result), and the follower in the same frame,
+// showing the reference's content where it reaches and white elsewhere, with
+// and without the crop.
+TEST(TranslationAlignTest, AFollowerIsAlignedToTheBracketWithoutChangingIt) {
+    const auto scene = texturedScene(kW, kH, 9);
+    const auto moving = exposeScene(shiftScene(scene, kW, kH, 3, -2), 3, 8, 1.0f);
+    const auto reference = exposeScene(scene, 3, 8, 1.0f);
+    // The reference's content 7 pixels further left and 5 lower, halved.
+    std::vector<uint8_t> follower(reference.size(), 0);
+    for (int y = 5; y < kH; ++y)
+        for (int x = 0; x + 7 < kW; ++x)
+            for (int s = 0; s < 3; ++s)
+                follower[(static_cast<size_t>(y) * kW + x) * 3 + s] =
+                        reference[(static_cast<size_t>(y - 5) * kW + x + 7) * 3 + s] >> 1;
+    for (const int noCrop : {0, 1}) {
+        SCOPED_TRACE(noCrop ? "no crop" : "cropped");
+        std::vector<uint8_t> alone = bracketOf({moving, reference});
+        int32_t aloneSize[2] = {noCrop, 0};
+        const int spread = tr_align(2, kW, kH, 3, 8, aloneSize, 0.15f, alone.data(), nullptr);
+        ASSERT_EQ(spread, 5);
+        std::vector<uint8_t> b = bracketOf({moving, reference, follower});
+        int32_t size[2] = {noCrop, 0};
+        ASSERT_EQ(tr_align_with_followers(2, 1, kW, kH, 3, 8, size, 0.15f, b.data(), nullptr), spread);
+        ASSERT_EQ(size[0], aloneSize[0]);
+        ASSERT_EQ(size[1], aloneSize[1]);
+        const size_t plane = static_cast<size_t>(size[0]) * size[1] * 3;
+        EXPECT_EQ(std::memcmp(b.data(), alone.data(), 2 * plane), 0);
+        const uint8_t *ref = b.data() + plane, *f = b.data() + 2 * plane;
+        size_t white = 0;
+        for (size_t i = 0; i < plane; i += 3) {
+            if (f[i] == 255 && f[i + 1] == 255 && f[i + 2] == 255) {
+                ++white;
+                continue;
+            }
+            for (int s = 0; s < 3; ++s) ASSERT_EQ(f[i + s], ref[i + s] >> 1) << i / 3;
+        }
+        // Uncovered: the reference's first 7 columns and its last 5 rows;
+        // the frame starts at the reference's row 2 either way.
+        const size_t rows = static_cast<size_t>(size[1] - (kH - 7));
+        EXPECT_EQ(white, static_cast<size_t>(7) * size[1] + rows * (size[0] - 7));
+    }
+}
+
 TEST(TranslationAlignTest, DifferentExposuresAndChains) {
     const auto scene = texturedScene(kW, kH, 21);
     // Three exposures, darkest first; the middle one is the reference.

@@ -138,9 +138,10 @@ TEST_F(RunHdr, VersionFourProfilesGiveTheSpaceAndLightOfTheirSources) {
         const double median = sorted[sorted.size() / 2];
         double worst = 0.0;
         for (double q : ratio) worst = std::max(worst, std::fabs(q / median - 1.0));
-        // 16-bit samples give the light to a few 0.1 %, 8-bit ones to a few
-        // % in the shadows.
-        EXPECT_LT(worst, c.jpeg ? 0.06 : 0.01);
+        // The file's 8-bit mantissas hold the light to within 0.8 %; 8-bit
+        // JPEG samples to a few % in the shadows. A curve read as another
+        // is 15 % off and more.
+        EXPECT_LT(worst, c.jpeg ? 0.06 : 0.02);
 
         args = {"-e", "2", "-3", "-h", "tif32", "-o", "f"};
         args.insert(args.end(), sources.begin(), sources.end());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "icc_fixture.h"
 #include "merge_fixture.h"
+#include "scratch_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -438,6 +440,36 @@ TEST(TrcFromProfile, VersionFourCurves) {
                 EXPECT_NEAR(curve[v], c.response(v / levels), 0.01 * c.response(v / levels) + 3e-5) << bps << " " << v;
             EXPECT_EQ(curve[0], curve[1]);
         }
+    }
+}
+
+// colord's profiles, as editors embed them: ProPhoto RGB's power of 1.8 and
+// Adobe RGB's of 563/256 in parametric tags, sRGB's curve with its toe, and
+// Rec. 709's as a table.
+TEST(TrcFromProfile, RealVersionFourProfiles) {
+    VZ_REQUIRE_SHARED_TESTDATA();
+    const auto rec709 = [](double v) { return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45); };
+    const struct {
+        const char *file;
+        float gamma;
+        std::function<double(double)> response;  // or none: the power
+    } cases[] = {
+            {"ProPhotoRGB.icc", 1.8f, nullptr},
+            {"AdobeRGB1998.icc", 2.19921875f, nullptr},
+            {"sRGB.icc", 2.2f, vztest::srgbToLinear},
+            {"Rec709.icc", 2.2f, rec709},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes p = vztest::readFileBytes(vztest::sharedTestData() + "/icc/v4/" + c.file);
+        ASSERT_FALSE(p.empty());
+        float gamma = 0.0f;
+        EXPECT_GT(trc_from_profile(p.data(), int(p.size()), &gamma), 0);
+        EXPECT_NEAR(gamma, c.gamma, 1e-5f);
+        std::vector<float> curve(256, -1.0f);
+        ASSERT_EQ(profile_response(p.data(), int(p.size()), 8, curve.data()), c.response ? 1 : 0);
+        if (c.response)
+            for (int v = 1; v < 256; v += 5) EXPECT_NEAR(curve[v], c.response(v / 256.0), 0.01 * curve[v] + 3e-5) << v;
     }
 }
 

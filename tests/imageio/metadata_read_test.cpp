@@ -909,6 +909,12 @@ TEST(ProfileName, VersionFourByColorantsAndWhite) {
             {"sRGB primaries on a D50 white",
              vztest::matrixProfile(srgbD50, srgb, 4.3, "sRGB primaries, white D50, and a long name"), 32,
              "sRGB primaries, white D50, and a"},
+            // sRGB's colorants, but the adaptation says the white is D50.
+            {"sRGB colorants of a D50 white",
+             vztest::matrixProfile(vztest::kSrgbXy, srgb, 4.3, "D50", vztest::IccWhite::claimsD50), 32, "D50"},
+            // No adaptation: the media white point is the white.
+            {"sRGB of a D65 media white",
+             vztest::matrixProfile(vztest::kSrgbXy, srgb, 4.3, "display", vztest::IccWhite::mediaWhiteOnly), 4, "sRGB"},
             {"red and green swapped", vztest::matrixProfile(swapped, srgb, 4.3, "Adobe RGB (1998)"), 32,
              "Adobe RGB (1998)"},
             {"a table profile", vztest::tableProfile("Camera ProPhoto RGB table"), 12, "ProPhoto RGB"},

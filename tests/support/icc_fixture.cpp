@@ -53,7 +53,7 @@ void describe(cmsHPROFILE h, const std::string &description) {
 }  // namespace
 
 std::vector<uint8_t> matrixProfile(const float xy[8], const IccCurve &curve, double version,
-                                   const std::string &description) {
+                                   const std::string &description, IccWhite adoption) {
     cmsCIExyY white = {xy[6], xy[7], 1.0};
     cmsCIExyYTRIPLE primaries = {{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
     cmsToneCurve *c = nullptr;
@@ -70,6 +70,15 @@ std::vector<uint8_t> matrixProfile(const float xy[8], const IccCurve &curve, dou
     if (!h) return {};
     cmsSetProfileVersion(h, version);
     describe(h, description);
+    if (adoption == IccWhite::claimsD50) {
+        const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // a 3 x 3 matrix, row by row
+        cmsWriteTag(h, cmsSigChromaticAdaptationTag, identity);
+    } else if (adoption == IccWhite::mediaWhiteOnly) {
+        cmsCIEXYZ media;
+        cmsxyY2XYZ(&media, &white);
+        cmsWriteTag(h, cmsSigChromaticAdaptationTag, nullptr);
+        cmsWriteTag(h, cmsSigMediaWhitePointTag, &media);
+    }
     return bytesOf(h);
 }
 

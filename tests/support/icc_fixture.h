@@ -26,11 +26,18 @@ IccCurve srgbCurve();  // 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045
 double srgbToLinear(double v);
 double linearToSrgb(double v);
 
+// How a matrix profile states the white its colours are relative to: by
+// its chromatic adaptation to D50 (as profiles of version 4 do), by an
+// identity adaptation although its colorants were adapted from another
+// white (it then claims D50), or by its media white point alone, without an
+// adaptation (as many of version 2 do).
+enum class IccWhite { adapted, claimsD50, mediaWhiteOnly };
+
 // The bytes of an RGB display profile of the space with chromaticities xy,
 // every channel through curve, of the given version (2.1, 4.3 ...), whose
 // description is `description`. Empty on failure.
 std::vector<uint8_t> matrixProfile(const float xy[8], const IccCurve &curve, double version,
-                                   const std::string &description);
+                                   const std::string &description, IccWhite white = IccWhite::adapted);
 // A version-4 RGB profile that holds a table (identity into Lab) and no
 // colorants or curves.
 std::vector<uint8_t> tableProfile(const std::string &description);

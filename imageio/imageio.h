@@ -342,8 +342,37 @@ int constant_exif(int *merged, const int *other);
 int read_iptc(const char *path, int length, int offset, unsigned char *buffer);
 // Names an ICC profile from its description: 4 "sRGB", 9 "Adobe RGB",
 // 12 "ProPhoto RGB", 32 another name (first 32 bytes of the text), -1 none.
-// name must hold 32 bytes (33 for a terminated text).
+// name must hold 32 bytes (33 for a terminated text). A version-4 profile is
+// named as v4ProfileName names it.
 int get_profile_name(int length, const unsigned char *profile, char *name);
+
+// ---- ICC profiles of version 4 ----
+//
+// Read through Little CMS, which knows their tag types (multi-language
+// descriptions, parametric curves). Profiles of earlier versions are left to
+// the byte readers (get_profile_name, trc_from_profile), whose answers stay
+// as they are.
+
+// Whether the profile's header gives version 4 or later.
+bool iccProfileIsV4(int length, const unsigned char *profile);
+// v4ProfileName of a profile that is not of version 4, or that the library
+// cannot read.
+constexpr int kV4ProfileUnreadable = -100;
+// The space of a version-4 profile, with the codes and names of
+// get_profile_name: a matrix profile by its colorants and adopted white point
+// (those of sRGB, Adobe RGB (1998) or ProPhoto RGB), a table profile by the
+// name in its description; another space gives 32 and the first 32 bytes of
+// its English description, a profile without a description -1.
+int v4ProfileName(int length, const unsigned char *profile, char *name);
+// The tone curve of a version-4 profile's first channel (red, or grey): 1
+// when it is a pure power (gamma, exact), 2 for another curve (gamma: the
+// power it keeps close to, else 2.2), 0 when the profile is not of version 4
+// or has no curve that the library can read (gamma untouched).
+int v4ToneCurve(int length, const unsigned char *profile, float *gamma);
+// The light of each code v / levels (v = 0 .. levels - 1) through that curve
+// into table (negative values as 0). Returns levels, 0 as for v4ToneCurve or
+// when levels < 2.
+int v4ToneResponse(int length, const unsigned char *profile, int levels, float *table);
 
 // ---- IPTC keyword ----
 

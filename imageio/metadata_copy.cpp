@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -524,6 +525,9 @@ bool linearToneCurve(const std::vector<unsigned char> &icc) {
         return v;
     };
     if (icc.size() < 132) return false;
+    // A version-4 curve may be parametric: its power is what tells.
+    float gamma = 0.0f;
+    if (v4ToneCurve(static_cast<int>(icc.size()), icc.data(), &gamma) > 0) return std::fabs(gamma - 1.0f) < 0.001f;
     const uint32_t tags = be(128, 4);
     for (size_t t = 0; t < tags && 132 + 12 * (t + 1) <= icc.size(); ++t) {
         const size_t entry = 132 + 12 * t;

@@ -752,6 +752,10 @@ int read_iptc(const char *path, int length, int offset, unsigned char *buffer) {
 int get_profile_name(int length, const unsigned char *profile, char *name) {
     std::memset(name, 0, 32);
     if (length <= 48 || !profile) return -1;
+    if (iccProfileIsV4(length, profile)) {
+        const int v4 = v4ProfileName(length, profile, name);
+        if (v4 != kV4ProfileUnreadable) return v4;
+    }
     static const unsigned char descTag[11] = {'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0};
     auto at = [&](int64_t s, const char *text) {
         const size_t n = std::strlen(text);

@@ -1,13 +1,19 @@
 // The merged HDR file of a run as written on each of its paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bracket_fixture.h"
+#include "icc_fixture.h"
+#include "imageio/imageio.h"
 #include "jpeg_write_fixture.h"
 #include "result_checks.h"
+#include "rgbe_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -113,6 +119,92 @@ TEST_F(RunHdr, AFlashImageTakesNoPartInTheSourcesProfile) {
             EXPECT_EQ(std::string::npos, radianceHeader(hdr).find("PRIMARIES=")) << radianceHeader(hdr);
             EXPECT_EQ("", vztest::exiftoolTag(jpg, "ProfileDescription"));
         }
+    }
+}
+
+// A bracket whose sources carry a version-4 profile, as colour-managed
+// editors embed them: parametric curves and a multi-language description.
+// The Radiance file states the primaries of the profile's space, the
+// floating-point TIFF carries that space's linear profile, and the merge
+// undoes the sources' own curve: the merged light follows the scene's, in
+// the shadows too (sRGB's curve has a linear toe that no gamma has). The
+// sources are two stops apart (-e 2).
+TEST_F(RunHdr, VersionFourProfilesGiveTheSpaceAndLightOfTheirSources) {
+    const int w = 64, h = 8;
+    // Grey radiance over 8 stops along x, the same in every row.
+    auto radiance = [&](int x) { return std::pow(2.0, -8.0 + 8.0 * x / (w - 1)); };
+    const auto power = [](double g) { return [g](double v) { return std::pow(v, 1.0 / g); }; };
+    const struct {
+        const char *space;
+        const float *xy;
+        vztest::IccCurve curve;
+        std::function<double(double)> encode;
+        bool jpeg;
+        const char *primaries;
+        const char *linearProfile;
+    } cases[] = {
+            {"ProPhoto RGB", vztest::kProPhotoXy, vztest::gammaCurve(1.8), power(1.8), false,
+             "PRIMARIES= 0.7347 0.2653 0.1596 0.8404 0.0366 0.0001 0.3457 0.3585", "ProPhotoRGBLinear.icc"},
+            {"sRGB", vztest::kSrgbXy, vztest::srgbCurve(), vztest::linearToSrgb, false,
+             "PRIMARIES= 0.6400 0.3300 0.3000 0.6000 0.1500 0.0600 0.3127 0.3290", "sRGBLinear.icc"},
+            {"Adobe RGB", vztest::kAdobeRgbXy, vztest::gammaCurve(563.0 / 256.0), power(563.0 / 256.0), true,
+             "PRIMARIES= 0.6400 0.3300 0.2100 0.7100 0.1500 0.0600 0.3127 0.3290", "AdobeRGBLinear.icc"},
+    };
+    const double scales[3] = {0.25, 1.0, 4.0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.space);
+        const std::vector<uint8_t> icc = vztest::matrixProfile(c.xy, c.curve, 4.3, "Profil d'un editeur");
+        std::vector<std::string> sources;
+        for (double scale : scales) {
+            std::vector<uint16_t> px16(size_t(w) * h * 3);
+            std::vector<uint8_t> px8(px16.size());
+            for (size_t i = 0; i < px16.size(); ++i) {
+                const double code = c.encode(std::min(1.0, radiance(int(i / 3 % w)) * scale));
+                px16[i] = uint16_t(std::lround(65535.0 * code));
+                px8[i] = uint8_t(std::lround(255.0 * code));
+            }
+            sources.push_back(p("s" + std::to_string(sources.size() + 1) + (c.jpeg ? ".jpg" : ".tif")));
+            ASSERT_TRUE(c.jpeg ? vztest::writeJpegWithProfile(sources.back(), w, h, px8, icc)
+                               : vztest::writeTiff16WithProfile(sources.back(), w, h, px16, icc));
+        }
+        std::vector<std::string> args = {"-e", "2", "-3", "-o", "r"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        vztest::ProgramResult r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        EXPECT_NE(std::string::npos, radianceHeader(p("r.hdr")).find(std::string("\n") + c.primaries + "\n"))
+                << radianceHeader(p("r.hdr"));
+        int hw = 0, hh = 0;
+        std::vector<uint8_t> merged;
+        ASSERT_TRUE(vztest::loadHdrFile(p("r.hdr"), hw, hh, merged));
+        ASSERT_EQ(w, hw);
+        // Light over radiance along a row, where the middle source saw the
+        // scene between its deep shadows and white.
+        const uint8_t *row = merged.data() + 4 * size_t(w) * (h / 2);
+        std::vector<double> ratio;
+        for (int x = 0; x < w; ++x)
+            if (radiance(x) >= 1.0 / 128 && radiance(x) <= 0.9)
+                ratio.push_back(vztest::rgbeValue(row[w + x], row[3 * w + x]) / radiance(x));
+        ASSERT_GT(ratio.size(), 30u);
+        std::vector<double> sorted = ratio;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        double worst = 0.0;
+        for (double q : ratio) worst = std::max(worst, std::fabs(q / median - 1.0));
+        // The file's 8-bit mantissas hold the light to within 0.8 %; 8-bit
+        // JPEG samples to a few % in the shadows. A curve read as another
+        // is 15 % off and more.
+        EXPECT_LT(worst, c.jpeg ? 0.06 : 0.02);
+
+        args = {"-e", "2", "-3", "-h", "tif32", "-o", "f"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        int ii[IMAGEINFOS_INTS] = {};
+        ASSERT_EQ(32, infotif(p("f.tif").c_str(), 0, ii));
+        std::vector<unsigned char> got(size_t(std::max(1, ii[image_info::profileLength])));
+        ASSERT_EQ(ii[image_info::profileLength], tif_profile(p("f.tif").c_str(), 0, got.data()));
+        EXPECT_EQ(vztest::readFileBytes(vztest::binDir() + "/ICCProfiles/" + c.linearProfile), got);
+        for (const std::string &name : vztest::namesIn(dir.path())) std::remove(p(name).c_str());
     }
 }
 

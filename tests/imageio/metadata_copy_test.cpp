@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
+#include "icc_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
 #include "imageio/metadata_copy.h"
@@ -223,8 +224,9 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
     const std::vector<std::string> other = {"--XMP-exif:ColorSpace", "-ExifIFD:ColorSpace#=65535",
                                             "-InteropIFD:InteropIndex="};
     const std::vector<std::string> tiff = {"--XMP-exif:ColorSpace", "-ExifIFD:ColorSpace#=65535"};
+    const std::string v4Adobe = "v4 Adobe RGB", v4AdobeLinear = "v4 Adobe RGB linear";
     const struct {
-        const char *profile;  // in ICCProfiles beside the program; null: none
+        std::string profile;  // in ICCProfiles beside the program, or one of the two above; empty: none
         bool tiff;
         int developed;
         std::vector<std::string> tags;
@@ -241,22 +243,30 @@ TEST_F(MetadataCopy, DevelopedResultTakesTheColourTagsOfItsProfile) {
             // The profile the result carries decides.
             {"sRGB Profile.icc", false, DEVELOPED_ADOBE_RGB, {}},
             {"AdobeRGB1998.icc", false, DEVELOPED_SRGB, adobe},
+            // Version-4 profiles: their space by their colorants, linear by
+            // their parametric curve.
+            {v4Adobe, false, DEVELOPED_SRGB, adobe},
+            {v4AdobeLinear, false, DEVELOPED_ADOBE_RGB, other},
             // Without one, the space it was developed into.
-            {nullptr, false, DEVELOPED_SRGB, {}},
-            {nullptr, false, DEVELOPED_ADOBE_RGB, adobe},
-            {nullptr, true, DEVELOPED_ADOBE_RGB, tiff},
-            {nullptr, false, DEVELOPED_OTHER_SPACE, other},
-            {nullptr, true, DEVELOPED_OTHER_SPACE, tiff},
-            {nullptr, false, NOT_DEVELOPED, {}},
+            {"", false, DEVELOPED_SRGB, {}},
+            {"", false, DEVELOPED_ADOBE_RGB, adobe},
+            {"", true, DEVELOPED_ADOBE_RGB, tiff},
+            {"", false, DEVELOPED_OTHER_SPACE, other},
+            {"", true, DEVELOPED_OTHER_SPACE, tiff},
+            {"", false, NOT_DEVELOPED, {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.profile ? c.profile : "no profile") + (c.tiff ? " TIFF" : " JPEG") + " developed " +
-                     std::to_string(c.developed));
+        SCOPED_TRACE((c.profile.empty() ? std::string("no profile") : c.profile) + (c.tiff ? " TIFF" : " JPEG") +
+                     " developed " + std::to_string(c.developed));
         std::string icc;
-        if (c.profile) {
+        if (c.profile == v4Adobe || c.profile == v4AdobeLinear) {
+            const std::vector<uint8_t> v4 = vztest::matrixProfile(
+                    vztest::kAdobeRgbXy, vztest::gammaCurve(c.profile == v4Adobe ? 2.2 : 1.0), 4.3, "Adobe");
+            icc.assign(v4.begin(), v4.end());
+        } else if (!c.profile.empty()) {
             icc = slurp(vztest::binDir() + "/ICCProfiles/" + c.profile);
-            ASSERT_FALSE(icc.empty());
         }
+        ASSERT_EQ(c.profile.empty(), icc.empty());
         const auto *profile = icc.empty() ? nullptr : reinterpret_cast<const unsigned char *>(icc.data());
         const std::string res = dir + (c.tiff ? "/res.tif" : "/res.jpg");
         ResultArgs a(1.0f, 1);

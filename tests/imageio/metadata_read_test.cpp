@@ -1,6 +1,7 @@
 // Reading camera metadata from JPEG, TIFF and PSD files.
 #include "imageio/metadata_read.h"
 #include "base/records.h"
+#include "icc_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/imageio_library.h"
 #include "meta_fixture.h"
@@ -793,8 +794,24 @@ TEST(ProfileName, RealProfiles) {
             {"icc/v2/sRGB.icc", 4, "sRGB"},
             {"icc/v2/compatibleWithAdobeRGB1998.icc", 9, "Adobe RGB"},
             {"icc/v2/Gray.icc", 32, "Gray"},
-            // Version 4 profiles describe themselves in another tag type.
-            {"icc/v4/sRGB.icc", -1, ""},
+            {"icc/v2/Gray-CIE_L.icc", 32, "Gray CIE*L"},
+            {"icc/v2/LStar-RGB.icc", 32, "Lstar-RGB.icc"},
+            {"icc/v2/CineonLog_M.icc", 32, "CineonLog M "},
+            {"icc/v2/CineLogCurve.icc", 32, "CineLogCurve"},
+            {"icc/v2/ITULab.icc", 32, "ITULab"},
+            // Version 4 profiles describe themselves in another tag type, in
+            // several languages (this one's first is not English), and are
+            // known by their colorants and white point.
+            {"icc/v4/sRGB.icc", 4, "sRGB"},
+            {"icc/v4/AdobeRGB1998.icc", 9, "Adobe RGB"},
+            {"icc/v4/ProPhotoRGB.icc", 12, "ProPhoto RGB"},
+            // sRGB's primaries and white under another curve.
+            {"icc/v4/Rec709.icc", 4, "sRGB"},
+            // Near sRGB, but not it: their English descriptions.
+            {"icc/v4/PAL-RGB.icc", 32, "PAL/SECAM RGB"},
+            {"icc/v4/SwappedRedAndGreen.icc", 32, "Swapped Red and Green"},
+            {"icc/v4/WideGamutRGB.icc", 32, "Wide Gamut RGB"},
+            {"icc/v4/Crayons.icc", 32, "Crayon Colors"},
     };
     for (const auto &c : cases) {
         const Bytes p = vztest::readFileBytes(shared(c.file));
@@ -865,6 +882,64 @@ TEST(ProfileName, SyntheticDescriptions) {
     Bytes none(200, 0);
     EXPECT_EQ(get_profile_name(200, none.data(), name), -1);
     EXPECT_EQ(name[0], 0);
+}
+
+// A version-4 matrix profile is known by its colorants and adopted white,
+// whatever its description says; one without colorants by its description;
+// one the library cannot read is read as the bytes of an earlier version.
+TEST(ProfileName, VersionFourByColorantsAndWhite) {
+    float srgbD50[8], swapped[8];
+    std::copy(vztest::kSrgbXy, vztest::kSrgbXy + 8, srgbD50);
+    srgbD50[6] = 0.3457f, srgbD50[7] = 0.3585f;
+    std::copy(vztest::kSrgbXy, vztest::kSrgbXy + 8, swapped);
+    std::swap_ranges(swapped, swapped + 2, swapped + 2);
+    const vztest::IccCurve power = vztest::gammaCurve(2.2), srgb = vztest::srgbCurve();
+    const struct {
+        const char *what;
+        Bytes profile;
+        int result;
+        const char *name;
+    } cases[] = {
+            {"sRGB, described otherwise", vztest::matrixProfile(vztest::kSrgbXy, srgb, 4.3, "Mon ecran"), 4, "sRGB"},
+            {"Adobe RGB", vztest::matrixProfile(vztest::kAdobeRgbXy, power, 4.3, "AdobeRGB"), 9, "Adobe RGB"},
+            {"ProPhoto RGB", vztest::matrixProfile(vztest::kProPhotoXy, vztest::gammaCurve(1.8), 4.3, "PP"), 12,
+             "ProPhoto RGB"},
+            {"Adobe RGB named sRGB", vztest::matrixProfile(vztest::kAdobeRgbXy, power, 4.3, "sRGB IEC61966-2.1"), 9,
+             "Adobe RGB"},
+            {"sRGB primaries on a D50 white",
+             vztest::matrixProfile(srgbD50, srgb, 4.3, "sRGB primaries, white D50, and a long name"), 32,
+             "sRGB primaries, white D50, and a"},
+            // sRGB's colorants, but the adaptation says the white is D50.
+            {"sRGB colorants of a D50 white",
+             vztest::matrixProfile(vztest::kSrgbXy, srgb, 4.3, "D50", vztest::IccWhite::claimsD50), 32, "D50"},
+            // No adaptation: the media white point is the white.
+            {"sRGB of a D65 media white",
+             vztest::matrixProfile(vztest::kSrgbXy, srgb, 4.3, "display", vztest::IccWhite::mediaWhiteOnly), 4, "sRGB"},
+            {"red and green swapped", vztest::matrixProfile(swapped, srgb, 4.3, "Adobe RGB (1998)"), 32,
+             "Adobe RGB (1998)"},
+            {"a table profile", vztest::tableProfile("Camera ProPhoto RGB table"), 12, "ProPhoto RGB"},
+            {"a table profile of another space", vztest::tableProfile("Scanner"), 32, "Scanner"},
+            // Version 2: the description's text, as ever.
+            {"version 2, named", vztest::matrixProfile(vztest::kAdobeRgbXy, power, 2.1, "sRGB mislabelled"), 4, "sRGB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.profile.size(), 132u);
+        char name[33] = {0};
+        EXPECT_EQ(get_profile_name(int(c.profile.size()), c.profile.data(), name), c.result);
+        EXPECT_STREQ(name, c.name);
+    }
+    // Marked as version 4 but not a profile the library reads: the bytes of
+    // an older description block still name it.
+    Bytes p(40, 0);
+    p[8] = 4;
+    const std::string text = "sRGB IEC61966-2.1";
+    vztest::append(p, {'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, uint8_t(text.size() + 1)});
+    vztest::append(p, Bytes(text.begin(), text.end()));
+    p.resize(p.size() + 120, 0);
+    char name[33] = {0};
+    EXPECT_EQ(get_profile_name(int(p.size()), p.data(), name), 4);
+    EXPECT_STREQ(name, "sRGB");
 }
 
 TEST(ByteReaders, OrderAndEndOfFile) {

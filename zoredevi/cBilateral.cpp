@@ -104,11 +104,16 @@ void *PassChunk(void *p) {
     auto row = [&](size_t y, size_t z) {
         const size_t base = 2 * (r->wg * (y + r->hg * z));
         const float *s = r->src + base;
+        // The neighbours' rows as pointers of their own: along y and z the
+        // step exceeds the cell's index, so an index i - step would wrap
+        // round as an unsigned number. The row before is still inside the
+        // grid (the passes skip the first row and slice).
+        const float *prev = s - step, *next = s + step;
         float *d = r->dst + base;
         for (size_t x = 1; x + 1 < r->wg; ++x) {
             const size_t i = 2 * x;
-            const float sum = s[i - step] + 2.0f * s[i] + s[i + step];
-            const float cnt = s[i + 1 - step] + 2.0f * s[i + 1] + s[i + 1 + step];
+            const float sum = prev[i] + 2.0f * s[i] + next[i];
+            const float cnt = prev[i + 1] + 2.0f * s[i + 1] + next[i + 1];
             d[i] = r->normalise && cnt != 0.0f ? sum / cnt : sum;
             d[i + 1] = cnt;
         }

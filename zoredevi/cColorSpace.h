@@ -10,7 +10,10 @@
 
 namespace ZoRedevi {
 
-enum eColorSpaceID { eColorSpace_sRGB = 0, eColorSpace_AdobeRGB98 = 1, eColorSpace_ProPhotoRGB = 2 };
+// Fixed to int so that any number a caller hands over is a value of the type
+// and can be refused: without it only 0 to 3 are, and holding another (an
+// id read from outside, or -1) in the type is undefined.
+enum eColorSpaceID : int { eColorSpace_sRGB = 0, eColorSpace_AdobeRGB98 = 1, eColorSpace_ProPhotoRGB = 2 };
 
 class cColorSpace {
 public:

@@ -75,8 +75,15 @@ TEST(EngineException, ThrowSitesRecordUnitSignatureAndTimestamp) {
         cBitmapBGR16::AllocBitmapData(0, 1, stride);
         FAIL();
     } catch (const cException &e) {
+        // The compiler's own text of the signature: clang spells the types
+        // its way.
+#ifdef __clang__
+        EXPECT_STREQ("static unsigned short *ZoRedevi::cBitmapBGR16::AllocBitmapData(int, int, int &)",
+                     e.GetFuncSig());
+#else
         EXPECT_STREQ("static short unsigned int* ZoRedevi::cBitmapBGR16::AllocBitmapData(int, int, int&)",
                      e.GetFuncSig());
+#endif
         EXPECT_STREQ("cArgumentException", e.GetType());
     }
 }

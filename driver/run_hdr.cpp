@@ -416,24 +416,16 @@ int mergeStrip(RunState &st, int strip, int rows) {
     }
     int gammaFlag = 0;
     float gamma = 2.2f;
-    // Whether the curve undoes the sources' profile as it is (a version-4
-    // curve that is no pure power, read whole) rather than by a gamma.
-    bool profileCurve = false;
     if (st.iccLen >= 1 && o.curveMode < 2 && st.inputType < 4 &&
         trc_from_profile(st.icc.data(), st.iccLen, &gamma) > 0) {
         gammaFlag = 1;
         curve[0] = gamma;
-        if (profile_response(st.icc.data(), st.iccLen, st.bits, curve.data())) {
-            gammaFlag = kGivenResponse;
-            profileCurve = true;
-        }
     }
     // Camera raw sources went through a known tone table: its exact inverse
     // gives back the developed light, toe and white point included.
     if (st.bits == 16 && st.rawBracketCurve.size() == 65536) {
         raw_tone_response(st.rawBracketCurve.data(), curve.data());
         gammaFlag = kGivenResponse;
-        profileCurve = false;
     }
     if (strip == 0) {
         if (isCL) {
@@ -449,11 +441,7 @@ int mergeStrip(RunState &st, int strip, int rows) {
     }
     float spacing = (st.allHaveExposure && !o.forceEvSpacing) ? -1.0f : o.evSpacing;
     if (o.ghostRemoval && st.ghostCount > 0) {
-        // The ghost-free merge works from sources of the usual gamma: the
-        // profile's curve is left out there, a power or not, and only a raw
-        // bracket's own tone table (the light it was developed from) is kept.
-        const bool rawCurve = gammaFlag == kGivenResponse && !profileCurve;
-        int r = mergeWithGhostMasks(st, rows, spacing, rawCurve ? gammaFlag : 0, curve.data());
+        int r = mergeWithGhostMasks(st, rows, spacing, gammaFlag == kGivenResponse ? gammaFlag : 0, curve.data());
         if (r < 0) return r;
     } else {
         int r = bm_hdr_merge_threads(o.workerCount, nullptr, o.stripMode ? 2 : 1, st.bracketCount, st.width, rows,

@@ -134,16 +134,23 @@ void noteFailure(RunState &st, int status) {
     if (status < 0 && st.firstFailure >= 0) st.firstFailure = status;
 }
 
-// Tone-mapped results are gamma-encoded. A source profile with a linear
-// curve (that of a float TIFF HDR file, or of a linear 16-bit TIFF) would
-// have colour-managed viewers decode them once more: a linear profile of
-// sRGB, Adobe RGB or ProPhoto RGB gives way to that space's usual profile,
-// the one a raw run in that space carries. Any other profile is kept.
+// A curve whose gamma is farther than this from 2.2 is another encoding
+// than the tone mappers' (Adobe RGB's own 563/256 is not).
+constexpr float kOtherGamma = 0.05f;
+
+// Tone-mapped results are encoded with a 2.2 power, whatever the sources'
+// curve was. A source profile whose curve is one other gamma (the linear
+// one of a float TIFF HDR file or of a linear 16-bit TIFF, ProPhoto RGB's
+// 1.8) would have colour-managed viewers decode them with that gamma: such
+// a profile of sRGB, Adobe RGB or ProPhoto RGB gives way to that space's
+// usual profile, the one a raw run in that space carries. Any other profile
+// is kept, sRGB's own curve (read as 2.2) included.
 const std::vector<unsigned char> &toneMappedProfile(RunState &st) {
     if (!st.toneProfileSettled) {
         st.toneProfileSettled = true;
         float gamma = 0.0f;
-        if (st.iccLen > 0 && trc_from_profile(st.icc.data(), st.iccLen, &gamma) > 0 && std::fabs(gamma - 1.0f) < 0.01f) {
+        if (st.iccLen > 0 && trc_from_profile(st.icc.data(), st.iccLen, &gamma) > 0 &&
+            std::fabs(gamma - 2.2f) > kOtherGamma) {
             char name[33] = {};
             const int code = get_profile_name(st.iccLen, st.icc.data(), name);
             const int space = code == 4 ? 0 : code == 9 ? 1 : code == 12 ? 2 : -1;

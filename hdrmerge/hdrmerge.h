@@ -92,16 +92,10 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
 // size when it differs from length (gamma untouched), 0 for a profile of 12
 // bytes or less (gamma 2.2), otherwise a positive value with *gamma set (2.2
 // unless the tag is a one-entry curve). A version-4 profile's curve is read
-// whatever its type: its power, or for another curve the power it keeps
-// close to (2.2 when none does; see profile_response).
+// whatever its type: a pure power (parametric, or a one-entry curve) as
+// that power, any other curve (sRGB's with its linear toe, a table) as 2.2,
+// as the same curve in an earlier version reads.
 int trc_from_profile(const unsigned char *profile, int length, float *gamma);
-// The response that undoes a version-4 profile's tone curve when that curve
-// is not a pure power (sRGB's, with its linear toe; a table; a log curve):
-// curve[v] (2^bps floats, bps 8 or 16) = the curve's light at v / 2^bps, and
-// curve[0] = curve[1], as bm_hdr_merge builds a gamma's, for its
-// kGivenResponse. Returns 1 when curve was filled, 0 (curve untouched) for a
-// pure power, a profile of another version or one without a readable curve.
-int profile_response(const unsigned char *profile, int length, int bps, float *curve);
 
 // ---- Ghost detection ----
 

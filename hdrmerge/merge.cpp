@@ -499,9 +499,10 @@ int bm_hdr_merge_threads(int nbThreads, progressCb callback, int mode, int count
 
 namespace {
 
-// A version-4 profile's curve is read whole, whatever its tag type (a
-// parametric power is not a one-entry curve): its power, or the one it keeps
-// close to. Other profiles keep the gamma the tag scan gave.
+// A version-4 profile's curve is read whatever its tag type (a parametric
+// power is not a one-entry curve): a pure power as that power, any other
+// curve as 2.2, as the tag scan reads a curve of an earlier version that is
+// not one gamma. Other profiles keep the gamma the tag scan gave.
 void v4Gamma(const unsigned char *profile, int length, float *gamma) {
     float g = 0.0f;
     if (v4ToneCurve(length, profile, &g) > 0) *gamma = g;
@@ -538,17 +539,6 @@ int trc_from_profile(const unsigned char *profile, int length, float *gamma) {
     *gamma = 2.2f;
     v4Gamma(profile, size, gamma);
     return size > 12 ? size - 12 : 0;
-}
-
-int profile_response(const unsigned char *profile, int length, int bps, float *curve) {
-    if ((bps != 8 && bps != 16) || curve == nullptr) return 0;
-    float gamma = 0.0f;
-    if (v4ToneCurve(length, profile, &gamma) != 2) return 0;
-    const int levels = 1 << bps;
-    if (v4ToneResponse(length, profile, levels, curve) != levels) return 0;
-    // As with a gamma: black takes level 1's light.
-    curve[0] = curve[1];
-    return 1;
 }
 
 int gen_courbe(int exponentThousandths, float *table, float scale) {

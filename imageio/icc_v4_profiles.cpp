@@ -7,7 +7,8 @@
 // (get_profile_name, trc_from_profile) know only the older forms, so these
 // profiles are opened with Little CMS, which reads every tag type, and
 // judged by what they do rather than by what they are called: the colour
-// space by its colorants and white point, the curve by its values.
+// space by its colorants and white point. Their curve reads as the older
+// forms' does: a pure power as that power, any other curve as 2.2.
 #include "imageio/imageio.h"
 
 #include <lcms2.h>
@@ -163,10 +164,6 @@ const cmsToneCurve *firstCurve(cmsHPROFILE h) {
     return c;
 }
 
-// A curve within this of a pure power everywhere counts as that power
-// (the standard deviation of the estimate, in exponent).
-constexpr double kGammaPrecision = 0.01;
-
 }  // namespace
 
 bool iccProfileIsV4(int length, const unsigned char *profile) {
@@ -213,20 +210,9 @@ int v4ToneCurve(int length, const unsigned char *profile, float *gamma) {
         *gamma = static_cast<float>(cmsGetToneCurveParams(curve)[0]);
         return 1;
     }
-    const double estimate = cmsEstimateGamma(curve, kGammaPrecision);
-    *gamma = estimate > 0.0 ? static_cast<float>(estimate) : 2.2f;
+    // Any other curve (sRGB's with its toe, a table, even one close to a
+    // power) reads as an earlier version's table does: as 2.2. A profile
+    // then gives the same light whichever version its maker wrote.
+    *gamma = 2.2f;
     return 2;
-}
-
-int v4ToneResponse(int length, const unsigned char *profile, int levels, float *table) {
-    if (!iccProfileIsV4(length, profile) || !table || levels < 2) return 0;
-    OpenProfile p(length, profile);
-    if (!p.get()) return 0;
-    const cmsToneCurve *curve = firstCurve(p.get());
-    if (!curve) return 0;
-    for (int v = 0; v < levels; ++v) {
-        const float light = cmsEvalToneCurveFloat(curve, static_cast<float>(static_cast<double>(v) / levels));
-        table[v] = light > 0.0f ? light : 0.0f;
-    }
-    return levels;
 }

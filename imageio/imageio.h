@@ -365,14 +365,11 @@ constexpr int kV4ProfileUnreadable = -100;
 // its English description, a profile without a description -1.
 int v4ProfileName(int length, const unsigned char *profile, char *name);
 // The tone curve of a version-4 profile's first channel (red, or grey): 1
-// when it is a pure power (gamma, exact), 2 for another curve (gamma: the
-// power it keeps close to, else 2.2), 0 when the profile is not of version 4
-// or has no curve that the library can read (gamma untouched).
+// when it is a pure power (gamma, exact), 2 for another curve (gamma 2.2, as
+// trc_from_profile reads a curve of an earlier version that is not one
+// gamma), 0 when the profile is not of version 4 or has no curve that the
+// library can read (gamma untouched).
 int v4ToneCurve(int length, const unsigned char *profile, float *gamma);
-// The light of each code v / levels (v = 0 .. levels - 1) through that curve
-// into table (negative values as 0). Returns levels, 0 as for v4ToneCurve or
-// when levels < 2.
-int v4ToneResponse(int length, const unsigned char *profile, int levels, float *table);
 
 // ---- IPTC keyword ----
 

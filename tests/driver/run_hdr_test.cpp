@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bracket_fixture.h"
@@ -126,14 +127,18 @@ TEST_F(RunHdr, AFlashImageTakesNoPartInTheSourcesProfile) {
 // editors embed them: parametric curves and a multi-language description.
 // The Radiance file states the primaries of the profile's space, the
 // floating-point TIFF carries that space's linear profile, and the merge
-// undoes the sources' own curve: the merged light follows the scene's, in
-// the shadows too (sRGB's curve has a linear toe that no gamma has). The
-// sources are two stops apart (-e 2).
+// reads the curve as the same curve in a version-2 profile reads: a power
+// undone exactly (the merged light follows the scene's), sRGB's curve with
+// its toe as 2.2, the HDR file then byte for byte that of the same pixels
+// with a version-2 sRGB profile (whose curve is a table). The sources are
+// two stops apart (-e 2).
 TEST_F(RunHdr, VersionFourProfilesGiveTheSpaceAndLightOfTheirSources) {
     const int w = 64, h = 8;
     // Grey radiance over 8 stops along x, the same in every row.
     auto radiance = [&](int x) { return std::pow(2.0, -8.0 + 8.0 * x / (w - 1)); };
     const auto power = [](double g) { return [g](double v) { return std::pow(v, 1.0 / g); }; };
+    const std::vector<uint8_t> srgbV2 = vztest::matrixProfile(vztest::kSrgbXy, vztest::srgbCurve(), 2.1, "sRGB");
+    const std::vector<uint8_t> none;
     const struct {
         const char *space;
         const float *xy;
@@ -142,19 +147,22 @@ TEST_F(RunHdr, VersionFourProfilesGiveTheSpaceAndLightOfTheirSources) {
         bool jpeg;
         const char *primaries;
         const char *linearProfile;
+        const std::vector<uint8_t> &twin;  // the version-2 profile whose HDR file it gives, or none: the light
     } cases[] = {
             {"ProPhoto RGB", vztest::kProPhotoXy, vztest::gammaCurve(1.8), power(1.8), false,
-             "PRIMARIES= 0.7347 0.2653 0.1596 0.8404 0.0366 0.0001 0.3457 0.3585", "ProPhotoRGBLinear.icc"},
+             "PRIMARIES= 0.7347 0.2653 0.1596 0.8404 0.0366 0.0001 0.3457 0.3585", "ProPhotoRGBLinear.icc", none},
             {"sRGB", vztest::kSrgbXy, vztest::srgbCurve(), vztest::linearToSrgb, false,
-             "PRIMARIES= 0.6400 0.3300 0.3000 0.6000 0.1500 0.0600 0.3127 0.3290", "sRGBLinear.icc"},
+             "PRIMARIES= 0.6400 0.3300 0.3000 0.6000 0.1500 0.0600 0.3127 0.3290", "sRGBLinear.icc", srgbV2},
             {"Adobe RGB", vztest::kAdobeRgbXy, vztest::gammaCurve(563.0 / 256.0), power(563.0 / 256.0), true,
-             "PRIMARIES= 0.6400 0.3300 0.2100 0.7100 0.1500 0.0600 0.3127 0.3290", "AdobeRGBLinear.icc"},
+             "PRIMARIES= 0.6400 0.3300 0.2100 0.7100 0.1500 0.0600 0.3127 0.3290", "AdobeRGBLinear.icc", none},
     };
+    ASSERT_FALSE(srgbV2.empty());
     const double scales[3] = {0.25, 1.0, 4.0};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.space);
         const std::vector<uint8_t> icc = vztest::matrixProfile(c.xy, c.curve, 4.3, "Profil d'un editeur");
-        std::vector<std::string> sources;
+        // The bracket with the profile, and with its version-2 twin.
+        std::vector<std::string> sources, twins;
         for (double scale : scales) {
             std::vector<uint16_t> px16(size_t(w) * h * 3);
             std::vector<uint8_t> px8(px16.size());
@@ -163,9 +171,16 @@ TEST_F(RunHdr, VersionFourProfilesGiveTheSpaceAndLightOfTheirSources) {
                 px16[i] = uint16_t(std::lround(65535.0 * code));
                 px8[i] = uint8_t(std::lround(255.0 * code));
             }
-            sources.push_back(p("s" + std::to_string(sources.size() + 1) + (c.jpeg ? ".jpg" : ".tif")));
-            ASSERT_TRUE(c.jpeg ? vztest::writeJpegWithProfile(sources.back(), w, h, px8, icc)
-                               : vztest::writeTiff16WithProfile(sources.back(), w, h, px16, icc));
+            const std::string n = std::to_string(sources.size() + 1) + (c.jpeg ? ".jpg" : ".tif");
+            sources.push_back(p("s" + n));
+            twins.push_back(p("v" + n));
+            const std::pair<std::string, const std::vector<uint8_t> *> files[] = {{sources.back(), &icc},
+                                                                                  {twins.back(), &c.twin}};
+            for (const auto &[path, profile] : files) {
+                if (profile->empty()) continue;
+                ASSERT_TRUE(c.jpeg ? vztest::writeJpegWithProfile(path, w, h, px8, *profile)
+                                   : vztest::writeTiff16WithProfile(path, w, h, px16, *profile));
+            }
         }
         std::vector<std::string> args = {"-e", "2", "-3", "-o", "r"};
         args.insert(args.end(), sources.begin(), sources.end());
@@ -173,27 +188,35 @@ TEST_F(RunHdr, VersionFourProfilesGiveTheSpaceAndLightOfTheirSources) {
         ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
         EXPECT_NE(std::string::npos, radianceHeader(p("r.hdr")).find(std::string("\n") + c.primaries + "\n"))
                 << radianceHeader(p("r.hdr"));
-        int hw = 0, hh = 0;
-        std::vector<uint8_t> merged;
-        ASSERT_TRUE(vztest::loadHdrFile(p("r.hdr"), hw, hh, merged));
-        ASSERT_EQ(w, hw);
-        // Light over radiance along a row, where the middle source saw the
-        // scene between its deep shadows and white.
-        const uint8_t *row = merged.data() + 4 * size_t(w) * (h / 2);
-        std::vector<double> ratio;
-        for (int x = 0; x < w; ++x)
-            if (radiance(x) >= 1.0 / 128 && radiance(x) <= 0.9)
-                ratio.push_back(vztest::rgbeValue(row[w + x], row[3 * w + x]) / radiance(x));
-        ASSERT_GT(ratio.size(), 30u);
-        std::vector<double> sorted = ratio;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2];
-        double worst = 0.0;
-        for (double q : ratio) worst = std::max(worst, std::fabs(q / median - 1.0));
-        // The file's 8-bit mantissas hold the light to within 0.8 %; 8-bit
-        // JPEG samples to a few % in the shadows. A curve read as another
-        // is 15 % off and more.
-        EXPECT_LT(worst, c.jpeg ? 0.06 : 0.02);
+        if (!c.twin.empty()) {
+            args = {"-e", "2", "-3", "-o", "t"};
+            args.insert(args.end(), twins.begin(), twins.end());
+            r = run(args);
+            ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+            EXPECT_TRUE(vztest::readFileBytes(p("r.hdr")) == vztest::readFileBytes(p("t.hdr")));
+        } else {
+            int hw = 0, hh = 0;
+            std::vector<uint8_t> merged;
+            ASSERT_TRUE(vztest::loadHdrFile(p("r.hdr"), hw, hh, merged));
+            ASSERT_EQ(w, hw);
+            // Light over radiance along a row, where the middle source saw the
+            // scene between its deep shadows and white.
+            const uint8_t *row = merged.data() + 4 * size_t(w) * (h / 2);
+            std::vector<double> ratio;
+            for (int x = 0; x < w; ++x)
+                if (radiance(x) >= 1.0 / 128 && radiance(x) <= 0.9)
+                    ratio.push_back(vztest::rgbeValue(row[w + x], row[3 * w + x]) / radiance(x));
+            ASSERT_GT(ratio.size(), 30u);
+            std::vector<double> sorted = ratio;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            double worst = 0.0;
+            for (double q : ratio) worst = std::max(worst, std::fabs(q / median - 1.0));
+            // The file's 8-bit mantissas hold the light to within 0.8 %; 8-bit
+            // JPEG samples to a few % in the shadows. A curve read as another
+            // is 15 % off and more.
+            EXPECT_LT(worst, c.jpeg ? 0.06 : 0.02);
+        }
 
         args = {"-e", "2", "-3", "-h", "tif32", "-o", "f"};
         args.insert(args.end(), sources.begin(), sources.end());

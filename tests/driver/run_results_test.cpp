@@ -7,9 +7,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "bracket_fixture.h"
 #include "driver/method_list.h"
+#include "icc_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
 #include "imageio/xmp.h"
@@ -1659,6 +1662,99 @@ TEST_F(RunResults, GreySourcesWithAlphaGiveTheGreyResults) {
     const std::vector<unsigned char> gp = tiffSamples8(p("gone.tif"), gs);
     EXPECT_FALSE(gp.empty());
     EXPECT_TRUE(tiffSamples8(p("aone.tif"), as) == gp);
+}
+
+// The tone mappers encode their results with a 2.2 power. Sources whose
+// profile (of version 2 or 4) has another single gamma, ProPhoto RGB's 1.8,
+// give results that carry their space's usual profile, so that a
+// colour-managed viewer decodes them to the light it shows for the same
+// scene from sRGB sources; a profile whose curve is 2.2 or near it (Adobe
+// RGB's 563/256, sRGB's table) stays, and so does every profile on the
+// blended result, which keeps the sources' encoding. The scene is grey, so
+// that every space holds the same light, over 8 stops at 2-stop steps (-e 2).
+TEST_F(RunResults, ToneMappedResultsOfAnotherGammaCarryTheirSpacesUsualProfile) {
+    const int w = 64, h = 8;
+    const auto power = [](double g) { return [g](double v) { return std::pow(v, 1.0 / g); }; };
+    const std::string profiles = vztest::binDir() + "/ICCProfiles/";
+    const std::vector<uint8_t> srgb22 = vztest::readFileBytes(profiles + "sRGB Profile.icc");
+    const std::vector<uint8_t> adobe = vztest::readFileBytes(profiles + "AdobeRGB1998.icc");
+    const std::vector<uint8_t> prophoto22 = vztest::readFileBytes(profiles + "ProPhoto.icm");
+    const std::vector<uint8_t> prophotoV2 =
+            vztest::matrixProfile(vztest::kProPhotoXy, vztest::gammaCurve(1.8), 2.1, "ProPhoto RGB");
+    const std::vector<uint8_t> prophotoV4 =
+            vztest::matrixProfile(vztest::kProPhotoXy, vztest::gammaCurve(1.8), 4.3, "Profil d'un editeur");
+    const std::vector<uint8_t> srgbTable = vztest::matrixProfile(vztest::kSrgbXy, vztest::srgbCurve(), 2.1, "sRGB");
+    for (const auto *profile : {&srgb22, &adobe, &prophoto22, &prophotoV2, &prophotoV4, &srgbTable})
+        ASSERT_FALSE(profile->empty());
+    const struct {
+        const char *what, *prefix;
+        const std::vector<uint8_t> &profile;
+        std::function<double(double)> encode;
+        const std::vector<uint8_t> &toneMapped;  // the profile the tone-mapped results carry
+        bool sameLight;                          // as the scene through sRGB's 2.2 profile
+    } cases[] = {
+            {"sRGB gamma 2.2", "r", srgb22, power(2.2), srgb22, true},
+            {"ProPhoto RGB 1.8, version 2", "p", prophotoV2, power(1.8), prophoto22, true},
+            {"ProPhoto RGB 1.8, version 4", "q", prophotoV4, power(1.8), prophoto22, true},
+            {"Adobe RGB", "a", adobe, power(563.0 / 256.0), adobe, true},
+            {"sRGB's table", "s", srgbTable, vztest::linearToSrgb, srgbTable, false},
+    };
+    auto profileOf = [](const std::string &path) {
+        int ii[IMAGEINFOS_INTS] = {};
+        std::vector<uint8_t> icc;
+        if (infojpg(path.c_str(), ii) < 1 || ii[image_info::profileLength] < 1) return icc;
+        icc.resize(size_t(ii[image_info::profileLength]));
+        if (jpg_profile(path.c_str(), icc.data()) != ii[image_info::profileLength]) icc.clear();
+        return icc;
+    };
+    // The luminance of a result as its own profile decodes it.
+    auto light = [&](const std::string &path) {
+        return vztest::luminanceThroughProfile(profileOf(path), jpegPixels(path));
+    };
+    std::vector<double> reference;  // the first case's
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-e", "2", "-t2", "-x", "Balancer", "-x", "Natural"};
+        for (int i = 0; i < 3; ++i) {
+            std::vector<uint8_t> px(size_t(w) * h * 3);
+            for (size_t k = 0; k < px.size(); ++k) {
+                const double radiance = std::pow(2.0, -8.0 + 8.0 * double(k / 3 % w) / (w - 1)) * std::pow(4.0, i - 1);
+                px[k] = uint8_t(std::lround(255.0 * c.encode(std::min(1.0, radiance))));
+            }
+            args.push_back(c.prefix + std::to_string(i + 1) + ".jpg");
+            ASSERT_TRUE(vztest::writeJpegWithProfile(p(args.back()), w, h, px, c.profile));
+        }
+        const ProgramResult r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        const std::string base = p(std::string(c.prefix) + "1_2_3");
+        for (const char *method : {"Compressor", "Balancer"})
+            EXPECT_TRUE(profileOf(base + method + ".jpg") == c.toneMapped) << method;
+        EXPECT_TRUE(profileOf(base + "Natural.jpg") == c.profile);
+        // The light of the -t2 result. (Balancer's deep shadows shift with
+        // the smallest change of the merged light, even between Adobe RGB
+        // and sRGB sources.)
+        const std::vector<double> got = light(base + "Compressor.jpg");
+        ASSERT_EQ(size_t(w) * h, got.size());
+        if (reference.empty()) {
+            reference = got;
+            continue;
+        }
+        if (!c.sameLight) continue;
+        // Over the reference's, in bands of the reference's light (the
+        // deepest shadows, a few 8-bit codes, left out). A 2.2 result read as
+        // 1.8 is 13 % off at a light of 0.5 and 90 % at 0.03.
+        const double edges[] = {0.02, 0.05, 0.1, 0.2, 0.4, 0.8};
+        for (int band = 0; band < 5; ++band) {
+            double sumRef = 0, sumGot = 0;
+            for (size_t k = 0; k < got.size(); ++k)
+                if (reference[k] >= edges[band] && reference[k] < edges[band + 1]) {
+                    sumRef += reference[k];
+                    sumGot += got[k];
+                }
+            ASSERT_GT(sumRef, 0.0) << "band " << band;
+            EXPECT_NEAR(sumGot / sumRef, 1.0, 0.04) << "band " << band;
+        }
+    }
 }
 
 // A tone-mapped result is gamma-encoded: made from a float TIFF HDR file,

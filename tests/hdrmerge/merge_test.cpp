@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -396,29 +395,28 @@ TEST(TrcFromProfile, GammaOfTheFirstTrcTag) {
     EXPECT_EQ(trc_from_profile(tiny.data(), 3, &gamma), -1);
 }
 
-// A version-4 profile's curve is read whatever its tag type: a power as
-// that power, exactly (colord's and every editor's parametric curves, which
-// the scan for a one-entry curve reads as 2.2); any other curve whole, as
-// the response the merge takes as given. Earlier versions read as before.
+// A version-4 profile's curve is read whatever its tag type, as the same
+// curve reads in an earlier version: a power as that power, exactly
+// (colord's and every editor's parametric curves, which the scan for a
+// one-entry curve reads as 2.2), any other curve as 2.2, a table that keeps
+// close to another power included. Earlier versions read as before.
 TEST(TrcFromProfile, VersionFourCurves) {
-    std::vector<double> table(256);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = std::pow(i / 255.0, 3.0);
-    const auto srgb = [](double v) { return vztest::srgbToLinear(v); };
-    const auto cube = [](double v) { return v * v * v; };
+    std::vector<double> cube(256);
+    for (size_t i = 0; i < cube.size(); ++i) cube[i] = std::pow(i / 255.0, 3.0);
     const struct {
         const char *what;
         vztest::IccCurve curve;
         double version;
-        float gamma;                 // trc_from_profile's
-        double (*response)(double);  // the curve profile_response fills, or none
+        float gamma;
     } cases[] = {
-            {"a power of 1.8", vztest::gammaCurve(1.8), 4.3, 1.8f, nullptr},
-            {"a power of 1.0", vztest::gammaCurve(1.0), 4.3, 1.0f, nullptr},
-            {"sRGB's curve", vztest::srgbCurve(), 4.3, 2.2f, srgb},
-            {"a table", {0, table}, 4.3, 3.0f, cube},
+            {"a power of 1.8", vztest::gammaCurve(1.8), 4.3, 1.8f},
+            {"a power of 1.0", vztest::gammaCurve(1.0), 4.3, 1.0f},
+            {"sRGB's curve", vztest::srgbCurve(), 4.3, 2.2f},
+            {"a table of a power of 3", {0, cube}, 4.3, 2.2f},
             // Version 2 holds the power in 8 fractional bits; a table is 2.2.
-            {"version 2, a power of 1.8", vztest::gammaCurve(1.8), 2.1, 1.796875f, nullptr},
-            {"version 2, sRGB's curve", vztest::srgbCurve(), 2.1, 2.2f, nullptr},
+            {"version 2, a power of 1.8", vztest::gammaCurve(1.8), 2.1, 1.796875f},
+            {"version 2, sRGB's curve", vztest::srgbCurve(), 2.1, 2.2f},
+            {"version 2, a table of a power of 3", {0, cube}, 2.1, 2.2f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,37 +425,22 @@ TEST(TrcFromProfile, VersionFourCurves) {
         float gamma = 0.0f;
         EXPECT_GT(trc_from_profile(p.data(), int(p.size()), &gamma), 0);
         EXPECT_NEAR(gamma, c.gamma, 2e-3f);
-        for (int bps : {8, 16}) {
-            std::vector<float> curve(size_t(1) << bps, -1.0f);
-            EXPECT_EQ(profile_response(p.data(), int(p.size()), bps, curve.data()), c.response ? 1 : 0);
-            if (!c.response) {
-                EXPECT_EQ(curve[1], -1.0f);  // untouched
-                continue;
-            }
-            const double levels = double(curve.size());
-            for (size_t v = 1; v < curve.size(); v += curve.size() / 64)
-                // Tables hold 16-bit values, between which the curve runs straight.
-                EXPECT_NEAR(curve[v], c.response(v / levels), 0.01 * c.response(v / levels) + 3e-5) << bps << " " << v;
-            EXPECT_EQ(curve[0], curve[1]);
-        }
     }
 }
 
 // colord's profiles, as editors embed them: ProPhoto RGB's power of 1.8 and
 // Adobe RGB's of 563/256 in parametric tags, sRGB's curve with its toe, and
-// Rec. 709's as a table.
+// Rec. 709's as a table, both 2.2 as their version-2 forms read.
 TEST(TrcFromProfile, RealVersionFourProfiles) {
     VZ_REQUIRE_SHARED_TESTDATA();
-    const auto rec709 = [](double v) { return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45); };
     const struct {
         const char *file;
         float gamma;
-        std::function<double(double)> response;  // or none: the power
     } cases[] = {
-            {"ProPhotoRGB.icc", 1.8f, nullptr},
-            {"AdobeRGB1998.icc", 2.19921875f, nullptr},
-            {"sRGB.icc", 2.2f, vztest::srgbToLinear},
-            {"Rec709.icc", 2.2f, rec709},
+            {"ProPhotoRGB.icc", 1.8f},
+            {"AdobeRGB1998.icc", 2.19921875f},
+            {"sRGB.icc", 2.2f},
+            {"Rec709.icc", 2.2f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -466,10 +449,6 @@ TEST(TrcFromProfile, RealVersionFourProfiles) {
         float gamma = 0.0f;
         EXPECT_GT(trc_from_profile(p.data(), int(p.size()), &gamma), 0);
         EXPECT_NEAR(gamma, c.gamma, 1e-5f);
-        std::vector<float> curve(256, -1.0f);
-        ASSERT_EQ(profile_response(p.data(), int(p.size()), 8, curve.data()), c.response ? 1 : 0);
-        if (c.response)
-            for (int v = 1; v < 256; v += 5) EXPECT_NEAR(curve[v], c.response(v / 256.0), 0.01 * curve[v] + 3e-5) << v;
     }
 }
 

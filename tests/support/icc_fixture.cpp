@@ -98,6 +98,28 @@ std::vector<uint8_t> tableProfile(const std::string &description) {
     return bytesOf(h);
 }
 
+std::vector<double> luminanceThroughProfile(const std::vector<uint8_t> &profile, const std::vector<uint8_t> &rgb) {
+    std::vector<double> y;
+    cmsHPROFILE in = profile.empty()
+                             ? nullptr
+                             : cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    if (!in) return y;
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM t =
+            cmsCreateTransform(in, TYPE_RGB_8, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    if (t) {
+        const size_t n = rgb.size() / 3;
+        std::vector<double> out(3 * n);
+        cmsDoTransform(t, rgb.data(), out.data(), static_cast<cmsUInt32Number>(n));
+        y.resize(n);
+        for (size_t i = 0; i < n; ++i) y[i] = out[3 * i + 1];
+        cmsDeleteTransform(t);
+    }
+    cmsCloseProfile(xyz);
+    cmsCloseProfile(in);
+    return y;
+}
+
 bool writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

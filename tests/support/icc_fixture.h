@@ -42,6 +42,11 @@ std::vector<uint8_t> matrixProfile(const float xy[8], const IccCurve &curve, dou
 // colorants or curves.
 std::vector<uint8_t> tableProfile(const std::string &description);
 
+// The linear luminance (Y, relative to the white of the profile's space) of
+// each pixel of 8-bit RGB samples decoded through the ICC profile, as a
+// colour-managed viewer shows them; empty when the profile cannot be used.
+std::vector<double> luminanceThroughProfile(const std::vector<uint8_t> &profile, const std::vector<uint8_t> &rgb);
+
 // Writes bytes to path; false on failure.
 bool writeBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 

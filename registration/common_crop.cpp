@@ -6,6 +6,7 @@
 
 #include "registration/lmmin.h"
 #include "registration/transform.h"
+#include "registration/warping.h"
 
 void cornerTables::allocate(int n) {
     const size_t s = static_cast<size_t>(std::max(n, 1));
@@ -177,4 +178,94 @@ int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *
     res->outWidth = outW;
     res->outHeight = outH;
     return 0;
+}
+
+cropFrame frameOf(const cropResult &crop) {
+    return cropFrame{static_cast<int>(crop.xmin), static_cast<int>(crop.ymin), crop.outWidth, crop.outHeight};
+}
+
+bool narrowToCoverage(int W, int H, int perspective, const float *t, cropFrame *frame) {
+    const float maxX = static_cast<float>(W - 1), maxY = static_cast<float>(H - 1);
+    // Where output pixel (c, r) samples the image; false beyond the line
+    // where a perspective denominator turns, or for a position that is not
+    // a finite number.
+    auto position = [&](int c, int r, float *x, float *y) {
+        const float X = static_cast<float>(c - frame->offsetX), Y = static_cast<float>(r - frame->offsetY);
+        if (perspective && !((static_cast<double>(t[6]) * X + static_cast<double>(t[7]) * Y) * 0.00001 + 1.0 > 0.0))
+            return false;
+        warpSourcePosition(t, perspective, X, Y, x, y);
+        return std::isfinite(*x) && std::isfinite(*y);
+    };
+    auto reached = [&](int c, int r) {
+        float x, y;
+        return position(c, r, &x, &y) && warpReaches(x, y, maxX, maxY);
+    };
+    // Output columns c0 .. c1 and rows r0 .. r1 of the frame.
+    int c0 = 0, c1 = frame->width - 1, r0 = 0, r1 = frame->height - 1;
+    // Every condition of reaching (x > -1, x <= W - 1, and y alike) is a
+    // half-plane of the reference frame, for the perspective model too while
+    // its denominator stays positive: a rectangle whose border is reached is
+    // reached inside. Each pass looks at the border and moves in the edges
+    // whose side the image misses, by about the shortfall (at least one
+    // pixel), until the whole border is reached.
+    for (;;) {
+        if (c0 > c1 || r0 > r1) return false;
+        float left = -1.0f, right = -1.0f, top = -1.0f, bottom = -1.0f;
+        bool lost = false;
+        auto look = [&](int c, int r) {
+            float x, y;
+            if (!position(c, r, &x, &y)) {
+                lost = true;
+                return;
+            }
+            if (!(x > -1.0f)) left = std::max(left, -1.0f - x);
+            if (x > maxX) right = std::max(right, x - maxX);
+            if (!(y > -1.0f)) top = std::max(top, -1.0f - y);
+            if (y > maxY) bottom = std::max(bottom, y - maxY);
+        };
+        for (int c = c0; c <= c1; ++c) {
+            look(c, r0);
+            look(c, r1);
+        }
+        for (int r = r0 + 1; r < r1; ++r) {
+            look(c0, r);
+            look(c1, r);
+        }
+        if (lost) return false;
+        if (left < 0.0f && right < 0.0f && top < 0.0f && bottom < 0.0f) break;
+        // A shortfall beyond the frame's size cannot be made up: that edge
+        // alone takes the whole frame.
+        auto step = [](float shortfall, int size) {
+            if (shortfall < 0.0f) return 0;
+            if (!(shortfall < static_cast<float>(size))) return size;
+            return std::max(1, static_cast<int>(shortfall));
+        };
+        const int width = c1 - c0 + 1, height = r1 - r0 + 1;
+        c0 += step(left, width);
+        c1 -= step(right, width);
+        r0 += step(top, height);
+        r1 -= step(bottom, height);
+    }
+    // Moved in together, an edge may have gone further than the others
+    // left it to: each grows back while the line it would add is reached,
+    // so that no edge can move out by a pixel.
+    auto columnReached = [&](int c) {
+        for (int r = r0; r <= r1; ++r)
+            if (!reached(c, r)) return false;
+        return true;
+    };
+    auto rowReached = [&](int r) {
+        for (int c = c0; c <= c1; ++c)
+            if (!reached(c, r)) return false;
+        return true;
+    };
+    while (c0 > 0 && columnReached(c0 - 1)) --c0;
+    while (c1 < frame->width - 1 && columnReached(c1 + 1)) ++c1;
+    while (r0 > 0 && rowReached(r0 - 1)) --r0;
+    while (r1 < frame->height - 1 && rowReached(r1 + 1)) ++r1;
+    frame->offsetX -= c0;
+    frame->offsetY -= r0;
+    frame->width = c1 - c0 + 1;
+    frame->height = r1 - r0 + 1;
+    return true;
 }

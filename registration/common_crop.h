@@ -43,5 +43,21 @@ struct cropResult {
 int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *order, float *table,
                cornerTables &corners, cropResult *result);
 
+// The crop as the warping takes it: output pixel (c, r), c < width and
+// r < height, is the reference position (c - offsetX, r - offsetY).
+struct cropFrame {
+    int offsetX, offsetY, width, height;
+};
+
+// The frame of a common crop: its bounds truncated to whole-pixel offsets.
+cropFrame frameOf(const cropResult &crop);
+
+// Narrows `frame` to the part of it that the warp of a W x H image through
+// the transform t (six affine or, with `perspective`, eight perspective
+// floats) reaches everywhere, taking whole columns and rows off its edges
+// only, so that what stays keeps its place in the reference frame. Returns
+// false, with `frame` unchanged, when no part of it is reached that way.
+bool narrowToCoverage(int W, int H, int perspective, const float *t, cropFrame *frame);
+
 // v truncated to an integer, plus 1 when the truncated value is below v.
 int roundUp(float v);

@@ -205,7 +205,7 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     perspective = perspective ? 1 : 0;
     // n exposures of the bracket, then f images that follow it (all of them:
     // all = n + f); a follower is aligned to the bracket but is no link of
-    // its chain and takes no part in its crop.
+    // its chain, and only narrows its crop to what the follower covers.
     const int W = width, H = height, n = std::max(count, 0), f = n > 0 ? followers : 0, all = n + f;
     const int stride = perspective ? 8 : 6;
 
@@ -482,9 +482,27 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
         std::memcpy(earlier, table.data() + stride * static_cast<int64_t>(followerEarlier[j]), stride * sizeof(float));
         followerTotal(W, H, perspective, earlier, pair, table.data() + stride * static_cast<int64_t>(n + j));
     }
+    // The crop keeps only what every image covers, the followers too, so
+    // that no white band of theirs reaches what is blended with them. The
+    // bracket's transforms stay as they are: a narrower crop only takes
+    // columns and rows off its edges. A follower that would leave less than
+    // 30 % of the width or height is taken as misaligned and keeps out of
+    // the crop.
+    cropFrame frame = frameOf(crop);
+    if (!noCrop) {
+        for (int j = 0; j < f; ++j) {
+            cropFrame narrowed = frame;
+            if (!narrowToCoverage(W, H, perspective, table.data() + stride * static_cast<int64_t>(n + j), &narrowed))
+                continue;
+            if (static_cast<float>(narrowed.width) < 0.3f * static_cast<float>(W) ||
+                static_cast<float>(narrowed.height) < 0.3f * static_cast<float>(H))
+                continue;
+            frame = narrowed;
+        }
+    }
 
     // Warping, one exposure at a time through one output buffer.
-    const int outW = crop.outWidth, outH = crop.outHeight;
+    const int outW = frame.width, outH = frame.height;
     const int bytes = bitsPerSample / 8;
     const size_t outSamples = static_cast<size_t>(outW) * static_cast<size_t>(outH) * samplesPerPixel;
     const size_t outBytes = outSamples * bytes;
@@ -498,8 +516,8 @@ int rt_align_impl(int threads, int maxShiftX, int maxShiftY, int perspective, in
     a.outWidth = outW;
     a.samplesPerPixel = samplesPerPixel;
     a.bitsPerSample = bitsPerSample;
-    a.offsetX = static_cast<int>(crop.xmin);
-    a.offsetY = static_cast<int>(crop.ymin);
+    a.offsetX = frame.offsetX;
+    a.offsetY = frame.offsetY;
     a.perspective = perspective;
     a.order = order.data();
     a.transforms = table.data();

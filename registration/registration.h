@@ -30,11 +30,15 @@ int tr_align(int count, int width, int height, int samplesPerPixel, int bitsPerS
 
 // Both alignments for a bracket of count exposures followed in the buffer by
 // `followers` images that are no exposures of it (a flash image). The
-// exposures are aligned among themselves and cropped exactly as they are
-// without the followers; each follower is then aligned to the exposure
-// nearest it in brightness and brought into the same frame, white where it
-// does not reach. On success the buffer holds the count + followers aligned
-// images back to back, and the result is the exposures' own spread.
+// exposures are aligned among themselves exactly as they are without the
+// followers; each follower is then aligned to the exposure nearest it in
+// brightness and brought into the same frame. With the crop, the frame is
+// the part that the exposures and the followers all cover (the bracket's
+// own crop less the edges a follower misses, unless that would leave less
+// than 30 % of the width or height); without it, the frame is the bracket's
+// and a follower is white where it does not reach. On success the buffer
+// holds the count + followers aligned images back to back, and the result is
+// the exposures' own spread.
 int tr_align_with_followers(int count, int followers, int width, int height, int samplesPerPixel, int bitsPerSample,
                             int32_t *sizePair, float maxShift, void *bracket, progressCb callback);
 int rt_align_with_followers(int threads, int maxShiftX, int maxShiftY, int perspective, int count, int followers,

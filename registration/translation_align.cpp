@@ -377,9 +377,8 @@ int tr_align_impl(int count, int followers, int width, int height, int samplesPe
 
     // Output, in place: every output pixel lies at or before the input pixel
     // it copies, and exposures are rewritten in bracket order, so nothing is
-    // overwritten before it is read. The crop is the bracket's alone; the
-    // followers, packed after it, are rewritten from a copy, white where they
-    // do not reach.
+    // overwritten before it is read. The followers, packed after the
+    // bracket, are rewritten from a copy, white where they do not reach.
     int minx = 0, maxx = 0, miny = 0, maxy = 0;
     for (int k = 0; k < n; ++k) {
         minx = std::min(minx, dx[k]);
@@ -387,8 +386,27 @@ int tr_align_impl(int count, int followers, int width, int height, int samplesPe
         miny = std::min(miny, dy[k]);
         maxy = std::max(maxy, dy[k]);
     }
+    // The result is the bracket's own spread, whatever the followers add.
+    const int spread = (maxx - minx) + (maxy - miny);
     int W2 = w, H2 = h;
     if (sizePair[0] != 1) {
+        // The crop keeps only what every image covers, the followers too, so
+        // that no white band of theirs reaches what is blended with them.
+        // The shifts stay the bracket's: a narrower crop only takes columns
+        // and rows off its edges. A follower that would leave less than 30 %
+        // of the width or height is taken as misaligned and keeps out of
+        // the crop.
+        for (int e = n; e < all; ++e) {
+            const int x0 = std::min(minx, dx[e]), x1 = std::max(maxx, dx[e]);
+            const int y0 = std::min(miny, dy[e]), y1 = std::max(maxy, dy[e]);
+            if (static_cast<float>(w - (x1 - x0)) < 0.3f * static_cast<float>(w) ||
+                static_cast<float>(h - (y1 - y0)) < 0.3f * static_cast<float>(h))
+                continue;
+            minx = x0;
+            maxx = x1;
+            miny = y0;
+            maxy = y1;
+        }
         W2 = w - (maxx - minx);
         H2 = h - (maxy - miny);
     }
@@ -422,5 +440,5 @@ int tr_align_impl(int count, int followers, int width, int height, int samplesPe
     }
     sizePair[0] = W2;
     sizePair[1] = H2;
-    return (maxx - minx) + (maxy - miny);
+    return spread;
 }

@@ -43,20 +43,12 @@ void warpRows(const warpArgs &a) {
         for (int c = 0; c < a.outWidth; ++c, o += spp) {
             const float X = static_cast<float>(c - a.offsetX);
             float x, y;
-            if (a.perspective) {
-                applyPerspectF(t, X, Y, &x, &y);
-            } else {
-                x = t[0] * X + t[1] * Y + t[2];
-                y = t[3] * X + t[4] * Y + t[5];
-            }
-            // Inside means -1 < x <= W - 1 (and y). The crop places the
-            // frame at whole-pixel offsets, so its first column or row may
-            // sample up to a pixel before the exposure's edge: such a position
-            // truncates to 0 and is extrapolated from the first two samples
-            // (the conversion clamps it), never painted white. The +1
+            warpSourcePosition(t, a.perspective, X, Y, &x, &y);
+            // A position just before the first column or row truncates to 0
+            // and is extrapolated (the conversion clamps it). The +1
             // neighbour is clamped, so an identity copies the exposure
-            // unchanged. A position that is not a number is outside.
-            if (!(x > -1.0f && x <= maxX && y > -1.0f && y <= maxY)) {
+            // unchanged.
+            if (!warpReaches(x, y, maxX, maxY)) {
                 for (int s = 0; s < spp; ++s) o[s] = white;
                 continue;
             }

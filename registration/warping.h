@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "registration/transform.h"
+
 // Largest number of warping threads (the size of the thread tables).
 constexpr int kMaxWarpThreads = 32;
 
@@ -25,6 +27,27 @@ struct warpArgs {
     const void *bracket;   // bytes for 8 bits, 16-bit samples for 16 bits
     void *output;          // where the first row of the range is written
 };
+
+// Where the warp samples the exposure for the reference position (X, Y):
+// t is six affine or, with `perspective`, eight perspective floats.
+inline void warpSourcePosition(const float *t, int perspective, float X, float Y, float *x, float *y) {
+    if (perspective) {
+        applyPerspectF(t, X, Y, x, y);
+    } else {
+        *x = t[0] * X + t[1] * Y + t[2];
+        *y = t[3] * X + t[4] * Y + t[5];
+    }
+}
+
+// Whether the warp reaches a source position of an exposure whose last
+// column and row are maxX and maxY: -1 < x <= maxX and -1 < y <= maxY. The
+// crop places the frame at whole-pixel offsets, so its first column or row
+// may sample up to a pixel before the exposure's edge: such a position
+// truncates to 0 and is extrapolated from the first two samples, never
+// painted white. A position that is not a number is outside.
+inline bool warpReaches(float x, float y, float maxX, float maxY) {
+    return x > -1.0f && x <= maxX && y > -1.0f && y <= maxY;
+}
 
 // Per-thread record: the arguments (endRow = total output rows), then the
 // thread's index, the thread count and the worker's result.

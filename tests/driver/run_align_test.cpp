@@ -10,6 +10,7 @@
 
 #include "jpeg_write_fixture.h"
 #include "registration_fixture.h"
+#include "rgbe_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -235,11 +236,15 @@ TEST_F(RunAlignTest, FailedEstimateStillMerges) {
 
 // A flash image is no exposure of the bracket, nor a link of the alignment
 // chain, which follows the brightness order: here it lies between the dark
-// and the middle exposure in brightness and is shifted further than any of
-// them. The bracket is aligned and cropped exactly as without it (the same
-// bytes), and the flash image is brought into the bracket's frame: it shows
-// the middle exposure's scene halved where it reaches, and its aligned copy
-// is saved beside the others.
+// and the middle exposure in brightness, near the middle one, and beyond the
+// search's reach from the dark one, so that a chain through it would
+// misplace that one. The bracket keeps its own alignment: its aligned
+// exposures and its HDR image are those of the run without the flash image,
+// the same pixels, less the columns and rows that the cropping variants also
+// take off because the flash image does not reach them (the variants with
+// `n` keep the frame). No white is left in the cropped flash image; where it
+// and the middle exposure reach, it is the middle exposure's scene at 80 %,
+// and its aligned copy is saved beside the others.
 TEST_F(RunAlignTest, TheBracketAlignsAsWithoutAFlashImageAndTheFlashImageToIt) {
     // Frames of a larger scene, its content moved by (dx, dy) in each.
     const int w = 400, h = 300, margin = 20;
@@ -252,48 +257,103 @@ TEST_F(RunAlignTest, TheBracketAlignsAsWithoutAFlashImageAndTheFlashImageToIt) {
                         scene[static_cast<size_t>(y + margin - dy) * (w + 2 * margin) + (x + margin - dx)];
         return f;
     };
-    writeRgb("d.tif", w, h, vztest::exposeScene(frame(-6, 4), 3, 8, 0.3f));
+    writeRgb("d.tif", w, h, vztest::exposeScene(frame(-9, -7), 3, 8, 0.3f));
     writeRgb("m.tif", w, h, vztest::exposeScene(frame(0, 0), 3, 8, 1.0f));
     writeRgb("b.tif", w, h, vztest::exposeScene(frame(5, -3), 3, 8, 2.2f));
-    auto flash = vztest::exposeScene(frame(-10, -8), 3, 8, 1.0f);
-    for (uint8_t &v : flash) v = static_cast<uint8_t>(v >> 1);
+    auto flash = vztest::exposeScene(frame(12, 9), 3, 8, 1.0f);
+    for (uint8_t &v : flash) v = static_cast<uint8_t>(v * 4 / 5);
     writeRgb("f.tif", w, h, flash);
-    for (const char *mode : {"-a1s", "-a1ns", "-a2s", "-a3s"}) {
-        SCOPED_TRACE(mode);
-        const std::string plain = std::string(mode + 1) + "/", withFlash = std::string(mode + 1) + "flash/";
+    // The feature search is held to 20 x 15 pixels, which the flash image
+    // is from the middle exposure but the dark one is not from it.
+    const struct {
+        const char *mode, *reach;
+        bool crops;
+    } modes[] = {{"-a1s", "15", true}, {"-a1ns", "15", false}, {"-a2s", "5", true}, {"-a3s", "5", true}};
+    // Where every exposure reaches, (9, 7) to (394, 299) of the middle
+    // exposure; the flash image reaches only to (387, 290).
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        const std::string plain = std::string(m.mode + 1) + "/", withFlash = std::string(m.mode + 1) + "flash/";
         std::filesystem::create_directories(p(plain));
         std::filesystem::create_directories(p(withFlash));
-        ProgramResult r = run({mode, "-0", "-d", plain, "d.tif", "m.tif", "b.tif"});
+        // Exposures a stop apart, so that the merge takes the same spacing
+        // from frames of either size.
+        ProgramResult r = run({m.mode, "-am", m.reach, "-e", "1", "-3", "-0", "-d", plain, "d.tif", "m.tif", "b.tif"});
         ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
-        r = run({mode, "-0", "-flash", "-d", withFlash, "d.tif", "m.tif", "b.tif", "f.tif"});
+        r = run({m.mode, "-am", m.reach, "-e", "1", "-3", "-0", "-flash", "-d", withFlash, "d.tif", "m.tif", "b.tif",
+                 "f.tif"});
         ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
-        for (const char *name : {"dAligned.tif", "mAligned.tif", "bAligned.tif"}) {
-            Image alone, beside;
-            ASSERT_TRUE(readTiff8(p(plain + name), &alone)) << name;
-            ASSERT_TRUE(readTiff8(p(withFlash + name), &beside)) << name;
-            EXPECT_EQ(alone.w, beside.w) << name;
-            EXPECT_EQ(alone.h, beside.h) << name;
-            EXPECT_TRUE(alone.px == beside.px) << name;
+        Image alone[3], beside[3];
+        const char *names[] = {"dAligned.tif", "mAligned.tif", "bAligned.tif"};
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(readTiff8(p(plain + names[k]), &alone[k])) << names[k];
+            ASSERT_TRUE(readTiff8(p(withFlash + names[k]), &beside[k])) << names[k];
         }
-        Image m, f;
-        ASSERT_TRUE(readTiff8(p(withFlash + "mAligned.tif"), &m));
+        const int aw = alone[0].w, ah = alone[0].h, bw = beside[0].w, bh = beside[0].h;
+        if (m.crops) {
+            EXPECT_NEAR(aw, 386, 1);
+            EXPECT_NEAR(ah, 293, 1);
+            EXPECT_NEAR(bw, aw - 7, 1);
+            EXPECT_NEAR(bh, ah - 9, 1);
+        } else {
+            EXPECT_EQ(aw, w);
+            EXPECT_EQ(ah, h);
+            EXPECT_EQ(bw, w);
+            EXPECT_EQ(bh, h);
+        }
+        // The same part of each exposure's frame alone, sample for sample:
+        // the flash image takes the right and bottom edges off.
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(names[k]);
+            ASSERT_LE(bw, aw);
+            ASSERT_LE(bh, ah);
+            for (int y = 0; y < bh; ++y)
+                ASSERT_EQ(0, std::memcmp(&beside[k].px[static_cast<size_t>(y) * bw * 3],
+                                         &alone[k].px[static_cast<size_t>(y) * aw * 3], static_cast<size_t>(bw) * 3))
+                        << "row " << y;
+        }
+        // The HDR image likewise: the merge of the same pixels.
+        auto hdrIn = [&](const std::string &folder) {
+            std::string found;
+            for (const auto &e : std::filesystem::directory_iterator(p(folder)))
+                if (e.path().extension() == ".hdr") found = e.path().string();
+            return found;
+        };
+        int hw = 0, hh = 0, fw = 0, fh = 0;
+        std::vector<uint8_t> hdrAlone, hdrBeside;
+        ASSERT_TRUE(vztest::loadHdrFile(hdrIn(plain), hw, hh, hdrAlone));
+        ASSERT_TRUE(vztest::loadHdrFile(hdrIn(withFlash), fw, fh, hdrBeside));
+        ASSERT_EQ(hw, aw);
+        ASSERT_EQ(fw, bw);
+        ASSERT_EQ(fh, bh);
+        for (int y = 0; y < fh; ++y)
+            for (int plane = 0; plane < 4; ++plane)
+                ASSERT_EQ(0, std::memcmp(&hdrBeside[(static_cast<size_t>(y) * 4 + plane) * fw],
+                                         &hdrAlone[(static_cast<size_t>(y) * 4 + plane) * hw], static_cast<size_t>(fw)))
+                        << "HDR row " << y << ", plane " << plane;
+        Image f;
         ASSERT_TRUE(readTiff8(p(withFlash + "fAligned.tif"), &f));
-        ASSERT_EQ(m.w, f.w);
-        ASSERT_EQ(m.h, f.h);
+        ASSERT_EQ(bw, f.w);
+        ASSERT_EQ(bh, f.h);
+        const Image &mid = beside[1];
         // Where the flash image and the middle exposure reach (neither is
-        // white), the flash image is the middle exposure halved, within a
+        // white), the flash image is the middle exposure at 80 %, within a
         // level or two of the resampling.
-        size_t covered = 0, good = 0;
+        size_t covered = 0, good = 0, white = 0;
         for (size_t i = 0; i < f.px.size(); i += 3) {
-            if (f.px[i] == 255 && f.px[i + 1] == 255 && f.px[i + 2] == 255) continue;
-            if (m.px[i] == 255 && m.px[i + 1] == 255 && m.px[i + 2] == 255) continue;
+            if (f.px[i] == 255 && f.px[i + 1] == 255 && f.px[i + 2] == 255) {
+                ++white;
+                continue;
+            }
+            if (mid.px[i] == 255 && mid.px[i + 1] == 255 && mid.px[i + 2] == 255) continue;
             ++covered;
             for (int s = 0; s < 3; ++s) {
-                const int d = f.px[i + s] - (m.px[i + s] >> 1);
+                const int d = f.px[i + s] - mid.px[i + s] * 4 / 5;
                 good += d >= -2 && d <= 2;
             }
         }
-        EXPECT_GE(covered, f.px.size() / 3 * 9 / 10);
+        EXPECT_TRUE(!m.crops || white == 0) << white << " white pixels";
+        EXPECT_GE(covered, f.px.size() / 3 * 17 / 20);
         EXPECT_GE(static_cast<double>(good) / (3.0 * covered), 0.99);
     }
 }

@@ -1,5 +1,6 @@
 // The common crop: displacement bounds, the least-squares rectangle of the
-// perspective model, the 30 % fallback and the no-crop flag.
+// perspective model, the 30 % fallback, the no-crop flag and the narrowing
+// to what an image's warp reaches.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -145,4 +146,86 @@ TEST(CommonCropTest, PerspectiveRectangleFitsEveryExposure) {
         }
     // The record became a single total transform close to the pair one.
     for (int j = 0; j < 6; ++j) EXPECT_NEAR(table[8 + j], key[j], 0.02f) << j;
+}
+
+// Narrowing a crop frame to what one image's warp reaches: whole columns and
+// rows off the edges, no pixel of what stays outside the image (x and y
+// above -1 and at most the last column and row), and no edge that could move
+// out by one; false when nothing stays.
+TEST(CommonCropTest, NarrowingToWhatAWarpReaches) {
+    const float kSin = 0.0087f, kCos = 0.99996f;  // half a degree
+    const struct Case {
+        const char *name;
+        int perspective;
+        std::vector<float> t;
+        cropFrame frame;
+        bool kept;
+        cropFrame expected;  // checked when its width is above 0
+    } cases[] = {
+            {"identity", 0, {1, 0, 0, 0, 1, 0}, {0, 0, kW, kH}, true, {0, 0, kW, kH}},
+            {"moved by (10.5, -3)", 0, {1, 0, 10.5f, 0, 1, -3}, {0, 0, kW, kH}, true, {0, -3, kW - 11, kH - 3}},
+            {"half a pixel before the edge", 0, {1, 0, -0.5f, 0, 1, 0}, {0, 0, kW, kH}, true, {0, 0, kW, kH}},
+            {"a whole pixel before it", 0, {1, 0, -1, 0, 1, 0}, {0, 0, kW, kH}, true, {-1, 0, kW - 1, kH}},
+            {"a frame already placed", 0, {1, 0, 3, 0, 1, 0}, {5, 5, kW - 10, kH - 10}, true, {3, 0, kW - 12, kH - 15}},
+            {"turned and moved", 0, {kCos, -kSin, 4, kSin, kCos, -6}, {0, 0, kW, kH}, true, {0, 0, 0, 0}},
+            {"perspective",
+             1,
+             {1.01f, 0.002f, -5, -0.003f, 0.99f, 7, 0.8f, -1.1f},
+             {-2, -3, kW - 4, kH - 6},
+             true,
+             {0, 0, 0, 0}},
+            {"a denominator that turns", 1, {1, 0, 0, 0, 1, 0, -200, 0}, {0, 0, kW, kH}, false, {0, 0, 0, 0}},
+            {"nowhere near", 0, {1, 0, 2000, 0, 1, 0}, {0, 0, kW, kH}, false, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cropFrame f = c.frame;
+        ASSERT_EQ(narrowToCoverage(kW, kH, c.perspective, c.t.data(), &f), c.kept);
+        if (!c.kept) {
+            EXPECT_EQ(f.offsetX, c.frame.offsetX);
+            EXPECT_EQ(f.width, c.frame.width);
+            continue;
+        }
+        if (c.expected.width > 0) {
+            EXPECT_EQ(f.offsetX, c.expected.offsetX);
+            EXPECT_EQ(f.offsetY, c.expected.offsetY);
+            EXPECT_EQ(f.width, c.expected.width);
+            EXPECT_EQ(f.height, c.expected.height);
+        }
+        // In the reference frame: columns x0 .. x1, rows y0 .. y1, inside
+        // the frame it started from.
+        const int x0 = -f.offsetX, x1 = x0 + f.width - 1, y0 = -f.offsetY, y1 = y0 + f.height - 1;
+        ASSERT_GE(x0, -c.frame.offsetX);
+        ASSERT_GE(y0, -c.frame.offsetY);
+        ASSERT_LE(x1, -c.frame.offsetX + c.frame.width - 1);
+        ASSERT_LE(y1, -c.frame.offsetY + c.frame.height - 1);
+        auto reached = [&](int X, int Y) {
+            float x, y;
+            if (c.perspective) {
+                applyPerspectF(c.t.data(), static_cast<float>(X), static_cast<float>(Y), &x, &y);
+            } else {
+                x = c.t[0] * X + c.t[1] * Y + c.t[2];
+                y = c.t[3] * X + c.t[4] * Y + c.t[5];
+            }
+            return x > -1.0f && x <= kW - 1.0f && y > -1.0f && y <= kH - 1.0f;
+        };
+        size_t outside = 0;
+        for (int Y = y0; Y <= y1; ++Y)
+            for (int X = x0; X <= x1; ++X) outside += !reached(X, Y);
+        EXPECT_EQ(outside, 0u);
+        auto columnMissed = [&](int X) {
+            for (int Y = y0; Y <= y1; ++Y)
+                if (!reached(X, Y)) return true;
+            return false;
+        };
+        auto rowMissed = [&](int Y) {
+            for (int X = x0; X <= x1; ++X)
+                if (!reached(X, Y)) return true;
+            return false;
+        };
+        EXPECT_TRUE(x0 == -c.frame.offsetX || columnMissed(x0 - 1)) << "left";
+        EXPECT_TRUE(x1 == -c.frame.offsetX + c.frame.width - 1 || columnMissed(x1 + 1)) << "right";
+        EXPECT_TRUE(y0 == -c.frame.offsetY || rowMissed(y0 - 1)) << "top";
+        EXPECT_TRUE(y1 == -c.frame.offsetY + c.frame.height - 1 || rowMissed(y1 + 1)) << "bottom";
+    }
 }

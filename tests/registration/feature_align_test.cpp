@@ -259,3 +259,111 @@ TEST(FeatureAlignTest, TowerWithAPerspectiveChange) {
     alignTower(true, 0, &d, &m);
     EXPECT_GT(std::max(d.max, m.max), 0.5);
 }
+
+namespace {
+// Whether `part` (pw x ph) is `whole` (w x h) from (ox, oy) on, sample for
+// sample, and lies inside it.
+bool isSubRectangle(const uint8_t *whole, int w, int h, const uint8_t *part, int pw, int ph, int ox, int oy) {
+    if (ox < 0 || oy < 0 || ox + pw > w || oy + ph > h) return false;
+    for (int y = 0; y < ph; ++y)
+        if (std::memcmp(part + static_cast<size_t>(y) * pw * 3, whole + (static_cast<size_t>(y + oy) * w + ox) * 3,
+                        static_cast<size_t>(pw) * 3) != 0)
+            return false;
+    return true;
+}
+
+bool isWhite(const uint8_t *image, int w, int x, int y) {
+    const uint8_t *q = image + (static_cast<size_t>(y) * w + x) * 3;
+    return q[0] == 255 && q[1] == 255 && q[2] == 255;
+}
+}  // namespace
+
+// An image after the bracket that is no exposure of it (a flash image):
+// the bracket's own transforms stay as they are alone, so its exposures come
+// out as the same pixels, and with the crop the frame loses exactly the
+// edges that the follower's warp does not reach: no white is left in it,
+// and one more column or row on any side would show some (or leave the
+// bracket's crop). A follower that covers the bracket's crop changes
+// nothing.
+TEST(FeatureAlignTest, AFollowerNarrowsTheCropToWhatItsWarpCovers) {
+    const HalvedBracket b = halvedBracket();
+    // A little darker than the brighter exposure: it pairs with that one.
+    std::vector<uint8_t> flash = b.bright;
+    for (uint8_t &v : flash) v = static_cast<uint8_t>(v * 17 / 20);
+    const struct {
+        const char *name;
+        int perspective;
+        Homography motion;
+        bool narrows;
+    } cases[] = {
+            {"affine, in place", 0, homographyIdentity(), false},
+            {"perspective, in place", 1, homographyIdentity(), false},
+            {"affine, turned and moved", 0, homographyMotion(kW, kH, 0.5, 14.0, 9.0), true},
+            {"perspective, turned and moved", 1, homographyMotion(kW, kH, -0.4, -12.0, 11.0), true},
+            {"perspective, keystone", 1, homographyKeystone(kW, kH, 0.2, 6.0, -8.0, 9.0), true},
+    };
+    const size_t in = static_cast<size_t>(kW) * kH * 3;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> alone = b.bracket;
+        int32_t aloneSize[2] = {0, 0};
+        const int spread = rt_align(2, 120, 90, c.perspective, 2, kW, kH, 3, 8, aloneSize, alone.data(), nullptr);
+        ASSERT_GE(spread, 0);
+        const auto moved = warpImage(flash, kW, kH, 3, c.motion);
+        std::vector<uint8_t> with = b.bracket, full = b.bracket;
+        with.insert(with.end(), moved.begin(), moved.end());
+        full.insert(full.end(), moved.begin(), moved.end());
+        int32_t size[2] = {0, 0}, fullSize[2] = {1, 0};
+        ASSERT_EQ(rt_align_with_followers(2, 120, 90, c.perspective, 2, 1, kW, kH, 3, 8, size, with.data(), nullptr),
+                  spread);
+        ASSERT_EQ(
+                rt_align_with_followers(2, 120, 90, c.perspective, 2, 1, kW, kH, 3, 8, fullSize, full.data(), nullptr),
+                spread);
+        ASSERT_EQ(fullSize[0], kW);
+        ASSERT_EQ(fullSize[1], kH);
+        const int w = size[0], h = size[1], aw = aloneSize[0], ah = aloneSize[1];
+        const size_t plane = static_cast<size_t>(w) * h * 3, alonePlane = static_cast<size_t>(aw) * ah * 3;
+        if (!c.narrows) {
+            EXPECT_EQ(w, aw);
+            EXPECT_EQ(h, ah);
+            EXPECT_EQ(std::memcmp(with.data(), alone.data(), 2 * alonePlane), 0);
+        } else {
+            EXPECT_LT(static_cast<int64_t>(w) * h, static_cast<int64_t>(aw) * ah);
+        }
+        // Both exposures are the same part of their frames alone, and of the
+        // full frame.
+        int ox = 0, oy = 0, ax = 0, ay = 0;
+        ASSERT_TRUE(findExactOffset(alone.data() + alonePlane, aw, ah, with.data() + plane, w, h, 3, 64, &ox, &oy));
+        ASSERT_TRUE(findExactOffset(full.data() + in, kW, kH, alone.data() + alonePlane, aw, ah, 3, 64, &ax, &ay));
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(isSubRectangle(alone.data() + k * alonePlane, aw, ah, with.data() + k * plane, w, h, ox, oy))
+                    << k;
+            EXPECT_TRUE(isSubRectangle(full.data() + k * in, kW, kH, with.data() + k * plane, w, h, ax + ox, ay + oy))
+                    << k;
+        }
+        // The follower: the same pixels as in the full frame, none of them
+        // white, and white on the line beyond each edge that stays inside
+        // the bracket's crop.
+        const uint8_t *f = with.data() + 2 * plane, *ff = full.data() + 2 * in;
+        EXPECT_TRUE(isSubRectangle(ff, kW, kH, f, w, h, ax + ox, ay + oy));
+        size_t white = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) white += isWhite(f, w, x, y);
+        EXPECT_EQ(white, 0u);
+        const int x0 = ax + ox, y0 = ay + oy, x1 = x0 + w - 1, y1 = y0 + h - 1;
+        auto columnShowsWhite = [&](int x) {
+            for (int y = y0; y <= y1; ++y)
+                if (isWhite(ff, kW, x, y)) return true;
+            return false;
+        };
+        auto rowShowsWhite = [&](int y) {
+            for (int x = x0; x <= x1; ++x)
+                if (isWhite(ff, kW, x, y)) return true;
+            return false;
+        };
+        EXPECT_TRUE(x0 == ax || columnShowsWhite(x0 - 1)) << "left";
+        EXPECT_TRUE(x1 == ax + aw - 1 || columnShowsWhite(x1 + 1)) << "right";
+        EXPECT_TRUE(y0 == ay || rowShowsWhite(y0 - 1)) << "top";
+        EXPECT_TRUE(y1 == ay + ah - 1 || rowShowsWhite(y1 + 1)) << "bottom";
+    }
+}

@@ -83,47 +83,71 @@ TEST(TranslationAlignTest, NoCropKeepsTheSizeWithWhiteBorders) {
 }
 
 // An image after the bracket that is no exposure of it (a flash image),
-// shifted further than any exposure: the bracket comes out as it does alone
-// (the same bytes, crop and result), and the follower in the same frame,
-// showing the reference's content where it reaches and white elsewhere, with
-// and without the crop.
+// between two exposures in brightness and shifted beyond the search's reach
+// from the darker one, so that a chain through it would misplace that one.
+// The bracket keeps its own shifts: every output pixel shows the scene point
+// it shows alone. With the crop, the frame loses the columns and rows the
+// follower misses and the follower has no white left; without it, the frame
+// is the bracket's and the follower is white exactly where it does not
+// reach.
 TEST(TranslationAlignTest, AFollowerIsAlignedToTheBracketWithoutChangingIt) {
     const auto scene = texturedScene(kW, kH, 9);
-    const auto moving = exposeScene(shiftScene(scene, kW, kH, 3, -2), 3, 8, 1.0f);
-    const auto reference = exposeScene(scene, 3, 8, 1.0f);
-    // The reference's content 7 pixels further left and 5 lower, halved.
-    std::vector<uint8_t> follower(reference.size(), 0);
-    for (int y = 5; y < kH; ++y)
-        for (int x = 0; x + 7 < kW; ++x)
-            for (int s = 0; s < 3; ++s)
-                follower[(static_cast<size_t>(y) * kW + x) * 3 + s] =
-                        reference[(static_cast<size_t>(y - 5) * kW + x + 7) * 3 + s] >> 1;
+    // Content moved by (dx, dy) and exposed with gain: bright, middle, dark,
+    // then the follower, nearest the middle one in brightness.
+    const struct {
+        int dx, dy;
+        float gain;
+    } images[] = {{4, -3, 1.6f}, {0, 0, 1.0f}, {-6, -4, 0.4f}, {10, 8, 0.8f}};
+    std::vector<std::vector<uint8_t>> inputs, unmoved;
+    for (const auto &im : images) {
+        inputs.push_back(exposeScene(shiftScene(scene, kW, kH, im.dx, im.dy), 3, 8, im.gain));
+        unmoved.push_back(exposeScene(scene, 3, 8, im.gain));
+    }
+    // Output pixel (c, r) of an image shows the scene point (c + x0, r + y0)
+    // when that image reaches it, white otherwise; scene points beyond the
+    // scene itself (edges repeated) are not looked at.
+    auto showsTheScene = [&](const uint8_t *out, int k, int w, int h, int x0, int y0) {
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const int sx = c + x0, sy = r + y0, ix = sx + images[k].dx, iy = sy + images[k].dy;
+                const uint8_t *o = out + (static_cast<size_t>(r) * w + c) * 3;
+                if (ix < 0 || ix >= kW || iy < 0 || iy >= kH) {
+                    if (o[0] != 255 || o[1] != 255 || o[2] != 255) return false;
+                } else if (sx >= 0 && sx < kW && sy >= 0 && sy < kH &&
+                           std::memcmp(o, unmoved[k].data() + (static_cast<size_t>(sy) * kW + sx) * 3, 3) != 0) {
+                    return false;
+                }
+            }
+        return true;
+    };
     for (const int noCrop : {0, 1}) {
         SCOPED_TRACE(noCrop ? "no crop" : "cropped");
-        std::vector<uint8_t> alone = bracketOf({moving, reference});
+        std::vector<uint8_t> alone = bracketOf({inputs[0], inputs[1], inputs[2]});
         int32_t aloneSize[2] = {noCrop, 0};
-        const int spread = tr_align(2, kW, kH, 3, 8, aloneSize, 0.15f, alone.data(), nullptr);
-        ASSERT_EQ(spread, 5);
-        std::vector<uint8_t> b = bracketOf({moving, reference, follower});
+        ASSERT_EQ(tr_align(3, kW, kH, 3, 8, aloneSize, 0.15f, alone.data(), nullptr), 14);
+        std::vector<uint8_t> b = bracketOf(inputs);
         int32_t size[2] = {noCrop, 0};
-        ASSERT_EQ(tr_align_with_followers(2, 1, kW, kH, 3, 8, size, 0.15f, b.data(), nullptr), spread);
-        ASSERT_EQ(size[0], aloneSize[0]);
-        ASSERT_EQ(size[1], aloneSize[1]);
+        ASSERT_EQ(tr_align_with_followers(3, 1, kW, kH, 3, 8, size, 0.15f, b.data(), nullptr), 14);
+        // Either way the frame starts at the scene point (6, 4), where the
+        // darkest exposure's content begins; the follower misses the scene's
+        // last 10 columns and 8 rows.
+        EXPECT_EQ(aloneSize[0], noCrop ? kW : kW - 10);
+        EXPECT_EQ(aloneSize[1], noCrop ? kH : kH - 4);
+        ASSERT_EQ(size[0], noCrop ? kW : kW - 16);
+        ASSERT_EQ(size[1], noCrop ? kH : kH - 12);
+        const size_t alonePlane = static_cast<size_t>(aloneSize[0]) * aloneSize[1] * 3;
         const size_t plane = static_cast<size_t>(size[0]) * size[1] * 3;
-        EXPECT_EQ(std::memcmp(b.data(), alone.data(), 2 * plane), 0);
-        const uint8_t *ref = b.data() + plane, *f = b.data() + 2 * plane;
-        size_t white = 0;
-        for (size_t i = 0; i < plane; i += 3) {
-            if (f[i] == 255 && f[i + 1] == 255 && f[i + 2] == 255) {
-                ++white;
-                continue;
-            }
-            for (int s = 0; s < 3; ++s) ASSERT_EQ(f[i + s], ref[i + s] >> 1) << i / 3;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_TRUE(showsTheScene(alone.data() + k * alonePlane, k, aloneSize[0], aloneSize[1], 6, 4)) << k;
+            EXPECT_TRUE(showsTheScene(b.data() + k * plane, k, size[0], size[1], 6, 4)) << k;
         }
-        // Uncovered: the reference's first 7 columns and its last 5 rows;
-        // the frame starts at the reference's row 2 either way.
-        const size_t rows = static_cast<size_t>(size[1] - (kH - 7));
-        EXPECT_EQ(white, static_cast<size_t>(7) * size[1] + rows * (size[0] - 7));
+        const uint8_t *f = b.data() + 3 * plane;
+        EXPECT_TRUE(showsTheScene(f, 3, size[0], size[1], 6, 4));
+        size_t white = 0;
+        for (size_t i = 0; i < plane; i += 3) white += f[i] == 255 && f[i + 1] == 255 && f[i + 2] == 255;
+        // Without the crop: the scene's columns from 310 and rows from 232
+        // on.
+        EXPECT_EQ(white, noCrop ? static_cast<size_t>(16) * kH + static_cast<size_t>(12) * (kW - 16) : 0u);
     }
 }
 

@@ -139,23 +139,12 @@ int commonCrop(int W, int H, int n, int perspective, int noCrop, const int32_t *
             return -4;
         }
         for (int k = 1; k < n; ++k) {
-            const double src[4][2] = {{1.0, 1.0},
-                                      {1.0, static_cast<double>(H)},
-                                      {static_cast<double>(W), H * 1.0},
-                                      {static_cast<double>(W), 1.0}};
-            float P[4][2], Q[4][2];
-            for (int j = 0; j < 4; ++j) {
-                double qx, qy;
-                chainPointD(k, pairs.data(), order, src[j][0], src[j][1], &qx, &qy);
-                P[j][0] = static_cast<float>(src[j][0]);
-                P[j][1] = static_cast<float>(src[j][1]);
-                Q[j][0] = static_cast<float>(qx);
-                Q[j][1] = static_cast<float>(qy);
-            }
             float *t = table + 8 * static_cast<int64_t>(order[k]);
-            calc_transform4(t, P[0], Q[0], P[1], Q[1], P[2], Q[2], P[3], Q[3]);
+            const auto chain = [&](double x, double y, double *qx, double *qy) {
+                chainPointD(k, pairs.data(), order, x, y, qx, qy);
+            };
             // Coefficients that are not finite are no estimate.
-            if (!transformIsFinite(t, 8)) make_identity(t, 8);
+            if (!fitThroughFrameCorners(W, H, chain, t)) make_identity(t, 8);
         }
     }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "registration/transform.h"
+
 // Images of the reference frame corners (0, 0), (W, 0), (0, H), (W, H) under
 // the total mapping of the exposure at each brightness rank.
 struct cornerTables {
@@ -35,6 +37,29 @@ struct cropResult {
     float xmin, xmax, ymin, ymax;
     int outWidth, outHeight;
 };
+
+// The perspective transform t (eight floats) that takes the frame corners
+// (1, 1), (1, H), (W, H) and (W, 1) where `map(x, y, &qx, &qy)` sends them:
+// one transform standing for a chain of them. Returns whether its
+// coefficients are finite (an estimate at all).
+template <class Map>
+bool fitThroughFrameCorners(int W, int H, Map map, float *t) {
+    const double src[4][2] = {{1.0, 1.0},
+                              {1.0, static_cast<double>(H)},
+                              {static_cast<double>(W), static_cast<double>(H)},
+                              {static_cast<double>(W), 1.0}};
+    float P[4][2], Q[4][2];
+    for (int j = 0; j < 4; ++j) {
+        double qx, qy;
+        map(src[j][0], src[j][1], &qx, &qy);
+        P[j][0] = static_cast<float>(src[j][0]);
+        P[j][1] = static_cast<float>(src[j][1]);
+        Q[j][0] = static_cast<float>(qx);
+        Q[j][1] = static_cast<float>(qy);
+    }
+    calc_transform4(t, P[0], Q[0], P[1], Q[1], P[2], Q[2], P[3], Q[3]);
+    return transformIsFinite(t, 8);
+}
 
 // The common crop after the chaining. For the perspective model the table,
 // which holds the pair transforms, is replaced by single total transforms.

@@ -170,13 +170,7 @@ void followerTotal(int W, int H, int perspective, const float *earlierTotal, con
     }
     // A single transform through the images of the frame corners, as the
     // common crop makes the bracket's.
-    const double src[4][2] = {{1.0, 1.0},
-                              {1.0, static_cast<double>(H)},
-                              {static_cast<double>(W), H * 1.0},
-                              {static_cast<double>(W), 1.0}};
-    float P[4][2], Q[4][2];
-    for (int j = 0; j < 4; ++j) {
-        double x = src[j][0], y = src[j][1];
+    const auto throughBoth = [&](double x, double y, double *qx, double *qy) {
         for (const float *t : {earlierTotal, pair}) {
             const double den = (static_cast<double>(t[6]) * x + static_cast<double>(t[7]) * y) * 0.00001 + 1.0;
             const double nx = (t[0] * x + t[1] * y + t[2]) / den;
@@ -184,13 +178,10 @@ void followerTotal(int W, int H, int perspective, const float *earlierTotal, con
             x = nx;
             y = ny;
         }
-        P[j][0] = static_cast<float>(src[j][0]);
-        P[j][1] = static_cast<float>(src[j][1]);
-        Q[j][0] = static_cast<float>(x);
-        Q[j][1] = static_cast<float>(y);
-    }
-    calc_transform4(total, P[0], Q[0], P[1], Q[1], P[2], Q[2], P[3], Q[3]);
-    if (!transformIsFinite(total, 8)) std::memcpy(total, earlierTotal, 8 * sizeof(float));
+        *qx = x;
+        *qy = y;
+    };
+    if (!fitThroughFrameCorners(W, H, throughBoth, total)) std::memcpy(total, earlierTotal, 8 * sizeof(float));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "icc_fixture.h"
 
 #include "meta_fixture.h"
+#include "tiff_fixture.h"
 
 #include <lcms2.h>
-#include <tiffio.h>
 
 #include <cmath>
 #include <cstdio>
@@ -129,22 +129,14 @@ bool writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 bool writeTiff16WithProfile(const std::string &path, int width, int height, const std::vector<uint16_t> &pixels,
                             const std::vector<uint8_t> &profile) {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
-    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
-    bool ok = pixels.size() >= static_cast<size_t>(width) * height * 3;
-    for (int y = 0; y < height && ok; ++y)
-        ok = TIFFWriteScanline(t, const_cast<uint16_t *>(pixels.data() + static_cast<size_t>(y) * width * 3), y, 0) >=
-             0;
-    TIFFClose(t);
-    return ok;
+    if (pixels.size() < static_cast<size_t>(width) * height * 3) return false;
+    tifffix::TiffLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = 16;
+    layout.rowsPerStrip = 1;
+    layout.icc = profile;
+    return tifffix::writeTiff(path, layout, pixels.data());
 }
 
 bool writeJpegWithProfile(const std::string &path, int width, int height, const std::vector<uint8_t> &pixels,

@@ -15,6 +15,7 @@
 #include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "tiff_fixture.h"
 
 namespace {
 
@@ -28,29 +29,20 @@ constexpr int kWidth = 1000, kHeight = 16100;
 // tint. The scene changes along both axes, the rows never repeat: a blend
 // from the wrong rows shows.
 bool writeScene(const std::string &path, int shift, const float tint[3]) {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t) return false;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-    std::vector<uint16_t> row(static_cast<size_t>(kWidth) * 3);
-    bool ok = true;
-    for (int y = 0; y < kHeight && ok; ++y) {
+    tifffix::TiffLayout layout;
+    layout.width = kWidth;
+    layout.height = kHeight;
+    layout.bits = 16;
+    layout.rowsPerStrip = 64;
+    return tifffix::writeTiffRows(path, layout, [&](int y, void *out) {
+        uint16_t *row = static_cast<uint16_t *>(out);
         for (int x = 0; x < kWidth; ++x)
             for (int c = 0; c < 3; ++c) {
                 const int scene = 40 + (x * 7 + c * 500) % 2000 + y / 8;
                 const int v = static_cast<int>(static_cast<float>(scene << shift) * tint[c]);
                 row[static_cast<size_t>(x) * 3 + c] = static_cast<uint16_t>(std::min(65535, v));
             }
-        ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
-    }
-    TIFFClose(t);
-    return ok;
+    });
 }
 
 std::vector<unsigned char> tiffPixels(const std::string &path) {

@@ -18,6 +18,7 @@
 #include "preset_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "tiff_fixture.h"
 #include "test_support.h"
 #include "result_checks.h"
 
@@ -653,28 +654,21 @@ TEST_F(RunTest, StripModeMatchesTheInMemoryMerge) {
 TEST_F(RunTest, StripModeOverSeveralStrips) {
     const int width = 1000, height = 12000;
     std::vector<std::string> srcs;
-    std::vector<uint16_t> row(static_cast<size_t>(width) * 3);
+    tifffix::TiffLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = 16;
+    layout.rowsPerStrip = 64;
     for (int k = 0; k < 3; ++k) {
         const std::string name = "big" + std::to_string(k + 1) + ".tif";
-        TIFF *t = TIFFOpen(p(name).c_str(), "w");
-        ASSERT_NE(nullptr, t);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
-        for (int y = 0; y < height; ++y) {
+        ASSERT_TRUE(tifffix::writeTiffRows(p(name), layout, [&](int y, void *out) {
+            uint16_t *row = static_cast<uint16_t *>(out);
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < 3; ++c) {
                     const int scene = 40 + (x * 7 + y * 3 + c * 500) % 4000;
                     row[static_cast<size_t>(x) * 3 + c] = static_cast<uint16_t>(std::min(65535, scene << (2 * k + 2)));
                 }
-            ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
-        }
-        TIFFClose(t);
+        }));
         srcs.push_back(name);
     }
     std::vector<std::string> a = {"-3", "-e", "2", "-o", "mem"};

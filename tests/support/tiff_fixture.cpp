@@ -9,6 +9,15 @@
 namespace tifffix {
 
 bool writeTiff(const std::string &path, const TiffLayout &s, const void *pixels) {
+    const size_t rowBytes = static_cast<size_t>(s.width) * s.spp * (s.bits / 8);
+    const uint8_t *p = static_cast<const uint8_t *>(pixels);
+    // libtiff may byte-swap the row it is given, so it gets a copy.
+    return writeTiffRows(path, s, [&](int y, void *row) {
+        std::copy(p + y * rowBytes, p + (y + 1) * rowBytes, static_cast<uint8_t *>(row));
+    });
+}
+
+bool writeTiffRows(const std::string &path, const TiffLayout &s, const std::function<void(int, void *)> &fill) {
     TIFF *t = TIFFOpen(path.c_str(), s.bigEndian ? "wb" : "wl");
     if (!t) return false;
     const size_t rowBytes = static_cast<size_t>(s.width) * s.spp * (s.bits / 8);
@@ -34,11 +43,9 @@ bool writeTiff(const std::string &path, const TiffLayout &s, const void *pixels)
             TIFFSetField(t, TIFFTAG_YRESOLUTION, s.yres);
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
-        // libtiff may byte-swap the row it is given, so it gets a copy.
-        const uint8_t *p = static_cast<const uint8_t *>(pixels);
         std::vector<uint8_t> row(rowBytes);
         for (int y = 0; y < s.height && ok; ++y) {
-            std::copy(p + y * rowBytes, p + (y + 1) * rowBytes, row.begin());
+            fill(y, row.data());
             ok = TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) >= 0;
         }
         if (s.pages > 1) ok = ok && TIFFWriteDirectory(t);

@@ -1,6 +1,7 @@
 // Small TIFF files for the reader tests, written through libtiff.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ struct TiffLayout {
 
 // Writes interleaved host-order samples (bytes or uint16) as a TIFF.
 bool writeTiff(const std::string &path, const TiffLayout &layout, const void *pixels);
+
+// The same, row by row: fill(y, row) puts row y's samples into row, so that
+// an image too big to hold whole is written all the same.
+bool writeTiffRows(const std::string &path, const TiffLayout &layout, const std::function<void(int, void *)> &fill);
 
 }  // namespace tifffix

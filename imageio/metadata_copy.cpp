@@ -358,6 +358,75 @@ uint32_t tiffNum(const unsigned char *p, int n, bool le) {
     return v;
 }
 
+// Every byte of a JPEG file's segments before its image data, where its XMP
+// lives (the packet and its extension in APP1, the XMP resource of the
+// Photoshop block in APP13), with the extension's chunks and the Photoshop
+// block's pieces joined so that no name is cut in two; false when the file
+// is no JPEG file whose segments can be walked to the image data.
+bool jpegMetadataText(const char *path, std::string *text) {
+    static const char extension[] = "http://ns.adobe.com/xmp/extension/";  // and its zero: 35 bytes
+    static const char photoshop[] = "Photoshop 3.0";                       // and its zero: 14 bytes
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char h[4];
+    bool ok = readAt(f, 0, h, 2) && h[0] == 0xFF && h[1] == 0xD8;
+    std::string out, xmpExtension, photoshopBlock;
+    uint32_t nextChunk = 0;
+    long pos = 2;
+    while (ok) {
+        if (!readAt(f, pos, h, 2) || h[0] != 0xFF) {
+            ok = false;
+            break;
+        }
+        if (h[1] == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        if (h[1] == 0xDA || h[1] == 0xD9) break;
+        if (h[1] == 0x01 || (h[1] >= 0xD0 && h[1] <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (!readAt(f, pos + 2, h + 2, 2)) {
+            ok = false;
+            break;
+        }
+        const int len = (h[2] << 8) | h[3];
+        std::string data(static_cast<size_t>(len >= 2 ? len - 2 : 0), '\0');
+        const size_t held = out.size() + xmpExtension.size() + photoshopBlock.size();
+        if (len < 2 || held + data.size() > kMaxPacket ||
+            (!data.empty() && !readAt(f, pos + 4, &data[0], data.size()))) {
+            ok = false;
+            break;
+        }
+        if (h[1] == 0xE1 && data.size() > 75 && std::memcmp(data.data(), extension, 35) == 0) {
+            // A chunk of the extension: its offset must follow the chunk
+            // before, or a name across the two could not be found.
+            if (tiffNum(reinterpret_cast<const unsigned char *>(data.data()) + 71, 4, false) != nextChunk) {
+                ok = false;
+                break;
+            }
+            nextChunk += static_cast<uint32_t>(data.size() - 75);
+            xmpExtension.append(data, 75, std::string::npos);
+        } else if (h[1] == 0xE1 && data.size() >= 29 && std::memcmp(data.data(), "http://ns.adobe.com/xap/1.0/", 29) == 0) {
+            // The packet, without its identifier (which is a namespace's URI).
+            out.append(data, 29, std::string::npos);
+            out += '\n';
+        } else if (h[1] == 0xED && data.size() >= 14 && std::memcmp(data.data(), photoshop, 14) == 0) {
+            photoshopBlock.append(data, 14, std::string::npos);
+        } else {
+            out += data;
+            out += '\n';
+        }
+        pos += 2 + len;
+    }
+    std::fclose(f);
+    if (!ok) return false;
+    *text = out + xmpExtension + "\n" + photoshopBlock;
+    return true;
+}
+
+
 // XMP packet of a TIFF file (tag 700 of the first directory), or empty.
 std::string tiffXmp(FILE *f, bool le) {
     unsigned char h[8];
@@ -616,6 +685,10 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
                                        const char *thumbPath, const char *software, int withThumbnail,
                                        int dropWhiteBalance, int colourSpace = 0, bool jpegResult = true,
                                        bool keepProfileName = true) {
+    // What of a JPEG source may hold XMP: only the namespaces it names have
+    // properties to leave out. Any other source is taken to name them all.
+    std::string sourceMetadata;
+    const bool sourceKnown = jpegMetadataText(srcPath, &sourceMetadata);
     std::vector<std::string> args = {toolPath, "-q", "-overwrite_original",
                                      // Given before the copy, which overrides it: an EXIF directory that
                                      // the tool has to make anew for the copied tags (the result's own
@@ -635,7 +708,7 @@ std::vector<std::string> copyArguments(const char *toolPath, const char *srcPath
                                      // for that name: a depth map's format would become the file's
                                      // dc:format, its image height the file's tiff:ImageHeight.
                                      "-XMP:all>all:all"};
-    const std::vector<std::string> &leftOut = sourceXmpLeftOut();
+    const std::vector<std::string> leftOut = sourceXmpLeftOut(sourceKnown ? &sourceMetadata : nullptr);
     args.insert(args.end(), leftOut.begin(), leftOut.end());
     if (!keepProfileName) args.push_back("--XMP-photoshop:ICCProfileName");
     if (dropWhiteBalance) {

@@ -12,8 +12,10 @@
 constexpr int TOOL_NOT_RUN_STATUS = 127 << 8;
 
 // The copy's arguments that leave out the source's XMP properties describing
-// the source file, its identity or its development ("--XMP-group:Tag").
-const std::vector<std::string> &sourceXmpLeftOut();
+// the source file, its identity or its development ("--XMP-group:Tag"): all
+// of them when sourceMetadata is null, else those of the namespaces that
+// sourceMetadata (every byte of the source that may hold XMP) names.
+std::vector<std::string> sourceXmpLeftOut(const std::string *sourceMetadata = nullptr);
 
 // The profile name of an XMP packet (its photoshop:ICCProfile property, which
 // the tool calls ICCProfileName), element or attribute; false when it has

@@ -13,8 +13,15 @@
 namespace {
 
 // The XMP properties that describe the source file rather than the scene,
-// each a source group and tag as the copy names it to leave it out.
-const char *const kSourceXmp[] = {
+// each a source group and tag as the copy names it to leave it out, by the
+// namespace they belong to (its URI and usual prefix).
+struct LeftOutNamespace {
+    const char *uri;
+    const char *prefix;
+    std::vector<const char *> tags;
+};
+
+const LeftOutNamespace kSourceXmp[] = {
         // The same facts the EXIF copy leaves out, which the tool itself will
         // not copy between EXIF directories (sizes, sample layout,
         // compression, YCbCr layout, components) or which the copy names
@@ -24,45 +31,63 @@ const char *const kSourceXmp[] = {
         // result's own header. The digests are sums over the source's TIFF
         // and EXIF values, and the thumbnails and page images pictures of
         // the source.
-        "XMP-tiff:ImageWidth", "XMP-tiff:ImageHeight", "XMP-tiff:BitsPerSample", "XMP-tiff:Compression",
-        "XMP-tiff:PhotometricInterpretation", "XMP-tiff:Orientation", "XMP-tiff:SamplesPerPixel",
-        "XMP-tiff:PlanarConfiguration", "XMP-tiff:YCbCrSubSampling", "XMP-tiff:YCbCrPositioning",
-        "XMP-tiff:YCbCrCoefficients", "XMP-tiff:TransferFunction", "XMP-tiff:XResolution", "XMP-tiff:YResolution",
-        "XMP-tiff:ResolutionUnit", "XMP-tiff:NativeDigest", "XMP-exif:ExifImageWidth", "XMP-exif:ExifImageHeight",
-        "XMP-exif:ComponentsConfiguration", "XMP-exif:CompressedBitsPerPixel", "XMP-exif:NativeDigest",
-        "XMP-xmp:Thumbnails", "XMP-xmp:PageInfo",
+        {"http://ns.adobe.com/tiff/1.0/",
+         "tiff",
+         {"XMP-tiff:ImageWidth", "XMP-tiff:ImageHeight", "XMP-tiff:BitsPerSample", "XMP-tiff:Compression",
+          "XMP-tiff:PhotometricInterpretation", "XMP-tiff:Orientation", "XMP-tiff:SamplesPerPixel",
+          "XMP-tiff:PlanarConfiguration", "XMP-tiff:YCbCrSubSampling", "XMP-tiff:YCbCrPositioning",
+          "XMP-tiff:YCbCrCoefficients", "XMP-tiff:TransferFunction", "XMP-tiff:XResolution", "XMP-tiff:YResolution",
+          "XMP-tiff:ResolutionUnit", "XMP-tiff:NativeDigest"}},
+        {"http://ns.adobe.com/exif/1.0/",
+         "exif",
+         {"XMP-exif:ExifImageWidth", "XMP-exif:ExifImageHeight", "XMP-exif:ComponentsConfiguration",
+          "XMP-exif:CompressedBitsPerPixel", "XMP-exif:NativeDigest"}},
+        {"http://ns.adobe.com/xap/1.0/", "xmp", {"XMP-xmp:Thumbnails", "XMP-xmp:PageInfo"}},
         // The source's development by a raw editor: its settings, and the
         // defaults they were made from. The result's pixels have them
         // already (or were developed otherwise); an editor reading them in
         // the result would apply them a second time.
-        "XMP-crs:all", "XMP-crd:all",
+        {"http://ns.adobe.com/camera-raw-settings/1.0/", "crs", {"XMP-crs:all"}},
+        {"http://ns.adobe.com/camera-raw-defaults/1.0/", "crd", {"XMP-crd:all"}},
         // The source's file type.
-        "XMP-dc:Format",
+        {"http://purl.org/dc/elements/1.1/", "dc", {"XMP-dc:Format"}},
         // Which document, version and rendition the source file is, what it
         // was made from and where an asset manager keeps it. The result is a
         // document of its own; the original it descends from
         // (OriginalDocumentID) and the history of that descent stay.
-        "XMP-xmpMM:DocumentID", "XMP-xmpMM:InstanceID", "XMP-xmpMM:VersionID", "XMP-xmpMM:DerivedFrom",
-        "XMP-xmpMM:RenditionClass", "XMP-xmpMM:RenditionParams", "XMP-xmpMM:RenditionOf", "XMP-xmpMM:ManagedFrom",
-        "XMP-xmpMM:Manager", "XMP-xmpMM:ManagerVariant", "XMP-xmpMM:ManageTo", "XMP-xmpMM:ManageUI",
-        "XMP-xmpMM:LastURL",
+        {"http://ns.adobe.com/xap/1.0/mm/",
+         "xmpMM",
+         {"XMP-xmpMM:DocumentID", "XMP-xmpMM:InstanceID", "XMP-xmpMM:VersionID", "XMP-xmpMM:DerivedFrom",
+          "XMP-xmpMM:RenditionClass", "XMP-xmpMM:RenditionParams", "XMP-xmpMM:RenditionOf", "XMP-xmpMM:ManagedFrom",
+          "XMP-xmpMM:Manager", "XMP-xmpMM:ManagerVariant", "XMP-xmpMM:ManageTo", "XMP-xmpMM:ManageUI",
+          "XMP-xmpMM:LastURL"}},
         // Sizes in other namespaces: a panorama's and its crop's pixel sizes
         // and offsets, a depth map's image size, a video frame's or a page's
         // size. Each is the source's, not the result's (resized, say).
-        "XMP-GPano:FullPanoWidthPixels", "XMP-GPano:FullPanoHeightPixels", "XMP-GPano:CroppedAreaImageWidthPixels",
-        "XMP-GPano:CroppedAreaImageHeightPixels", "XMP-GPano:CroppedAreaLeftPixels", "XMP-GPano:CroppedAreaTopPixels",
-        "XMP-GPano:LargestValidInteriorRectLeft", "XMP-GPano:LargestValidInteriorRectTop",
-        "XMP-GPano:LargestValidInteriorRectWidth", "XMP-GPano:LargestValidInteriorRectHeight",
-        "XMP-GSpherical:FullPanoWidthPixels", "XMP-GSpherical:FullPanoHeightPixels",
-        "XMP-GSpherical:CroppedAreaImageWidthPixels", "XMP-GSpherical:CroppedAreaImageHeightPixels",
-        "XMP-GSpherical:CroppedAreaLeftPixels", "XMP-GSpherical:CroppedAreaTopPixels", "XMP-GDepth:ImageWidth",
-        "XMP-GDepth:ImageHeight", "XMP-xmpDM:VideoFrameSize", "XMP-xmpTPg:MaxPageSize",
+        {"http://ns.google.com/photos/1.0/panorama/",
+         "GPano",
+         {"XMP-GPano:FullPanoWidthPixels", "XMP-GPano:FullPanoHeightPixels", "XMP-GPano:CroppedAreaImageWidthPixels",
+          "XMP-GPano:CroppedAreaImageHeightPixels", "XMP-GPano:CroppedAreaLeftPixels",
+          "XMP-GPano:CroppedAreaTopPixels", "XMP-GPano:LargestValidInteriorRectLeft",
+          "XMP-GPano:LargestValidInteriorRectTop", "XMP-GPano:LargestValidInteriorRectWidth",
+          "XMP-GPano:LargestValidInteriorRectHeight"}},
+        {"http://ns.google.com/videos/1.0/spherical/",
+         "GSpherical",
+         {"XMP-GSpherical:FullPanoWidthPixels", "XMP-GSpherical:FullPanoHeightPixels",
+          "XMP-GSpherical:CroppedAreaImageWidthPixels", "XMP-GSpherical:CroppedAreaImageHeightPixels",
+          "XMP-GSpherical:CroppedAreaLeftPixels", "XMP-GSpherical:CroppedAreaTopPixels"}},
+        {"http://ns.google.com/photos/1.0/depthmap/", "GDepth", {"XMP-GDepth:ImageWidth", "XMP-GDepth:ImageHeight"}},
+        {"http://ns.adobe.com/xmp/1.0/DynamicMedia/", "xmpDM", {"XMP-xmpDM:VideoFrameSize"}},
+        {"http://ns.adobe.com/xap/1.0/t/pg/", "xmpTPg", {"XMP-xmpTPg:MaxPageSize"}},
         // Files appended to the source after its picture: a phone's motion
         // video (its offset from the file's end) and the container of depth
         // and camera images (each item's length, each camera image's size).
         // The result has none of them.
-        "XMP-GCamera:MicroVideo", "XMP-GCamera:MicroVideoVersion", "XMP-GCamera:MicroVideoOffset",
-        "XMP-GCamera:MicroVideoPresentationTimestampUs", "XMP-Device:all"};
+        {"http://ns.google.com/photos/1.0/camera/",
+         "GCamera",
+         {"XMP-GCamera:MicroVideo", "XMP-GCamera:MicroVideoVersion", "XMP-GCamera:MicroVideoOffset",
+          "XMP-GCamera:MicroVideoPresentationTimestampUs"}},
+        {"http://ns.google.com/photos/dd/1.0/device/", "Device", {"XMP-Device:all"}}};
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -135,14 +160,23 @@ std::string xmlText(const std::string &s) {
 
 }  // namespace
 
-const std::vector<std::string> &sourceXmpLeftOut() {
-    static const std::vector<std::string> args = [] {
-        std::vector<std::string> out;
-        out.reserve(std::size(kSourceXmp));
-        for (const char *tag : kSourceXmp) out.push_back(std::string("--") + tag);
-        return out;
-    }();
-    return args;
+std::vector<std::string> sourceXmpLeftOut(const std::string *sourceMetadata) {
+    std::vector<std::string> out;
+    for (const LeftOutNamespace &ns : kSourceXmp) {
+        // Each left-out tag costs the tool a search through the source's
+        // properties for every result: a namespace that the source's
+        // metadata does not name, by its URI or its prefix, has nothing to
+        // leave out.
+        // (A URI is read with the quote that ends it, since some are the
+        // beginning of others.)
+        const std::string uri = ns.uri;
+        if (sourceMetadata && sourceMetadata->find(uri + "'") == std::string::npos &&
+            sourceMetadata->find(uri + "\"") == std::string::npos &&
+            sourceMetadata->find(std::string(ns.prefix) + ":") == std::string::npos)
+            continue;
+        for (const char *tag : ns.tags) out.push_back(std::string("--") + tag);
+    }
+    return out;
 }
 
 bool xmpProfileName(const std::string &packet, std::string *name) {

@@ -22,6 +22,7 @@
 #include "imageio/metadata_copy.h"
 #include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
+#include "meta_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "test_support.h"
@@ -209,6 +210,67 @@ TEST_F(MetadataCopy, ArgumentVectorReachesTheToolUnchanged) {
     EXPECT_EQ("./-src.jpg", a[4]);
     EXPECT_EQ("-ThumbnailImage<=./-thumb", a[80]);
     EXPECT_EQ("./-res.jpg", a[81]);
+}
+
+// The copy leaves out only what a JPEG source can hold: the namespaces its
+// XMP names, by URI or prefix, wherever a JPEG file keeps XMP (its packet,
+// the packet's extension, whose chunks may cut a name in two, and the XMP
+// resource of the Photoshop block). A source whose XMP cannot all be seen
+// is taken to name every namespace.
+TEST_F(MetadataCopy, LeavesOutTheXmpOfTheNamespacesAJpegSourceNames) {
+    using vztest::Bytes;
+    const std::string tool = dir + "/fake tool";
+    writeScript(tool, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+    const std::string pano = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description "
+                             "xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' "
+                             "GPano:FullPanoWidthPixels='600'/></rdf:RDF></x:xmpmeta>";
+    // Chunks of the extension: identifier, GUID, full length, offset, data.
+    auto chunk = [&](size_t from, size_t to) {
+        Bytes p = vztest::bytesOf("http://ns.adobe.com/xmp/extension/");
+        p.push_back(0);
+        vztest::append(p, vztest::bytesOf(std::string(32, 'A')));
+        for (uint32_t v : {static_cast<uint32_t>(pano.size()), static_cast<uint32_t>(from)})
+            for (int k = 3; k >= 0; --k) p.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        vztest::append(p, vztest::bytesOf(pano.substr(from, to - from)));
+        return vztest::segment(0xE1, p);
+    };
+    // Cut inside the namespace's URI and inside its first "GPano:".
+    const size_t cut1 = pano.find("photos/1.0") + 3, cut2 = pano.find("GPano:Full") + 2;
+    const Bytes xmpResource =
+            vztest::photoshopPayload(vztest::resource8bim(0x0424, vztest::bytesOf("<rdf:Description "
+                                                                                  "xmlns:xmpMM='http://ns.adobe."
+                                                                                  "com/xap/1.0/mm/'/>")));
+    const std::vector<std::string> dcOnly = {"--XMP-dc:Format"};
+    std::vector<std::string> gpano, mm, all;
+    for (const std::string &t : sourceXmpLeftOut()) {
+        all.push_back(t);
+        if (t.find("XMP-GPano:") != std::string::npos) gpano.push_back(t);
+        if (t.find("XMP-xmpMM:") != std::string::npos) mm.push_back(t);
+    }
+    const struct {
+        const char *what;
+        std::vector<Bytes> segments;
+        std::vector<std::string> leftOut;
+    } cases[] = {
+            {"no XMP", {}, {}},
+            {"a packet naming dc by its prefix",
+             {vztest::segment(0xE1, vztest::xmpPayload("<dc:title>t</dc:title>"))},
+             dcOnly},
+            {"the extension in two chunks", {chunk(0, cut1), chunk(cut1, cut2), chunk(cut2, pano.size())}, gpano},
+            {"the extension's chunks out of order", {chunk(cut1, pano.size()), chunk(0, cut1)}, all},
+            {"the Photoshop block's XMP", {vztest::segment(0xED, xmpResource)}, mm},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = dir + "/src.jpg", res = dir + "/res.jpg";
+        const Bytes stream = vztest::jpegStream(c.segments);
+        ASSERT_TRUE(vztest::writeFileBytes(src, std::vector<unsigned char>(stream.begin(), stream.end())));
+        ASSERT_EQ(0, exiv2WrapperCopyMetadata(src.c_str(), res.c_str(), tool.c_str(), nullptr, nullptr, "S", 0, 0));
+        std::vector<std::string> got;
+        for (const std::string &a : lines(slurp(dir + "/args.txt")))
+            if (a.rfind("--XMP-", 0) == 0) got.push_back(a);
+        EXPECT_EQ(c.leftOut, got);
+    }
 }
 
 // A result developed from a camera raw file takes the colour tags of its own

@@ -43,7 +43,8 @@ while getopts "n:e:j:h" opt; do
     esac
 done
 shift $((OPTIND - 1))
-bracket=${1:-"$root/../shared/testdata/brackets/cr2-tower-3"}
+testdata="$root/../shared/testdata"
+bracket=${1:-"$testdata/brackets/cr2-tower-3"}
 
 timer=/usr/bin/time
 if [ ! -x "$timer" ]; then
@@ -53,6 +54,13 @@ fi
 if [ ! -x "$exe" ]; then
     echo "No VizivivazeZE at $exe: build it first (or give -e)." >&2
     exit 2
+fi
+if [ $# -eq 0 ] && [ ! -d "$testdata" ]; then
+    # Without a folder of its own the benchmark takes the real bracket of the
+    # shared test files, and skips as the other benchmarks do when they are
+    # not there.
+    echo "Skipped: needs the real test files of $testdata, which is absent"
+    exit 0
 fi
 if [ ! -d "$bracket" ]; then
     echo "No bracket folder $bracket." >&2

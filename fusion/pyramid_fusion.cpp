@@ -466,6 +466,20 @@ int bm_fusion5(progressCb cb, float *settings, const uint8_t *recordMap, int fil
                             static_cast<size_t>((p1 - p0) * S));
             }
         });
+        // Where a ghost mask gives a pixel to another source than the
+        // darkest, the fused image holds that source's view alone, and the
+        // graded darkest would mix its own view of the moving object back
+        // in: the second image takes the fused pixel there, so that the
+        // local stage has nothing else to bring.
+        const fusion_detail::GhostOwners owners(n, w, h, ghostIdx, ghostPlanes);
+        if (owners.any())
+            pieces([&](uint64_t p0, uint64_t p1) {
+                for (uint64_t p = p0; p < p1; ++p) {
+                    const int owner = owners.at(p);
+                    if (owner >= 0 && owner != darkest)
+                        std::memcpy(images + len + p * S, images + p * S, static_cast<size_t>(S));
+                }
+            });
         int16_t *outPyramid = nullptr;
         if (accOwned) {
             // The local stage makes its output pyramid level by level in

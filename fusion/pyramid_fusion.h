@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "base/base.h"
 #include "fusion/fusion.h"
@@ -120,6 +121,33 @@ int fusion31et32(int k, int levels, const float *settings, int wk, int hk, int w
 float fixMoire(int mode, int k, int levels, float f);
 
 namespace fusion_detail {
+// Which source the ghost masks give each pixel to. A source's plane is the
+// last plane that names it; a pixel covered by the planes of several
+// sources goes to the lowest of them. Without masks (null arrays or a
+// negative first index) no pixel has an owner.
+class GhostOwners {
+public:
+    GhostOwners(int n, int w, int h, const int *ghostIdx, const uint8_t *ghostPlanes);
+    bool any() const { return any_; }
+    // The owner of pixel k (row-major over the whole image), -1 for none.
+    int at(uint64_t k) const {
+        if (!any_) return -1;
+        for (size_t i = 0; i < plane_.size(); ++i) {
+            const int64_t pl = plane_[i];
+            if (pl < 0) continue;
+            const uint64_t bit = static_cast<uint64_t>(pl) * pixels_ + k;
+            if ((planes_[bit >> 3] >> (7 - (bit & 7))) & 1) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+private:
+    std::vector<int64_t> plane_;
+    const uint8_t *planes_ = nullptr;
+    uint64_t pixels_ = 0;
+    bool any_ = false;
+};
+
 // Value of the coarse level (cw x ch, n channels, at coarse) expanded to
 // fine pixel (x, y), channel c.
 int expandAt(const uint16_t *coarse, int cw, int ch, int n, int wrap, int x, int y, int c);

@@ -18,11 +18,6 @@ inline int sampleAt(const void *base, int bits, size_t i) {
     return bits == 16 ? static_cast<const uint16_t *>(base)[i] : static_cast<const uint8_t *>(base)[i];
 }
 
-// Bit k of plane j of the packed ghost planes (most significant bit first).
-inline bool ghostBit(const uint8_t *planes, uint64_t bit) {
-    return (planes[bit >> 3] >> (7 - (bit & 7))) & 1;
-}
-
 // weightRows for sources in memory without ghost planes, for one source
 // and weight depth: the same arithmetic, without the per-sample choices.
 // A row at a time: first every source's weight and the pixels' sums (added
@@ -147,15 +142,8 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
     const size_t len = P * static_cast<size_t>(spp);
     const size_t B = bitsIn == 16 ? 2 : 1;
     const int mid = (spp - 1) / 2, last = spp - 1;
-    // The plane of each source: the last plane it owns.
-    std::vector<int> plane(static_cast<size_t>(n), -1);
-    const bool ghosts = ghostIdx && ghostPlanes && ghostIdx[0] >= 0;
-    if (ghosts)
-        for (int j = 0; j < n; ++j)
-            if (ghostIdx[j] >= 0 && ghostIdx[j] < n) plane[static_cast<size_t>(ghostIdx[j])] = j;
-    bool owned = false;
-    for (int p : plane) owned = owned || p >= 0;
-    if (!outOfCore && !owned && n <= 64 && (bitsW == 8 || bitsW == 16) && (bitsIn == 8 || bitsIn == 16)) {
+    const fusion_detail::GhostOwners owners(n, w, h, ghostIdx, ghostPlanes);
+    if (!outOfCore && !owners.any() && n <= 64 && (bitsW == 8 || bitsW == 16) && (bitsIn == 8 || bitsIn == 16)) {
         if (bitsIn == 8 && bitsW == 16)
             plainWeightRows<uint8_t, uint16_t>(n, w, firstRow, rows, h, spp, tables, levels, mapping, gains, bracket,
                                                weights);
@@ -191,14 +179,10 @@ int weightRows(int n, int w, int firstRow, int rows, int h, int spp, int bitsIn,
         }
         for (int x = 0; x < w; ++x) {
             const size_t k = static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x);
-            int owner = -1;
+            // A pixel a mask gives to one source needs no weights.
+            const int owner = owners.at(k);
             float S = 0.0f;
             for (int i = 0; i < n && owner < 0; ++i) {
-                const int pl = plane[static_cast<size_t>(i)];
-                if (pl >= 0 && ghostBit(ghostPlanes, static_cast<uint64_t>(pl) * P + k)) {
-                    owner = i;
-                    break;
-                }
                 const void *src;
                 size_t at;
                 if (outOfCore) {
@@ -299,6 +283,20 @@ int statsOrder(int n, int w, int h, int spp, int bitsIn, const void *bracket, in
                int *saturated, int *keys, int *order, const fusion_detail::LevelRunner &runner);
 
 }  // namespace
+
+namespace fusion_detail {
+
+GhostOwners::GhostOwners(int n, int w, int h, const int *ghostIdx, const uint8_t *ghostPlanes) {
+    if (!ghostIdx || !ghostPlanes || ghostIdx[0] < 0 || n < 1) return;
+    plane_.assign(static_cast<size_t>(n), -1);
+    for (int j = 0; j < n; ++j)
+        if (ghostIdx[j] >= 0 && ghostIdx[j] < n) plane_[static_cast<size_t>(ghostIdx[j])] = j;
+    planes_ = ghostPlanes;
+    pixels_ = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    for (int64_t p : plane_) any_ = any_ || p >= 0;
+}
+
+}  // namespace fusion_detail
 
 int stats_order_photos(int n, int w, int h, int spp, int bitsIn, const void *bracket, int *darkPercent,
                        int *brightPercent, int *saturated, int *keys, int *order, int workers) {

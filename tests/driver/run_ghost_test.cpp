@@ -1,6 +1,7 @@
 // Ghost removal in whole runs of the executable: automatic detection with
 // its reference exposure, the user's mask file and its refusals, on a
-// bracket where an object shows in one exposure only.
+// bracket where an object shows in one exposure only; and what the fusions
+// make of an object that moved between the shots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "ghost_bracket.h"
 #include "hdrmerge/ghost_detect.h"
 #include "imageio/radiance.h"
+#include "merge_fixture.h"
 #include "raw_fixture.h"
 #include "result_checks.h"
 #include "run_program.h"
@@ -294,4 +296,44 @@ TEST(RunGhostRaw, MaskedAreaOfARawBracketKeepsItsLight) {
     ASSERT_FALSE(plain.empty());
     ASSERT_FALSE(masked.empty());
     EXPECT_LT(logDistance(masked, plain, OX, OY, OW, OH), 0.1);
+}
+
+TEST(RunGhostFusion, InteriorKeepsTheReferenceMastAsSolidAsNatural) {
+    // A red mast that moved: the middle exposure, the reference, sees it at
+    // MX, the other two at 84. Each ghost strength gives the mast's place to
+    // the reference; Interior's second pass must not fade it with the
+    // darkest exposure's view of the same place.
+    constexpr int MW = 128, MH = 96, MX = 40, mastW = 8;
+    vztest::ScratchDir dir;
+    const vztest::GhostBracket b = vztest::makeMovedMastBracket(MW, MH, {1.0f, 4.0f, 16.0f}, 1, MX, 84, mastW);
+    std::vector<std::string> sources;
+    const char *times[] = {"1/400", "1/100", "1/25"};
+    for (int k = 0; k < 3; ++k) {
+        sources.push_back("m" + std::to_string(k + 1) + ".tif");
+        const std::string path = dir.file(sources.back());
+        ASSERT_TRUE(vztest::writeTiffPixels(path, MW, MH, 3, 8, b.pixels.data() + static_cast<size_t>(k) * MW * MH * 3));
+        ASSERT_TRUE(vztest::addExposureExif(path, times[k]));
+    }
+    int runs = 0;
+    auto mastRedness = [&](const std::vector<std::string> &ghost, const char *method) {
+        const std::string name = "result" + std::to_string(++runs);
+        std::vector<std::string> args = ghost;
+        for (const char *a : {"-x", method, "-o", name.c_str()}) args.push_back(a);
+        args.insert(args.end(), sources.begin(), sources.end());
+        const ProgramResult r = vztest::runProgram(exe(), args, dir.path());
+        EXPECT_EQ(0, r.exitStatus) << r.out << r.err;
+        int w = 0, h = 0;
+        std::vector<uint16_t> rgb16;
+        if (!vztest::readTiffRgb16(dir.file(name + ".tif"), w, h, rgb16) || w != MW || h != MH) return -100.0;
+        std::vector<unsigned char> rgb(rgb16.size());
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(rgb16[i] >> 8);
+        return vztest::boxRedness(rgb.data(), MW, MX + 2, b.objY + 2, mastW - 4, b.objH - 4, 99);
+    };
+    for (const std::vector<std::string> &ghost :
+         std::vector<std::vector<std::string>>{{"-gh"}, {"-gn"}, {"-g", "100"}}) {
+        SCOPED_TRACE(ghost[0]);
+        const double natural = mastRedness(ghost, "Natural"), interior = mastRedness(ghost, "Interior");
+        EXPECT_GT(natural, 40.0);
+        EXPECT_GT(interior, natural - 3.0);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace vztest {
 
@@ -10,18 +12,18 @@ unsigned char exposeSample(double radiance, double exposure) {
     return static_cast<unsigned char>(std::min(255.0, std::max(0.0, v)));
 }
 
-GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &exposures, int objectSource, int objX,
-                              int objY, int objW, int objH, bool grey) {
+namespace {
+
+// The scene of both makers, every source through `object`, which may
+// replace the radiance of a pixel of source k (lo and hi: the scene's
+// darkest and brightest radiance).
+GhostBracket sceneBracket(int width, int height, const std::vector<float> &exposures, bool grey,
+                          const std::function<void(int k, int x, int y, double lo, double hi, double *rad)> &object) {
     GhostBracket b;
     b.width = width;
     b.height = height;
     b.count = static_cast<int>(exposures.size());
     b.exposures = exposures;
-    b.objX = objX;
-    b.objY = objY;
-    b.objW = objW;
-    b.objH = objH;
-    b.objectSource = objectSource;
     const size_t n = static_cast<size_t>(width) * height;
     b.pixels.assign(n * 3 * exposures.size(), 0);
     // Radiance giving 8-bit values of 70..120 at the darkest exposure.
@@ -37,18 +39,74 @@ GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &e
                 const double ramp = lo + (hi - lo) * t;
                 double rad[3] = {ramp, lo + (hi - lo) * (1 - t), lo + (hi - lo) * 0.5};
                 if (grey) rad[1] = rad[2] = ramp;
-                const bool inObject = static_cast<int>(k) == objectSource && x >= objX && x < objX + objW &&
-                                      y >= objY && y < objY + objH;
-                if (inObject) {  // a dark blue object the other exposures do not see
-                    rad[0] = lo * 0.05;
-                    rad[1] = lo * 0.05;
-                    rad[2] = hi;
-                }
+                object(static_cast<int>(k), x, y, lo, hi, rad);
                 unsigned char *p = img + (static_cast<size_t>(y) * width + x) * 3;
                 for (int c = 0; c < 3; ++c) p[c] = exposeSample(rad[c], exposures[k]);
             }
     }
     return b;
+}
+
+}  // namespace
+
+GhostBracket makeGhostBracket(int width, int height, const std::vector<float> &exposures, int objectSource, int objX,
+                              int objY, int objW, int objH, bool grey) {
+    GhostBracket b = sceneBracket(width, height, exposures, grey, [&](int k, int x, int y, double lo, double hi,
+                                                                      double *rad) {
+        if (k == objectSource && x >= objX && x < objX + objW && y >= objY && y < objY + objH) {
+            // a dark blue object the other exposures do not see
+            rad[0] = lo * 0.05;
+            rad[1] = lo * 0.05;
+            rad[2] = hi;
+        }
+    });
+    b.objX = objX;
+    b.objY = objY;
+    b.objW = objW;
+    b.objH = objH;
+    b.objectSource = objectSource;
+    return b;
+}
+
+GhostBracket makeMovedMastBracket(int width, int height, const std::vector<float> &exposures, int reference,
+                                  int mastX, int otherX, int mastW) {
+    const int y0 = height / 8, y1 = height * 7 / 8;
+    GhostBracket b = sceneBracket(width, height, exposures, false, [&](int k, int x, int y, double lo, double hi,
+                                                                       double *rad) {
+        const int at = k == reference ? mastX : otherX;
+        if (at >= 0 && x >= at && x < at + mastW && y >= y0 && y < y1) {
+            rad[0] = hi;
+            rad[1] = lo * 0.1;
+            rad[2] = lo * 0.1;
+        }
+    });
+    b.objX = mastX;
+    b.objY = y0;
+    b.objW = mastW;
+    b.objH = y1 - y0;
+    b.objectSource = reference;
+    return b;
+}
+
+double boxRedness(const unsigned char *rgb, int width, int x0, int y0, int w, int h, double percentile) {
+    auto linear = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+    std::vector<double> a;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const unsigned char *p = rgb + (static_cast<size_t>(y) * width + x) * 3;
+            const double r = linear(p[0]), g = linear(p[1]), b = linear(p[2]);
+            const double X = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+            const double Y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+            a.push_back(500.0 * (f(X) - f(Y)));
+        }
+    if (a.empty()) return 0.0;
+    std::sort(a.begin(), a.end());
+    const size_t at = std::min(a.size() - 1, static_cast<size_t>(percentile / 100.0 * static_cast<double>(a.size())));
+    return a[at];
 }
 
 }  // namespace vztest

@@ -693,7 +693,11 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
         bitsOut = 16;
         output16 = 1;
     }
-    const dimParam dim = packedDimParam(w, h, spp, mode ? st.bits : 32, bitsOut);
+    // Out of core the operator renders RGB rows only: it reads its solved
+    // luminance back into the last third of that output. A grey bracket is
+    // rendered so, and its grey result taken from the rendered samples.
+    const bool greyOutOfCore = ooc && spp == 1;
+    const dimParam dim = packedDimParam(w, h, greyOutOfCore ? 3 : spp, mode ? st.bits : 32, bitsOut);
     optimParam opt = engineOptions(o);
     opt.passMode = 1;
     if (fromFile) opt.sourceFile = st.hdrPath.c_str();
@@ -777,6 +781,7 @@ int runZivevurEzudiverMethods(RunState &st, const ProcessingMethodList &list) {
             reportMethodFailure(r);
             return enhancerStatus(r);
         }
+        if (greyOutOfCore) lastSampleAsGrey(work.get(), static_cast<size_t>(w) * h, bitsOut / 8, work.get());
         if (const int saved = settleHdrSave(st); saved < 0) return saved;
         saveToneMapped(st, copyAhead.get(), m, eZivevurEzudiver, settings.data(), output16, work.get());
     }

@@ -147,6 +147,14 @@ int stripLoop(RunState &st) {
     st.ghostSources.clear();
     st.ghostCount = 0;
     if (o.stripMode) st.height = st.totalHeight;
+    // In strip mode the merged image in memory is the last strip, as merged
+    // before the final processing of the file: kept (-mk) or not, the tone
+    // mappers read the finished file. Only a single strip that went to no
+    // file (a refused DNG save) is the whole merged image, and stays.
+    if (o.stripMode && (st.hdrSaved || st.stripCount > 1)) {
+        st.merged.reset();
+        st.keepInMemory = 0;
+    }
     // The bracket buffer holds the last strip only. A one-image run maps
     // the source itself: it is read whole again. The blends of the other
     // runs' results read the sources strip by strip.

@@ -356,6 +356,12 @@ inline void greyAsColour(const unsigned char *grey, size_t pixels, int bytes, un
 inline void greenAsGrey(const unsigned char *colour, size_t pixels, int bytes, unsigned char *grey) {
     for (size_t i = 0; i < pixels; ++i) std::memmove(grey + i * bytes, colour + (i * 3 + 1) * bytes, bytes);
 }
+// The Zivevur Ezudiver writes a grey result by storing a pixel's three
+// rendered samples in its one place, blue last: from the same pixels
+// rendered as RGB, the blue samples are that grey result.
+inline void lastSampleAsGrey(const unsigned char *colour, size_t pixels, int bytes, unsigned char *grey) {
+    for (size_t i = 0; i < pixels; ++i) std::memmove(grey + i * bytes, colour + (i * 3 + 2) * bytes, bytes);
+}
 int runBlendingMethods(RunState &st);
 int runToneMappingMethods(RunState &st);
 // Reads the saved HDR file back into st.merged when it is not in memory.

@@ -1,16 +1,19 @@
 // Strip mode past one strip: the tone-mapped results are blended with the
 // sources and the flash image over their own rows, as in a run that holds
 // the whole bracket, although only one strip of the sources is in memory
-// at a time.
+// at a time; and the tone mappers map the finished HDR file even when the
+// merged image is kept in memory.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bracket_fixture.h"
 #include "preset_fixture.h"
 #include "result_checks.h"
 #include "run_program.h"
@@ -113,6 +116,41 @@ TEST_F(StripModeResults, BlendWithTheSourcesRowsAsAWholeBracketDoes) {
         EXPECT_LE(largestDifference(results[0], results[1]), 1);
         for (const char *f : {"whole", "strips"})
             for (const char *ext : {".hdr", ".jpg", ".tif"}) std::remove(p(std::string(f) + ext).c_str());
+    }
+}
+
+// The merged image kept in memory (-mk) is, strip by strip, only the strip
+// last merged, and not yet through the final processing of the file that
+// gives its black and saturated pixels their values: the tone mappers must
+// map the finished file all the same. One strip of a small grey bracket
+// whose rows 0 to 3 are black and rows 4 to 7 white in every exposure.
+TEST_F(StripModeResults, KeptMergedImageIsTheFinishedFile) {
+    const int w = 64, h = 48;
+    const float scales[] = {0.25f, 1.0f, 4.0f};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<unsigned char> grey = vztest::sceneExposure(w, h, 1, 8, scales[k]);
+        std::fill(grey.begin(), grey.begin() + 4 * w, 0);
+        std::fill(grey.begin() + 4 * w, grey.begin() + 8 * w, 255);
+        ASSERT_TRUE(vztest::writeTiffPixels(p("g" + std::to_string(k + 1) + ".tif"), w, h, 1, 8, grey.data()));
+    }
+    std::vector<std::vector<unsigned char>> results[2];
+    for (bool kept : {false, true}) {
+        const std::string name = kept ? "kept" : "file";
+        std::vector<std::string> args = {"-mh", "-e", "2", "-t1", "-t2", "-x", "Balancer", "-o", name,
+                                         "g1.tif", "g2.tif", "g3.tif"};
+        if (kept) args.insert(args.begin(), "-mk");
+        const vztest::ProgramResult r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        for (const char *suffix : {"", "_1", "_2"}) {
+            results[kept].push_back(tiffPixels(p(name + suffix + ".tif")));
+            ASSERT_EQ(static_cast<size_t>(w) * h, results[kept].back().size()) << name << suffix;
+        }
+        EXPECT_FALSE(std::filesystem::exists(p(name + "_3.tif")));
+    }
+    for (size_t n = 0; n < results[0].size(); ++n) {
+        SCOPED_TRACE(n);
+        vztest::expectPicture(results[0][n]);
+        EXPECT_TRUE(results[0][n] == results[1][n]);
     }
 }
 

@@ -367,3 +367,36 @@ TEST(FeatureAlignTest, AFollowerNarrowsTheCropToWhatItsWarpCovers) {
         EXPECT_TRUE(y1 == ay + ah - 1 || rowShowsWhite(y1 + 1)) << "bottom";
     }
 }
+
+// A follower is matched with the exposure nearest it in brightness, not with
+// the brightest one, and takes on that exposure's transform. The bracket is a
+// bright exposure clipped nearly all white (the reference), a middle one and
+// a dark one moved by (6, -4); the follower, turned and moved, is nearest the
+// dark one. Matched with the clipped one, too little is found to place it;
+// left without the dark exposure's move, it is that far off.
+TEST(FeatureAlignTest, AFollowerTakesTheTransformOfTheExposureNearestItInBrightness) {
+    const auto scene = texturedScene(kW, kH, 31);
+    const auto dark = exposeScene(scene, 3, 8, 1.0f);
+    std::vector<uint8_t> flash = dark;
+    for (uint8_t &v : flash) v = static_cast<uint8_t>(v * 17 / 20);
+    const std::vector<std::vector<uint8_t>> images = {exposeScene(scene, 3, 8, 12.0f), exposeScene(scene, 3, 8, 3.0f),
+                          warpImage(dark, kW, kH, 3, homographyMotion(kW, kH, 0.0, 6.0, -4.0)),
+                          warpImage(flash, kW, kH, 3, homographyMotion(kW, kH, 0.5, 14.0, 9.0))};
+    for (const int perspective : {0, 1}) {
+        SCOPED_TRACE(perspective ? "perspective" : "affine");
+        std::vector<uint8_t> b;
+        for (const auto &e : images) b.insert(b.end(), e.begin(), e.end());
+        int32_t size[2] = {0, 0};
+        ASSERT_GE(rt_align_with_followers(2, 120, 90, perspective, 3, 1, kW, kH, 3, 8, size, b.data(), nullptr), 0);
+        const int w = size[0], h = size[1];
+        const size_t plane = static_cast<size_t>(w) * h * 3;
+        // The aligned dark exposure made as dark as the follower.
+        std::vector<uint8_t> darker(b.begin() + 2 * plane, b.begin() + 3 * plane);
+        for (uint8_t &v : darker) v = static_cast<uint8_t>(v * 17 / 20);
+        const DisplacementStats d = measureDisplacement(darker.data(), w * 3, b.data() + 3 * plane, w * 3, w, h, 3, 0.8);
+        EXPECT_GT(d.patches, 30);
+        // Within a pixel everywhere; a misplaced follower is off by 3 or more.
+        EXPECT_LT(d.max, 1.0);
+        EXPECT_LT(d.mean, 0.25);
+    }
+}

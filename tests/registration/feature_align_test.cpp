@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "registration/registration.h"
@@ -365,5 +366,97 @@ TEST(FeatureAlignTest, AFollowerNarrowsTheCropToWhatItsWarpCovers) {
         EXPECT_TRUE(x1 == ax + aw - 1 || columnShowsWhite(x1 + 1)) << "right";
         EXPECT_TRUE(y0 == ay || rowShowsWhite(y0 - 1)) << "top";
         EXPECT_TRUE(y1 == ay + ah - 1 || rowShowsWhite(y1 + 1)) << "bottom";
+    }
+}
+
+// A follower is let narrow the crop only while at least 30 % of the width
+// and height stay: beyond that it is taken as misaligned, the crop stays the
+// bracket's and the follower is white where it does not reach. Under the
+// largest search, a dark exposure 290 columns beside the reference and a
+// follower 290 columns to the other side leave 220 of 800 (below 240); 200
+// columns leave 310. Frames of a wider scene, so that no edge is repeated
+// into them; the perspective model, as the affine one takes moves that large
+// between two images for a mismatch.
+TEST(FeatureAlignTest, AFollowerThatWouldLeaveTooLittleOfTheFrameKeepsOutOfTheCrop) {
+    constexpr int kMargin = 300, kSceneW = kW + 2 * kMargin;
+    const auto scene = texturedScene(kSceneW, kH, 17);
+    // The input whose content is moved by dx: scene columns from kMargin - dx.
+    auto frame = [&](int dx, float gain) {
+        std::vector<uint8_t> grey(static_cast<size_t>(kW) * kH);
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(&grey[static_cast<size_t>(y) * kW], &scene[static_cast<size_t>(y) * kSceneW + kMargin - dx],
+                        kW);
+        return exposeScene(grey, 3, 8, gain);
+    };
+    std::vector<uint8_t> bracket = frame(0, 1.0f);
+    const auto dark = frame(290, 0.5f);
+    bracket.insert(bracket.end(), dark.begin(), dark.end());
+    std::vector<uint8_t> alone = bracket;
+    int32_t aloneSize[2] = {0, 0};
+    const int spread = rt_align(2, kW * 40 / 100, kH * 40 / 100, 1, 2, kW, kH, 3, 8, aloneSize, alone.data(), nullptr);
+    ASSERT_GE(spread, 280);
+    const int aw = aloneSize[0], ah = aloneSize[1];
+    const struct {
+        int followerDx;
+        bool keptOut;
+    } cases[] = {{-290, true}, {-200, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("follower moved by " + std::to_string(c.followerDx));
+        std::vector<uint8_t> with = bracket;
+        const auto follower = frame(c.followerDx, 0.9f);
+        with.insert(with.end(), follower.begin(), follower.end());
+        int32_t size[2] = {0, 0};
+        ASSERT_EQ(rt_align_with_followers(2, kW * 40 / 100, kH * 40 / 100, 1, 2, 1, kW, kH, 3, 8, size, with.data(),
+                                          nullptr),
+                  spread);
+        const int w = size[0], h = size[1];
+        const size_t plane = static_cast<size_t>(w) * h * 3;
+        size_t white = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) white += isWhite(with.data() + 2 * plane, w, x, y);
+        if (c.keptOut) {
+            ASSERT_EQ(w, aw);
+            ASSERT_EQ(h, ah);
+            EXPECT_EQ(std::memcmp(with.data(), alone.data(), 2 * plane), 0);
+            EXPECT_GT(white, static_cast<size_t>(h) * 200);
+        } else {
+            EXPECT_LT(w, aw);
+            EXPECT_GE(w, kW * 3 / 10);
+            EXPECT_EQ(white, 0u);
+        }
+    }
+}
+
+
+// A follower is matched with the exposure nearest it in brightness, not with
+// the brightest one, and takes on that exposure's transform. The bracket is a
+// bright exposure clipped nearly all white (the reference), a middle one and
+// a dark one moved by (6, -4); the follower, turned and moved, is nearest the
+// dark one. Matched with the clipped one, too little is found to place it;
+// left without the dark exposure's move, it is that far off.
+TEST(FeatureAlignTest, AFollowerTakesTheTransformOfTheExposureNearestItInBrightness) {
+    const auto scene = texturedScene(kW, kH, 31);
+    const auto dark = exposeScene(scene, 3, 8, 1.0f);
+    std::vector<uint8_t> flash = dark;
+    for (uint8_t &v : flash) v = static_cast<uint8_t>(v * 17 / 20);
+    const std::vector<std::vector<uint8_t>> images = {exposeScene(scene, 3, 8, 12.0f), exposeScene(scene, 3, 8, 3.0f),
+                          warpImage(dark, kW, kH, 3, homographyMotion(kW, kH, 0.0, 6.0, -4.0)),
+                          warpImage(flash, kW, kH, 3, homographyMotion(kW, kH, 0.5, 14.0, 9.0))};
+    for (const int perspective : {0, 1}) {
+        SCOPED_TRACE(perspective ? "perspective" : "affine");
+        std::vector<uint8_t> b;
+        for (const auto &e : images) b.insert(b.end(), e.begin(), e.end());
+        int32_t size[2] = {0, 0};
+        ASSERT_GE(rt_align_with_followers(2, 120, 90, perspective, 3, 1, kW, kH, 3, 8, size, b.data(), nullptr), 0);
+        const int w = size[0], h = size[1];
+        const size_t plane = static_cast<size_t>(w) * h * 3;
+        // The aligned dark exposure made as dark as the follower.
+        std::vector<uint8_t> darker(b.begin() + 2 * plane, b.begin() + 3 * plane);
+        for (uint8_t &v : darker) v = static_cast<uint8_t>(v * 17 / 20);
+        const DisplacementStats d = measureDisplacement(darker.data(), w * 3, b.data() + 3 * plane, w * 3, w, h, 3, 0.8);
+        EXPECT_GT(d.patches, 30);
+        // Within a pixel everywhere; a misplaced follower is off by 3 or more.
+        EXPECT_LT(d.max, 1.0);
+        EXPECT_LT(d.mean, 0.25);
     }
 }

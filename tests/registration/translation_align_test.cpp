@@ -1,9 +1,11 @@
 // Translation alignment with threshold-bitmap pyramids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "registration/registration.h"
@@ -21,6 +23,33 @@ std::vector<uint8_t> bracketOf(const std::vector<std::vector<uint8_t>> &exposure
     std::vector<uint8_t> b;
     for (const auto &e : exposures) b.insert(b.end(), e.begin(), e.end());
     return b;
+}
+
+// An aligned RGB image (w x h) of an input whose content is moved by
+// (dx, dy) from where the reference shows it: output pixel (c, r) shows the
+// scene point (c + x0, r + y0), as `unmoved` (the input without its move,
+// uw x uh, that point at (sx + ux, sy + uy)) shows it, when the input
+// reaches that point (its pixel (sx + dx, sy + dy) lies inside the input,
+// inW x inH), and is white otherwise. Points beyond `unmoved` are not
+// looked at.
+struct Unmoved {
+    const std::vector<uint8_t> &pixels;
+    int uw, uh, ux, uy;
+};
+bool showsTheScene(const uint8_t *out, int w, int h, int x0, int y0, int dx, int dy, const Unmoved &u, int inW = kW,
+                   int inH = kH) {
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int sx = c + x0, sy = r + y0, ix = sx + dx, iy = sy + dy, ux = sx + u.ux, uy = sy + u.uy;
+            const uint8_t *o = out + (static_cast<size_t>(r) * w + c) * 3;
+            if (ix < 0 || ix >= inW || iy < 0 || iy >= inH) {
+                if (o[0] != 255 || o[1] != 255 || o[2] != 255) return false;
+            } else if (ux >= 0 && ux < u.uw && uy >= 0 && uy < u.uh &&
+                       std::memcmp(o, u.pixels.data() + (static_cast<size_t>(uy) * u.uw + ux) * 3, 3) != 0) {
+                return false;
+            }
+        }
+    return true;
 }
 }  // namespace
 
@@ -103,22 +132,10 @@ TEST(TranslationAlignTest, AFollowerIsAlignedToTheBracketWithoutChangingIt) {
         inputs.push_back(exposeScene(shiftScene(scene, kW, kH, im.dx, im.dy), 3, 8, im.gain));
         unmoved.push_back(exposeScene(scene, 3, 8, im.gain));
     }
-    // Output pixel (c, r) of an image shows the scene point (c + x0, r + y0)
-    // when that image reaches it, white otherwise; scene points beyond the
-    // scene itself (edges repeated) are not looked at.
+    // Scene points beyond the scene itself (edges repeated) are not looked
+    // at.
     auto showsTheScene = [&](const uint8_t *out, int k, int w, int h, int x0, int y0) {
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) {
-                const int sx = c + x0, sy = r + y0, ix = sx + images[k].dx, iy = sy + images[k].dy;
-                const uint8_t *o = out + (static_cast<size_t>(r) * w + c) * 3;
-                if (ix < 0 || ix >= kW || iy < 0 || iy >= kH) {
-                    if (o[0] != 255 || o[1] != 255 || o[2] != 255) return false;
-                } else if (sx >= 0 && sx < kW && sy >= 0 && sy < kH &&
-                           std::memcmp(o, unmoved[k].data() + (static_cast<size_t>(sy) * kW + sx) * 3, 3) != 0) {
-                    return false;
-                }
-            }
-        return true;
+        return ::showsTheScene(out, w, h, x0, y0, images[k].dx, images[k].dy, {unmoved[k], kW, kH, 0, 0});
     };
     for (const int noCrop : {0, 1}) {
         SCOPED_TRACE(noCrop ? "no crop" : "cropped");
@@ -148,6 +165,101 @@ TEST(TranslationAlignTest, AFollowerIsAlignedToTheBracketWithoutChangingIt) {
         // Without the crop: the scene's columns from 310 and rows from 232
         // on.
         EXPECT_EQ(white, noCrop ? static_cast<size_t>(16) * kH + static_cast<size_t>(12) * (kW - 16) : 0u);
+    }
+}
+
+// A follower is searched against the exposure nearest it in brightness, not
+// the brightest one, and takes on that exposure's shift. Beside a bright
+// exposure clipped nearly all white, a search against that one finds no
+// shift at all; beside a dark exposure that is itself shifted, the follower
+// lands that far off unless the two shifts add up. The bracket is bright,
+// middle (the reference) and dark, then the follower.
+TEST(TranslationAlignTest, AFollowerTakesTheShiftOfTheExposureNearestItInBrightness) {
+    const auto scene = texturedScene(kW, kH, 9);
+    struct Image {
+        int dx, dy;
+        float gain;
+    };
+    const struct {
+        const char *name;
+        Image images[4];
+    } cases[] = {
+            {"beside a clipped bright exposure", {{0, 0, 5.0f}, {0, 0, 1.0f}, {-5, 3, 0.4f}, {6, 4, 0.8f}}},
+            {"beside a shifted dark exposure", {{4, -3, 1.6f}, {0, 0, 1.0f}, {-6, -4, 0.4f}, {-2, 3, 0.45f}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> inputs, unmoved;
+        for (const Image &im : c.images) {
+            inputs.push_back(exposeScene(shiftScene(scene, kW, kH, im.dx, im.dy), 3, 8, im.gain));
+            unmoved.push_back(exposeScene(scene, 3, 8, im.gain));
+        }
+        for (const int noCrop : {0, 1}) {
+            SCOPED_TRACE(noCrop ? "no crop" : "cropped");
+            // The frame: from the smallest shift on, in each direction, of
+            // the exposures and, with the crop, the follower; cropped, it
+            // ends where the largest shift leaves it.
+            int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+            for (int k = 0; k < (noCrop ? 3 : 4); ++k) {
+                x0 = std::min(x0, c.images[k].dx);
+                x1 = std::max(x1, c.images[k].dx);
+                y0 = std::min(y0, c.images[k].dy);
+                y1 = std::max(y1, c.images[k].dy);
+            }
+            std::vector<uint8_t> b = bracketOf(inputs);
+            int32_t size[2] = {noCrop, 0};
+            ASSERT_GE(tr_align_with_followers(3, 1, kW, kH, 3, 8, size, 0.15f, b.data(), nullptr), 0);
+            EXPECT_EQ(size[0], noCrop ? kW : kW - (x1 - x0));
+            EXPECT_EQ(size[1], noCrop ? kH : kH - (y1 - y0));
+            const size_t plane = static_cast<size_t>(size[0]) * size[1] * 3;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(showsTheScene(b.data() + k * plane, size[0], size[1], -x0, -y0, c.images[k].dx,
+                                          c.images[k].dy, {unmoved[k], kW, kH, 0, 0}))
+                        << (k == 3 ? "the follower" : "exposure " + std::to_string(k));
+        }
+    }
+}
+
+// A follower is let narrow the crop only while at least 30 % of the width
+// and height stay: beyond that it is taken as misaligned, the crop stays the
+// bracket's and the follower is white where it does not reach. Under the
+// largest search, a dark exposure 60 rows above the reference and a
+// follower 40 or 60 rows above that one (frames of a taller scene, so that
+// no edge is repeated into them) leave 80 rows of 240, or 60 (below 72).
+TEST(TranslationAlignTest, AFollowerThatWouldLeaveTooLittleOfTheFrameKeepsOutOfTheCrop) {
+    constexpr int kMargin = 120;
+    const auto scene = texturedScene(kW, kH + 2 * kMargin, 17);
+    // The input whose content is moved by dy: scene rows from kMargin - dy.
+    auto frame = [&](int dy) {
+        return std::vector<uint8_t>(scene.begin() + static_cast<ptrdiff_t>(kMargin - dy) * kW,
+                                    scene.begin() + static_cast<ptrdiff_t>(kMargin - dy + kH) * kW);
+    };
+    const float gains[4] = {1.6f, 1.0f, 0.4f, 0.45f};
+    const struct {
+        int followerDy, height;
+    } cases[] = {{-100, 80}, {-120, kH - 120}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("follower moved by " + std::to_string(c.followerDy));
+        // Bright, middle (the reference), dark, then the follower.
+        const int dys[4] = {60, 0, -60, c.followerDy};
+        std::vector<std::vector<uint8_t>> inputs, unmoved;
+        for (int k = 0; k < 4; ++k) {
+            inputs.push_back(exposeScene(frame(dys[k]), 3, 8, gains[k]));
+            unmoved.push_back(exposeScene(scene, 3, 8, gains[k]));
+        }
+        std::vector<uint8_t> b = bracketOf(inputs);
+        int32_t size[2] = {0, 0};
+        ASSERT_EQ(tr_align_with_followers(3, 1, kW, kH, 3, 8, size, 0.4f, b.data(), nullptr), 120);
+        ASSERT_EQ(size[0], kW);
+        ASSERT_EQ(size[1], c.height);
+        // The frame starts at the follower's row when it narrows the crop,
+        // at the dark exposure's when it does not.
+        const int y0 = c.height == kH - 120 ? 60 : -c.followerDy;
+        const size_t plane = static_cast<size_t>(kW) * c.height * 3;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE(showsTheScene(b.data() + k * plane, kW, c.height, 0, y0, 0, dys[k],
+                                      {unmoved[k], kW, kH + 2 * kMargin, 0, kMargin}))
+                    << (k == 3 ? "the follower" : "exposure " + std::to_string(k));
     }
 }
 

@@ -29,7 +29,17 @@
 
 #include "base/run_cleanup.h"
 
+// GCC tells of AddressSanitizer with a macro, clang only through
+// __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef VZ_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -184,7 +194,7 @@ pid_t launchTool(ToolLaunch *launch) {
     const pid_t pid = clone(toolChild, static_cast<char *>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
                             launch);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VZ_ADDRESS_SANITIZER
     // The child ran on this stack in our memory and left its frames by
     // becoming the tool, not by returning: under AddressSanitizer their
     // guard zones would outlive the stack and poison whatever is mapped

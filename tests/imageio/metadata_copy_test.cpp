@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VZ_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +36,7 @@
 #include "meta_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "tiff_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -896,6 +908,47 @@ TEST_F(MetadataCopy, SessionWithAToolThatGoesAwayFallsBackToAChildProcess) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(s.running());
     EXPECT_EQ(-1, s.run({"tool", "-ver"}));
+}
+
+TEST_F(MetadataCopy, FileMappedWhereTheSessionToolsChildRanReadsClean) {
+    // The session tool's child runs on a stack of ours and leaves its frames
+    // by becoming the tool, never by returning through them. Once that stack
+    // is freed, a file that libtiff maps next lands where it was; under
+    // AddressSanitizer the guard zones of the child's frames must not
+    // outlive it, or reading the file reports a stack underflow.
+    const std::string tool = dir + "/idle";
+    writeScript(tool, "exec cat > /dev/null\n");
+    // A one-page TIFF whose profile runs up to the directory at its end:
+    // mapped at the top of the freed stack, where the child's first frames
+    // were, libtiff copies the profile out of that memory.
+    const std::string tif = dir + "/profiled.tif";
+    tifffix::TiffLayout layout;
+    const std::vector<unsigned char> px(3, 100);
+    layout.icc.assign(1000, 7);
+    ASSERT_TRUE(tifffix::writeTiff(tif, layout, px.data()));
+    struct stat st;
+    ASSERT_EQ(0, stat(tif.c_str(), &st));
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_LT(st.st_size + 64, page);
+    layout.icc.resize(layout.icc.size() + static_cast<size_t>(page - 64 - st.st_size), 7);
+    ASSERT_TRUE(tifffix::writeTiff(tif, layout, px.data()));
+    for (int round = 0; round < 2; ++round) {
+        MetadataToolSession s;
+        ASSERT_TRUE(s.start(tool.c_str()));
+#ifdef VZ_ADDRESS_SANITIZER
+        // Whatever the layout of the child's frames: nothing of the freed
+        // stack is left poisoned.
+        const size_t size = 64 * 1024;
+        void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(MAP_FAILED, mapped);
+        EXPECT_EQ(nullptr, __asan_region_is_poisoned(mapped, size)) << "round " << round;
+        munmap(mapped, size);
+#endif
+        int info[16] = {};
+        EXPECT_EQ(8, infotif(tif.c_str(), 0, info));
+        EXPECT_EQ(static_cast<int>(layout.icc.size()), info[6]);
+        s.stop(false);
+    }
 }
 
 TEST_F(RealTool, SessionCopiesGiveTheSameFilesAsTheToolsOwnProcess) {

@@ -102,10 +102,12 @@ bool measured(const std::string &picture, Exposure *e) {
     return true;
 }
 
+// "76 / 0.0 / 1.2 / c 9.7", with " out" when outside the bands.
 std::string figuresText(const Exposure &e) {
-    char chroma[32];
-    std::snprintf(chroma, sizeof chroma, " / c %.1f", e.meanChroma);
-    return exposureText(e) + chroma;
+    char text[80];
+    std::snprintf(text, sizeof text, "%.0f / %.1f / %.1f / c %.1f%s", e.meanGrey, e.atBlack, e.atWhite, e.meanChroma,
+                  withinExposureBands(e) ? "" : " out");
+    return text;
 }
 
 }  // namespace

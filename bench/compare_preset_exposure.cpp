@@ -1,8 +1,12 @@
 // How well exposed the pictures of our built-in presets are, beside those of
 // other programs, on the real scenes of the shared test data. Prints one row
 // per scene and, per preset or program, the mean grey level, the % of pixels
-// with a channel at 0 and the % with a channel at 255 ("out" when outside the
-// bands: mean 40 to 200, at most 10 % at 0, at most 10 % at 255). Run by hand:
+// with a channel at 0, the % with a channel at 255 ("out" when outside the
+// bands: mean 40 to 200, at most 10 % at 0, at most 10 % at 255) and the mean
+// chroma (C*ab). A last column sets Balancer beside durand02: its mean grey
+// and mean chroma as multiples of durand02's ("out" outside 0.6 to 1.5 and
+// above 1.6), against durand02's picture made in this run or, without
+// pfstmo, against the figures the tests keep. Run by hand:
 //   build/bench/compare_preset_exposure [-e VizivivazeZE] [-k folder]
 //
 // Our presets run as `-x <preset> -s jpg` on each HDR file alone and on each
@@ -90,10 +94,20 @@ std::string replaced(std::string text, const std::string &what, const std::strin
     return text;
 }
 
-std::string figures(const std::string &picture) {
+// The figures of a picture, or false when it cannot be read.
+bool measured(const std::string &picture, Exposure *e) {
     const std::vector<unsigned char> px = jpegPixels(picture);
-    if (px.empty()) return "failed";
-    return exposureText(measureExposure(px));
+    if (px.empty()) return false;
+    *e = measureExposure(px);
+    return true;
+}
+
+// "76 / 0.0 / 1.2 / c 9.7", with " out" when outside the bands.
+std::string figuresText(const Exposure &e) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.0f / %.1f / %.1f / c %.1f%s", e.meanGrey, e.atBlack, e.atWhite, e.meanChroma,
+                  withinExposureBands(e) ? "" : " out");
+    return text;
 }
 
 }  // namespace
@@ -129,8 +143,8 @@ int main(int argc, char **argv) {
 
     std::printf("| scene |");
     for (const Column &c : cols) std::printf(" %s |", c.title.c_str());
-    std::printf("\n|---|");
-    for (size_t i = 0; i < cols.size(); ++i) std::printf("---|");
+    std::printf(" Balancer \xc3\xb7 durand02 |\n|---|");
+    for (size_t i = 0; i <= cols.size(); ++i) std::printf("---|");
     std::printf("\n");
 
     for (const RealScene &scene : realScenes()) {
@@ -144,6 +158,7 @@ int main(int argc, char **argv) {
             hdr = out + "/" + stem + "_merged.hdr";
         }
         std::printf("| %s%s |", scene.name.c_str(), scene.exempt ? " (exempt)" : "");
+        std::map<std::string, Exposure> got;
         for (const Column &c : cols) {
             std::string cell = "\xe2\x80\x94";
             const std::string picture = out + "/" + stem + "_" + c.title + ".jpg";
@@ -169,13 +184,34 @@ int main(int argc, char **argv) {
                     if (!ran) cell = "failed";
                 }
             }
-            if (ran) cell = figures(picture);
+            Exposure e;
+            if (ran && measured(picture, &e)) {
+                cell = figuresText(e);
+                got[c.title] = e;
+            } else if (ran) {
+                cell = "failed";
+            }
             std::printf(" %s |", cell.c_str());
             std::fflush(stdout);
         }
-        std::printf("\n");
+        // durand02's picture of this run when there is one, else the
+        // figures kept for the scene.
+        PeerFigures peer = scene.durand02;
+        const char *kept = " (kept figures)";
+        if (got.count("durand02") && withinExposureBands(got["durand02"])) {
+            peer = {got["durand02"].meanGrey, got["durand02"].meanChroma};
+            kept = "";
+        } else if (got.count("durand02")) {
+            peer = {};
+        }
+        if (got.count("Balancer") && peer.meanGrey > 0)
+            std::printf(" %s%s |\n", peerRatioText(got["Balancer"], peer).c_str(), kept);
+        else
+            std::printf(" \xe2\x80\x94 |\n");
     }
-    std::printf("\nmean grey (Rec. 601 luma) / %% of pixels with a channel at 0 / %% with a channel at 255; "
-                "\"out\": outside the bands (mean 40 to 200, at most 10 %% at 0 and at 255)\n");
+    std::printf("\nmean grey (Rec. 601 luma) / %% of pixels with a channel at 0 / %% with a channel at 255 / "
+                "mean chroma; \"out\": outside the bands (mean 40 to 200, at most 10 %% at 0 and at 255); "
+                "Balancer \xc3\xb7 durand02: mean grey / mean chroma as multiples of durand02's, \"out\" "
+                "outside 0.6 to 1.5 or above 1.6; \xe2\x80\x94 where durand02 itself is outside the bands\n");
     return 0;
 }

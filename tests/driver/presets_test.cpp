@@ -1,12 +1,19 @@
 // Built-in preset listing, the preset reader and the fixed defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/presets.h"
 #include "preset_fixture.h"
 #include "run_program.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,6 +90,52 @@ TEST(Presets, ReaderGivesTheMethodCode) {
         float s[60] = {};
         EXPECT_EQ(t.code, readXMPFile(path.c_str(), s)) << t.method;
     }
+}
+
+// The values that the README's table of built-in presets gives for one
+// preset: "`Name` value" pairs of the row's last cell, in the units the
+// preset file holds them.
+std::map<std::string, float> readmeValues(const std::string &preset) {
+    std::ifstream in(vztest::sourceDir() + "/README.md");
+    std::string row;
+    while (std::getline(in, row) && row.rfind("| " + preset + " |", 0) != 0) {
+    }
+    std::map<std::string, float> values;
+    const std::string cellText = row.substr(row.rfind('|', row.size() - 2) + 1);
+    for (size_t at = cellText.find('`'); at != std::string::npos; at = cellText.find('`', at)) {
+        const size_t end = cellText.find('`', at + 1);
+        if (end == std::string::npos) break;
+        values[cellText.substr(at + 1, end - at - 1)] = std::strtof(cellText.c_str() + end + 1, nullptr);
+        at = end + 1;
+    }
+    return values;
+}
+
+TEST(Presets, BalancerFileHoldsTheValuesTheReadmeStates) {
+    const std::map<std::string, float> stated = readmeValues("Balancer");
+    ASSERT_FALSE(stated.empty()) << "no Balancer row with values in README.md";
+    // Every setting of the method, by its element and its entry; the clip
+    // amounts are read through the clip curve. What the README leaves out
+    // is 0.
+    struct Setting {
+        const char *element;
+        int index;
+        bool clipCurve;
+    } settings[] = {{"Strength", 0, false},      {"Lighting", 1, false},   {"Boost", 2, false},
+                    {"WhiteClip", 3, true},      {"BlackClip", 4, true},   {"Microcontrast", 5, false},
+                    {"Brightness", 8, false},    {"ColorTemperature", 12, false},
+                    {"Saturation", 13, false}};
+    float s[60];
+    ASSERT_EQ(4, readXMPFile((vztest::binDir() + "/BuiltinPresets/Balancer.xmp").c_str(), s));
+    size_t known = 0;
+    for (const Setting &k : settings) {
+        const auto it = stated.find(k.element);
+        const float v = it == stated.end() ? 0.0f : it->second;
+        known += it != stated.end();
+        const double expected = k.clipCurve ? 10.0 * std::pow(0.1 * v, 3.063922574380088) : v;
+        EXPECT_NEAR(expected, s[k.index], 1e-3 * std::max(1.0, std::fabs(expected))) << k.element;
+    }
+    EXPECT_EQ(stated.size(), known) << "the README names a setting Balancer does not have";
 }
 
 TEST(Presets, ReaderRefusesWhatIsNoPreset) {

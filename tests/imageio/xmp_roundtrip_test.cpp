@@ -220,14 +220,21 @@ TEST(XmpRoundTrip, BuiltinPresetsReadBackWithTheirMethods) {
         EXPECT_EQ(kv.second, read_xmp(path.c_str(), -1, &p)) << kv.first;
         EXPECT_GT(read_xmp(path.c_str(), kv.second, &p), 0) << kv.first;
         // A preset holds its method's defaults but for the settings it
-        // states itself: Balancer's strength, lighting and white clip (its
-        // white point from a share of the brightest pixels, not from one).
-        const std::set<int> own = kv.first == "Balancer" ? std::set<int>{0, 1, 3} : std::set<int>{};
+        // states itself: Balancer's strength, lighting, white and black
+        // clips, microcontrast, brightness and saturation (its white point
+        // from a share of the brightest pixels, not from one).
+        const std::set<int> own =
+                kv.first == "Balancer" ? std::set<int>{0, 1, 3, 4, 5, 8, 13} : std::set<int>{};
         tmParam defaults;
         tmparam_default(kv.second, 0, &defaults);
-        for (int i = 0; i < TMPARAM_COUNT; ++i)
-            if (!own.count(i)) EXPECT_NEAR(defaults[i], p[i], 2e-3) << kv.first << " [" << i << "]";
-        if (kv.first == "Balancer") EXPECT_GT(p[3], 0.0f);
+        for (int i = 0; i < TMPARAM_COUNT; ++i) {
+            if (!own.count(i)) {
+                EXPECT_NEAR(defaults[i], p[i], 2e-3) << kv.first << " [" << i << "]";
+            }
+        }
+        if (kv.first == "Balancer") {
+            EXPECT_GT(p[3], 0.0f);
+        }
     }
     // Every preset in the folder names a method that runs; none is the
     // two-image fusion.

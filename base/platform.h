@@ -5,6 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// Set in a build with AddressSanitizer: GCC tells of it with a macro,
+// clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VZ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VZ_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // Size of every path buffer handed to the path builders: 4095 characters
 // plus the terminating NUL.
 constexpr int VZ_PATH_BUFFER = 4096;

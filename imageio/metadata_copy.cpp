@@ -27,17 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "base/run_cleanup.h"
-
-// GCC tells of AddressSanitizer with a macro, clang only through
-// __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define VZ_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VZ_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifdef VZ_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>

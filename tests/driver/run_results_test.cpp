@@ -1061,10 +1061,11 @@ void expectBlendsWithTheNamedExposure(const vztest::ScratchDir &dir, const std::
             const double named = meanDifference(result, pixels[c.second]);
             for (size_t k = 0; k < pixels.size(); ++k) {
                 const double d = meanDifference(result, pixels[k]);
-                if (static_cast<int>(k) == c.second)
+                if (static_cast<int>(k) == c.second) {
                     EXPECT_LT(d, flash.empty() ? 2.0 : 16.0) << name << " is not source " << k;
-                else
+                } else {
                     EXPECT_GT(d, named + 8.0) << name << " is source " << k;
+                }
             }
             if (!flash.empty()) EXPECT_GT(meanDifference(result, jpegPixels(flash)), named + 30.0) << name;
         }

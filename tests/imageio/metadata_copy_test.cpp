@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VZ_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VZ_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "base/platform.h"
 #ifdef VZ_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>

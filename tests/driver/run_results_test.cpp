@@ -1067,7 +1067,9 @@ void expectBlendsWithTheNamedExposure(const vztest::ScratchDir &dir, const std::
                     EXPECT_GT(d, named + 8.0) << name << " is source " << k;
                 }
             }
-            if (!flash.empty()) EXPECT_GT(meanDifference(result, jpegPixels(flash)), named + 30.0) << name;
+            if (!flash.empty()) {
+                EXPECT_GT(meanDifference(result, jpegPixels(flash)), named + 30.0) << name;
+            }
         }
     }
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,28 +113,25 @@ std::map<std::string, float> readmeValues(const std::string &preset) {
 TEST(Presets, BalancerFileHoldsTheValuesTheReadmeStates) {
     const std::map<std::string, float> stated = readmeValues("Balancer");
     ASSERT_FALSE(stated.empty()) << "no Balancer row with values in README.md";
-    // Every setting of the method, by its element and its entry; the clip
-    // amounts are read through the clip curve. What the README leaves out
-    // is 0.
-    struct Setting {
-        const char *element;
-        int index;
-        bool clipCurve;
-    } settings[] = {{"Strength", 0, false},      {"Lighting", 1, false},   {"Boost", 2, false},
-                    {"WhiteClip", 3, true},      {"BlackClip", 4, true},   {"Microcontrast", 5, false},
-                    {"Brightness", 8, false},    {"ColorTemperature", 12, false},
-                    {"Saturation", 13, false}};
-    float s[60];
-    ASSERT_EQ(4, readXMPFile((vztest::binDir() + "/BuiltinPresets/Balancer.xmp").c_str(), s));
-    size_t known = 0;
-    for (const Setting &k : settings) {
-        const auto it = stated.find(k.element);
-        const float v = it == stated.end() ? 0.0f : it->second;
-        known += it != stated.end();
-        const double expected = k.clipCurve ? 10.0 * std::pow(0.1 * v, 3.063922574380088) : v;
-        EXPECT_NEAR(expected, s[k.index], 1e-3 * std::max(1.0, std::fabs(expected))) << k.element;
+    const std::string builtin = vztest::binDir() + "/BuiltinPresets/Balancer.xmp";
+    const std::vector<unsigned char> bytes = vztest::readFileBytes(builtin);
+    const std::string text(bytes.begin(), bytes.end());
+    // A preset of the method that holds only what the README states, the
+    // rest left at the method's defaults (all 0), read as the built-in one
+    // is: every setting, clip amounts through their curve, must agree.
+    std::string lines;
+    for (const auto &kv : stated) {
+        const std::string element = "<bmtm:" + kv.first + ">";
+        EXPECT_NE(std::string::npos, text.find(element)) << "the README names " << kv.first
+                                                          << ", which Balancer does not have";
+        lines += element + std::to_string(kv.second) + "</bmtm:" + kv.first + ">\n";
     }
-    EXPECT_EQ(stated.size(), known) << "the README names a setting Balancer does not have";
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(vztest::writePresetFile(dir.file("stated.xmp"), "Doze Dozozara", lines));
+    float want[60] = {}, got[60] = {};
+    ASSERT_EQ(4, readXMPFile(dir.file("stated.xmp").c_str(), want));
+    ASSERT_EQ(4, readXMPFile(builtin.c_str(), got));
+    for (int i = 0; i < 60; ++i) EXPECT_NEAR(want[i], got[i], 1e-3 * std::max(1.0f, std::fabs(want[i]))) << "[" << i << "]";
 }
 
 TEST(Presets, ReaderRefusesWhatIsNoPreset) {

@@ -427,7 +427,6 @@ TEST(FeatureAlignTest, AFollowerThatWouldLeaveTooLittleOfTheFrameKeepsOutOfTheCr
     }
 }
 
-
 // A follower is matched with the exposure nearest it in brightness, not with
 // the brightest one, and takes on that exposure's transform. The bracket is a
 // bright exposure clipped nearly all white (the reference), a middle one and

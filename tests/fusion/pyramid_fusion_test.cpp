@@ -309,68 +309,80 @@ TEST(PyramidFusion, FlatBracketFusesToItself) {
 TEST(PyramidFusion, InteriorKeepsTheSourceTheGhostMaskChose) {
     // A red mast that moved: the source `owner` sees it at A, the others at
     // B, and a ghost plane gives both places to `owner`. Natural then shows
-    // the owner's mast solid at A and little of it at B. Interior mixes the fused
-    // image once more with the darkest source (0), which sees the mast
+    // the owner's mast solid at A and little of it at B. Interior mixes the
+    // fused image once more with the darkest source, which sees the mast
     // elsewhere than the owner does: where the plane gives a pixel to
     // another source, the second image must carry the fused pixel, else the
     // mast turns half transparent at A and comes back at B.
     const int w = 128, h = 96, n = 3, mastW = 8, A = 40, B = 84;
     const size_t P = static_cast<size_t>(w) * h, len = P * 3;
-    for (int owner : {0, 1, 2}) {
-        SCOPED_TRACE(owner);
-        const vztest::GhostBracket g = vztest::makeMovedMastBracket(w, h, {1.0f, 4.0f, 16.0f}, owner, A, B, mastW);
-        std::vector<uint8_t> plane((P + 7) / 8, 0);
-        std::vector<bool> owned(P, false);
-        for (int y = g.objY - 4; y < g.objY + g.objH + 4; ++y)
-            for (int x = 0; x < w; ++x)
-                if ((x >= A - 6 && x < A + mastW + 6) || (x >= B - 6 && x < B + mastW + 6)) {
-                    const size_t i = static_cast<size_t>(y) * w + x;
-                    plane[i / 8] |= static_cast<uint8_t>(128 >> (i % 8));
-                    owned[i] = true;
+    // Where each exposure, darkest first, sits in the bracket: the darkest
+    // comes from the pictures, not from its place, so an owner listed
+    // before it is as much "another source" as one listed after it.
+    const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}};
+    for (const auto &at : orders) {
+        const int darkest = at[0];
+        for (int reference : {0, 1, 2}) {
+            const int owner = at[reference];
+            SCOPED_TRACE(::testing::Message()
+                         << "darkest to brightest at " << at[0] << "," << at[1] << "," << at[2] << ", owner " << owner);
+            const vztest::GhostBracket g =
+                    vztest::makeMovedMastBracket(w, h, {1.0f, 4.0f, 16.0f}, reference, A, B, mastW);
+            std::vector<uint8_t> pixels(g.pixels.size());
+            for (int k = 0; k < n; ++k) std::memcpy(pixels.data() + at[k] * len, g.pixels.data() + k * len, len);
+            std::vector<uint8_t> plane((P + 7) / 8, 0);
+            std::vector<bool> owned(P, false);
+            for (int y = g.objY - 4; y < g.objY + g.objH + 4; ++y)
+                for (int x = 0; x < w; ++x)
+                    if ((x >= A - 6 && x < A + mastW + 6) || (x >= B - 6 && x < B + mastW + 6)) {
+                        const size_t i = static_cast<size_t>(y) * w + x;
+                        plane[i / 8] |= static_cast<uint8_t>(128 >> (i % 8));
+                        owned[i] = true;
+                    }
+            // Without a cache the two images handed to the local stage stay
+            // at the start of the bracket.
+            auto run = [&](float style, bool masked, std::vector<uint8_t> &br) {
+                br = pixels;
+                std::vector<float> settings(TMPARAM_COUNT, 0.0f);
+                settings[9] = style;
+                std::vector<int> ghosts(n, -1);
+                if (masked) ghosts[0] = owner;
+                optimParam opt;
+                init_optim_param(&opt);
+                opt.threads = 1;
+                std::vector<uint8_t> out(resultBytes(w, h, 3), 0);
+                EXPECT_EQ(1, bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt,
+                                        makeDims(w, h, 3, 8, 8), 0, nullptr, nullptr, br.data(), ghosts.data(),
+                                        masked ? plane.data() : nullptr, 0, out.data()));
+                return out;
+            };
+            std::vector<uint8_t> natBr, intBr, plainBr;  // the brackets as the runs left them
+            const std::vector<uint8_t> natural = run(0.0f, true, natBr);
+            const std::vector<uint8_t> interior = run(1.0f, true, intBr);
+            run(1.0f, false, plainBr);
+
+            // The mast stays where, and as solid as, Natural shows it (when
+            // the darkest source owns the mast, its grading is Interior's
+            // own look and may make it redder still).
+            auto red = [&](const std::vector<uint8_t> &img, int x) {
+                return vztest::boxRedness(img.data(), w, x + 2, g.objY + 2, mastW - 4, g.objH - 4, 99);
+            };
+            EXPECT_GT(red(natural, A), 40.0);
+            EXPECT_GT(red(interior, A), red(natural, A) - 2.0);
+            if (owner != darkest) {
+                EXPECT_NEAR(red(natural, A), red(interior, A), 2.0);
+                EXPECT_LT(red(interior, B), red(natural, B) + 2.0);
+            }
+
+            // For that, the second image is the graded darkest source, as
+            // without masks, except on the pixels given to another source,
+            // where it is the fused image.
+            for (size_t p = 0; p < P; ++p) {
+                const bool fused = owned[p] && owner != darkest;
+                for (int c = 0; c < 3; ++c) {
+                    const size_t i = p * 3 + c;
+                    ASSERT_EQ(fused ? intBr[i] : plainBr[len + i], intBr[len + i]) << p;
                 }
-        // Without a cache the two images handed to the local stage stay at
-        // the start of the bracket.
-        auto run = [&](float style, bool masked, std::vector<uint8_t> &br) {
-            br = g.pixels;
-            std::vector<float> settings(TMPARAM_COUNT, 0.0f);
-            settings[9] = style;
-            std::vector<int> ghosts(n, -1);
-            if (masked) ghosts[0] = owner;
-            optimParam opt;
-            init_optim_param(&opt);
-            opt.threads = 1;
-            std::vector<uint8_t> out(resultBytes(w, h, 3), 0);
-            EXPECT_EQ(1, bm_fusion5(nullptr, settings.data(), nullptr, n, 16, 16, 0.0f, opt, makeDims(w, h, 3, 8, 8),
-                                    0, nullptr, nullptr, br.data(), ghosts.data(), masked ? plane.data() : nullptr, 0,
-                                    out.data()));
-            return out;
-        };
-        std::vector<uint8_t> natBr, intBr, plainBr;  // the brackets as the runs left them
-        const std::vector<uint8_t> natural = run(0.0f, true, natBr);
-        const std::vector<uint8_t> interior = run(1.0f, true, intBr);
-        run(1.0f, false, plainBr);
-
-        // The mast stays where, and as solid as, Natural shows it (when the
-        // darkest source owns the mast, its grading is Interior's own look
-        // and may make it redder still).
-        auto red = [&](const std::vector<uint8_t> &img, int x) {
-            return vztest::boxRedness(img.data(), w, x + 2, g.objY + 2, mastW - 4, g.objH - 4, 99);
-        };
-        EXPECT_GT(red(natural, A), 40.0);
-        EXPECT_GT(red(interior, A), red(natural, A) - 2.0);
-        if (owner != 0) {
-            EXPECT_NEAR(red(natural, A), red(interior, A), 2.0);
-            EXPECT_LT(red(interior, B), red(natural, B) + 2.0);
-        }
-
-        // For that, the second image is the graded darkest source, as
-        // without masks, except on the pixels given to another source, where
-        // it is the fused image.
-        for (size_t p = 0; p < P; ++p) {
-            const bool fused = owned[p] && owner != 0;
-            for (int c = 0; c < 3; ++c) {
-                const size_t i = p * 3 + c;
-                ASSERT_EQ(fused ? intBr[i] : plainBr[len + i], intBr[len + i]) << p;
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "adjust/adjust.h"
 #include "fusion/fusion.h"
 #include "fusion/pyramid_fusion.h"
+#include "ghost_bracket.h"
 #include "plane_fixture.h"
 #include "pyramid_fusion_fixture.h"
 #include "scratch_dir.h"
@@ -117,6 +118,71 @@ TEST(FusionWeights, GhostPlaneGivesTheWholeWeightToTheLowerSource) {
     const int off[3] = {-1, 1, 2};
     wm = weightMaps(br, n, w, h, 3, settings, 1, off, planes.data());
     EXPECT_NEAR(21845, wm[1 * P + 3], 1);
+}
+
+TEST(FusionWeights, GhostOwnerTakesTheWholeWeightUpToTheLeftEdge) {
+    // An object that only the middle exposure saw, against the image's left
+    // edge, under a mask that gives its box to one source: every masked
+    // pixel, the first column as much as the others, weighs that source
+    // alone, and the pixels outside keep the weights they have without a
+    // mask. Weights start as a pattern no pass writes, so a pixel the pass
+    // skips shows too.
+    const int w = 23, h = 11, n = 3, spp = 3, boxY = 2, boxW = 5, boxH = 7;
+    const size_t P = static_cast<size_t>(w) * h;
+    const vztest::GhostBracket g =
+            vztest::makeGhostBracket(w, h, {1.0f, 4.0f, 16.0f}, 1, 0, boxY + 1, boxW - 1, boxH - 2);
+    std::vector<uint8_t> plane((P + 7) / 8, 0);
+    std::vector<bool> masked(P, false);
+    for (int y = boxY; y < boxY + boxH; ++y)
+        for (int x = 0; x < boxW; ++x) {
+            const size_t k = static_cast<size_t>(y) * w + x;
+            plane[k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+            masked[k] = true;
+        }
+    float settings[TMPARAM_COUNT] = {};
+    for (int bitsW : {8, 16, 32})
+        for (int workers : {1, 3})
+            for (int owner : {0, 1, 2}) {
+                SCOPED_TRACE(::testing::Message()
+                             << bitsW << "-bit weights, " << workers << " workers, owner " << owner);
+                auto weights = [&](const int *ghosts, const uint8_t *planes) {
+                    std::vector<uint8_t> wm(P * n * 4, 0xAB);
+                    int dark = -1;
+                    EXPECT_GE(fusion1(workers, settings, n, w, h, spp, 0.0f, 8, bitsW, 0, nullptr, 0, nullptr, nullptr,
+                                      g.pixels.data(), ghosts, planes, nullptr, &dark, wm.data()),
+                              0);
+                    std::vector<double> v(P * n);
+                    for (size_t i = 0; i < v.size(); ++i) {
+                        if (bitsW == 8) {
+                            v[i] = wm[i];
+                        } else if (bitsW == 16) {
+                            uint16_t q;
+                            std::memcpy(&q, wm.data() + 2 * i, 2);
+                            v[i] = q;
+                        } else {
+                            float f;
+                            std::memcpy(&f, wm.data() + 4 * i, 4);
+                            v[i] = f;
+                        }
+                    }
+                    return v;
+                };
+                const std::vector<int> none(n, -1);
+                const int ghosts[n] = {owner, -1, -1};
+                const std::vector<double> plain = weights(none.data(), nullptr);
+                const std::vector<double> withMask = weights(ghosts, plane.data());
+                const double full = bitsW == 8 ? 255.0 : bitsW == 16 ? 65535.0 : 1.0;
+                for (size_t k = 0; k < P; ++k)
+                    for (int i = 0; i < n; ++i) {
+                        const size_t o = static_cast<size_t>(i) * P + k;
+                        const double want = masked[k] ? (i == owner ? full : 0.0) : plain[o];
+                        ASSERT_EQ(want, withMask[o]) << "x " << k % w << ", y " << k / w << ", source " << i;
+                    }
+                // The mask matters in the first column: there, without it,
+                // no source takes the whole weight.
+                for (int y = boxY; y < boxY + boxH; ++y)
+                    EXPECT_LT(plain[static_cast<size_t>(owner) * P + static_cast<size_t>(y) * w], full) << y;
+            }
 }
 
 TEST(FusionWeights, GainsNeedAWholeStrength) {

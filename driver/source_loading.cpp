@@ -205,8 +205,8 @@ int loadOneImageHdrInput(RunState &st) {
 namespace {
 
 struct LoadResult {
-    int status = -1;   // reader result (rows read, or negative)
-    int expected = 0;  // rows the reader must deliver
+    int status = -1;   // reader result: the image row after the last one read, or negative
+    int expected = 0;  // the image row the reader must reach: the end of the strip
 };
 
 // Marks a source whose private scratch image could not be allocated.
@@ -540,10 +540,13 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bo
             reportReadFailure(st, st.paths[i].c_str(), res.status);
             return -113;
         }
+        // The readers give the image row they stopped at, in strip mode
+        // too; the message names the image's height, not the end of the
+        // strip being read.
         if (res.status < res.expected) {
             st.bracket.reset();
             std::fprintf(st.err, "Could not read source image %s: its image data end after row %d of %d.\n",
-                         st.paths[i].c_str(), res.status, res.expected);
+                         st.paths[i].c_str(), res.status, st.totalHeight);
             return -113;
         }
     }

@@ -2,7 +2,6 @@
 // status, the files left in the destination, the swap folder and /tmp, and
 // the helper processes; a prior file of a result's name; a destination that
 // cannot take the results.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +26,7 @@
 #include "bracket_fixture.h"
 #include "imageio/imageio.h"
 #include "imageio/radiance.h"
+#include "processes.h"
 #include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -39,22 +39,6 @@ namespace fs = std::filesystem;
 std::string readText(const std::string &path) {
     const std::vector<unsigned char> b = vztest::readFileBytes(path);
     return std::string(b.begin(), b.end());
-}
-
-// A /proc file of another process: that process may end between the listing
-// and the read, which fails the read (ESRCH); such a process is simply gone.
-std::string readProcText(const std::string &path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got <= 0) break;
-        text.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return text;
 }
 
 struct Outcome {
@@ -339,20 +323,8 @@ End expectOneConsistentEnd(const Outcome &o, int sig, const std::string &folder,
 // Processes of a session still there (the program's helpers).
 std::vector<std::string> sessionMembers(pid_t session) {
     std::vector<std::string> found;
-    DIR *d = opendir("/proc");
-    if (!d) return found;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string stat = readProcText(std::string("/proc/") + e->d_name + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        // After the name: state, ppid, pgrp, session.
-        char state = 0;
-        int ppid = 0, pgrp = 0, sid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 && sid == session)
-            found.push_back(stat.substr(0, close + 1));
-    }
-    closedir(d);
+    for (const vztest::ProcessEntry &p : vztest::listProcesses())
+        if (p.session == session) found.push_back(std::to_string(p.pid) + " (" + p.name + ")");
     return found;
 }
 

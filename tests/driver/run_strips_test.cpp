@@ -154,4 +154,47 @@ TEST_F(StripModeResults, KeptMergedImageIsTheFinishedFile) {
     }
 }
 
+// A source cut short is a read error that names the image row its data end
+// after and the image's height, in strip mode as in memory, whichever strip
+// the cut falls in. A pair of 8-bit grey sources 1000 pixels wide takes
+// strips of 42666 rows: 43000 rows make two.
+TEST_F(StripModeResults, CutSourceNamesTheImageRowAndHeight) {
+    const int w = 1000, h = 43000;
+    const auto writeGrey = [&](const std::string &name, int shift, int rowsWritten) {
+        tifffix::TiffLayout layout;
+        layout.width = w;
+        layout.height = h;
+        layout.spp = 1;
+        layout.rowsPerStrip = 100;
+        layout.rowsWritten = rowsWritten;
+        return tifffix::writeTiffRows(p(name), layout, [&](int y, void *out) {
+            unsigned char *row = static_cast<unsigned char *>(out);
+            for (int x = 0; x < w; ++x) row[x] = static_cast<unsigned char>((30 + (x * 7 + y / 16) % 100) << shift);
+        });
+    };
+    ASSERT_TRUE(writeGrey("g1.tif", 0, -1));
+    struct Case {
+        const char *what;
+        int rows;  // rows of the second source that have data
+    } cases[] = {{"cut in the first strip", 20000}, {"cut in the last strip", 42800}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeGrey("g2.tif", 1, c.rows));
+        const std::string message = "Could not read source image g2.tif: its image data end after row " +
+                                    std::to_string(c.rows) + " of " + std::to_string(h) + ".\n";
+        for (bool strips : {false, true}) {
+            SCOPED_TRACE(strips ? "strips" : "in memory");
+            std::vector<std::string> args = {"-3", "-e", "1", "-o", "cut", "g1.tif", "g2.tif"};
+            if (strips) args.insert(args.begin(), "-mh");
+            const vztest::ProgramResult r = run(args);
+            EXPECT_EQ(143, r.exitStatus) << r.out;
+            EXPECT_EQ(message, r.err);
+            // A cut past the first strip is met once that strip is merged.
+            if (strips && c.rows > 42666) {
+                EXPECT_NE(std::string::npos, r.out.find("processing 2 strips")) << r.out;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,7 +5,6 @@
 // come out whole, byte for byte as in a run without the failure, or not at
 // all; the run ends 0 only when all came out, names each one that did not,
 // and leaves no temporary behind.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -33,6 +32,7 @@
 
 #include "bracket_fixture.h"
 #include "jpeg_write_fixture.h"
+#include "processes.h"
 #include "result_checks.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -85,21 +85,8 @@ long long sizeOf(const std::string &path) {
 // metadata tools.
 std::vector<pid_t> toolsOf(pid_t session) {
     std::vector<pid_t> found;
-    DIR *d = opendir("/proc");
-    if (!d) return found;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid == session) continue;
-        const std::string stat = readText(std::string("/proc/") + e->d_name + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0, pgrp = 0, sid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 && sid == session)
-            found.push_back(pid);
-    }
-    closedir(d);
+    for (const vztest::ProcessEntry &p : vztest::listProcesses())
+        if (p.pid != session && p.session == session) found.push_back(p.pid);
     return found;
 }
 

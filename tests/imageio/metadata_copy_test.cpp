@@ -28,6 +28,7 @@
 #include "imageio/xmp.h"
 #include "jpeg_write_fixture.h"
 #include "meta_fixture.h"
+#include "processes.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "tiff_fixture.h"
@@ -1101,10 +1102,8 @@ TEST(MetadataToolSessionLife, ToolEndsWhenTheProgramIsKilled) {
     // Gone, or left only as an entry nobody has collected yet.
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(tool) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        gone = text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+        vztest::ProcessEntry entry;
+        gone = !vztest::readProcessEntry(tool, entry) || entry.state == 'Z';
         if (!gone) usleep(20000);
     }
     EXPECT_TRUE(gone);

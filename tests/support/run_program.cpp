@@ -11,11 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "processes.h"
 
 namespace vztest {
 
@@ -36,20 +35,8 @@ void closeFd(int &fd) {
 // no longer write anything, does not count).
 bool groupRuns(pid_t group) {
     if (kill(-group, 0) != 0) return false;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!in || !std::getline(in, stat)) continue;
-        // "pid (name) state ppid pgrp ...": the name may hold any character.
-        const size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos) continue;
-        char state = 0;
-        long parent = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + nameEnd + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 && pgrp == group &&
-            state != 'Z')
-            return true;
-    }
+    for (const ProcessEntry &p : listProcesses())
+        if (p.group == group && p.state != 'Z') return true;
     return false;
 }
 

@@ -44,7 +44,8 @@ bool writeTiffRows(const std::string &path, const TiffLayout &s, const std::func
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         }
         std::vector<uint8_t> row(rowBytes);
-        for (int y = 0; y < s.height && ok; ++y) {
+        const int rows = s.rowsWritten < 0 ? s.height : std::min(s.rowsWritten, s.height);
+        for (int y = 0; y < rows && ok; ++y) {
             fill(y, row.data());
             ok = TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0) >= 0;
         }

@@ -21,6 +21,7 @@ struct TiffLayout {
     int pages = 1;             // the same image repeated in further directories
     bool whiteIsZero = false;  // grey stored with 0 as white
     bool samplesTag = true;    // false: no SamplesPerPixel tag (the format's default of 1 applies)
+    int rowsWritten = -1;      // rows with data, the first ones; the rest have none, as in a file cut short (-1: all)
 };
 
 // Writes interleaved host-order samples (bytes or uint16) as a TIFF.

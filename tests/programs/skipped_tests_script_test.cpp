@@ -1,0 +1,114 @@
+// The lines scripts/run-tests.sh ends with: how many tests were skipped, and
+// why. They are read from what ctest itself writes, so the test runs ctest on
+// a small project of its own whose tests skip in the ways ctest knows, beside
+// tests that print what a skip prints but pass, fail or do not run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "scratch_dir.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScriptTest {
+    const char *name;
+    const char *output;  // what it prints, in printf's format
+    int status;
+    const char *property;  // a CMake test property, or none
+};
+
+// What a GoogleTest skip prints, with the message `why`.
+std::string googleTestSkip(const std::string &why) {
+    return "[ RUN      ] Suite.Case\\n/src/a_test.cpp:12: Skipped\\n" + why + "\\n[  SKIPPED ] Suite.Case (0 ms)\\n";
+}
+
+bool writeProject(const vztest::ScratchDir &dir, const std::vector<ScriptTest> &tests) {
+    std::string lists =
+            "cmake_minimum_required(VERSION 3.16)\n"
+            "project(skips NONE)\n"
+            "enable_testing()\n";
+    for (const ScriptTest &t : tests) {
+        const std::string script = std::string(t.name) + ".sh";
+        if (!vztest::writeFileText(dir.file(script),
+                                   "printf '" + std::string(t.output) + "'\nexit " + std::to_string(t.status) + "\n"))
+            return false;
+        lists += "add_test(NAME " + std::string(t.name) + " COMMAND sh ${CMAKE_SOURCE_DIR}/" + script + ")\n";
+        if (t.property[0]) lists += "set_tests_properties(" + std::string(t.name) + " PROPERTIES " + t.property + ")\n";
+    }
+    return vztest::writeFileText(dir.file("CMakeLists.txt"), lists);
+}
+
+TEST(SkippedTestsScript, CountsTheSkippedTestsOfEachReason) {
+    const std::string regex = "SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\"";
+    const std::string absent = googleTestSkip("needs the files of /data, which is absent");
+    const std::string traced =
+            "[ RUN      ] Suite.Case\\n/src/a_test.cpp:12: Skipped\\n"
+            "needs the files of /data, which is absent\\nGoogle Test trace:\\n"
+            "/src/a_test.cpp:9: second case\\n[  SKIPPED ] Suite.Case (0 ms)\\n";
+    const std::string tool = googleTestSkip("no exiftool");
+    const std::vector<ScriptTest> tests = {
+            {"absent1", absent.c_str(), 0, regex.c_str()},
+            {"absent2", absent.c_str(), 0, regex.c_str()},
+            {"absent3", absent.c_str(), 0, regex.c_str()},
+            // The message ends where a SCOPED_TRACE's trace begins.
+            {"traced", traced.c_str(), 0, regex.c_str()},
+            {"tool", tool.c_str(), 0, regex.c_str()},
+            // Skipped by its status: the log calls it passed, and it printed
+            // no message.
+            {"byStatus", "nothing to say\\n", 77, "SKIP_RETURN_CODE 77"},
+            // A skip's lines in a test that passes, one that fails and one
+            // that is disabled: none of them was skipped.
+            {"passes", absent.c_str(), 0, ""},
+            {"fails", absent.c_str(), 1, ""},
+            {"disabled", absent.c_str(), 0, "DISABLED TRUE"},
+    };
+    vztest::ScratchDir dir;
+    ASSERT_TRUE(writeProject(dir, tests));
+    const std::string cmake = VZ_CMAKE_COMMAND;
+    const std::string ctest = (fs::path(cmake).parent_path() / "ctest").string();
+    const std::string build = dir.file("build");
+    const vztest::ProgramResult configured = vztest::runProgram(cmake, {"-S", dir.path(), "-B", build});
+    ASSERT_EQ(0, configured.exitStatus) << configured.out << configured.err;
+    const std::string script = vztest::sourceDir() + "/scripts/skipped-tests.sh";
+    const std::string console = build + "/console.log", log = build + "/Testing/Temporary/LastTest.log";
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> ctestArgs;
+        bool withLog;
+        int ctestStatus;
+        std::string summary;
+    } cases[] = {
+            {"every test",
+             {},
+             true,
+             8,
+             "4 tests skipped: needs the files of /data, which is absent\n"
+             "1 test skipped: no exiftool\n"
+             "1 test skipped: no reason given in its output\n"},
+            // Without the log the skips are still counted, without reasons.
+            {"no log", {}, false, 8, "6 tests skipped: no reason given in its output\n"},
+            // No skip, no line.
+            {"no test skipped", {"-R", "passes"}, true, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--output-log", console};
+        args.insert(args.end(), c.ctestArgs.begin(), c.ctestArgs.end());
+        const vztest::ProgramResult ran = vztest::runProgram(ctest, args, build);
+        ASSERT_EQ(c.ctestStatus, ran.exitStatus) << ran.out << ran.err;
+        const vztest::ProgramResult r =
+                vztest::runProgram("/bin/bash", {script, console, c.withLog ? log : build + "/none.log"});
+        EXPECT_EQ(0, r.exitStatus) << r.err;
+        EXPECT_EQ(c.summary, r.out);
+        EXPECT_EQ("", r.err);
+    }
+}
+
+}  // namespace

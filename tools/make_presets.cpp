@@ -45,26 +45,27 @@ const std::vector<Preset> &presets() {
             // brightest pixel: a lamp or the sun, 10^4 to 10^5 times the
             // median, leaves the rest of the scene nearly black. Balancer's
             // values were chosen together on the real scenes of the test data
-            // (night, dusk, snow, interiors, open sky), with a plain tone
-            // mapping of each scene as the yardstick of how light and how
-            // colourful it should come out. WhiteClip 9 lets the brightest
-            // 0.36 % of the pixels clip to white and BlackClip 7.4 the darkest
-            // 4 % to black, which keeps snow and open skies from going pale;
-            // the full Strength with the widest smoothing of the base layer
-            // (Microcontrast -10) and a wide edge range (Lighting -7.5)
-            // compress the range without lifting night scenes to day;
-            // Brightness 1.5 lifts the mid-tones that the black clip
-            // darkens, and Saturation -3.5 keeps the colours about as strong
-            // as the scene's.
+            // (night, dusk, interiors, a sunlit tower, open sky), against a
+            // plain tone mapping of each: shadows kept out of black, the
+            // colours of coloured surfaces kept in strength and hue, a night
+            // staying dark. WhiteClip 5.6 lets only the brightest 0.085 % of
+            // the pixels (a lamp, the sun) clip to white and BlackClip 1.25
+            // only the darkest 0.017 % go to black; the full Strength with a
+            // wide base layer (Microcontrast -6.4) and a wide edge range
+            // (Lighting -4.5) compress the range without lifting a night to
+            // day, and Brightness 5.2 lifts the mid-tones to about the plain
+            // mapping's level. A narrower base layer would
+            // keep a bright red wall redder but lift a night scene further;
+            // a lower Brightness would keep the night darker but crush the
+            // shadows of dim interiors.
             {"Balancer",
              4,
              {{"Strength", 100.0f},
-              {"Lighting", -7.5f},
-              {"Microcontrast", -10.0f},
-              {"WhiteClip", 9.0f},
-              {"BlackClip", 7.4f},
-              {"Saturation", -3.5f},
-              {"Brightness", 1.5f}}},
+              {"Lighting", -4.5f},
+              {"Microcontrast", -6.4f},
+              {"WhiteClip", 5.6f},
+              {"BlackClip", 1.25f},
+              {"Brightness", 5.2f}}},
             {"Natural", 10, {}},    // Fusion Natural
             {"Intensive", 11, {}},  // Intensive
             {"Interior", 15, {}},   // Fusion Interior

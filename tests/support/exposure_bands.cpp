@@ -194,6 +194,42 @@ double fineDetail(const ReducedPicture &p) {
     return std::sqrt(std::max(0.0, squares / n - mean * mean));
 }
 
+namespace {
+
+// A picture over the coloured pixels of a hue map: its mean chroma there,
+// and the percentage of them whose hue lies more than 20 degrees from the
+// map's wherever in its step of 5.625 degrees that is (from the middle of
+// the step, 20 and half a step).
+struct OverColoured {
+    double meanChroma = 0;
+    double hueShifted = 0;
+    size_t count = 0;
+};
+
+OverColoured overColoured(const ReducedPicture &picture, const HueMap &map) {
+    OverColoured o;
+    double chroma = 0;
+    size_t shifted = 0;
+    for (size_t i = 0; i < map.code.size(); ++i) {
+        if (!map.code[i]) continue;
+        double a, b;
+        abOfPixel(picture, i, &a, &b);
+        chroma += std::hypot(a, b);
+        ++o.count;
+        const double theirs = (map.code[i] - 0.5) * 360.0 / kHueSteps;
+        double d = std::fabs(hueDegrees(a, b) - theirs);
+        if (d > 180.0) d = 360.0 - d;
+        if (d > 20.0 + 180.0 / kHueSteps) ++shifted;
+    }
+    if (o.count) {
+        o.meanChroma = chroma / o.count;
+        o.hueShifted = 100.0 * shifted / o.count;
+    }
+    return o;
+}
+
+}  // namespace
+
 PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int height) {
     PeerFigures f;
     const Exposure e = measureExposure(rgb);
@@ -202,17 +238,9 @@ PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int he
     f.atWhite = e.atWhite;
     const ReducedPicture p = reducedPicture(rgb, width, height);
     const HueMap m = hueMap(p);
-    double chroma = 0;
-    size_t coloured = 0;
-    for (size_t i = 0; i < m.code.size(); ++i) {
-        if (!m.code[i]) continue;
-        double a, b;
-        abOfPixel(p, i, &a, &b);
-        chroma += std::hypot(a, b);
-        ++coloured;
-    }
-    f.colouredChroma = coloured ? chroma / coloured : 0;
-    f.colouredShare = m.code.empty() ? 0 : 100.0 * coloured / m.code.size();
+    const OverColoured own = overColoured(p, m);
+    f.colouredChroma = own.meanChroma;
+    f.colouredShare = m.code.empty() ? 0 : 100.0 * own.count / m.code.size();
     f.fineDetail = fineDetail(p);
     return f;
 }
@@ -225,25 +253,10 @@ BesidePeer besidePeer(const Exposure &e, const ReducedPicture &picture, const Pe
     b.comparable = picture.width == peerHues.width && picture.height == peerHues.height &&
                    peerHues.code.size() == static_cast<size_t>(picture.width) * picture.height;
     if (!b.comparable) return b;
-    double chroma = 0;
-    size_t coloured = 0, shifted = 0;
-    for (size_t i = 0; i < peerHues.code.size(); ++i) {
-        if (!peerHues.code[i]) continue;
-        double a, bb;
-        abOfPixel(picture, i, &a, &bb);
-        chroma += std::hypot(a, bb);
-        ++coloured;
-        // More than 20 degrees from the peer's hue wherever in its step of
-        // 5.625 degrees that lies: from the middle of the step, 20 and half
-        // a step.
-        const double theirs = (peerHues.code[i] - 0.5) * 360.0 / kHueSteps;
-        double d = std::fabs(hueDegrees(a, bb) - theirs);
-        if (d > 180.0) d = 360.0 - d;
-        if (d > 20.0 + 180.0 / kHueSteps) ++shifted;
-    }
-    if (coloured && peer.colouredChroma > 0) {
-        b.chromaRatio = chroma / coloured / peer.colouredChroma;
-        b.hueShifted = 100.0 * shifted / coloured;
+    const OverColoured o = overColoured(picture, peerHues);
+    if (o.count && peer.colouredChroma > 0) {
+        b.chromaRatio = o.meanChroma / peer.colouredChroma;
+        b.hueShifted = o.hueShifted;
     }
     return b;
 }

@@ -28,7 +28,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -246,8 +245,7 @@ int main(int argc, char **argv) {
         const char *kept = " (kept figures)";
         if (pictures.count("durand02")) {
             const Picture &d = pictures["durand02"];
-            peer = peerFigures(d.rgb, d.width, d.height);
-            hues = hueMap(reducedPicture(d.rgb, d.width, d.height));
+            peer = peerFigures(d.rgb, d.width, d.height, &hues);
             kept = "";
             if (!hueMaps.empty()) {
                 const std::string file = hueMaps + "/" + scene.durand02Hues + ".pgm.gz";
@@ -284,11 +282,9 @@ int main(int argc, char **argv) {
     std::printf("| scene | Balancer beside durand02 | fails |\n|---|---|---|\n");
     for (const std::string &row : besideRows) std::printf("%s\n", row.c_str());
     if (!chromaRatios.empty()) {
-        std::sort(chromaRatios.begin(), chromaRatios.end());
-        const size_t n = chromaRatios.size();
-        const double median = n % 2 ? chromaRatios[n / 2] : (chromaRatios[n / 2 - 1] + chromaRatios[n / 2]) / 2;
-        std::printf("\nmedian chroma ratio over the %zu scenes with colours to judge: %.2f%s\n", n, median,
-                    median < kMedianChromaRatio ? " (below the limit)" : "");
+        const double median = medianOf(chromaRatios);
+        std::printf("\nmedian chroma ratio over the %zu scenes with colours to judge: %.2f%s\n", chromaRatios.size(),
+                    median, median < kMedianChromaRatio ? " (below the limit)" : "");
     }
     std::printf(
             "grey: mean grey as a multiple of durand02's; crushed: brightest channel at 3 or less; chroma and "

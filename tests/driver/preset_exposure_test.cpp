@@ -7,7 +7,6 @@
 // durand02's (a night scene staying dark) and few clipped highlights.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -198,10 +197,7 @@ TEST_P(PresetExposure, RealScenesStayWithinTheBands) {
         }
     }
     if (!chromaRatios.empty()) {
-        std::sort(chromaRatios.begin(), chromaRatios.end());
-        const size_t n = chromaRatios.size();
-        const double median = n % 2 ? chromaRatios[n / 2] : (chromaRatios[n / 2 - 1] + chromaRatios[n / 2]) / 2;
-        EXPECT_GE(median, vztest::kMedianChromaRatio)
+        EXPECT_GE(vztest::medianOf(chromaRatios), vztest::kMedianChromaRatio)
                 << preset.name << ": the median over the scenes of the chroma kept on durand02's coloured pixels";
     }
 }

@@ -27,7 +27,7 @@ double linearOf(double v) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-// a* and b* of an sRGB colour with samples 0..255.
+// a* and b* of a linear sRGB colour.
 void abOf(double R, double G, double B, double *a, double *b) {
     const double x = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
     const double y = 0.2126729 * R + 0.7151522 * G + 0.0721750 * B;
@@ -50,6 +50,17 @@ double hueDegrees(double a, double b) {
 }
 
 }  // namespace
+
+void srgbToAb(double r, double g, double b, double *a, double *bStar) {
+    abOf(linearOf(r), linearOf(g), linearOf(b), a, bStar);
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 Exposure measureExposure(const std::vector<unsigned char> &rgb) {
     Exposure e;
@@ -230,7 +241,7 @@ OverColoured overColoured(const ReducedPicture &picture, const HueMap &map) {
 
 }  // namespace
 
-PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int height) {
+PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int height, HueMap *hues) {
     PeerFigures f;
     const Exposure e = measureExposure(rgb);
     f.meanGrey = e.meanGrey;
@@ -242,6 +253,7 @@ PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int he
     f.colouredChroma = own.meanChroma;
     f.colouredShare = m.code.empty() ? 0 : 100.0 * own.count / m.code.size();
     f.fineDetail = fineDetail(p);
+    if (hues) *hues = m;
     return f;
 }
 

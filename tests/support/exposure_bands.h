@@ -51,6 +51,12 @@ HueMap hueMap(const ReducedPicture &picture);
 bool writeHueMap(const std::string &path, const HueMap &map);
 bool readHueMap(const std::string &path, HueMap *map);
 
+// a* and b* of CIE Lab (D65 white) of an sRGB colour with samples 0..255.
+void srgbToAb(double r, double g, double b, double *a, double *bStar);
+
+// The median of some values (0 for none).
+double medianOf(std::vector<double> values);
+
 // A decoded binary PPM (P6, 8 bits), as pfstools writes it; empty when it
 // cannot be read.
 std::vector<unsigned char> ppmPixels(const std::string &path, int *w, int *h);
@@ -69,7 +75,8 @@ struct PeerFigures {
     double fineDetail = 0;      // spread of the Laplacian of the reduced grey
     double colouredShare = 0;   // % of the reduced pixels that are coloured
 };
-PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int height);
+// With `hues`, also the hue map of the picture the figures were taken from.
+PeerFigures peerFigures(const std::vector<unsigned char> &rgb, int width, int height, HueMap *hues = nullptr);
 
 // Spread (standard deviation) of the four-neighbour Laplacian of the grey of
 // a reduced picture: how much fine detail and grain it shows.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "exposure_bands.h"
+
 namespace vztest {
 
 unsigned char exposeSample(double radiance, double exposure) {
@@ -89,19 +91,13 @@ GhostBracket makeMovedMastBracket(int width, int height, const std::vector<float
 }
 
 double boxRedness(const unsigned char *rgb, int width, int x0, int y0, int w, int h, double percentile) {
-    auto linear = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
     std::vector<double> a;
     for (int y = y0; y < y0 + h; ++y)
         for (int x = x0; x < x0 + w; ++x) {
             const unsigned char *p = rgb + (static_cast<size_t>(y) * width + x) * 3;
-            const double r = linear(p[0]), g = linear(p[1]), b = linear(p[2]);
-            const double X = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-            const double Y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-            a.push_back(500.0 * (f(X) - f(Y)));
+            double aStar, bStar;
+            srgbToAb(p[0], p[1], p[2], &aStar, &bStar);
+            a.push_back(aStar);
         }
     if (a.empty()) return 0.0;
     std::sort(a.begin(), a.end());

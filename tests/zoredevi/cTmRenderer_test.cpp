@@ -1,8 +1,10 @@
 // The tone-mapping renderer: extents, statistics, stage flags and results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "zoredevi/cBitmapBGR16.h"
@@ -127,6 +129,71 @@ TEST(TmRenderer, OutputPointsFollowTheClipSettings) {
     EXPECT_LT(measured[0][0], measured[1][0]);  // black clip raises the low point
     EXPECT_GT(measured[0][1], measured[1][1]);  // white clip lowers the high point
     EXPECT_LT(measured[1][0], measured[1][1]);
+}
+
+// The clip settings are shares of the image: WhiteClip percent of the pixels
+// come out white and BlackClip percent black. Grey pixels of distinct
+// luminances, spread evenly enough that a histogram bin holds a pixel or
+// so, rendered in 16 bits with a straight contrast curve, so that only the
+// clipped pixels reach the ends (an S-curve's flat ends would round a few
+// more onto them).
+TEST(TmRenderer, ClipSettingsAreTheSharesOfPixelsAtWhiteAndAtBlack) {
+    const int w = 200, h = 100, n = w * h;
+    cColorSpace_sRGB srgb;
+    const cMatrix33 m = srgb.GetToPCSTransform();
+    const struct {
+        const char *scene;
+        float strength;
+        float white, black;  // percent of the pixels
+    } cases[] = {
+            // Luminances evenly spread over 0.01..1 in shuffled places, the
+            // tone curve left as it is.
+            {"even", 0.0f, 5.0f, 1.25f},
+            {"even", 0.0f, 0.5f, 3.0f},
+            {"even", 0.0f, 0.085f, 0.017f},
+            // Luminances over four decades along a ramp, the range fully
+            // compressed as Balancer does.
+            {"ramp", 100.0f, 5.0f, 2.0f},
+            {"ramp", 100.0f, 1.0f, 0.5f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + ", strength " + std::to_string(c.strength) + ", white " +
+                     std::to_string(c.white) + " %, black " + std::to_string(c.black) + " %");
+        const bool even = std::string(c.scene) == "even";
+        cBitmapXYZ32 in(w, h);
+        for (int i = 0; i < n; ++i) {
+            // 7919 is prime to n: i -> 7919 i mod n visits every place once.
+            const int at = even ? static_cast<int>((7919LL * i) % n) : i;
+            const float lum = even ? 0.01f + 0.99f * i / (n - 1) : std::pow(10.0f, 4.0f * i / (n - 1) - 4.0f);
+            float *p = in.Row(at / w) + 3 * (at % w);
+            m.Apply(lum, lum, lum, p[0], p[1], p[2]);
+        }
+        cBitmapBGR16 out(w, h, eColorSpace_sRGB);
+        cTmRenderer r;
+        r.SetInput(&in);
+        r.SetOutput(&out);
+        r.SetToneMappingParams(c.strength, 0, false, 0, true, 0, 100, 60, 0, false, false, false, c.white, c.black, 0,
+                               0, 0);
+        r.Render();
+        // White is what the encoding table gives at full scale: its entries
+        // are truncated, so 65534 for sRGB.
+        std::vector<unsigned short> px;
+        for (int y = 0; y < h; ++y) {
+            const auto *row = reinterpret_cast<const unsigned short *>(
+                    reinterpret_cast<const unsigned char *>(out.GetImageData()) +
+                    static_cast<size_t>(y) * out.GetStride());
+            px.insert(px.end(), row, row + 3 * w);
+        }
+        const unsigned short top = 65534;
+        int white = 0, black = 0;
+        for (size_t i = 0; i < px.size(); i += 3) {
+            ASSERT_LE(std::max({px[i], px[i + 1], px[i + 2]}), top);
+            white += px[i] == top && px[i + 1] == top && px[i + 2] == top;
+            black += px[i] == 0 && px[i + 1] == 0 && px[i + 2] == 0;
+        }
+        EXPECT_NEAR(0.01 * c.white * n, white, 2.0);
+        EXPECT_NEAR(0.01 * c.black * n, black, 2.0);
+    }
 }
 
 TEST(TmRenderer, StageFlagsAndPreconditions) {

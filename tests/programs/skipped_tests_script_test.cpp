@@ -72,21 +72,25 @@ TEST(SkippedTestsScript, CountsTheSkippedTestsOfEachReason) {
             "needs the files of /data, which is absent\\nGoogle Test trace:\\n"
             "/src/a_test.cpp:9: second case\\n[  SKIPPED ] Suite.Case (0 ms)\\n";
     const std::string tool = googleTestSkip("no exiftool");
+    const std::string notSkipped = googleTestSkip("printed by a test that was not skipped");
+    // Neighbouring skips give different reasons, and the tests that were not
+    // skipped one no skip gives, so that a reason taken from the wrong test
+    // changes the counts.
     const std::vector<ScriptTest> tests = {
             {"absent1", absent.c_str(), 0, regex.c_str()},
-            {"absent2", absent.c_str(), 0, regex.c_str()},
-            {"absent3", absent.c_str(), 0, regex.c_str()},
-            // The message ends where a SCOPED_TRACE's trace begins.
-            {"traced", traced.c_str(), 0, regex.c_str()},
             {"tool", tool.c_str(), 0, regex.c_str()},
+            {"absent2", absent.c_str(), 0, regex.c_str()},
             // Skipped by its status: the log calls it passed, and it printed
             // no message.
             {"byStatus", "nothing to say\\n", 77, "SKIP_RETURN_CODE 77"},
+            // The message ends where a SCOPED_TRACE's trace begins.
+            {"traced", traced.c_str(), 0, regex.c_str()},
             // A skip's lines in a test that passes, one that fails and one
             // that is disabled: none of them was skipped.
-            {"passes", absent.c_str(), 0, ""},
-            {"fails", absent.c_str(), 1, ""},
-            {"disabled", absent.c_str(), 0, "DISABLED TRUE"},
+            {"passes", notSkipped.c_str(), 0, ""},
+            {"absent3", absent.c_str(), 0, regex.c_str()},
+            {"fails", notSkipped.c_str(), 1, ""},
+            {"disabled", notSkipped.c_str(), 0, "DISABLED TRUE"},
     };
     vztest::ScratchDir dir;
     const vztest::ProgramResult configured = configureProject(dir, tests);

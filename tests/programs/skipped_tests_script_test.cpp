@@ -1,9 +1,11 @@
-// The lines scripts/run-tests.sh ends with: how many tests were skipped, and
-// why. They are read from what ctest itself writes, so the test runs ctest on
-// a small project of its own whose tests skip in the ways ctest knows, beside
-// tests that print what a skip prints but pass, fail or do not run.
+// The lines scripts/run-tests.sh ends with: after ctest's summary, how many
+// tests were skipped, and why; and ctest's status as its own. They are read
+// from what ctest itself writes, so the tests run ctest on small projects of
+// their own whose tests skip in the ways ctest knows, beside tests that print
+// what a skip prints but pass, fail or do not run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ std::string googleTestSkip(const std::string &why) {
     return "[ RUN      ] Suite.Case\\n/src/a_test.cpp:12: Skipped\\n" + why + "\\n[  SKIPPED ] Suite.Case (0 ms)\\n";
 }
 
+// The property that makes ctest call a GoogleTest skip skipped.
+const std::string kGoogleTestSkips = "SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\"";
+
 bool writeProject(const vztest::ScratchDir &dir, const std::vector<ScriptTest> &tests) {
     std::string lists =
             "cmake_minimum_required(VERSION 3.16)\n"
@@ -44,37 +49,54 @@ bool writeProject(const vztest::ScratchDir &dir, const std::vector<ScriptTest> &
     return vztest::writeFileText(dir.file("CMakeLists.txt"), lists);
 }
 
+// The folder of the ctest that goes with the cmake the project is built with.
+std::string ctestDir() {
+    return fs::path(VZ_CMAKE_COMMAND).parent_path().string();
+}
+
+// Writes the project into `dir` and configures its build folder, dir/build.
+vztest::ProgramResult configureProject(const vztest::ScratchDir &dir, const std::vector<ScriptTest> &tests) {
+    if (!writeProject(dir, tests)) {
+        vztest::ProgramResult failed;
+        failed.err = "cannot write the project into " + dir.path();
+        return failed;
+    }
+    return vztest::runProgram(VZ_CMAKE_COMMAND, {"-S", dir.path(), "-B", dir.file("build")});
+}
+
 TEST(SkippedTestsScript, CountsTheSkippedTestsOfEachReason) {
-    const std::string regex = "SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\"";
+    const std::string &regex = kGoogleTestSkips;
     const std::string absent = googleTestSkip("needs the files of /data, which is absent");
     const std::string traced =
             "[ RUN      ] Suite.Case\\n/src/a_test.cpp:12: Skipped\\n"
             "needs the files of /data, which is absent\\nGoogle Test trace:\\n"
             "/src/a_test.cpp:9: second case\\n[  SKIPPED ] Suite.Case (0 ms)\\n";
     const std::string tool = googleTestSkip("no exiftool");
+    const std::string notSkipped = googleTestSkip("printed by a test that was not skipped");
+    // Neighbouring skips give different reasons, and the tests that were not
+    // skipped one no skip gives, so that a reason taken from the wrong test
+    // changes the counts.
     const std::vector<ScriptTest> tests = {
             {"absent1", absent.c_str(), 0, regex.c_str()},
-            {"absent2", absent.c_str(), 0, regex.c_str()},
-            {"absent3", absent.c_str(), 0, regex.c_str()},
-            // The message ends where a SCOPED_TRACE's trace begins.
-            {"traced", traced.c_str(), 0, regex.c_str()},
             {"tool", tool.c_str(), 0, regex.c_str()},
+            {"absent2", absent.c_str(), 0, regex.c_str()},
             // Skipped by its status: the log calls it passed, and it printed
             // no message.
             {"byStatus", "nothing to say\\n", 77, "SKIP_RETURN_CODE 77"},
+            // The message ends where a SCOPED_TRACE's trace begins.
+            {"traced", traced.c_str(), 0, regex.c_str()},
             // A skip's lines in a test that passes, one that fails and one
             // that is disabled: none of them was skipped.
-            {"passes", absent.c_str(), 0, ""},
-            {"fails", absent.c_str(), 1, ""},
-            {"disabled", absent.c_str(), 0, "DISABLED TRUE"},
+            {"passes", notSkipped.c_str(), 0, ""},
+            {"absent3", absent.c_str(), 0, regex.c_str()},
+            {"fails", notSkipped.c_str(), 1, ""},
+            {"disabled", notSkipped.c_str(), 0, "DISABLED TRUE"},
     };
     vztest::ScratchDir dir;
-    ASSERT_TRUE(writeProject(dir, tests));
-    const std::string cmake = VZ_CMAKE_COMMAND;
-    const std::string ctest = (fs::path(cmake).parent_path() / "ctest").string();
-    const std::string build = dir.file("build");
-    const vztest::ProgramResult configured = vztest::runProgram(cmake, {"-S", dir.path(), "-B", build});
+    const vztest::ProgramResult configured = configureProject(dir, tests);
     ASSERT_EQ(0, configured.exitStatus) << configured.out << configured.err;
+    const std::string ctest = ctestDir() + "/ctest";
+    const std::string build = dir.file("build");
     const std::string script = vztest::sourceDir() + "/scripts/skipped-tests.sh";
     const std::string console = build + "/console.log", log = build + "/Testing/Temporary/LastTest.log";
 
@@ -108,6 +130,54 @@ TEST(SkippedTestsScript, CountsTheSkippedTestsOfEachReason) {
         EXPECT_EQ(0, r.exitStatus) << r.err;
         EXPECT_EQ(c.summary, r.out);
         EXPECT_EQ("", r.err);
+    }
+}
+
+// What run-tests.sh does once everything is built: ctest's status is the
+// script's, so that a failing test fails CI, and the skip lines, from the logs
+// of this very run, come last, below ctest's summary.
+TEST(RunCtestScript, EndsWithCtestsStatusAndTheSkipsBelowItsSummary) {
+    const std::string tool = googleTestSkip("no exiftool");
+    const std::string skipLine = "1 test skipped: no exiftool\n";
+    struct Case {
+        const char *what;
+        std::vector<ScriptTest> tests;
+        int status;
+        const char *summary;
+        const char *failureOutput;  // what the failing test printed, shown by ctest; or none
+    } cases[] = {
+            {"a test fails",
+             {{"fails", "wrong answer\\n", 1, ""}, {"tool", tool.c_str(), 0, kGoogleTestSkips.c_str()}},
+             8,
+             "50% tests passed, 1 tests failed out of 2\n",
+             "wrong answer\n"},
+            {"every test passes",
+             {{"passes", "right answer\\n", 0, ""}, {"tool", tool.c_str(), 0, kGoogleTestSkips.c_str()}},
+             0,
+             "100% tests passed, 0 tests failed out of 2\n",
+             ""},
+    };
+    const std::string script = vztest::sourceDir() + "/scripts/run-ctest.sh";
+    const char *path = std::getenv("PATH");
+    // The script runs the ctest it finds on PATH.
+    const std::string searched = "PATH=" + ctestDir() + ":" + (path ? path : "/usr/bin:/bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vztest::ScratchDir dir;
+        const vztest::ProgramResult configured = configureProject(dir, c.tests);
+        ASSERT_EQ(0, configured.exitStatus) << configured.out << configured.err;
+        const vztest::ProgramResult r =
+                vztest::runProgram("/usr/bin/env", {searched, "/bin/bash", script, dir.file("build")});
+        EXPECT_EQ(c.status, r.exitStatus) << r.out << r.err;
+        const size_t summary = r.out.find(c.summary);
+        ASSERT_NE(std::string::npos, summary) << r.out;
+        const size_t skips = r.out.find(skipLine);
+        ASSERT_NE(std::string::npos, skips) << r.out;
+        EXPECT_GT(skips, summary) << r.out;
+        EXPECT_EQ(r.out.size(), skips + skipLine.size()) << "the skip line is not the last:\n" << r.out;
+        if (c.failureOutput[0]) {
+            EXPECT_NE(std::string::npos, r.out.find(c.failureOutput)) << r.out;
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // other programs, on the real scenes of the shared test data. Prints one row
 // per scene and, per preset or program, the mean grey level, the % of pixels
 // with a channel at 0, the % with a channel at 255 ("out" when outside the
-// bands: mean 40 to 200, at most 10 % at 0, at most 10 % at 255) and the mean
+// bands: mean 40 to 200, at most 10 % at 0, at most 10 % at 255 or 1.5 times
+// durand02's share where that is more) and the mean
 // chroma (C*ab). A second table sets Balancer beside durand02 scene by scene:
 // its mean grey as a multiple of durand02's, the % of pixels crushed to black,
 // the % at 255, the chroma of durand02's coloured pixels as a multiple of
@@ -13,21 +14,26 @@
 // Run by hand:
 //   build/bench/compare_preset_exposure [-e VizivivazeZE] [-k folder] [-w folder]
 //
-// Our presets run as `-x <preset> -s jpg` on each HDR file alone and on each
-// bracket merged; the fusion presets only on the brackets. The tone-mapping
+// Our presets run as `-x <preset> -s tif` on each HDR file alone and on each
+// bracket merged; the fusion presets only on the brackets. They are measured
+// on those lossless 8-bit results: JPEG's rounding would move samples off 0
+// and 255 and hide clipped highlights and crushed shadows. The tone-mapping
 // peers (Debian's pfstools and pfstmo: pfstmo_durand02, pfstmo_fattal02,
 // pfstmo_mantiuk06, pfstmo_reinhard02, with `pfsgamma -g 2.2` where their
 // result is linear) take the HDR files, and for a bracket the OpenEXR file
 // of our merge (`-3 -h exr`); durand02 takes them clamped at 1e-5 first, since
 // many real OpenEXR files hold a few negative pixels that speckle it. enfuse
 // (Debian's enfuse) blends the brackets. A missing program gets "—" and a
-// note. -k keeps every picture in the folder given (for a contact sheet);
+// note; a picture that is all one value (the peer failed to render it, as
+// reinhard02 does on many of these files) counts as failed, in the tables and
+// the median. -k keeps every picture in the folder given (for a contact sheet);
 // otherwise they go with a scratch folder. -w writes durand02's hue map of
 // each scene into the folder given and prints its figures, as the tests keep
 // them.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -115,24 +121,30 @@ struct Picture {
     int width = 0, height = 0;
 };
 
-Picture loaded(const std::string &path) {
-    Picture p;
-    const bool ppm = path.size() > 4 && path.compare(path.size() - 4, 4, ".ppm") == 0;
-    p.rgb = ppm ? ppmPixels(path, &p.width, &p.height) : jpegPixels(path, &p.width, &p.height);
-    return p;
-}
-
-// "76 / 0.0 / 1.2 / c 9.7", with " out" when outside the bands.
-std::string figuresText(const Exposure &e) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%.0f / %.1f / %.1f / c %.1f%s", e.meanGrey, e.atBlack, e.atWhite, e.meanChroma,
-                  withinExposureBands(e) ? "" : " out");
-    return text;
-}
-
 std::string extensionOf(const std::string &path) {
     const size_t dot = path.rfind('.');
     return dot == std::string::npos ? "" : path.substr(dot);
+}
+
+// A PPM of a peer or an 8-bit TIFF of ours.
+Picture loaded(const std::string &path) {
+    Picture p;
+    p.rgb = extensionOf(path) == ".ppm" ? ppmPixels(path, &p.width, &p.height) : tiffPixels(path, &p.width, &p.height);
+    return p;
+}
+
+// A picture with every sample alike: a rendering that failed, not a picture
+// of the scene.
+bool oneValue(const std::vector<unsigned char> &rgb) {
+    return std::all_of(rgb.begin(), rgb.end(), [&](unsigned char v) { return v == rgb[0]; });
+}
+
+// "76 / 0.0 / 1.2 / c 9.7", with " out" when outside the bands.
+std::string figuresText(const Exposure &e, double plainAtWhite) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.0f / %.1f / %.1f / c %.1f%s", e.meanGrey, e.atBlack, e.atWhite, e.meanChroma,
+                  withinExposureBands(e, plainAtWhite) ? "" : " out");
+    return text;
 }
 
 }  // namespace
@@ -198,13 +210,13 @@ int main(int argc, char **argv) {
         std::map<std::string, Exposure> got;
         for (const Column &c : cols) {
             std::string cell = "\xe2\x80\x94";
-            const std::string name = stem + "_" + c.title + (c.ours ? ".jpg" : ".ppm");
+            const std::string name = stem + "_" + c.title + (c.ours ? ".tif" : ".ppm");
             const std::string picture = out + "/" + name;
             bool ran = false;
             if (c.blendsExposures && !scene.bracket) {
                 // a blend needs several exposures
             } else if (c.ours) {
-                std::vector<std::string> args = {"-x", c.title, "-s", "jpg", "-o", stem + "_" + c.title};
+                std::vector<std::string> args = {"-x", c.title, "-s", "tif", "-o", stem + "_" + c.title};
                 args.insert(args.end(), scene.sources.begin(), scene.sources.end());
                 ran = runProgram(exe, args, out, "", 600).exitStatus == 0;
                 if (!ran) cell = "failed";
@@ -226,9 +238,11 @@ int main(int argc, char **argv) {
                 Picture p = loaded(picture);
                 if (p.rgb.empty()) {
                     cell = "failed";
+                } else if (oneValue(p.rgb)) {
+                    cell = "failed (all " + std::to_string(p.rgb[0]) + ")";
                 } else {
                     got[c.title] = measureExposure(p.rgb);
-                    cell = figuresText(got[c.title]);
+                    cell = figuresText(got[c.title], scene.durand02.atWhite);
                     pictures[c.title] = std::move(p);
                 }
             }
@@ -277,7 +291,8 @@ int main(int argc, char **argv) {
     }
     std::printf(
             "\nmean grey (Rec. 601 luma) / %% of pixels with a channel at 0 / %% with a channel at 255 / "
-            "mean chroma; \"out\": outside the bands (mean 40 to 200, at most 10 %% at 0 and at 255)\n\n");
+            "mean chroma; \"out\": outside the bands (mean 40 to 200, at most 10 %% at 0, at most 10 %% at 255 "
+            "or 1.5 times durand02's share where that is more)\n\n");
 
     std::printf("| scene | Balancer beside durand02 | fails |\n|---|---|---|\n");
     for (const std::string &row : besideRows) std::printf("%s\n", row.c_str());

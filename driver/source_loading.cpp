@@ -205,7 +205,7 @@ int loadOneImageHdrInput(RunState &st) {
 namespace {
 
 struct LoadResult {
-    int status = -1;   // reader result: the image row after the last one read, or negative
+    int status = -1;   // reader result: the image row after the last whole strip read, or negative
     int expected = 0;  // the image row the reader must reach: the end of the strip
 };
 
@@ -540,9 +540,10 @@ static int loadPixelSources(RunState &st, int strip, int rows, size_t stride, bo
             reportReadFailure(st, st.paths[i].c_str(), res.status);
             return -113;
         }
-        // The readers give the image row they stopped at, in strip mode
-        // too; the message names the image's height, not the end of the
-        // strip being read.
+        // The readers give the image row after the last whole strip (or
+        // piece of a single-strip file) they read, in strip mode too: a
+        // strip cut short is not read at all. The message names the image's
+        // height, not the end of the strip mode's band being read.
         if (res.status < res.expected) {
             st.bracket.reset();
             std::fprintf(st.err, "Could not read source image %s: its image data end after row %d of %d.\n",

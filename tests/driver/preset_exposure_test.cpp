@@ -1,6 +1,7 @@
 // Every built-in preset makes a well-exposed picture of the real scenes of the
 // shared test data: HDR files tone-mapped on their own and brackets merged,
-// judged by the mean grey level and the shares of pixels at 0 and at 255.
+// judged on 8-bit TIFF results by the mean grey level and the shares of
+// pixels at 0 and at 255.
 // Balancer, meant as the natural-looking tone mapper, is also held beside
 // durand02's picture of each scene: its shadows not crushed, the colours of
 // durand02's coloured pixels kept in strength and hue, a light level near
@@ -42,6 +43,26 @@ TEST(ExposureFigures, MeanGreyShareAtTheEndsChromaAndCrushed) {
             EXPECT_NEAR(c.chroma, e.meanChroma, 0.02) << c.rgb.size();
         }
         EXPECT_NEAR(c.crushed, e.crushed, 1e-9) << c.rgb.size();
+    }
+}
+
+TEST(ExposureFigures, Bands) {
+    // The share at 255 may reach 1.5 times a plain rendering's where the
+    // scene clips in any rendering, and only there.
+    struct Case {
+        double grey, black, white, plainWhite;
+        bool within;
+    } cases[] = {
+            {40, 10, 10, 0, true},    {39.9, 0, 0, 0, false},    {200.1, 0, 0, 0, false},
+            {100, 10.1, 0, 0, false}, {100, 0, 10.1, 0, false},  {100, 0, 10.5, 4, false},
+            {100, 0, 15, 10, true},   {100, 0, 15.1, 10, false}, {100, 10.1, 0, 10, false},
+    };
+    for (const Case &c : cases) {
+        vztest::Exposure e;
+        e.meanGrey = c.grey;
+        e.atBlack = c.black;
+        e.atWhite = c.white;
+        EXPECT_EQ(c.within, vztest::withinExposureBands(e, c.plainWhite)) << vztest::exposureText(e, c.plainWhite);
     }
 }
 
@@ -171,17 +192,19 @@ TEST_P(PresetExposure, RealScenesStayWithinTheBands) {
         const bool beside = preset.nearDurand02 && scene.durand02.meanGrey > 0;
         if (!inBands && !beside) continue;
         vztest::ScratchDir dir;
-        std::vector<std::string> args = {"-x", preset.name, "-s", "jpg", "-o", "result"};
+        // Measured on a lossless result: JPEG's rounding would move samples
+        // off 0 and 255 and hide clipped highlights and crushed shadows.
+        std::vector<std::string> args = {"-x", preset.name, "-s", "tif", "-o", "result"};
         args.insert(args.end(), scene.sources.begin(), scene.sources.end());
         const vztest::ProgramResult r = vztest::runProgram(vztest::mainProgram(), args, dir.path());
         ASSERT_EQ(0, r.exitStatus) << scene.name << ": " << r.out << r.err;
         int w = 0, h = 0;
-        const std::vector<unsigned char> px = vztest::jpegPixels(dir.file("result.jpg"), &w, &h);
+        const std::vector<unsigned char> px = vztest::tiffPixels(dir.file("result.tif"), &w, &h);
         ASSERT_FALSE(px.empty()) << scene.name;
         const vztest::Exposure e = vztest::measureExposure(px);
         if (inBands) {
-            EXPECT_TRUE(vztest::withinExposureBands(e))
-                    << preset.name << " on " << scene.name << ": " << vztest::exposureText(e)
+            EXPECT_TRUE(vztest::withinExposureBands(e, scene.durand02.atWhite))
+                    << preset.name << " on " << scene.name << ": " << vztest::exposureText(e, scene.durand02.atWhite)
                     << " (mean grey / % at 0 / % at 255)";
         }
         if (beside) {

@@ -88,14 +88,14 @@ Exposure measureExposure(const std::vector<unsigned char> &rgb) {
     return e;
 }
 
-bool withinExposureBands(const Exposure &e) {
-    return e.meanGrey >= 40 && e.meanGrey <= 200 && e.atBlack <= 10 && e.atWhite <= 10;
+bool withinExposureBands(const Exposure &e, double plainAtWhite) {
+    return e.meanGrey >= 40 && e.meanGrey <= 200 && e.atBlack <= 10 && e.atWhite <= std::max(10.0, 1.5 * plainAtWhite);
 }
 
-std::string exposureText(const Exposure &e) {
+std::string exposureText(const Exposure &e, double plainAtWhite) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f / %.1f / %.1f%s", e.meanGrey, e.atBlack, e.atWhite,
-                  withinExposureBands(e) ? "" : " out");
+                  withinExposureBands(e, plainAtWhite) ? "" : " out");
     return text;
 }
 

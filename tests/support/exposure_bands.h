@@ -22,10 +22,12 @@ struct Exposure {
 };
 Exposure measureExposure(const std::vector<unsigned char> &rgb);
 // A well-exposed picture: mean grey 40 to 200, at most 10 % of the pixels
-// with a channel at 0, at most 10 % with a channel at 255.
-bool withinExposureBands(const Exposure &e);
+// with a channel at 0, at most 10 % with a channel at 255, or 1.5 times
+// `plainAtWhite` where that is more: the share at 255 of a plain rendering
+// of the scene (durand02's), for a scene that clips in any rendering.
+bool withinExposureBands(const Exposure &e, double plainAtWhite = 0);
 // "76 / 0.0 / 1.2", with " out" when outside the bands.
-std::string exposureText(const Exposure &e);
+std::string exposureText(const Exposure &e, double plainAtWhite = 0);
 
 // A picture brought to at most 1024 pixels on its long side for comparisons
 // pixel by pixel: each pixel the mean of a square of f x f pixels (f the

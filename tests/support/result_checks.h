@@ -1,5 +1,5 @@
 // What the tests of whole runs share: the built program, the pixels of a
-// JPEG result, and the check that a result is a picture.
+// JPEG or 8-bit TIFF result, and the check that a result is a picture.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,6 +17,10 @@ std::string mainProgram();
 // The decoded pixels of a JPEG file (rows packed), with its size; empty when
 // it cannot be read.
 std::vector<unsigned char> jpegPixels(const std::string &path, int *w = nullptr, int *h = nullptr);
+// The same for an 8-bit RGB TIFF (any extra channels left out), read with
+// libtiff; empty for any other TIFF. A lossless result shows the samples at
+// 0 and 255 that JPEG's rounding moves off the ends.
+std::vector<unsigned char> tiffPixels(const std::string &path, int *w = nullptr, int *h = nullptr);
 
 // A tone-mapped or blended result is a picture: a range of tones of more
 // than 60 levels, its mean neither near black nor near white.

@@ -46,26 +46,29 @@ const std::vector<Preset> &presets() {
             // median, leaves the rest of the scene nearly black. Balancer's
             // values were chosen together on the real scenes of the test data
             // (night, dusk, interiors, a sunlit tower, open sky), against a
-            // plain tone mapping of each: shadows kept out of black, the
-            // colours of coloured surfaces kept in strength and hue, a night
-            // staying dark. WhiteClip 5.6 lets only the brightest 0.085 % of
-            // the pixels (a lamp, the sun) clip to white and BlackClip 1.25
-            // only the darkest 0.017 % go to black; the full Strength with a
-            // wide base layer (Microcontrast -6.4) and a wide edge range
-            // (Lighting -4.5) compress the range without lifting a night to
-            // day, and Brightness 5.2 lifts the mid-tones to about the plain
-            // mapping's level. A narrower base layer would
-            // keep a bright red wall redder but lift a night scene further;
-            // a lower Brightness would keep the night darker but crush the
-            // shadows of dim interiors.
+            // plain tone mapping of each, on lossless 8-bit results: shadows
+            // kept out of black, the colours of coloured surfaces kept in
+            // strength and hue, a night staying dark, and only a lamp, the sun
+            // or a sunlit wall reaching white. WhiteClip 4.96 lets the
+            // brightest 0.058 % of the pixels clip to white and BlackClip 0.61
+            // only the darkest 0.002 % go to black; Strength 99.9 with a wide
+            // base layer (Microcontrast -9.7) and a wide edge range
+            // (Lighting -9.7) compress the range without lifting a night to
+            // day, Brightness 8.5 lifts the mid-tones to about the plain
+            // mapping's level and Saturation 0.5 gives back the colour the
+            // compression takes from a lit still life. A narrower base layer
+            // or a higher white clip puts more of a sunlit wall at white; a
+            // higher black clip crushes the shadows of dim interiors; less
+            // Saturation shifts the hue of coloured surfaces.
             {"Balancer",
              4,
-             {{"Strength", 100.0f},
-              {"Lighting", -4.5f},
-              {"Microcontrast", -6.4f},
-              {"WhiteClip", 5.6f},
-              {"BlackClip", 1.25f},
-              {"Brightness", 5.2f}}},
+             {{"Strength", 99.9f},
+              {"Lighting", -9.7f},
+              {"Microcontrast", -9.7f},
+              {"WhiteClip", 4.96f},
+              {"BlackClip", 0.61f},
+              {"Brightness", 8.5f},
+              {"Saturation", 0.5f}}},
             {"Natural", 10, {}},    // Fusion Natural
             {"Intensive", 11, {}},  // Intensive
             {"Interior", 15, {}},   // Fusion Interior

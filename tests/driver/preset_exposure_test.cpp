@@ -131,9 +131,10 @@ TEST(BesidePeer, ReducedPicturesHueMapsAndRatios) {
 
 TEST(BesidePeer, BalancerLimits) {
     vztest::RealScene day{"day", {}, false, false, false, false, {100, 0.5, 4, 30, 10, 20}, ""};
-    vztest::RealScene night = day, chart = day, dull = day;
+    vztest::RealScene night = day, chart = day, dull = day, wall = day;
     night.night = true;
     chart.chart = true;
+    wall.balancerAtWhite = 7;           // 1.5 times durand02's 4 is less
     dull.durand02.colouredShare = 0.5;  // too few coloured pixels to judge by
     vztest::Exposure ok;
     ok.crushed = 2;
@@ -144,10 +145,11 @@ TEST(BesidePeer, BalancerLimits) {
         double crushed, atWhite, grey, chroma, hue;
         size_t fails;
     } cases[] = {
-            {day, 2, 6, 1.6, 0.7, 8, 0},   {day, 2.1, 6, 1.6, 0.7, 8, 1}, {day, 2, 6.1, 1.6, 0.7, 8, 1},
-            {day, 2, 6, 2.1, 0.7, 8, 1},   {day, 2, 6, 0.49, 0.7, 8, 1},  {day, 2, 6, 1.6, 0.69, 8.1, 2},
-            {night, 2, 6, 1.6, 0.7, 8, 1}, {night, 2, 6, 1.5, 0.7, 8, 0}, {chart, 2, 20, 3, 0.7, 8, 0},
-            {chart, 2.1, 6, 1, 0.6, 9, 3}, {dull, 2, 6, 1.6, 0.1, 50, 0}, {day, 9, 9, 9, 0, 90, 5},
+            {day, 2, 6, 1.6, 0.7, 8, 0},   {day, 2.1, 6, 1.6, 0.7, 8, 1},  {day, 2, 6.1, 1.6, 0.7, 8, 1},
+            {day, 2, 6, 2.1, 0.7, 8, 1},   {day, 2, 6, 0.49, 0.7, 8, 1},   {day, 2, 6, 1.6, 0.69, 8.1, 2},
+            {night, 2, 6, 1.6, 0.7, 8, 1}, {night, 2, 6, 1.5, 0.7, 8, 0},  {chart, 2, 20, 3, 0.7, 8, 0},
+            {chart, 2.1, 6, 1, 0.6, 9, 3}, {dull, 2, 6, 1.6, 0.1, 50, 0},  {day, 9, 9, 9, 0, 90, 5},
+            {wall, 2, 7, 1.6, 0.7, 8, 0},  {wall, 2, 7.1, 1.6, 0.7, 8, 1},
     };
     for (const Case &c : cases) {
         vztest::Exposure e = ok;

@@ -55,11 +55,11 @@ const std::vector<Preset> &presets() {
             // base layer (Microcontrast -9.7) and a wide edge range
             // (Lighting -9.7) compress the range without lifting a night to
             // day, Brightness 8.5 lifts the mid-tones to about the plain
-            // mapping's level and Saturation 0.5 gives back the colour the
-            // compression takes from a lit still life. A narrower base layer
-            // or a higher white clip puts more of a sunlit wall at white; a
-            // higher black clip crushes the shadows of dim interiors; less
-            // Saturation shifts the hue of coloured surfaces.
+            // mapping's level and Saturation 0.5 keeps the hues of the
+            // coloured surfaces of a night still life. A narrower base layer
+            // or a higher white clip puts more of a sunlit courtyard at
+            // white; a higher black clip crushes the shadows of dim
+            // interiors.
             {"Balancer",
              4,
              {{"Strength", 99.9f},

@@ -347,7 +347,7 @@ std::vector<RealScene> realScenes() {
     // of its coloured pixels, fine detail and % of coloured pixels.
     enum : unsigned { kBracket = 1, kExempt = 2, kNight = 4, kChart = 8 };
     auto scene = [](const char *name, std::vector<std::string> sources, unsigned kind, PeerFigures durand02,
-                    const char *hues, double balancerAtWhite = 3.0) {
+                    const char *hues, double balancerAtWhite = kBalancerAtWhite) {
         return RealScene{name,
                          std::move(sources),
                          (kind & kBracket) != 0,

@@ -96,6 +96,10 @@ BesidePeer besidePeer(const Exposure &e, const ReducedPicture &picture, const Pe
                       const HueMap &peerHues);
 
 // A real scene: an HDR file (one source) or a bracket of JPEGs, merged.
+// The share of pixels with a channel at 255 that Balancer may reach on a
+// scene, unless the scene sets its own (RealScene::balancerAtWhite).
+constexpr double kBalancerAtWhite = 3.0;
+
 struct RealScene {
     std::string name;
     std::vector<std::string> sources;  // paths below the shared test data
@@ -110,7 +114,7 @@ struct RealScene {
     // The share of pixels with a channel at 255 that Balancer may reach
     // (or 1.5 times durand02's, where that is more); higher than 3 % only
     // where no setting of Balancer keeps to 3 % (why is in the .cpp).
-    double balancerAtWhite = 3.0;
+    double balancerAtWhite = kBalancerAtWhite;
 };
 std::vector<RealScene> realScenes();
 // The path of a scene's kept durand02 hue map.

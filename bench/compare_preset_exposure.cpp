@@ -13,6 +13,7 @@
 // run or, without pfstmo, against the figures and hue maps the tests keep.
 // Run by hand:
 //   build/bench/compare_preset_exposure [-e VizivivazeZE] [-k folder] [-w folder]
+// Any other argument prints that usage line and ends with status 2.
 //
 // Our presets run as `-x <preset> -s tif` on each HDR file alone and on each
 // bracket merged; the fusion presets only on the brackets. They are measured
@@ -33,7 +34,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -133,12 +133,6 @@ Picture loaded(const std::string &path) {
     return p;
 }
 
-// A picture with every sample alike: a rendering that failed, not a picture
-// of the scene.
-bool oneValue(const std::vector<unsigned char> &rgb) {
-    return std::all_of(rgb.begin(), rgb.end(), [&](unsigned char v) { return v == rgb[0]; });
-}
-
 // "76 / 0.0 / 1.2 / c 9.7", with " out" when outside the bands.
 std::string figuresText(const Exposure &e, double plainAtWhite) {
     char text[80];
@@ -152,14 +146,17 @@ std::string figuresText(const Exposure &e, double plainAtWhite) {
 int main(int argc, char **argv) {
     std::string exe = mainProgram();
     std::string keep, hueMaps;
-    for (int k = 1; k + 1 < argc; k += 2) {
+    // Every option takes a value; anything else (-h, --help, an option it
+    // does not know, one without its value) gets the usage line before any
+    // work: a mistyped option must not start a run of minutes.
+    for (int k = 1; k < argc; k += 2) {
         const std::string opt = argv[k];
-        if (opt == "-e")
-            exe = argv[k + 1];
-        else if (opt == "-k")
-            keep = argv[k + 1];
-        else if (opt == "-w")
-            hueMaps = argv[k + 1];
+        std::string *value = opt == "-e" ? &exe : opt == "-k" ? &keep : opt == "-w" ? &hueMaps : nullptr;
+        if (value == nullptr || k + 1 >= argc) {
+            std::fprintf(stderr, "Usage: compare_preset_exposure [-e VizivivazeZE] [-k folder] [-w folder]\n");
+            return 2;
+        }
+        *value = argv[k + 1];
     }
     if (!haveSharedTestData()) {
         std::printf("Skipped: %s\n", sharedTestDataAbsent().c_str());
@@ -236,10 +233,9 @@ int main(int argc, char **argv) {
             }
             if (ran) {
                 Picture p = loaded(picture);
-                if (p.rgb.empty()) {
-                    cell = "failed";
-                } else if (oneValue(p.rgb)) {
-                    cell = "failed (all " + std::to_string(p.rgb[0]) + ")";
+                const std::string failure = renderingFailure(p.rgb);
+                if (!failure.empty()) {
+                    cell = failure;
                 } else {
                     got[c.title] = measureExposure(p.rgb);
                     cell = figuresText(got[c.title], scene.durand02.atWhite);

@@ -66,6 +66,25 @@ TEST(ExposureFigures, Bands) {
     }
 }
 
+TEST(ExposureFigures, OneValueRenderingsAreFailures) {
+    // A peer that fails to render writes a picture of one value; one pixel
+    // that differs, in any channel, makes it a picture.
+    struct Case {
+        std::vector<unsigned char> rgb;
+        const char *failure;
+    } cases[] = {
+            {{}, "failed"},
+            {{0, 0, 0}, "failed (all 0)"},
+            {std::vector<unsigned char>(3 * 64, 255), "failed (all 255)"},
+            {{7, 7, 7, 7, 7, 7, 7, 7, 7}, "failed (all 7)"},
+            {{7, 7, 7, 7, 7, 7, 7, 7, 8}, ""},
+            {{7, 8, 7, 7, 7, 7}, ""},
+            {{0, 0, 0, 255, 255, 255}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.failure, vztest::renderingFailure(c.rgb)) << c.rgb.size() << " samples";
+}
+
 TEST(BesidePeer, ReducedPicturesHueMapsAndRatios) {
     // 2050 x 2 pixels reduce by 3 to 683 x 0: nothing to compare; 2048 x 2
     // by 2 to 1024 x 1, each pixel the mean of a 2 x 2 square.

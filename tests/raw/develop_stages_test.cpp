@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ const DemosaicCase kCases[] = {
     {"AHD", 1100, 700, [](rawfix::LibRawStages &lr) { lr.ahd_interpolate(); }, [](int n) { ahd_interpolate(n); },
      false, {2, 8, 40}},
 };
+
+// Printed by its method's name: the default printer dumps the case's bytes,
+// pointers and all, into every test's name.
+void PrintTo(const DemosaicCase &c, std::ostream *os) { *os << c.name; }
 
 class DemosaicStage : public testing::TestWithParam<DemosaicCase> {};
 

@@ -99,6 +99,13 @@ std::string exposureText(const Exposure &e, double plainAtWhite) {
     return text;
 }
 
+std::string renderingFailure(const std::vector<unsigned char> &rgb) {
+    if (rgb.empty()) return "failed";
+    for (unsigned char v : rgb)
+        if (v != rgb[0]) return "";
+    return "failed (all " + std::to_string(rgb[0]) + ")";
+}
+
 ReducedPicture reducedPicture(const std::vector<unsigned char> &rgb, int width, int height) {
     ReducedPicture p;
     if (width <= 0 || height <= 0 || rgb.size() < 3 * static_cast<size_t>(width) * height) return p;

@@ -28,6 +28,11 @@ Exposure measureExposure(const std::vector<unsigned char> &rgb);
 bool withinExposureBands(const Exposure &e, double plainAtWhite = 0);
 // "76 / 0.0 / 1.2", with " out" when outside the bands.
 std::string exposureText(const Exposure &e, double plainAtWhite = 0);
+// Why a rendering is no picture of the scene and takes no part in a
+// comparison: "failed" when it holds no pixels (it could not be read),
+// "failed (all N)" when every sample is N, as a peer's that failed to render
+// gives; empty for a picture.
+std::string renderingFailure(const std::vector<unsigned char> &rgb);
 
 // A picture brought to at most 1024 pixels on its long side for comparisons
 // pixel by pixel: each pixel the mean of a square of f x f pixels (f the

@@ -81,8 +81,7 @@ TEST(ExposureFigures, OneValueRenderingsAreFailures) {
             {{7, 8, 7, 7, 7, 7}, ""},
             {{0, 0, 0, 255, 255, 255}, ""},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.failure, vztest::renderingFailure(c.rgb)) << c.rgb.size() << " samples";
+    for (const Case &c : cases) EXPECT_EQ(c.failure, vztest::renderingFailure(c.rgb)) << c.rgb.size() << " samples";
 }
 
 TEST(BesidePeer, ReducedPicturesHueMapsAndRatios) {

@@ -7,15 +7,19 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bracket_fixture.h"
+#include "merge_fixture.h"
 #include "preset_fixture.h"
 #include "result_checks.h"
+#include "rgbe_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "tiff_fixture.h"
@@ -151,6 +155,83 @@ TEST_F(StripModeResults, KeptMergedImageIsTheFinishedFile) {
         SCOPED_TRACE(n);
         vztest::expectPicture(results[0][n]);
         EXPECT_TRUE(results[0][n] == results[1][n]);
+    }
+}
+
+// The merge's brightest and darkest luminance, red, green and blue weighed
+// 0.2, 0.7 and 0.1, are what its saturated and black pixels become, in
+// memory as over two strips, where a strip's extremes may lie in the other
+// one. A bright green patch has the most luminance and a dim blue one the
+// least; their luminance weighed otherwise would make the blue patch the
+// brightest. The blue patch and the saturated one lie in the first strip, the
+// green and the black one in the second: 8-bit sources 2000 pixels wide take
+// strips of 12800 rows.
+TEST_F(StripModeResults, SaturatedAndBlackPixelsTakeTheLuminanceExtremes) {
+    const int w = 2000, h = 12900;
+    struct Patch {
+        int y;
+        float light[3];
+    } const patches[] = {{100, {0.01f, 0.005f, 0.12f}},   // blue
+                         {200, {9, 9, 9}},                // saturated in both exposures
+                         {12850, {0.01f, 0.15f, 0.02f}},  // green
+                         {12870, {0, 0, 0}}};             // black
+    const float background[3] = {0.05f, 0.05f, 0.05f};
+    const int patchX = 500, patchSize = 8;
+    const float exposures[] = {1.0f, 4.0f};
+    for (int k = 0; k < 2; ++k) {
+        const auto bytes = [&](const float light[3], unsigned char out[3]) {
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<unsigned char>(
+                        std::min(255.0, std::round(256.0 * std::pow(light[c] * exposures[k], 1 / 2.2))));
+        };
+        unsigned char plain[3];
+        bytes(background, plain);
+        tifffix::TiffLayout layout;
+        layout.width = w;
+        layout.height = h;
+        layout.rowsPerStrip = 64;
+        ASSERT_TRUE(tifffix::writeTiffRows(p("c" + std::to_string(k + 1) + ".tif"), layout, [&](int y, void *out) {
+            unsigned char *row = static_cast<unsigned char *>(out);
+            for (int x = 0; x < w; ++x) std::copy(plain, plain + 3, row + 3 * x);
+            for (const Patch &patch : patches)
+                if (y >= patch.y && y < patch.y + patchSize)
+                    for (int x = patchX; x < patchX + patchSize; ++x) bytes(patch.light, row + 3 * x);
+        }));
+    }
+    for (bool strips : {false, true}) {
+        SCOPED_TRACE(strips ? "strips" : "in memory");
+        std::vector<std::string> args = {"-3", "-e", "2", "-o", "merged", "c1.tif", "c2.tif"};
+        if (strips) args.insert(args.begin(), "-mh");
+        const vztest::ProgramResult r = run(args);
+        ASSERT_EQ(0, r.exitStatus) << r.out << r.err;
+        if (strips) {
+            EXPECT_NE(std::string::npos, r.out.find("processing 2 strips")) << r.out;
+        }
+        int width = 0, height = 0;
+        std::vector<uint8_t> merged;
+        ASSERT_TRUE(vztest::loadHdrFile(p("merged.hdr"), width, height, merged));
+        ASSERT_EQ(w, width);
+        ASSERT_EQ(h, height);
+        // The centre of a patch, decoded.
+        const auto at = [&](int patch, float rgb[3]) {
+            const int y = patches[patch].y + patchSize / 2;
+            vztest::decodePlanarRgbe(merged.data() + static_cast<size_t>(y) * 4 * w, w, patchX + patchSize / 2, rgb);
+        };
+        const auto luminance = [](const float rgb[3]) { return 0.2f * rgb[0] + 0.7f * rgb[1] + 0.1f * rgb[2]; };
+        float blue[3], saturated[3], green[3], black[3], grey[3];
+        at(0, blue);
+        at(1, saturated);
+        at(2, green);
+        at(3, black);
+        vztest::decodePlanarRgbe(merged.data(), w, 0, grey);
+        const float most = luminance(green), least = luminance(blue);
+        ASSERT_GT(most, luminance(grey));
+        ASSERT_LT(least, luminance(grey));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(most, saturated[c], most / 100) << c;
+            EXPECT_NEAR(least, black[c], least / 100) << c;
+        }
+        std::remove(p("merged.hdr").c_str());
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "icc_fixture.h"
 #include "merge_fixture.h"
+#include "rgbe_fixture.h"
 #include "scratch_dir.h"
 #include "test_support.h"
 
@@ -128,6 +129,61 @@ TEST(BmHdrMerge, EqualExposuresKeepTheTopCutoffForEverySource) {
     hot.insert(hot.end(), hot.begin(), hot.end());
     Merged h = merge(1, 2, 2, 1, 1, hot.data(), {1.0f, 4.0f});
     EXPECT_EQ(pixel4(h.out, 1, 0, 0), Bytes(4, 255));
+}
+
+TEST(BmHdrMerge, ExtremesAreTheLuminanceOfTheMergedColours) {
+    // Luminance weighs red 0.2, green 0.7 and blue 0.1. A bright green pixel
+    // has the most of it, a dim blue one the least (with green and blue
+    // weighed the other way round, the blue pixel would be the brightest and
+    // grey the darkest). Row 0: black, saturated, blue; row 1: grey, green.
+    const float light[2][3][3] = {{{0, 0, 0}, {9, 9, 9}, {0.01f, 0.005f, 0.12f}},
+                                  {{0.05f, 0.05f, 0.05f}, {0.01f, 0.15f, 0.02f}, {0.05f, 0.05f, 0.05f}}};
+    const std::vector<float> ev = {1.0f, 4.0f};
+    const int width = 3, height = 2;
+    Bytes stack;
+    for (float e : ev)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (float l : light[y][x])
+                    stack.push_back(static_cast<unsigned char>(
+                            std::min(255.0, std::round(256.0 * std::pow(static_cast<double>(l) * e, 1 / 2.2)))));
+    const auto greyOf = [](const Bytes &out, int w, int x, int y) {
+        const Bytes p = pixel4(out, w, x, y);
+        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y;
+        return static_cast<float>(vztest::rgbeValue(p[0], p[3]));
+    };
+
+    // In memory: one merge of the whole image.
+    Merged m = merge(1, 1, 2, width, height, stack.data(), ev);
+    ASSERT_EQ(m.status, height);
+    const float blue = decodedY(m.out, width, 2, 0), green = decodedY(m.out, width, 1, 1);
+    const float grey = decodedY(m.out, width, 0, 1);
+    ASSERT_LT(blue, grey);
+    ASSERT_GT(green, grey);
+    EXPECT_NEAR(m.stats[1] / 256, green, green / 100);
+    EXPECT_NEAR(m.stats[0] / 256, blue, blue / 100);
+    EXPECT_NEAR(greyOf(m.out, width, 1, 0), green, green / 100);  // saturated
+    EXPECT_NEAR(greyOf(m.out, width, 0, 0), blue, blue / 100);    // black
+
+    // Strip by strip: each row merged alone reports its own extremes and
+    // leaves its black and saturated pixels marked.
+    for (int y = 0; y < height; ++y) {
+        SCOPED_TRACE(y);
+        Bytes strip;
+        for (size_t k = 0; k < ev.size(); ++k) {
+            const auto first = stack.begin() + static_cast<long>((k * height + y) * width * 3);
+            strip.insert(strip.end(), first, first + width * 3);
+        }
+        Merged s = merge(1, 2, 2, width, 1, strip.data(), ev);
+        ASSERT_EQ(s.status, 1);
+        const float most = y == 0 ? blue : green, least = y == 0 ? blue : grey;
+        EXPECT_NEAR(s.stats[1] / 256, most, most / 100);
+        EXPECT_NEAR(s.stats[0] / 256, least, least / 100);
+        if (y == 0) {
+            EXPECT_EQ(pixel4(s.out, width, 0, 0), Bytes(4, 0));
+            EXPECT_EQ(pixel4(s.out, width, 1, 0), Bytes(4, 255));
+        }
+    }
 }
 
 TEST(BmHdrMerge, AllBlackBracketStaysBlack) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bracket_fixture.h"
+#include "ghost_bracket.h"
 #include "merge_fixture.h"
 #include "preset_fixture.h"
 #include "result_checks.h"
@@ -180,9 +181,7 @@ TEST_F(StripModeResults, SaturatedAndBlackPixelsTakeTheLuminanceExtremes) {
     const float exposures[] = {1.0f, 4.0f};
     for (int k = 0; k < 2; ++k) {
         const auto bytes = [&](const float light[3], unsigned char out[3]) {
-            for (int c = 0; c < 3; ++c)
-                out[c] = static_cast<unsigned char>(
-                        std::min(255.0, std::round(256.0 * std::pow(light[c] * exposures[k], 1 / 2.2))));
+            for (int c = 0; c < 3; ++c) out[c] = vztest::exposeSample(light[c], exposures[k]);
         };
         unsigned char plain[3];
         bytes(background, plain);

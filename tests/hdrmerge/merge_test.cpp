@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "ghost_bracket.h"
 #include "icc_fixture.h"
 #include "merge_fixture.h"
 #include "rgbe_fixture.h"
@@ -144,9 +145,7 @@ TEST(BmHdrMerge, ExtremesAreTheLuminanceOfTheMergedColours) {
     for (float e : ev)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                for (float l : light[y][x])
-                    stack.push_back(static_cast<unsigned char>(
-                            std::min(255.0, std::round(256.0 * std::pow(static_cast<double>(l) * e, 1 / 2.2)))));
+                for (float l : light[y][x]) stack.push_back(vztest::exposeSample(l, e));
     const auto greyOf = [](const Bytes &out, int w, int x, int y) {
         const Bytes p = pixel4(out, w, x, y);
         EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y;
